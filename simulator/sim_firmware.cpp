@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "sim_physical.h"
@@ -98,139 +102,234 @@ bool HexBytes(const std::string& text, Bytes* bytes) {
     return true;
 }
 
+// What a firmware line's keys give, before its table is built. A number
+// left unset takes the kind's default, which may follow from other keys.
+struct FirmwareLine {
+    std::optional<uint64_t> rsdt, length, base, buses, size, placed, table;
+    std::vector<uint64_t> entries;
+    std::string oem = "MORVO";
+    std::string oem_table = "SIMIBFT";
+    uint64_t nic1 = 0xFFFF;  // no NIC
+    uint64_t nic2 = 0xFFFF;
+    std::string raw;      // the words without '=': a `bytes` table's digits
+    std::string refusal;  // any bad value refuses the whole line
+};
+
+template <auto field, uint64_t limit>
+bool ReadAtMost(FirmwareLine& line, const std::string& value) {
+    uint64_t number = 0;
+    if (!Number(value, limit, &number)) return false;
+    line.*field = number;
+    return true;
+}
+
+template <auto field>
+bool ReadFirmwareText(FirmwareLine& line, const std::string& value) {
+    line.*field = value;
+    return true;
+}
+
+// Empty: no NIC.
+template <auto field>
+bool ReadRouting(FirmwareLine& line, const std::string& value) {
+    return value.empty() || Routing(value, &(line.*field));
+}
+
+// A,B,...: 32-bit table addresses.
+bool ReadEntries(FirmwareLine& line, const std::string& value) {
+    std::istringstream items(value);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        uint64_t entry = 0;
+        if (!Number(item, 0xFFFFFFFFu, &entry)) return false;
+        line.entries.push_back(entry);
+    }
+    return true;
+}
+
+using FirmwareKey = SettingKey<FirmwareLine>;
+
+constexpr FirmwareKey kRsdpKeys[] = {{"rsdt", ReadAtMost<&FirmwareLine::rsdt, 0xFFFFFFFFu>}};
+constexpr FirmwareKey kRsdtKeys[] = {
+    {"entries", ReadEntries},
+    {"length", ReadAtMost<&FirmwareLine::length, 0xFFFFFFFFu>},
+};
+constexpr FirmwareKey kMcfgKeys[] = {
+    {"base", ReadAtMost<&FirmwareLine::base, 0xFFFFFFFFFFFFull>},
+    {"buses", ReadAtMost<&FirmwareLine::buses, 256>},
+};
+constexpr FirmwareKey kAsfKeys[] = {{"length", ReadAtMost<&FirmwareLine::length, 0xFFFFFFFFu>}};
+constexpr FirmwareKey kPirKeys[] = {
+    {"size", ReadAtMost<&FirmwareLine::size, 0xFFFF>},
+    {"placed", ReadAtMost<&FirmwareLine::placed, kLargestTable>},
+};
+constexpr FirmwareKey kSmbiosKeys[] = {
+    {"table", ReadAtMost<&FirmwareLine::table, 0xFFFFFFFFu>},
+    {"length", ReadAtMost<&FirmwareLine::length, 0xFFFF>},
+};
+constexpr FirmwareKey kIbftKeys[] = {
+    {"length", ReadAtMost<&FirmwareLine::length, kLargestTable>},
+    {"oem", ReadFirmwareText<&FirmwareLine::oem>},
+    {"oem-table", ReadFirmwareText<&FirmwareLine::oem_table>},
+    {"nic1", ReadRouting<&FirmwareLine::nic1>},
+    {"nic2", ReadRouting<&FirmwareLine::nic2>},
+};
+static_assert(KeysDiffer(kRsdtKeys) && KeysDiffer(kMcfgKeys) && KeysDiffer(kPirKeys) && KeysDiffer(kSmbiosKeys) &&
+              KeysDiffer(kIbftKeys));
+
+Bytes Rsdp(Machine&, const FirmwareLine& line) {
+    Bytes bytes(20, 0);
+    PutText(bytes, 0, "RSD PTR ", 8);
+    PutText(bytes, 9, "SIMOEM", 6);
+    Put(bytes, 16, line.rsdt.value_or(0), 4);
+    Checksum(bytes, 8, 20);
+    return bytes;
+}
+
+Bytes Rsdt(Machine&, const FirmwareLine& line) {
+    const size_t size = kAcpiHeaderSize + 4 * line.entries.size();
+    Bytes bytes = AcpiTable("RSDT", line.length.value_or(size), size);
+    for (size_t i = 0; i < line.entries.size(); ++i) Put(bytes, kAcpiHeaderSize + 4 * i, line.entries[i], 4);
+    return bytes;
+}
+
+// Also opens the MMCONFIG window; no bytes: the base or bus count is bad.
+Bytes Mcfg(Machine& machine, const FirmwareLine& line) {
+    const uint64_t base = line.base.value_or(0);
+    const uint64_t buses = line.buses.value_or(256);
+    if (base == 0 || base % (1u << 20) != 0 || buses == 0) return {};
+    Bytes bytes = AcpiTable("MCFG", 60, 60);
+    Put(bytes, 44, base, 8);
+    Put(bytes, 52, 0, 2);
+    bytes[54] = 0;
+    bytes[55] = static_cast<uint8_t>(buses - 1);
+    Checksum(bytes, 9, bytes.size());
+    machine.physical->SetConfigWindow(base, static_cast<unsigned>(buses));
+    return bytes;
+}
+
+Bytes Asf(Machine&, const FirmwareLine& line) { return AcpiTable("ASF!", line.length.value_or(0x48), 0x48); }
+
+// The declared size, and the bytes placed (the declared size, unless
+// `placed` says otherwise).
+Bytes Pir(Machine&, const FirmwareLine& line) {
+    const uint64_t size = line.size.value_or(48);
+    const uint64_t placed = line.placed.value_or(std::max<uint64_t>(size, 32));
+    Bytes bytes;
+    Fill(bytes, 0, std::max<uint64_t>(placed, 32), 0x31);
+    PutText(bytes, 0, "$PIR", 4);
+    Put(bytes, 4, 0x0100, 2);
+    Put(bytes, 6, size, 2);
+    return bytes;
+}
+
+// Also places the structure table; no bytes: no table address.
+Bytes Smbios(Machine& machine, const FirmwareLine& line) {
+    const uint64_t table = line.table.value_or(0);
+    const uint64_t length = line.length.value_or(0);
+    if (table == 0) return {};
+    Bytes bytes(31, 0);
+    PutText(bytes, 0, "_SM_", 4);
+    bytes[5] = 0x1F;
+    bytes[6] = 2;
+    bytes[7] = 8;
+    PutText(bytes, 16, "_DMI_", 5);
+    Put(bytes, 22, length, 2);
+    Put(bytes, 24, table, 4);
+    Put(bytes, 28, 1, 2);
+    bytes[30] = 0x28;
+    Checksum(bytes, 4, 31);
+    if (length != 0) {
+        Bytes structures;
+        Fill(structures, 0, length, 0x5A);
+        machine.physical->PutFirmware(table, std::move(structures));
+    }
+    return bytes;
+}
+
+Bytes Ibft(Machine&, const FirmwareLine& line) {
+    const uint64_t length = line.length.value_or(kIbftSize);
+    Bytes bytes;
+    Fill(bytes, 48, std::max<uint64_t>(length, kIbftSize), 0x11);
+    PutText(bytes, 0, "iBFT", 4);
+    Put(bytes, 4, length, 4);
+    bytes[8] = 1;
+    PutText(bytes, 10, line.oem, 6);
+    PutText(bytes, 16, line.oem_table, 8);
+    std::fill(bytes.begin() + 24, bytes.begin() + 48, 0);  // reserved
+    Put(bytes, 248, line.nic1, 2);
+    Put(bytes, 408, line.nic2, 2);
+    return bytes;
+}
+
+// No bytes: the digits are not whole bytes.
+Bytes RawBytes(Machine&, const FirmwareLine& line) {
+    Bytes bytes;
+    if (!HexBytes(line.raw, &bytes)) bytes.clear();
+    return bytes;
+}
+
+// A table kind: the keys its line takes, whether it takes bare words (the
+// raw bytes), and what builds it once every key is read. A build that
+// gives no bytes refuses the line.
+struct FirmwareKind {
+    std::string_view name;
+    std::span<const FirmwareKey> keys;
+    bool takes_words;
+    Bytes (*build)(Machine& machine, const FirmwareLine& line);
+};
+
+constexpr FirmwareKind kFirmwareKinds[] = {
+    {"rsdp", kRsdpKeys, false, Rsdp},  {"rsdt", kRsdtKeys, false, Rsdt},     {"mcfg", kMcfgKeys, false, Mcfg},
+    {"asf", kAsfKeys, false, Asf},     {"pir", kPirKeys, false, Pir},        {"smbios", kSmbiosKeys, false, Smbios},
+    {"ibft", kIbftKeys, false, Ibft},  {"bytes", {}, true, RawBytes},
+};
+
 }  // namespace
 
 bool LoadFirmwareLine(Machine& machine, const std::string& text, std::string* error) {
     std::istringstream words(text);
-    std::string kind, where;
-    words >> kind >> where;
+    std::string name, where;
+    words >> name >> where;
     uint64_t address = 0;
     if (!Number(where, kHighestAddress, &address) || address == 0) {
         *error = "firmware needs KIND ADDRESS, got " + QuotedValue(text);
         return false;
     }
+    // Keys in their names' order, so that of several unknown keys the
+    // same one is named whatever order they came in.
     Settings settings;
+    FirmwareLine line;
     std::string word;
-    std::string raw;
     while (words >> word) {
-        size_t equals = word.find('=');
+        const size_t equals = word.find('=');
         if (equals == std::string::npos) {
-            raw += word;
-            continue;
-        }
-        if (!settings.emplace(word.substr(0, equals), word.substr(equals + 1)).second) {
+            line.raw += word;
+        } else if (!settings.emplace(word.substr(0, equals), word.substr(equals + 1)).second) {
             *error = "key " + QuotedValue(word.substr(0, equals)) + " is given twice";
             return false;
         }
     }
-    bool ok = true;
-    auto number = [&](const char* key, uint64_t fallback, uint64_t limit) {
-        auto it = settings.find(key);
-        if (it == settings.end()) return fallback;
-        uint64_t value = 0;
-        if (!Number(it->second, limit, &value)) ok = false;
-        settings.erase(it);
-        return value;
-    };
-    auto text_of = [&](const char* key, const std::string& fallback) {
-        auto it = settings.find(key);
-        if (it == settings.end()) return fallback;
-        std::string value = it->second;
-        settings.erase(it);
-        return value;
-    };
+    const auto kind = std::ranges::find(kFirmwareKinds, name, &FirmwareKind::name);
+    if (kind == std::end(kFirmwareKinds)) {
+        *error = "unknown firmware table " + QuotedValue(name);
+        return false;
+    }
+    // A key the kind does not take is named before any bad value.
+    for (const auto& [key, value] : settings) {
+        if (std::ranges::find(kind->keys, key, &FirmwareKey::key) == kind->keys.end()) {
+            *error = "unknown firmware setting " + QuotedValue(key);
+            return false;
+        }
+    }
+    line.refusal = "bad firmware line " + QuotedValue(text);
+    for (const auto& [key, value] : settings) {
+        if (!ReadSetting<FirmwareLine>(kind->keys, "firmware", line, key, value, error)) return false;
+    }
     Bytes bytes;
-    if (kind == "rsdp") {
-        bytes.resize(20, 0);
-        PutText(bytes, 0, "RSD PTR ", 8);
-        PutText(bytes, 9, "SIMOEM", 6);
-        Put(bytes, 16, number("rsdt", 0, 0xFFFFFFFFu), 4);
-        Checksum(bytes, 8, 20);
-    } else if (kind == "rsdt") {
-        std::vector<uint64_t> entries;
-        std::istringstream items(text_of("entries", ""));
-        std::string item;
-        while (std::getline(items, item, ',')) {
-            uint64_t entry = 0;
-            if (!Number(item, 0xFFFFFFFFu, &entry)) ok = false;
-            entries.push_back(entry);
-        }
-        uint64_t length = number("length", kAcpiHeaderSize + 4 * entries.size(), 0xFFFFFFFFu);
-        bytes = AcpiTable("RSDT", length, kAcpiHeaderSize + 4 * entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) Put(bytes, kAcpiHeaderSize + 4 * i, entries[i], 4);
-    } else if (kind == "mcfg") {
-        uint64_t base = number("base", 0, 0xFFFFFFFFFFFFull);
-        uint64_t buses = number("buses", 256, 256);
-        if (base == 0 || base % (1u << 20) != 0 || buses == 0) ok = false;
-        bytes = AcpiTable("MCFG", 60, 60);
-        Put(bytes, 44, base, 8);
-        Put(bytes, 52, 0, 2);
-        bytes[54] = 0;
-        bytes[55] = static_cast<uint8_t>(buses - 1);
-        Checksum(bytes, 9, bytes.size());
-        if (ok) machine.physical->SetConfigWindow(base, static_cast<unsigned>(buses));
-    } else if (kind == "asf") {
-        uint64_t length = number("length", 0x48, 0xFFFFFFFFu);
-        bytes = AcpiTable("ASF!", length, 0x48);
-    } else if (kind == "pir") {
-        // The declared size, and the bytes placed (the declared size, unless
-        // `placed` says otherwise).
-        uint64_t size = number("size", 48, 0xFFFF);
-        uint64_t placed = number("placed", size < 32 ? 32 : size, kLargestTable);
-        Fill(bytes, 0, placed < 32 ? 32 : placed, 0x31);
-        PutText(bytes, 0, "$PIR", 4);
-        Put(bytes, 4, 0x0100, 2);
-        Put(bytes, 6, size, 2);
-    } else if (kind == "smbios") {
-        uint64_t table = number("table", 0, 0xFFFFFFFFu);
-        uint64_t length = number("length", 0, 0xFFFF);
-        if (table == 0) ok = false;
-        bytes.resize(31, 0);
-        PutText(bytes, 0, "_SM_", 4);
-        bytes[5] = 0x1F;
-        bytes[6] = 2;
-        bytes[7] = 8;
-        PutText(bytes, 16, "_DMI_", 5);
-        Put(bytes, 22, length, 2);
-        Put(bytes, 24, table, 4);
-        Put(bytes, 28, 1, 2);
-        bytes[30] = 0x28;
-        Checksum(bytes, 4, 31);
-        if (ok && length != 0) {
-            Bytes structures;
-            Fill(structures, 0, length, 0x5A);
-            machine.physical->PutFirmware(table, std::move(structures));
-        }
-    } else if (kind == "ibft") {
-        uint64_t length = number("length", kIbftSize, kLargestTable);
-        std::string oem = text_of("oem", "MORVO");
-        std::string oem_table = text_of("oem-table", "SIMIBFT");
-        uint64_t nic1 = 0xFFFF, nic2 = 0xFFFF;
-        std::string first = text_of("nic1", ""), second = text_of("nic2", "");
-        if ((!first.empty() && !Routing(first, &nic1)) || (!second.empty() && !Routing(second, &nic2))) ok = false;
-        Fill(bytes, 48, length < kIbftSize ? kIbftSize : length, 0x11);
-        PutText(bytes, 0, "iBFT", 4);
-        Put(bytes, 4, length, 4);
-        bytes[8] = 1;
-        PutText(bytes, 10, oem, 6);
-        PutText(bytes, 16, oem_table, 8);
-        std::fill(bytes.begin() + 24, bytes.begin() + 48, 0);  // reserved
-        Put(bytes, 248, nic1, 2);
-        Put(bytes, 408, nic2, 2);
-    } else if (kind == "bytes") {
-        if (!HexBytes(raw, &bytes)) ok = false;
-        raw.clear();
-    } else {
-        *error = "unknown firmware table " + QuotedValue(kind);
-        return false;
-    }
-    if (!raw.empty()) ok = false;
-    if (!settings.empty()) {
-        *error = "unknown firmware setting " + QuotedValue(settings.begin()->first);
-        return false;
-    }
-    if (!ok) {
-        *error = "bad firmware line " + QuotedValue(text);
+    if (kind->takes_words || line.raw.empty()) bytes = kind->build(machine, line);
+    if (bytes.empty()) {
+        *error = line.refusal;
         return false;
     }
     machine.physical->PutFirmware(address, std::move(bytes));

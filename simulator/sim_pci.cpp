@@ -1207,6 +1207,47 @@ bool ParseWordSettings(const std::string& text, uint64_t limit, std::vector<std:
     return ok;
 }
 
+namespace {
+
+// A pci-driver line's keys read into the driver they name; `refusal` is the
+// setting as written, which every refusal of the line quotes whole.
+struct DriverLine {
+    PciDriver& driver;
+    std::string refusal;
+};
+
+template <auto field>
+bool ReadDriverText(DriverLine& line, const std::string& value) {
+    if (value.empty()) return false;
+    line.driver.*field = value;
+    return true;
+}
+
+constexpr SettingKey<DriverLine> kDriverKeys[] = {
+    {"version", ReadDriverText<&PciDriver::version>},
+    {"firmware", ReadDriverText<&PciDriver::firmware>},
+    {"bind-delay-ms",
+     [](DriverLine& line, const std::string& value) {
+         uint64_t milliseconds = 0;
+         if (!ParseNumber(value, &milliseconds)) return false;
+         line.driver.bind_delay_ns = milliseconds * 1000000ull;
+         return true;
+     }},
+    {"bind",
+     [](DriverLine& line, const std::string& value) {
+         return ReadChoice<bool>(value, {{"works", false}, {"fails", true}}, &line.driver.bind_fails);
+     }},
+};
+static_assert(KeysDiffer(kDriverKeys));
+
+// A key the table does not know is refused in the same words as a bad value.
+bool UnknownDriverKey(DriverLine& line, const std::string&, const std::string&, bool*, std::string* message) {
+    *message = line.refusal;
+    return true;
+}
+
+}  // namespace
+
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error) {
     std::istringstream words(text);
     std::string name;
@@ -1215,30 +1256,20 @@ bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error)
         *error = "bad driver name " + QuotedValue(name);
         return false;
     }
-    PciDriver& driver = bus.Driver(name);
+    DriverLine line{bus.Driver(name), {}};
+    const OtherKeys<DriverLine> unknown = UnknownDriverKey;
     std::string word;
     std::set<std::string> given;
     while (words >> word) {
-        size_t equals = word.find('=');
-        std::string key = word.substr(0, equals);
-        std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        const size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
         if (!given.insert(key).second) {
             *error = "key " + QuotedValue(key) + " is given twice";
             return false;
         }
-        uint64_t number = 0;
-        if (key == "version" && !value.empty()) {
-            driver.version = value;
-        } else if (key == "firmware" && !value.empty()) {
-            driver.firmware = value;
-        } else if (key == "bind-delay-ms" && ParseNumber(value, &number)) {
-            driver.bind_delay_ns = number * 1000000ull;
-        } else if (key == "bind" && (value == "works" || value == "fails")) {
-            driver.bind_fails = value == "fails";
-        } else {
-            *error = "bad pci-driver setting " + QuotedValue(word);
-            return false;
-        }
+        line.refusal = "bad pci-driver setting " + QuotedValue(word);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        if (!ReadSetting<DriverLine>(kDriverKeys, "pci-driver", line, key, value, error, unknown)) return false;
     }
     bus.RefreshDriver(name);
     return true;

@@ -1,5 +1,6 @@
-// Every keyword of a machine description and every key of its pci line:
-// what each accepted line builds, and the exact message of each refusal.
+// Every keyword of a machine description and every key of its pci,
+// pci-driver and firmware lines: what each accepted line builds, and the
+// exact message of each refusal.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "sim_physical.h"
 
 namespace {
 
@@ -38,7 +40,55 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {"file relative/path text\n", "line 1: file needs an absolute path"},
         {"file\n", "line 1: file needs an absolute path"},
         {"pci-driver a/b\n", "line 1: bad driver name 'a/b'"},
+        // A pci-driver line's keys: every refusal names the whole setting.
+        {"pci-driver\n", "line 1: bad driver name ''"},
+        {"pci-driver pelk version=\n", "line 1: bad pci-driver setting 'version='"},
+        {"pci-driver pelk version\n", "line 1: bad pci-driver setting 'version'"},
+        {"pci-driver pelk firmware=\n", "line 1: bad pci-driver setting 'firmware='"},
+        {"pci-driver pelk bind-delay-ms=soon\n", "line 1: bad pci-driver setting 'bind-delay-ms=soon'"},
+        {"pci-driver pelk bind-delay-ms=-1\n", "line 1: bad pci-driver setting 'bind-delay-ms=-1'"},
         {"pci-driver pelk bind=maybe\n", "line 1: bad pci-driver setting 'bind=maybe'"},
+        {"pci-driver pelk bind\n", "line 1: bad pci-driver setting 'bind'"},
+        {"pci-driver pelk colour=red\n", "line 1: bad pci-driver setting 'colour=red'"},
+        {"pci-driver pelk bind=works bind=fails\n", "line 1: key 'bind' is given twice"},
+        // A firmware line: its address first, a key twice, the kind, a key
+        // the kind does not take (whatever came before it), then any bad
+        // value or stray word, which refuses the whole line.
+        {"firmware rsdp\n", "line 1: firmware needs KIND ADDRESS, got 'rsdp'"},
+        {"firmware rsdp 0\n", "line 1: firmware needs KIND ADDRESS, got 'rsdp 0'"},
+        {"firmware rsdp 0x10000000000001\n", "line 1: firmware needs KIND ADDRESS, got 'rsdp 0x10000000000001'"},
+        {"firmware nosuch 0x1000 a=1 a=2\n", "line 1: key 'a' is given twice"},
+        {"firmware acpi 0x1000\n", "line 1: unknown firmware table 'acpi'"},
+        {"firmware rsdp 0x1000 colour=red\n", "line 1: unknown firmware setting 'colour'"},
+        {"firmware rsdp 0x1000 rsdt=-1 colour=red\n", "line 1: unknown firmware setting 'colour'"},
+        {"firmware asf 0x1000 zeta=1 base=0xe0000000\n", "line 1: unknown firmware setting 'base'"},
+        {"firmware bytes 0x1000 a1b2 length=4\n", "line 1: unknown firmware setting 'length'"},
+        {"firmware rsdp 0x1000 rsdt=0x100000000\n", "line 1: bad firmware line 'rsdp 0x1000 rsdt=0x100000000'"},
+        {"firmware rsdt 0x1000 entries=0x1000,,0x2000\n", "line 1: bad firmware line 'rsdt 0x1000 entries=0x1000,,0x2000'"},
+        {"firmware rsdt 0x1000 entries=0x100000000\n", "line 1: bad firmware line 'rsdt 0x1000 entries=0x100000000'"},
+        {"firmware rsdt 0x1000 length=0x100000000\n", "line 1: bad firmware line 'rsdt 0x1000 length=0x100000000'"},
+        {"firmware mcfg 0x1000\n", "line 1: bad firmware line 'mcfg 0x1000'"},
+        {"firmware mcfg 0x1000 base=0xe0080000\n", "line 1: bad firmware line 'mcfg 0x1000 base=0xe0080000'"},
+        {"firmware mcfg 0x1000 base=0x1000000000000\n", "line 1: bad firmware line 'mcfg 0x1000 base=0x1000000000000'"},
+        {"firmware mcfg 0x1000 base=0xe0000000 buses=0\n",
+         "line 1: bad firmware line 'mcfg 0x1000 base=0xe0000000 buses=0'"},
+        {"firmware mcfg 0x1000 base=0xe0000000 buses=257\n",
+         "line 1: bad firmware line 'mcfg 0x1000 base=0xe0000000 buses=257'"},
+        {"firmware asf 0x1000 length=0x100000000\n", "line 1: bad firmware line 'asf 0x1000 length=0x100000000'"},
+        {"firmware asf 0x1000 stray\n", "line 1: bad firmware line 'asf 0x1000 stray'"},
+        {"firmware pir 0x1000 size=0x10000\n", "line 1: bad firmware line 'pir 0x1000 size=0x10000'"},
+        {"firmware pir 0x1000 placed=0x10001\n", "line 1: bad firmware line 'pir 0x1000 placed=0x10001'"},
+        {"firmware smbios 0x1000 length=16\n", "line 1: bad firmware line 'smbios 0x1000 length=16'"},
+        {"firmware smbios 0x1000 table=0x100000000\n", "line 1: bad firmware line 'smbios 0x1000 table=0x100000000'"},
+        {"firmware smbios 0x1000 table=0x2000 length=0x10000\n",
+         "line 1: bad firmware line 'smbios 0x1000 table=0x2000 length=0x10000'"},
+        {"firmware ibft 0x1000 length=0x10001\n", "line 1: bad firmware line 'ibft 0x1000 length=0x10001'"},
+        {"firmware ibft 0x1000 nic1=05:32.0\n", "line 1: bad firmware line 'ibft 0x1000 nic1=05:32.0'"},
+        {"firmware ibft 0x1000 nic2=100:00.0\n", "line 1: bad firmware line 'ibft 0x1000 nic2=100:00.0'"},
+        {"firmware ibft 0x1000 oem\n", "line 1: bad firmware line 'ibft 0x1000 oem'"},
+        {"firmware bytes 0x1000\n", "line 1: bad firmware line 'bytes 0x1000'"},
+        {"firmware bytes 0x1000 a1b\n", "line 1: bad firmware line 'bytes 0x1000 a1b'"},
+        {"firmware bytes 0x1000 a1zz\n", "line 1: bad firmware line 'bytes 0x1000 a1zz'"},
         {"wire 0000:05:00.0\n", "line 1: wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F or SSSS:BB:DD.F peer"},
         {"wire 0000:05:00.0 peer\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
         // The pci line's own keys.
@@ -169,6 +219,72 @@ TEST(DescriptionLines, ADriverLineBindsWithItsInterface) {
     EXPECT_EQ(machine.pci->drivers.at("pelk").version, "2.3.4");
     EXPECT_EQ(machine.pci->drivers.at("pelk").firmware, "1.2");
     EXPECT_EQ(machine.vfs.ReadFile("/sys/module/pelk/version"), "2.3.4\n");
+}
+
+TEST(DescriptionLines, ADriverLineKeepsItsBindSettings) {
+    sim::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.LoadDescription("pci-driver hrv bind-delay-ms=0x25 bind=fails\n", &error)) << error;
+    EXPECT_EQ(machine.pci->drivers.at("hrv").bind_delay_ns, 37000000u);
+    EXPECT_TRUE(machine.pci->drivers.at("hrv").bind_fails);
+}
+
+TEST(DescriptionLines, FirmwareLinesPlaceTheirTables) {
+    sim::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.LoadDescription("firmware rsdp 0xf0010 rsdt=0x7fe1c3a4\n"
+                                        "firmware rsdt 0x7fe0000 entries=0x11223344,0x55667788\n"
+                                        "firmware rsdt 0x7fe4000 length=0x9a\n"
+                                        "firmware mcfg 0x7fe2000 base=0xe0000000 buses=0x20\n"
+                                        "firmware asf 0x7fe3000 length=0x5c\n"
+                                        "firmware pir 0xf2000 size=0x40 placed=0x24\n"
+                                        "firmware smbios 0xf3000 table=0xf1a2b length=0x3c\n"
+                                        "firmware ibft 0x80000 nic1=05:03.2 nic2=1c:1f.7 oem=ABCDEF "
+                                        "oem-table=TBLNAME1 length=0x2a5\n"
+                                        "firmware bytes 0x9000 5a1c3e\n"
+                                        "pci 0000:05:00.0 id=8086:10a7\n"
+                                        "pci 0000:20:00.0 id=8086:10d3\n",
+                                        &error))
+        << error;
+    sim::PhysicalSpace& memory = *machine.physical;
+    auto bytes_sum_to_zero = [&](uint64_t at, unsigned length) {
+        unsigned sum = 0;
+        for (unsigned i = 0; i < length; ++i) sum += static_cast<unsigned>(memory.Read(at + i, 1));
+        return sum % 256 == 0;
+    };
+    EXPECT_EQ(memory.Read(0xf0010, 8), 0x2052545020445352u);  // "RSD PTR "
+    EXPECT_EQ(memory.Read(0xf0010 + 16, 4), 0x7fe1c3a4u);
+    EXPECT_TRUE(bytes_sum_to_zero(0xf0010, 20));
+    EXPECT_EQ(memory.Read(0x7fe0000, 4), 0x54445352u);  // "RSDT"
+    EXPECT_EQ(memory.Read(0x7fe0000 + 4, 4), 44u);      // 36 + 4 per entry
+    EXPECT_EQ(memory.Read(0x7fe0000 + 36, 4), 0x11223344u);
+    EXPECT_EQ(memory.Read(0x7fe0000 + 40, 4), 0x55667788u);
+    EXPECT_EQ(memory.Read(0x7fe4000 + 4, 4), 0x9au);
+    EXPECT_EQ(memory.Read(0x7fe2000, 4), 0x4746434du);  // "MCFG"
+    EXPECT_EQ(memory.Read(0x7fe2000 + 44, 8), 0xe0000000u);
+    EXPECT_EQ(memory.Read(0x7fe2000 + 55, 1), 0x1fu);  // the last bus
+    EXPECT_EQ(memory.Read(0xe0000000 + (0x05 << 20), 4), 0x10a78086u);
+    EXPECT_NE(memory.Read(0xe0000000 + (0x20 << 20), 4), 0x10d38086u);  // past the window's buses
+    EXPECT_EQ(memory.Read(0x7fe3000, 4), 0x21465341u);  // "ASF!"
+    EXPECT_EQ(memory.Read(0x7fe3000 + 4, 4), 0x5cu);
+    EXPECT_EQ(memory.Read(0xf2000, 4), 0x52495024u);  // "$PIR"
+    EXPECT_EQ(memory.Read(0xf2000 + 4, 2), 0x0100u);
+    EXPECT_EQ(memory.Read(0xf2000 + 6, 2), 0x40u);
+    EXPECT_EQ(memory.Read(0xf2000 + 0x23, 1), 0x26u);  // the filler 0x31 + 7 i, up to the placed bytes
+    EXPECT_NE(memory.Read(0xf2000 + 0x24, 1), 0x2du);
+    EXPECT_EQ(memory.Read(0xf3000, 4), 0x5f4d535fu);  // "_SM_"
+    EXPECT_EQ(memory.Read(0xf3000 + 22, 2), 0x3cu);
+    EXPECT_EQ(memory.Read(0xf3000 + 24, 4), 0xf1a2bu);
+    EXPECT_TRUE(bytes_sum_to_zero(0xf3000, 31));
+    EXPECT_EQ(memory.Read(0xf1a2b, 1), 0x5au);  // the structures: 0x5A + 7 i
+    EXPECT_EQ(memory.Read(0xf1a2b + 0x3b, 1), 0xf7u);
+    EXPECT_EQ(memory.Read(0x80000, 4), 0x54464269u);  // "iBFT"
+    EXPECT_EQ(memory.Read(0x80000 + 4, 4), 0x2a5u);
+    EXPECT_EQ(memory.Read(0x80000 + 10, 6), 0x464544434241u);  // "ABCDEF"
+    EXPECT_EQ(memory.Read(0x80000 + 16, 8), 0x31454d414e4c4254u);  // "TBLNAME1"
+    EXPECT_EQ(memory.Read(0x80000 + 248, 2), 0x051au);  // bus 5, device 3, function 2
+    EXPECT_EQ(memory.Read(0x80000 + 408, 2), 0x1cffu);
+    EXPECT_EQ(memory.Read(0x9000, 3), 0x3e1c5au);
 }
 
 TEST(DescriptionLines, AcceptedKeywordsSetTheMachine) {
