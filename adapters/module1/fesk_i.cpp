@@ -5,6 +5,7 @@
 
 #include "fesk_i.h"
 #include "vek_flash.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -163,94 +164,113 @@ VEK_STATUS _VekFeskInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
 // ---- The operation slots ---------------------------------------------------------
 
-VEK_STATUS _VekFeskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    handle->InitFlags = flags;
-    slots.InitializeAdapter = _VekFeskInitializeAdapter;
-    slots.ReleaseAdapter = _VekFeskReleaseAdapter;
-    slots.StartAdapter = _VekFeskStartAdapter;
-    slots.StopAdapter = _VekFeskStopAdapter;
-    slots.ResetAdapter = _VekFeskResetAdapter;
-    slots.SetIoMode = _VekFeskSetIoMode;
-    slots.ToggleAdapterLed = _VekFeskToggleAdapterLed;
-    slots.GetRegisterSetAddress = _VekFeskGetRegisterSetAddress;
-    const bool ports = (flags & FESK_FLAG_IO_PORTS) != 0;
-    slots.ReadMacRegister32 = ports ? _VekFeskReadMacRegisterIo32 : _VekFeskReadMacRegister32;
-    slots.ReadMacRegister16 = ports ? _VekFeskReadMacRegisterIo16 : _VekFeskReadMacRegister16;
-    slots.ReadMacRegister8 = ports ? _VekFeskReadMacRegisterIo8 : _VekFeskReadMacRegister8;
-    slots.WriteMacRegister32 = ports ? _VekFeskWriteMacRegisterIo32 : _VekFeskWriteMacRegister32;
-    slots.WriteMacRegister16 = ports ? _VekFeskWriteMacRegisterIo16 : _VekFeskWriteMacRegister16;
-    slots.WriteMacRegister8 = ports ? _VekFeskWriteMacRegisterIo8 : _VekFeskWriteMacRegister8;
-    slots.GetRegisterSetIoAddress = _VekFeskGetRegisterSetIoAddress;
-    slots.GetPhyAddress = _VekFeskGetPhyAddress;
-    slots.GetPhyId = _VekFeskGetPhyId;
-    slots.ReadPhyRegister16 = _VekFeskReadPhyRegister16;
-    slots.WritePhyRegister16 = _VekFeskWritePhyRegister16;
-    slots.ReadPhyRegister16Ex = _VekGenericReadPhyRegister16Ex;
-    slots.WritePhyRegister16Ex = _VekGenericWritePhyRegister16Ex;
-    slots.AllocateTransmitResources = _VekFeskAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekFeskAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekFeskFreeTransmitResources;
-    slots.FreeReceiveResources = _VekFeskFreeReceiveResources;
-    slots.SetTransmitUnit = _VekFeskSetTransmitUnit;
-    slots.SetReceiveUnit = _VekFeskSetReceiveUnit;
-    slots.SetInterrupts = _VekFeskSetInterrupts;
-    slots.TransmitDataOnQueue = _VekFeskTransmitDataOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekFeskTransmitDataOnQueueAndConfirm;
-    slots.ReceiveDataOnQueue = _VekFeskReceiveDataOnQueue;
-    slots.GetTransmitResourceCountOnQueue = _VekFeskGetTransmitResourceCountOnQueue;
-    slots.GetReceiveResourceCountOnQueue = _VekFeskGetReceiveResourceCountOnQueue;
-    slots.ResetLink = _VekFeskResetLink;
-    slots.GetLinkState = _VekFeskGetLinkState;
-    slots.GetLinkSettings = _VekFeskGetLinkSettings;
-    slots.HasLinkChanged = _VekFeskHasLinkChanged;
-    slots.GetLinkCapabilities = _VekFeskGetLinkCapabilities;
-    slots.GetFlowControlPauseTime = _VekFeskGetFlowControlPauseTime;
-    slots.SetFlowControlPauseTime = _VekFeskSetFlowControlPauseTime;
-    slots.ReadAdapterMacAddress = _VekFeskReadAdapterMacAddress;
-    slots.GetEepromSize = _VekFeskGetEepromSize;
-    slots.ReadEeprom16 = _VekFeskReadEeprom16;
-    slots.WriteEeprom16 = _VekFeskWriteEeprom16;
-    slots.UpdateEepromChecksum = _VekFeskUpdateEepromChecksum;
-    slots.CalculateEepromChecksum = _VekFeskCalculateEepromChecksum;
-    slots.EvaluateManageabilityCrcs = _VekFeskEvaluateManageabilityCrcs;
-    slots.GetAsfEepromSupport = _VekFeskGetAsfEepromSupport;
-    slots.WriteEepromImage = _VekFeskWriteEepromImage;
-    slots.GetEepromVersion = _VekFeskGetEepromVersion;
-    slots.WriteEepromImageToBuffer = _VekGenericWriteEepromImageToBuffer;
+namespace {
+
+// The registers are reached through the I/O ports rather than the mapped set.
+constexpr auto Ports = &vek_slot_rows::FlagSet<FESK_FLAG_IO_PORTS>;
+
+using vek_slot_rows::If;
+using vek_slot_rows::Unless;
+
+constexpr vek_slot_rows::Row<vek_slot_rows::InitFlags> kSlotRows[] = {
+    {VEK_SLOT(InitializeAdapter, _VekFeskInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekFeskReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekFeskStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekFeskStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekFeskResetAdapter)},
+    {VEK_SLOT(SetIoMode, _VekFeskSetIoMode)},
+    {VEK_SLOT(ToggleAdapterLed, _VekFeskToggleAdapterLed)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekFeskGetRegisterSetAddress)},
+    {VEK_SLOT(ReadMacRegister32, _VekFeskReadMacRegisterIo32), If(Ports)},
+    {VEK_SLOT(ReadMacRegister32, _VekFeskReadMacRegister32), Unless(Ports)},
+    {VEK_SLOT(ReadMacRegister16, _VekFeskReadMacRegisterIo16), If(Ports)},
+    {VEK_SLOT(ReadMacRegister16, _VekFeskReadMacRegister16), Unless(Ports)},
+    {VEK_SLOT(ReadMacRegister8, _VekFeskReadMacRegisterIo8), If(Ports)},
+    {VEK_SLOT(ReadMacRegister8, _VekFeskReadMacRegister8), Unless(Ports)},
+    {VEK_SLOT(WriteMacRegister32, _VekFeskWriteMacRegisterIo32), If(Ports)},
+    {VEK_SLOT(WriteMacRegister32, _VekFeskWriteMacRegister32), Unless(Ports)},
+    {VEK_SLOT(WriteMacRegister16, _VekFeskWriteMacRegisterIo16), If(Ports)},
+    {VEK_SLOT(WriteMacRegister16, _VekFeskWriteMacRegister16), Unless(Ports)},
+    {VEK_SLOT(WriteMacRegister8, _VekFeskWriteMacRegisterIo8), If(Ports)},
+    {VEK_SLOT(WriteMacRegister8, _VekFeskWriteMacRegister8), Unless(Ports)},
+    {VEK_SLOT(GetRegisterSetIoAddress, _VekFeskGetRegisterSetIoAddress)},
+    {VEK_SLOT(GetPhyAddress, _VekFeskGetPhyAddress)},
+    {VEK_SLOT(GetPhyId, _VekFeskGetPhyId)},
+    {VEK_SLOT(ReadPhyRegister16, _VekFeskReadPhyRegister16)},
+    {VEK_SLOT(WritePhyRegister16, _VekFeskWritePhyRegister16)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekGenericReadPhyRegister16Ex)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekGenericWritePhyRegister16Ex)},
+    {VEK_SLOT(AllocateTransmitResources, _VekFeskAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekFeskAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekFeskFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekFeskFreeReceiveResources)},
+    {VEK_SLOT(SetTransmitUnit, _VekFeskSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekFeskSetReceiveUnit)},
+    {VEK_SLOT(SetInterrupts, _VekFeskSetInterrupts)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekFeskTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekFeskTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekFeskReceiveDataOnQueue)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekFeskGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekFeskGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(ResetLink, _VekFeskResetLink)},
+    {VEK_SLOT(GetLinkState, _VekFeskGetLinkState)},
+    {VEK_SLOT(GetLinkSettings, _VekFeskGetLinkSettings)},
+    {VEK_SLOT(HasLinkChanged, _VekFeskHasLinkChanged)},
+    {VEK_SLOT(GetLinkCapabilities, _VekFeskGetLinkCapabilities)},
+    {VEK_SLOT(GetFlowControlPauseTime, _VekFeskGetFlowControlPauseTime)},
+    {VEK_SLOT(SetFlowControlPauseTime, _VekFeskSetFlowControlPauseTime)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekFeskReadAdapterMacAddress)},
+    {VEK_SLOT(GetEepromSize, _VekFeskGetEepromSize)},
+    {VEK_SLOT(ReadEeprom16, _VekFeskReadEeprom16)},
+    {VEK_SLOT(WriteEeprom16, _VekFeskWriteEeprom16)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekFeskUpdateEepromChecksum)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekFeskCalculateEepromChecksum)},
+    {VEK_SLOT(EvaluateManageabilityCrcs, _VekFeskEvaluateManageabilityCrcs)},
+    {VEK_SLOT(GetAsfEepromSupport, _VekFeskGetAsfEepromSupport)},
+    {VEK_SLOT(WriteEepromImage, _VekFeskWriteEepromImage)},
+    {VEK_SLOT(GetEepromVersion, _VekFeskGetEepromVersion)},
+    {VEK_SLOT(WriteEepromImageToBuffer, _VekGenericWriteEepromImageToBuffer)},
     // The flash is a parallel chip behind a memory BAR: the core's mapped
     // accessors and generic image operations serve it.
-    slots.ReadFlash32 = VekMemReadFlash32;
-    slots.ReadFlash16 = VekMemReadFlash16;
-    slots.ReadFlash8 = VekMemReadFlash8;
-    slots.WriteFlash32 = VekMemWriteFlash32;
-    slots.WriteFlash16 = VekMemWriteFlash16;
-    slots.WriteFlash8 = VekMemWriteFlash8;
-    slots.EraseFlashImage = VekGenericEraseFlashImage;
-    slots.WriteFlashImage = VekGenericWriteFlashImage;
-    slots.VerifyFlash = _VekVerifyFlash;
-    slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
-    slots.EnableFlashWrites = _VekFeskEnableFlashWrite;
-    slots.DisableFlashWrites = _VekFeskDisableFlashWrite;
-    slots.GetAdapterStatistics = _VekFeskGetAdapterStatistics;
-    slots.ClearAdapterStatistics = _VekFeskClearAdapterStatistics;
-    slots.UpdateTxRxStatistics = _VekFeskUpdateTxRxStatistics;
-    slots.GetHwStatFailures = _VekFeskGetHwStatFailures;
-    slots.GetMediaType = _VekFeskGetMediaType;
-    slots.GetRxControlStructure = _VekFeskGetRxControlStructure;
-    slots.GetTxControlStructure = _VekFeskGetTxControlStructure;
-    slots.GetTxResourceAllocationAmount = _VekFeskGetTxResourceAllocationAmount;
-    slots.GetRxResourceAllocationAmount = _VekFeskGetRxResourceAllocationAmount;
-    slots.LoadPackets = _VekFeskLoadPackets;
-    slots.TransmitPackets = _VekFeskTransmitPackets;
-    slots.InitAdapterFunctions = _VekFeskInitAdapterFunctions;
-    slots.GetConfigurationByteMap = _VekFeskGetConfigurationByteMap;
-    slots.SetConfigurationByteMap = _VekFeskSetConfigurationByteMap;
-    slots.GetAdapterFamily = _VekFeskGetAdapterFamily;
-    slots.GetRxControlStructureForQueue = nullptr;
-    slots.GetTxControlStructureForQueue = nullptr;
-    slots.GetFirmwareVersion = nullptr;
+    {VEK_SLOT(ReadFlash32, VekMemReadFlash32)},
+    {VEK_SLOT(ReadFlash16, VekMemReadFlash16)},
+    {VEK_SLOT(ReadFlash8, VekMemReadFlash8)},
+    {VEK_SLOT(WriteFlash32, VekMemWriteFlash32)},
+    {VEK_SLOT(WriteFlash16, VekMemWriteFlash16)},
+    {VEK_SLOT(WriteFlash8, VekMemWriteFlash8)},
+    {VEK_SLOT(EraseFlashImage, VekGenericEraseFlashImage)},
+    {VEK_SLOT(WriteFlashImage, VekGenericWriteFlashImage)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash)},
+    {VEK_SLOT(FlashWriteStatusRegister, _VekSerialFlashWriteStatusRegister)},
+    {VEK_SLOT(EnableFlashWrites, _VekFeskEnableFlashWrite)},
+    {VEK_SLOT(DisableFlashWrites, _VekFeskDisableFlashWrite)},
+    {VEK_SLOT(GetAdapterStatistics, _VekFeskGetAdapterStatistics)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekFeskClearAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekFeskUpdateTxRxStatistics)},
+    {VEK_SLOT(GetHwStatFailures, _VekFeskGetHwStatFailures)},
+    {VEK_SLOT(GetMediaType, _VekFeskGetMediaType)},
+    {VEK_SLOT(GetRxControlStructure, _VekFeskGetRxControlStructure)},
+    {VEK_SLOT(GetTxControlStructure, _VekFeskGetTxControlStructure)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekFeskGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekFeskGetRxResourceAllocationAmount)},
+    {VEK_SLOT(LoadPackets, _VekFeskLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekFeskTransmitPackets)},
+    {VEK_SLOT(InitAdapterFunctions, _VekFeskInitAdapterFunctions)},
+    {VEK_SLOT(GetConfigurationByteMap, _VekFeskGetConfigurationByteMap)},
+    {VEK_SLOT(SetConfigurationByteMap, _VekFeskSetConfigurationByteMap)},
+    {VEK_SLOT(GetAdapterFamily, _VekFeskGetAdapterFamily)},
+    {VEK_SLOT(GetRxControlStructureForQueue, nullptr)},
+    {VEK_SLOT(GetTxControlStructureForQueue, nullptr)},
+    {VEK_SLOT(GetFirmwareVersion, nullptr)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+
+VEK_STATUS _VekFeskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    handle->InitFlags = flags;
+    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::InitFlags{flags}, handle->Functions);
     return VEK_SUCCESS;
 }
 

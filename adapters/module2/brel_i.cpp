@@ -6,6 +6,7 @@
 
 #include "brel_i.h"
 #include "vek_flash.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -206,99 +207,114 @@ VEK_STATUS _VekBrelMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
 
 // ---- The operation slots ---------------------------------------------------------
 
+namespace {
+
+// The registers are reached through the I/O window rather than the mapped set.
+constexpr auto Window = &vek_slot_rows::FlagSet<BREL_FLAG_IO_WINDOW>;
+
+using vek_slot_rows::If;
+using vek_slot_rows::Unless;
+
+constexpr vek_slot_rows::Row<vek_slot_rows::InitFlags> kSlotRows[] = {
+    {VEK_SLOT(InitializeAdapter, _VekBrelInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekBrelReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekBrelStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekBrelStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekBrelResetAdapter)},
+    {VEK_SLOT(SetIoMode, _VekBrelSetIoMode)},
+    {VEK_SLOT(ToggleAdapterLed, _VekBrelToggleAdapterLed)},
+    {VEK_SLOT(GetAdapterFamily, _VekBrelGetAdapterFamily)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekBrelGetRegisterSetAddress)},
+    {VEK_SLOT(GetRegisterSetIoAddress, _VekBrelGetRegisterSetIoAddress)},
+    {VEK_SLOT(SetStoreBadPacket, _VekBrelSetStoreBadPacket)},
+    {VEK_SLOT(ReadMacRegister32, _VekBrelReadMacRegisterIo32), If(Window)},
+    {VEK_SLOT(ReadMacRegister32, _VekBrelReadMacRegister32), Unless(Window)},
+    {VEK_SLOT(WriteMacRegister32, _VekBrelWriteMacRegisterIo32), If(Window)},
+    {VEK_SLOT(WriteMacRegister32, _VekBrelWriteMacRegister32), Unless(Window)},
+    {VEK_SLOT(ReadMacRegister16, nullptr)},
+    {VEK_SLOT(ReadMacRegister8, nullptr)},
+    {VEK_SLOT(WriteMacRegister16, nullptr)},
+    {VEK_SLOT(WriteMacRegister8, nullptr)},
+    {VEK_SLOT(GetPhyAddress, _VekBrelGetPhyAddress)},
+    {VEK_SLOT(GetPhyId, _VekBrelGetPhyId)},
+    {VEK_SLOT(ReadPhyRegister16, _VekBrelReadPhyRegister16)},
+    {VEK_SLOT(WritePhyRegister16, _VekBrelWritePhyRegister16)},
+    {VEK_SLOT(SetPhyDevice, _VekBrelSetPhyDevice)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekGenericReadPhyRegister16Ex)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekGenericWritePhyRegister16Ex)},
+    {VEK_SLOT(AllocateTransmitResources, _VekBrelAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekBrelAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekBrelFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekBrelFreeReceiveResources)},
+    {VEK_SLOT(SetTransmitUnit, _VekBrelSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekBrelSetReceiveUnit)},
+    {VEK_SLOT(SetInterrupts, _VekBrelSetInterrupts)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekBrelTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekBrelTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekBrelTransmitDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekBrelTransmitDataAndDescriptorOnQueue)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekBrelReceiveDataOnQueue)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekBrelReceiveDataAndDescriptorOnQueue)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekBrelGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekBrelGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekBrelGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekBrelGetRxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxControlStructure, _VekBrelGetRxControlStructure)},
+    {VEK_SLOT(GetTxControlStructure, _VekBrelGetTxControlStructure)},
+    {VEK_SLOT(LoadPackets, _VekBrelLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekBrelTransmitPackets)},
+    {VEK_SLOT(ResetLink, _VekBrelResetLink)},
+    {VEK_SLOT(GetLinkState, _VekBrelGetLinkState)},
+    {VEK_SLOT(GetLinkSettings, _VekBrelGetLinkSettings)},
+    {VEK_SLOT(HasLinkChanged, _VekBrelHasLinkChanged)},
+    {VEK_SLOT(GetLinkCapabilities, _VekBrelGetLinkCapabilities)},
+    {VEK_SLOT(GetFlowControlPauseTime, _VekBrelGetFlowControlPauseTime)},
+    {VEK_SLOT(SetFlowControlPauseTime, _VekBrelSetFlowControlPauseTime)},
+    {VEK_SLOT(GetMediaType, _VekBrelGetMediaType)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekBrelReadAdapterMacAddress)},
+    {VEK_SLOT(GetEepromSize, _VekBrelGetEepromSize)},
+    {VEK_SLOT(ReadEeprom16, _VekBrelReadEeprom16)},
+    {VEK_SLOT(WriteEeprom16, _VekBrelWriteEeprom16)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekBrelUpdateEepromChecksum)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekBrelCalculateEepromChecksum)},
+    {VEK_SLOT(WriteEepromImage, _VekBrelWriteEepromImage)},
+    {VEK_SLOT(WriteEepromImageToBuffer, _VekGenericWriteEepromImageToBuffer)},
+    {VEK_SLOT(GetFlashAddress, _VekBrelGetFlashAddress)},
+    {VEK_SLOT(EnableFlashWrites, _VekBrelEnableFlashWrites)},
+    {VEK_SLOT(DisableFlashWrites, _VekBrelDisableFlashWrites)},
+    {VEK_SLOT(GetFlashSize, nullptr)},
+    {VEK_SLOT(GetFlashChipId, nullptr)},
+    {VEK_SLOT(GetFlashChipIdString, nullptr)},
+    {VEK_SLOT(ReadFlash32, VekMemReadFlash32)},
+    {VEK_SLOT(ReadFlash16, VekMemReadFlash16)},
+    {VEK_SLOT(ReadFlash8, VekMemReadFlash8)},
+    {VEK_SLOT(WriteFlash32, VekMemWriteFlash32)},
+    {VEK_SLOT(WriteFlash16, VekMemWriteFlash16)},
+    {VEK_SLOT(WriteFlash8, VekMemWriteFlash8)},
+    {VEK_SLOT(EraseFlashImage, VekGenericEraseFlashImage)},
+    {VEK_SLOT(WriteFlashImage, VekGenericWriteFlashImage)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash)},
+    {VEK_SLOT(FlashWriteStatusRegister, _VekSerialFlashWriteStatusRegister)},
+    {VEK_SLOT(Reserved226, nullptr)},
+    {VEK_SLOT(GetAdapterStatistics, _VekBrelGetAdapterStatistics)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekBrelClearAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekBrelUpdateTxRxStatistics)},
+    {VEK_SLOT(GetHwStatFailures, _VekBrelGetHwStatFailures)},
+    {VEK_SLOT(GetFifoSize, _VekBrelGetFifoSize)},
+    {VEK_SLOT(ReadFifo32, _VekBrelReadFifo32)},
+    {VEK_SLOT(GetFifoRange, _VekBrelGetFifoRange)},
+    {VEK_SLOT(GetRxControlStructureForQueue, nullptr)},
+    {VEK_SLOT(GetTxControlStructureForQueue, nullptr)},
+    {VEK_SLOT(InitAdapterFunctions, _VekBrelInitAdapterFunctions)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+
 VEK_STATUS _VekBrelInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     handle->InitFlags = flags;
-    const bool window = (flags & BREL_FLAG_IO_WINDOW) != 0;
-    slots.InitializeAdapter = _VekBrelInitializeAdapter;
-    slots.ReleaseAdapter = _VekBrelReleaseAdapter;
-    slots.StartAdapter = _VekBrelStartAdapter;
-    slots.StopAdapter = _VekBrelStopAdapter;
-    slots.ResetAdapter = _VekBrelResetAdapter;
-    slots.SetIoMode = _VekBrelSetIoMode;
-    slots.ToggleAdapterLed = _VekBrelToggleAdapterLed;
-    slots.GetAdapterFamily = _VekBrelGetAdapterFamily;
-    slots.GetRegisterSetAddress = _VekBrelGetRegisterSetAddress;
-    slots.GetRegisterSetIoAddress = _VekBrelGetRegisterSetIoAddress;
-    slots.SetStoreBadPacket = _VekBrelSetStoreBadPacket;
-    slots.ReadMacRegister32 = window ? _VekBrelReadMacRegisterIo32 : _VekBrelReadMacRegister32;
-    slots.WriteMacRegister32 = window ? _VekBrelWriteMacRegisterIo32 : _VekBrelWriteMacRegister32;
-    slots.ReadMacRegister16 = nullptr;
-    slots.ReadMacRegister8 = nullptr;
-    slots.WriteMacRegister16 = nullptr;
-    slots.WriteMacRegister8 = nullptr;
-    slots.GetPhyAddress = _VekBrelGetPhyAddress;
-    slots.GetPhyId = _VekBrelGetPhyId;
-    slots.ReadPhyRegister16 = _VekBrelReadPhyRegister16;
-    slots.WritePhyRegister16 = _VekBrelWritePhyRegister16;
-    slots.SetPhyDevice = _VekBrelSetPhyDevice;
-    slots.ReadPhyRegister16Ex = _VekGenericReadPhyRegister16Ex;
-    slots.WritePhyRegister16Ex = _VekGenericWritePhyRegister16Ex;
-    slots.AllocateTransmitResources = _VekBrelAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekBrelAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekBrelFreeTransmitResources;
-    slots.FreeReceiveResources = _VekBrelFreeReceiveResources;
-    slots.SetTransmitUnit = _VekBrelSetTransmitUnit;
-    slots.SetReceiveUnit = _VekBrelSetReceiveUnit;
-    slots.SetInterrupts = _VekBrelSetInterrupts;
-    slots.TransmitDataOnQueue = _VekBrelTransmitDataOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekBrelTransmitDataOnQueueAndConfirm;
-    slots.TransmitDescriptorOnQueue = _VekBrelTransmitDescriptorOnQueue;
-    slots.TransmitDataAndDescriptorOnQueue = _VekBrelTransmitDataAndDescriptorOnQueue;
-    slots.ReceiveDataOnQueue = _VekBrelReceiveDataOnQueue;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekBrelReceiveDataAndDescriptorOnQueue;
-    slots.GetTransmitResourceCountOnQueue = _VekBrelGetTransmitResourceCountOnQueue;
-    slots.GetReceiveResourceCountOnQueue = _VekBrelGetReceiveResourceCountOnQueue;
-    slots.GetTxResourceAllocationAmount = _VekBrelGetTxResourceAllocationAmount;
-    slots.GetRxResourceAllocationAmount = _VekBrelGetRxResourceAllocationAmount;
-    slots.GetRxControlStructure = _VekBrelGetRxControlStructure;
-    slots.GetTxControlStructure = _VekBrelGetTxControlStructure;
-    slots.LoadPackets = _VekBrelLoadPackets;
-    slots.TransmitPackets = _VekBrelTransmitPackets;
-    slots.ResetLink = _VekBrelResetLink;
-    slots.GetLinkState = _VekBrelGetLinkState;
-    slots.GetLinkSettings = _VekBrelGetLinkSettings;
-    slots.HasLinkChanged = _VekBrelHasLinkChanged;
-    slots.GetLinkCapabilities = _VekBrelGetLinkCapabilities;
-    slots.GetFlowControlPauseTime = _VekBrelGetFlowControlPauseTime;
-    slots.SetFlowControlPauseTime = _VekBrelSetFlowControlPauseTime;
-    slots.GetMediaType = _VekBrelGetMediaType;
-    slots.ReadAdapterMacAddress = _VekBrelReadAdapterMacAddress;
-    slots.GetEepromSize = _VekBrelGetEepromSize;
-    slots.ReadEeprom16 = _VekBrelReadEeprom16;
-    slots.WriteEeprom16 = _VekBrelWriteEeprom16;
-    slots.UpdateEepromChecksum = _VekBrelUpdateEepromChecksum;
-    slots.CalculateEepromChecksum = _VekBrelCalculateEepromChecksum;
-    slots.WriteEepromImage = _VekBrelWriteEepromImage;
-    slots.WriteEepromImageToBuffer = _VekGenericWriteEepromImageToBuffer;
-    slots.GetFlashAddress = _VekBrelGetFlashAddress;
-    slots.EnableFlashWrites = _VekBrelEnableFlashWrites;
-    slots.DisableFlashWrites = _VekBrelDisableFlashWrites;
-    slots.GetFlashSize = nullptr;
-    slots.GetFlashChipId = nullptr;
-    slots.GetFlashChipIdString = nullptr;
-    slots.ReadFlash32 = VekMemReadFlash32;
-    slots.ReadFlash16 = VekMemReadFlash16;
-    slots.ReadFlash8 = VekMemReadFlash8;
-    slots.WriteFlash32 = VekMemWriteFlash32;
-    slots.WriteFlash16 = VekMemWriteFlash16;
-    slots.WriteFlash8 = VekMemWriteFlash8;
-    slots.EraseFlashImage = VekGenericEraseFlashImage;
-    slots.WriteFlashImage = VekGenericWriteFlashImage;
-    slots.VerifyFlash = _VekVerifyFlash;
-    slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
-    slots.Reserved226 = nullptr;
-    slots.GetAdapterStatistics = _VekBrelGetAdapterStatistics;
-    slots.ClearAdapterStatistics = _VekBrelClearAdapterStatistics;
-    slots.UpdateTxRxStatistics = _VekBrelUpdateTxRxStatistics;
-    slots.GetHwStatFailures = _VekBrelGetHwStatFailures;
-    slots.GetFifoSize = _VekBrelGetFifoSize;
-    slots.ReadFifo32 = _VekBrelReadFifo32;
-    slots.GetFifoRange = _VekBrelGetFifoRange;
-    slots.GetRxControlStructureForQueue = nullptr;
-    slots.GetTxControlStructureForQueue = nullptr;
-    slots.InitAdapterFunctions = _VekBrelInitAdapterFunctions;
+    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::InitFlags{flags}, handle->Functions);
     return VEK_SUCCESS;
 }
 

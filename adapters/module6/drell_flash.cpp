@@ -12,6 +12,7 @@
 #include "drell_i.h"
 #include "vek_flash.h"
 #include "vek_private.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -784,47 +785,55 @@ VEK_STATUS _VekDrellWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, u
 
 extern "C" {
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kFlashSlotRows[] = {
+    {VEK_SLOT(GetFlashSize, _VekDrellGetFlashSize)},
+    {VEK_SLOT(GetFlashChipId, _VekDrellGetFlashChipId)},
+    {VEK_SLOT(GetFlashInfoStructure, _VekDrellGetFlashInfoStructure)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekDrellIsFlashModuleSupported)},
+    {VEK_SLOT(GetFlashModuleSize, _VekDrellGetFlashModuleSize)},
+    {VEK_SLOT(GetFlashModuleSizeFromBuffer, _VekDrellGetFlashModuleSizeFromBuffer)},
+    {VEK_SLOT(GetModuleFromComboImage, _VekDrellGetModuleFromComboImage)},
+    {VEK_SLOT(GetFlashModulePointerOffset, _VekDrellGetFlashModulePointer)},
+    {VEK_SLOT(GetFlashModuleOffset, _VekDrellGetFlashModuleOffset)},
+    {VEK_SLOT(ReadFlash32, _VekDrellReadFlash32)},
+    {VEK_SLOT(ReadFlash16, _VekDrellReadFlash16)},
+    {VEK_SLOT(ReadFlash8, _VekDrellReadFlash8)},
+    {VEK_SLOT(ReadFlashImage, _VekDrellReadFlashImage)},
+    {VEK_SLOT(ReadFlashModule, _VekDrellReadFlashModule)},
+    {VEK_SLOT(EnableFlashWrites, _VekDrellFlashWriteEnable)},
+    {VEK_SLOT(DisableFlashWrites, _VekDrellFlashWriteDisable)},
+    {VEK_SLOT(WriteFlash32, _VekDrellWriteFlash32)},
+    {VEK_SLOT(WriteFlash16, _VekDrellWriteFlash16)},
+    {VEK_SLOT(WriteFlash8, _VekDrellWriteFlash8)},
+    {VEK_SLOT(EraseFlashImage, _VekDrellEraseFlashImage)},
+    {VEK_SLOT(EraseFlashRegion, _VekDrellEraseFlashRegion)},
+    {VEK_SLOT(UpdateFlashModule, _VekDrellUpdateFlashModule)},
+    {VEK_SLOT(UpdateModuleChecksum, _VekDrellUpdateModuleChecksum)},
+    {VEK_SLOT(WriteFlashImage, _VekDrellWriteFlashImage)},
+    {VEK_SLOT(WriteFlashImageEx, _VekDrellWriteFlashImageEx)},
+    {VEK_SLOT(WriteFlashRegion, _VekDrellWriteFlashRegion)},
+    {VEK_SLOT(WriteFlashRegionEx, _VekDrellWriteFlashRegionEx)},
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekDrellWriteSharedFlashImageEx)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekDrellAcquireFlashOwnership)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekDrellReleaseFlashOwnership)},
+    {VEK_SLOT(FlashWriteStatusRegister, _VekDrellWriteStatusRegister)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekDrellUpdateNvmChecksums)},
+    {VEK_SLOT(ValidateEepromChecksum, _VekDrellValidateNvmChecksums)},
+    {VEK_SLOT(ValidateImageForUpdate, _VekDrellValidateImageForUpdate)},
+    {VEK_SLOT(VerifyNvm, _VekDrellVerifyNvm)},
+    {VEK_SLOT(VerifyNvmModule, _VekDrellVerifyNvmModule)},
+    {VEK_SLOT(ReadETrackId, _VekDrellReadETrackId)},
+    {VEK_SLOT(WriteETrackId, _VekDrellWriteETrackId)},
+    {VEK_SLOT(GetEepromVersion, _VekDrellGetEepromVersion)},
+};
+static_assert(vek_slot_rows::Sound(kFlashSlotRows));
+
+}  // namespace
+
 void _VekDrellInitFlashFunctions(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.GetFlashSize = _VekDrellGetFlashSize;
-    slots.GetFlashChipId = _VekDrellGetFlashChipId;
-    slots.GetFlashInfoStructure = _VekDrellGetFlashInfoStructure;
-    slots.IsFlashModuleSupported = _VekDrellIsFlashModuleSupported;
-    slots.GetFlashModuleSize = _VekDrellGetFlashModuleSize;
-    slots.GetFlashModuleSizeFromBuffer = _VekDrellGetFlashModuleSizeFromBuffer;
-    slots.GetModuleFromComboImage = _VekDrellGetModuleFromComboImage;
-    slots.GetFlashModulePointerOffset = _VekDrellGetFlashModulePointer;
-    slots.GetFlashModuleOffset = _VekDrellGetFlashModuleOffset;
-    slots.ReadFlash32 = _VekDrellReadFlash32;
-    slots.ReadFlash16 = _VekDrellReadFlash16;
-    slots.ReadFlash8 = _VekDrellReadFlash8;
-    slots.ReadFlashImage = _VekDrellReadFlashImage;
-    slots.ReadFlashModule = _VekDrellReadFlashModule;
-    slots.EnableFlashWrites = _VekDrellFlashWriteEnable;
-    slots.DisableFlashWrites = _VekDrellFlashWriteDisable;
-    slots.WriteFlash32 = _VekDrellWriteFlash32;
-    slots.WriteFlash16 = _VekDrellWriteFlash16;
-    slots.WriteFlash8 = _VekDrellWriteFlash8;
-    slots.EraseFlashImage = _VekDrellEraseFlashImage;
-    slots.EraseFlashRegion = _VekDrellEraseFlashRegion;
-    slots.UpdateFlashModule = _VekDrellUpdateFlashModule;
-    slots.UpdateModuleChecksum = _VekDrellUpdateModuleChecksum;
-    slots.WriteFlashImage = _VekDrellWriteFlashImage;
-    slots.WriteFlashImageEx = _VekDrellWriteFlashImageEx;
-    slots.WriteFlashRegion = _VekDrellWriteFlashRegion;
-    slots.WriteFlashRegionEx = _VekDrellWriteFlashRegionEx;
-    slots.WriteSharedFlashImageEx = _VekDrellWriteSharedFlashImageEx;
-    slots.AcquireFlashOwnership = _VekDrellAcquireFlashOwnership;
-    slots.ReleaseFlashOwnership = _VekDrellReleaseFlashOwnership;
-    slots.FlashWriteStatusRegister = _VekDrellWriteStatusRegister;
-    slots.UpdateEepromChecksum = _VekDrellUpdateNvmChecksums;
-    slots.ValidateEepromChecksum = _VekDrellValidateNvmChecksums;
-    slots.ValidateImageForUpdate = _VekDrellValidateImageForUpdate;
-    slots.VerifyNvm = _VekDrellVerifyNvm;
-    slots.VerifyNvmModule = _VekDrellVerifyNvmModule;
-    slots.ReadETrackId = _VekDrellReadETrackId;
-    slots.WriteETrackId = _VekDrellWriteETrackId;
-    slots.GetEepromVersion = _VekDrellGetEepromVersion;
+    vek_slot_rows::Fill(kFlashSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     if (handle->PrivateFunctions != nullptr) {
         handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekDrellGetOriginalETrackIdOffset;
     }

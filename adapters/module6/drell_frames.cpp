@@ -7,6 +7,7 @@
 #include "drell_i.h"
 #include "vek_os.h"
 #include "vek_private.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -449,26 +450,34 @@ VEK_STATUS _VekDrellReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t
     return VEK_SUCCESS;
 }
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kFrameSlotRows[] = {
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekDrellGetTransmitDescriptorCountOnQueue)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekDrellGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekDrellTransmitDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekDrellTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(TransmitDataAndDescOnQueueAndConfirm, _VekDrellTransmitDataAndDescOnQueueAndConfirm)},
+    {VEK_SLOT(LoadPackets, _VekDrellLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekDrellTransmitPackets)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekDrellSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekDrellSetCurrentRxQueue)},
+    {VEK_SLOT(GetTxControlStructure, _VekDrellGetTxControlStructure)},
+    {VEK_SLOT(GetRxControlStructure, _VekDrellGetRxControlStructure)},
+    {VEK_SLOT(SetTransmitUnit, _VekDrellSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekDrellSetReceiveUnit)},
+    {VEK_SLOT(CalculateMaxPacketSize, _VekDrellCalculateMaxPacketSize)},
+    {VEK_SLOT(SetMacAddress, _VekDrellSetMacAddress)},
+    {VEK_SLOT(GetHwStatFailures, _VekDrellGetHwStatFailures)},
+    {VEK_SLOT(SetStoreBadPacket, _VekDrellSetStoreBadPacket)},
+    {VEK_SLOT(ReadMacAddressFromEeprom, _VekDrellReadMacAddressFromEeprom)},
+};
+static_assert(vek_slot_rows::Sound(kFrameSlotRows));
+
+}  // namespace
+
 void _VekDrellInitFrameFunctions(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.GetTransmitDescriptorCountOnQueue = _VekDrellGetTransmitDescriptorCountOnQueue;
-    slots.GetReceiveResourceCountOnQueue = _VekDrellGetReceiveResourceCountOnQueue;
-    slots.TransmitDescriptorOnQueue = _VekDrellTransmitDescriptorOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekDrellTransmitDataOnQueueAndConfirm;
-    slots.TransmitDataAndDescOnQueueAndConfirm = _VekDrellTransmitDataAndDescOnQueueAndConfirm;
-    slots.LoadPackets = _VekDrellLoadPackets;
-    slots.TransmitPackets = _VekDrellTransmitPackets;
-    slots.SetCurrentTxQueue = _VekDrellSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekDrellSetCurrentRxQueue;
-    slots.GetTxControlStructure = _VekDrellGetTxControlStructure;
-    slots.GetRxControlStructure = _VekDrellGetRxControlStructure;
-    slots.SetTransmitUnit = _VekDrellSetTransmitUnit;
-    slots.SetReceiveUnit = _VekDrellSetReceiveUnit;
-    slots.CalculateMaxPacketSize = _VekDrellCalculateMaxPacketSize;
-    slots.SetMacAddress = _VekDrellSetMacAddress;
-    slots.GetHwStatFailures = _VekDrellGetHwStatFailures;
-    slots.SetStoreBadPacket = _VekDrellSetStoreBadPacket;
-    slots.ReadMacAddressFromEeprom = _VekDrellReadMacAddressFromEeprom;
+    vek_slot_rows::Fill(kFrameSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
 }
 
 }  // extern "C"

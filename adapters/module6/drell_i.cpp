@@ -9,6 +9,7 @@
 #include "drell_i.h"
 #include "vek_flash.h"
 #include "vek_private.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -223,55 +224,63 @@ VEK_STATUS _VekDrellInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* 
 
 // ---- The operation slots ---------------------------------------------------------
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kSlotRows[] = {
+    {VEK_SLOT(InitializeAdapter, _VekDrellInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekDrellReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekDrellStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekDrellStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekDrellResetAdapter)},
+    {VEK_SLOT(ResetPhy, _VekDrellResetPhy)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekDrellGetRegisterSetAddress)},
+    {VEK_SLOT(ReadMacRegister32, _VekDrellReadMacRegister32)},
+    {VEK_SLOT(WriteMacRegister32, _VekDrellWriteMacRegister32)},
+    {VEK_SLOT(ReadMsixMemory32, _VekGenericReadMsixMemory32)},
+    {VEK_SLOT(WriteMsixMemory32, _VekGenericWriteMsixMemory32)},
+    {VEK_SLOT(GetMsixMemorySize, _VekDrellGetMsixMemorySize)},
+    {VEK_SLOT(GetPhyId, _VekDrellGetPhyId)},
+    {VEK_SLOT(SetInterrupts, _VekDrellSetInterrupts)},
+    {VEK_SLOT(ResetLink, _VekDrellResetLink)},
+    {VEK_SLOT(GetLinkState, _VekDrellGetLinkState)},
+    {VEK_SLOT(GetLinkSettings, _VekDrellGetLinkSettings)},
+    {VEK_SLOT(GetLinkCapabilities, _VekDrellGetLinkCapabilities)},
+    {VEK_SLOT(HasLinkChanged, _VekDrellHasLinkChanged)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekDrellReadAdapterMacAddress)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash)},
+    {VEK_SLOT(GetAdapterStatistics, _VekDrellGetAdapterStatistics)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekDrellClearAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekDrellUpdateTxRxStatistics)},
+    {VEK_SLOT(GetMediaType, _VekDrellGetMediaType)},
+    {VEK_SLOT(InitAdapterFunctions, _VekDrellInitAdapterFunctions)},
+    {VEK_SLOT(GetMsiXCapabilities, _VekGenericGetMsiXCapabilities)},
+    {VEK_SLOT(GetPepNumber, _VekDrellGetPepNumber)},
+    {VEK_SLOT(ReadPepNumber, _VekDrellReadPepNumber)},
+    {VEK_SLOT(InitializeOffloadCapabilities, _VekDrellInitOffloadCapabilities)},
+    {VEK_SLOT(SetOffloadMode, _VekDrellSetOffloadMode)},
+    {VEK_SLOT(IsVlanIdEnabled, _VekDrellIsVlanIdEnabled)},
+    {VEK_SLOT(SetupVlanFiltering, _VekDrellSetupVlanFiltering)},
+    {VEK_SLOT(GetAdapterMsiXInterruptMask, _VekDrellGetAdapterMsiXInterruptMask)},
+    {VEK_SLOT(IsRscCapable, _VekDrellIsRscCapable)},
+    {VEK_SLOT(GetAdapterFamily, _VekDrellGetAdapterFamily)},
+    {VEK_SLOT(UpdatePacketContextInfo, _VekDrellUpdatePacketContextInfo)},
+    {VEK_SLOT(SetPromiscuousMode, _VekDrellSetPromiscuousMode)},
+    {VEK_SLOT(GetRssHwSpecs, _VekDrellGetRssHwSpecs)},
+    {VEK_SLOT(GetQueueFromRDTable, _VekDrellGetQueueFromRDTable)},
+    {VEK_SLOT(GetLinkMode, _VekDrellGetLinkMode)},
+    {VEK_SLOT(SetLinkMode, _VekDrellSetLinkMode)},
+    {VEK_SLOT(GetSupportedLinkMode, _VekDrellGetSupportedLinkMode)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+
 // The same slots for every set of flags and for PF and VF. The slots of the
 // flash, NVM and transmit-and-receive layers are left to those layers.
 VEK_STATUS _VekDrellInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     handle->InitFlags = init_flags;
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.InitializeAdapter = _VekDrellInitializeAdapter;
-    slots.ReleaseAdapter = _VekDrellReleaseAdapter;
-    slots.StartAdapter = _VekDrellStartAdapter;
-    slots.StopAdapter = _VekDrellStopAdapter;
-    slots.ResetAdapter = _VekDrellResetAdapter;
-    slots.ResetPhy = _VekDrellResetPhy;
-    slots.GetRegisterSetAddress = _VekDrellGetRegisterSetAddress;
-    slots.ReadMacRegister32 = _VekDrellReadMacRegister32;
-    slots.WriteMacRegister32 = _VekDrellWriteMacRegister32;
-    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
-    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
-    slots.GetMsixMemorySize = _VekDrellGetMsixMemorySize;
-    slots.GetPhyId = _VekDrellGetPhyId;
-    slots.SetInterrupts = _VekDrellSetInterrupts;
-    slots.ResetLink = _VekDrellResetLink;
-    slots.GetLinkState = _VekDrellGetLinkState;
-    slots.GetLinkSettings = _VekDrellGetLinkSettings;
-    slots.GetLinkCapabilities = _VekDrellGetLinkCapabilities;
-    slots.HasLinkChanged = _VekDrellHasLinkChanged;
-    slots.ReadAdapterMacAddress = _VekDrellReadAdapterMacAddress;
-    slots.VerifyFlash = _VekVerifyFlash;
-    slots.GetAdapterStatistics = _VekDrellGetAdapterStatistics;
-    slots.ClearAdapterStatistics = _VekDrellClearAdapterStatistics;
-    slots.UpdateTxRxStatistics = _VekDrellUpdateTxRxStatistics;
-    slots.GetMediaType = _VekDrellGetMediaType;
-    slots.InitAdapterFunctions = _VekDrellInitAdapterFunctions;
-    slots.GetMsiXCapabilities = _VekGenericGetMsiXCapabilities;
-    slots.GetPepNumber = _VekDrellGetPepNumber;
-    slots.ReadPepNumber = _VekDrellReadPepNumber;
-    slots.InitializeOffloadCapabilities = _VekDrellInitOffloadCapabilities;
-    slots.SetOffloadMode = _VekDrellSetOffloadMode;
-    slots.IsVlanIdEnabled = _VekDrellIsVlanIdEnabled;
-    slots.SetupVlanFiltering = _VekDrellSetupVlanFiltering;
-    slots.GetAdapterMsiXInterruptMask = _VekDrellGetAdapterMsiXInterruptMask;
-    slots.IsRscCapable = _VekDrellIsRscCapable;
-    slots.GetAdapterFamily = _VekDrellGetAdapterFamily;
-    slots.UpdatePacketContextInfo = _VekDrellUpdatePacketContextInfo;
-    slots.SetPromiscuousMode = _VekDrellSetPromiscuousMode;
-    slots.GetRssHwSpecs = _VekDrellGetRssHwSpecs;
-    slots.GetQueueFromRDTable = _VekDrellGetQueueFromRDTable;
-    slots.GetLinkMode = _VekDrellGetLinkMode;
-    slots.SetLinkMode = _VekDrellSetLinkMode;
-    slots.GetSupportedLinkMode = _VekDrellGetSupportedLinkMode;
+    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     // The flash behind BAR4 and the NVM modules.
     _VekDrellInitFlashFunctions(handle);
     // The transmit and receive queues.

@@ -7,6 +7,7 @@
 #include "vek_os.h"
 #include "vek_private.h"
 #include "vek_settings.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -745,33 +746,41 @@ uint32_t _VekDrellGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle) {
     return block != nullptr ? block->CurrentRxQueue : 0;
 }
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kQueueSlotRows[] = {
+    {VEK_SLOT(AllocateTransmitResources, _VekDrellAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekDrellAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekDrellFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekDrellFreeReceiveResources)},
+    {VEK_SLOT(DisableRxQueue, _VekDrellDisableRxQueue)},
+    {VEK_SLOT(IsQueueEnabled, _VekDrellIsQueueEnabled)},
+    {VEK_SLOT(GetTxControlStructureForQueue, _VekDrellGetTxControlStructureForQueue)},
+    {VEK_SLOT(GetRxControlStructureForQueue, _VekDrellGetRxControlStructureForQueue)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekDrellGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekDrellGetRxResourceAllocationAmount)},
+    {VEK_SLOT(GetTxMode, _VekDrellGetTxMode)},
+    {VEK_SLOT(SetTxMode, _VekDrellSetTxMode)},
+    {VEK_SLOT(GetSupportedResourceMethods, _VekDrellGetSupportedResourceMethods)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekDrellGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekDrellTransmitDataAndDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekDrellTransmitDataOnQueue)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekDrellReceiveDataAndDescriptorOnQueue)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekDrellReceiveDataOnQueue)},
+    {VEK_SLOT(SetResourceCalculationMethod, _VekDrellSetResourceCalculationMethod)},
+    {VEK_SLOT(SetRxDescriptorType, _VekDrellSetRxDescriptorType)},
+    {VEK_SLOT(GetRxDescriptorType, _VekDrellGetRxDescriptorType)},
+    {VEK_SLOT(GetTxQueueCount, _VekDrellGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekDrellGetRxQueueCount)},
+    {VEK_SLOT(GetCurrentTxQueue, _VekDrellGetCurrentTxQueue)},
+    {VEK_SLOT(GetCurrentRxQueue, _VekDrellGetCurrentRxQueue)},
+};
+static_assert(vek_slot_rows::Sound(kQueueSlotRows));
+
+}  // namespace
+
 void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.AllocateTransmitResources = _VekDrellAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekDrellAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekDrellFreeTransmitResources;
-    slots.FreeReceiveResources = _VekDrellFreeReceiveResources;
-    slots.DisableRxQueue = _VekDrellDisableRxQueue;
-    slots.IsQueueEnabled = _VekDrellIsQueueEnabled;
-    slots.GetTxControlStructureForQueue = _VekDrellGetTxControlStructureForQueue;
-    slots.GetRxControlStructureForQueue = _VekDrellGetRxControlStructureForQueue;
-    slots.GetTxResourceAllocationAmount = _VekDrellGetTxResourceAllocationAmount;
-    slots.GetRxResourceAllocationAmount = _VekDrellGetRxResourceAllocationAmount;
-    slots.GetTxMode = _VekDrellGetTxMode;
-    slots.SetTxMode = _VekDrellSetTxMode;
-    slots.GetSupportedResourceMethods = _VekDrellGetSupportedResourceMethods;
-    slots.GetTransmitResourceCountOnQueue = _VekDrellGetTransmitResourceCountOnQueue;
-    slots.TransmitDataAndDescriptorOnQueue = _VekDrellTransmitDataAndDescriptorOnQueue;
-    slots.TransmitDataOnQueue = _VekDrellTransmitDataOnQueue;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekDrellReceiveDataAndDescriptorOnQueue;
-    slots.ReceiveDataOnQueue = _VekDrellReceiveDataOnQueue;
-    slots.SetResourceCalculationMethod = _VekDrellSetResourceCalculationMethod;
-    slots.SetRxDescriptorType = _VekDrellSetRxDescriptorType;
-    slots.GetRxDescriptorType = _VekDrellGetRxDescriptorType;
-    slots.GetTxQueueCount = _VekDrellGetTxQueueCount;
-    slots.GetRxQueueCount = _VekDrellGetRxQueueCount;
-    slots.GetCurrentTxQueue = _VekDrellGetCurrentTxQueue;
-    slots.GetCurrentRxQueue = _VekDrellGetCurrentRxQueue;
+    vek_slot_rows::Fill(kQueueSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     _VekDrellInitFrameFunctions(handle);
 }
 

@@ -6,6 +6,7 @@
 #include "vek_flash.h"
 #include "vek_os.h"
 #include "zaff_i.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -103,17 +104,25 @@ VEK_STATUS _VekZaffInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     return VEK_SUCCESS;
 }
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kSlotRows[] = {
+    {VEK_SLOT(InitAdapterFunctions, _VekZaffInitAdapterFunctions)},
+    {VEK_SLOT(InitializeAdapter, _VekZaffInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekZaffReleaseAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekZaffResetAdapter)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekZaffGetRegisterSetAddress)},
+    {VEK_SLOT(GetAdapterFamily, _VekZaffGetAdapterFamily)},
+    {VEK_SLOT(ReadMacRegister32, _VekZaffReadMacRegister32)},
+    {VEK_SLOT(WriteMacRegister32, _VekZaffWriteMacRegister32)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+
 // The same eight slots whatever the level: the family offers nothing else.
 VEK_STATUS _VekZaffInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.InitAdapterFunctions = _VekZaffInitAdapterFunctions;
-    slots.InitializeAdapter = _VekZaffInitializeAdapter;
-    slots.ReleaseAdapter = _VekZaffReleaseAdapter;
-    slots.ResetAdapter = _VekZaffResetAdapter;
-    slots.GetRegisterSetAddress = _VekZaffGetRegisterSetAddress;
-    slots.GetAdapterFamily = _VekZaffGetAdapterFamily;
-    slots.ReadMacRegister32 = _VekZaffReadMacRegister32;
-    slots.WriteMacRegister32 = _VekZaffWriteMacRegister32;
+    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     return VEK_SUCCESS;
 }
 

@@ -1,0 +1,124 @@
+// A family's operation slots as a constant table of rows.
+//
+// A row names a member of VEK_ADAPTER_FUNCTIONS, the function it receives and
+// the condition under which it is installed; a family's filler builds its
+// facts (init flags, MAC type, device features) once and walks the rows in
+// order. What the rows promise is checked when the family compiles:
+//
+//  - the function's type is exactly the slot's type (or nullptr, to empty the
+//    slot), so a function with the wrong signature never lands in a slot;
+//  - a slot is filled by one row under one condition: a second row for the
+//    same slot must either hold under the opposite condition (If(c) and
+//    Unless(c)) or be marked Overrides, which says that it replaces what an
+//    earlier row put there on purpose; an Overrides mark on a row that
+//    replaces nothing is refused as well, so the marks stay true.
+//
+//   constexpr auto Ports = &vek_slot_rows::FlagSet<X_FLAG_IO_PORTS>;
+//   constexpr vek_slot_rows::Row<vek_slot_rows::InitFlags> kRows[] = {
+//       {VEK_SLOT(ReadMacRegister32, _VekXReadMacRegisterIo32), If(Ports)},
+//       {VEK_SLOT(ReadMacRegister32, _VekXReadMacRegister32), Unless(Ports)},
+//       {VEK_SLOT(GetFirmwareVersion, nullptr)},
+//   };
+//   static_assert(vek_slot_rows::Sound(kRows));
+//   ...
+//   vek_slot_rows::Fill(kRows, vek_slot_rows::InitFlags{flags}, handle->Functions);
+//
+// A row that does not apply leaves its slot as it was, exactly as a skipped
+// assignment did.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "vek_adapter.h"
+
+namespace vek_slot_rows {
+
+template <auto Member, auto Function>
+void Put(VEK_ADAPTER_FUNCTIONS& slots) {
+    using SlotType = std::remove_reference_t<decltype(slots.*Member)>;
+    static_assert(std::is_same_v<decltype(Function), SlotType> || std::is_null_pointer_v<decltype(Function)>,
+                  "the function's type is not the slot's type");
+    slots.*Member = Function;
+}
+
+// The condition of a row: always (no test), or a test of the facts expected
+// to answer true (If) or false (Unless).
+template <typename Facts>
+struct When {
+    bool (*test)(const Facts&) = nullptr;
+    bool expect = true;
+
+    constexpr bool Holds(const Facts& facts) const { return test == nullptr || test(facts) == expect; }
+    // Two conditions that can never hold together.
+    constexpr bool Excludes(const When& other) const {
+        return test != nullptr && test == other.test && expect != other.expect;
+    }
+};
+
+template <typename Facts>
+constexpr When<Facts> If(bool (*test)(const Facts&)) {
+    return {test, true};
+}
+template <typename Facts>
+constexpr When<Facts> Unless(bool (*test)(const Facts&)) {
+    return {test, false};
+}
+
+enum class Order : uint8_t {
+    First,
+    Overrides,  // replaces, on purpose, what an earlier row put in the slot
+};
+inline constexpr Order Overrides = Order::Overrides;
+
+// The facts of a family whose slots depend on its init flags alone, and
+// the test of one flag: `constexpr auto Ports = &FlagSet<X_FLAG_IO_PORTS>;`.
+struct InitFlags {
+    uint32_t flags;
+};
+template <uint32_t Flag>
+bool FlagSet(const InitFlags& facts) {
+    return (facts.flags & Flag) != 0;
+}
+// The facts of a family whose slots are the same for every adapter.
+struct NoFacts {};
+
+template <typename Facts>
+struct Row {
+    size_t slot;  // the member's offset: one value per slot
+    void (*put)(VEK_ADAPTER_FUNCTIONS&);
+    When<Facts> when = {};
+    Order order = Order::First;
+};
+
+// The index of the first row that breaks the rules above, or the row count.
+template <typename Facts, size_t N>
+constexpr size_t FirstFault(const Row<Facts> (&rows)[N]) {
+    for (size_t j = 0; j < N; ++j) {
+        bool replaces = false;
+        for (size_t i = 0; i < j; ++i) {
+            if (rows[i].slot == rows[j].slot && !rows[i].when.Excludes(rows[j].when)) replaces = true;
+        }
+        if (replaces != (rows[j].order == Order::Overrides)) return j;
+    }
+    return N;
+}
+template <typename Facts, size_t N>
+constexpr bool Sound(const Row<Facts> (&rows)[N]) {
+    return FirstFault(rows) == N;
+}
+
+template <typename Facts, size_t N>
+void Fill(const Row<Facts> (&rows)[N], const Facts& facts, VEK_ADAPTER_FUNCTIONS& slots) {
+    for (const Row<Facts>& row : rows) {
+        if (row.when.Holds(facts)) row.put(slots);
+    }
+}
+
+}  // namespace vek_slot_rows
+
+// The slot and installer columns of a row.
+#define VEK_SLOT(member, function)             \
+    offsetof(VEK_ADAPTER_FUNCTIONS, member), \
+        ::vek_slot_rows::Put<&VEK_ADAPTER_FUNCTIONS::member, function>
