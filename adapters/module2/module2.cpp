@@ -45,7 +45,7 @@ VEK_STATUS _VekBrelGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffe
 // claim answers 0, so no caller takes a foreign device for this family.
 VEK_STATUS _VekBrelGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
-    *mac_type = _VekBrelIsDeviceSupportedByLocation(location) ? VEK_MAC_BREL : 0;
+    *mac_type = _VekBrelIsDeviceSupportedByLocation(location) ? uint32_t{VEK_MAC_BREL} : 0u;
     return VEK_SUCCESS;
 }
 

@@ -30,7 +30,7 @@ constexpr VEK_ADAPTER_LOOKUP_ENTRY Global_Module4AdapterLookupTable[VEK_MODULE4_
 static_assert(std::size(Global_Module4AdapterLookupTable) == VEK_MODULE4_LOOKUP_ROWS, "6 branding rows");
 
 VEK_MAC_TYPE _VekQuibClaim(uint16_t vendor_id, uint16_t device_id) {
-    return vendor_id == VEK_QUIB_VENDOR && (device_id == 0x0100 || device_id == 0x0110) ? VEK_MAC_QUIB : 0;
+    return vendor_id == VEK_QUIB_VENDOR && (device_id == 0x0100 || device_id == 0x0110) ? uint32_t{VEK_MAC_QUIB} : 0u;
 }
 
 // ---- The eleven entry functions ---------------------------------------------
@@ -53,7 +53,7 @@ VEK_STATUS _VekQuibGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffe
 // that no other family's device is taken for this one.
 VEK_STATUS _VekQuibGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
-    *mac_type = _VekQuibIsDeviceSupportedByLocation(location) ? VEK_MAC_QUIB : 0;
+    *mac_type = _VekQuibIsDeviceSupportedByLocation(location) ? uint32_t{VEK_MAC_QUIB} : 0u;
     return VEK_SUCCESS;
 }
 

@@ -65,7 +65,7 @@ VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header) {
     return MerxClassifyScratch<merx_hw>(header, [](merx_hw* hw) -> VEK_MAC_TYPE {
         if (merx_set_mac_type(hw) != MERX_SUCCESS) return 0;
         if (hw->mac_type == MERX_MAC_FPGA || hw->mac_type == MERX_MAC_MULTI_PORT) return VEK_MAC_MERX_1;
-        return hw->mac_type == MERX_MAC_GENERIC ? VEK_MAC_MERX_2 : 0;
+        return hw->mac_type == MERX_MAC_GENERIC ? uint32_t{VEK_MAC_MERX_2} : 0u;
     });
 }
 

@@ -22,7 +22,7 @@ static_assert(std::size(Global_Module8AdapterLookupTable) == VEK_MODULE8_LOOKUP_
 // The shared code classifies a scratch structure holding the header's IDs.
 VEK_MAC_TYPE _VekSolkMacTypeFromConfig(const PCI_DEVICE* header) {
     return MerxClassifyScratch<solk_hw>(header, [](solk_hw* hw) -> VEK_MAC_TYPE {
-        return solk_set_mac_type(hw) == MERX_SUCCESS && hw->mac_type == SOLK_MAC_SIMULATED ? VEK_MAC_SOLK : 0;
+        return solk_set_mac_type(hw) == MERX_SUCCESS && hw->mac_type == SOLK_MAC_SIMULATED ? uint32_t{VEK_MAC_SOLK} : 0u;
     });
 }
 

@@ -36,7 +36,7 @@ VEK_MAC_TYPE _VekZaffGetMacTypeFromSharedCode(zaff_hw* hw) {
     hw->mac_type = 0;
     if (hw->vendor_id != 0x8086) return 0;
     (void)zaff_set_mac_type(hw);
-    return hw->mac_type == 1 ? VEK_MAC_ZAFF : 0;
+    return hw->mac_type == 1 ? uint32_t{VEK_MAC_ZAFF} : 0u;
 }
 
 BOOLEAN _VekZaffIsPciDeviceSupported(const PCI_DEVICE* header) {
