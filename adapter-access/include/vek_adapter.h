@@ -80,9 +80,14 @@ struct VEK_LINK_STATE {
     BOOLEAN MediaPresent;
     uint32_t MediaType;
     uint32_t LoopbackMode;
-    uint8_t Reserved[8];  // keeps the record at its 36 bytes
+    // Filled by the 40-gigabit family only; 0 elsewhere. The auto-negotiation
+    // state is the link mode its external PHY advertises (0 without one), the
+    // FEC mode the GetFecMode word.
+    uint32_t AutoNegotiationState;
+    uint32_t FecMode;
 };
-static_assert(sizeof(VEK_LINK_STATE) == 36, "the link state is a 36-byte record");
+static_assert(sizeof(VEK_LINK_STATE) == 36 && offsetof(VEK_LINK_STATE, FecMode) == 32,
+              "the link state is a 36-byte record, the FEC mode its last word");
 
 struct VEK_OTP_INFO {
     uint8_t AccessUnitSizeInBytes;

@@ -140,8 +140,17 @@ VEK_STATUS _VekToskGetLinkState(VEK_ADAPTER_HANDLE handle, void* record) {
     state->LinkEstablished = up ? 1 : 0;
     state->MediaPresent = (hw->link_info.link_info & TOSK_LINK_MEDIA_AVAILABLE) != 0;
     state->LoopbackMode = CurrentLoopback(handle);
+    // A PHY that cannot be read leaves the state 0; the rest of the link still tells.
+    uint32_t autoneg = 0;
+    if (tosk_get_qsm_link_mode(handle, &autoneg) == VEK_SUCCESS) {
+        state->AutoNegotiationState = autoneg;
+    } else {
+        VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Can't read AutoNegotiation mode.\n");
+    }
     state->LinkSpeedDuplex = LibrarySpeed(hw->link_info.link_speed);
     state->MediaType = _VekToskGetMediaType(handle);
+    uint32_t fec = 0;
+    if (VekGetFecMode(handle, &fec) == VEK_SUCCESS) state->FecMode = fec;
     state->LinkFlowControl = hw->fc.current_mode;
     _VekToskReleaseToolsAq(handle);
     PrintLinkState(state);

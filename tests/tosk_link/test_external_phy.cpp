@@ -1,6 +1,7 @@
 // The external PHY over the controller's MDIO engine, its LEDs, the GPIO
 // port LEDs, the Qsm link modes, the kind-1 PHY through the firmware and the
 // loopback switches.
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -274,6 +275,39 @@ TEST_F(ExternalPhy, QsmLinkModesReadAndSetTheAdvertisement) {
     EXPECT_EQ(mode, 0u);
     ASSERT_EQ(tosk_set_qsm_link_mode(handle_, 5), VEK_SUCCESS);
     EXPECT_TRUE(phy_.written.empty());
+}
+
+// The link state carries the Qsm PHY's advertised link mode as its
+// auto-negotiation state and the firmware's FEC mode; a PHY that does not
+// answer costs only the auto-negotiation state.
+TEST_F(ExternalPhy, TheLinkStateCarriesTheAutoNegotiationStateAndFecMode) {
+    OpenBoard(0x158A);
+    handle_->MacType = 0x50003;  // registers over MDIO
+    handle_->InitFlags |= 0x10000000u;
+    handle_->ExternalPhyAddresses[0] = 0x0D;
+    handle_->Functions.ReadPhyRegister16Ex = _VekToskReadPhyRegister16Ex;
+    handle_->Functions.GetFecMode = _VekToskGetFecMode;
+    FortygigabitDevice::Link link;
+    link.speed = 0x10;
+    link.info = 0x41;
+    link.phy_type = 25;
+    device_->SetLink(link);
+    device_->phy_abilities = Abilities(0xEB);  // RS requested: FEC mode 8
+    phy_.registers[7 << 16 | 0x0011] = 0xFFE7;
+    phy_.registers[7 << 16 | 0x8014] = 0x0330;  // both advertisements: mode 5
+    VEK_LINK_STATE state;
+    std::memset(&state, 0xA5, sizeof(state));
+    ASSERT_EQ(_VekToskGetLinkState(handle_, &state), VEK_SUCCESS);
+    EXPECT_EQ(state.AutoNegotiationState, 5u);
+    EXPECT_EQ(state.FecMode, 8u);
+    EXPECT_EQ(state.LinkSpeedDuplex, 0x200u);
+    EXPECT_FALSE(Logged("Can't read AutoNegotiation mode."));
+    device_->mdio_hang = 3;  // the PHY's read phase never ends
+    ASSERT_EQ(_VekToskGetLinkState(handle_, &state), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Can't read AutoNegotiation mode."));
+    EXPECT_EQ(state.AutoNegotiationState, 0u);
+    EXPECT_EQ(state.FecMode, 8u);
+    EXPECT_EQ(state.LinkEstablished, 1);
 }
 
 TEST_F(ExternalPhy, TheKindOnePhyThroughTheFirmware) {
