@@ -766,6 +766,7 @@ bool Machine::ParseSaveFault(const std::string& value) {
 
 bool Machine::KeepState(const std::string& name, const std::function<bool()>& keep) {
     const bool faulty = ++state_saves == save_fault_at;
+    state_save_names.push_back(name);
     if (faulty && save_fault_signal == 0) {
         std::fprintf(stderr, "ostrel: simulated machine: cannot save %s: %s\n", StatePath(name).c_str(),
                      std::strerror(ENOSPC));

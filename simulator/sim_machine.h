@@ -231,6 +231,9 @@ public:
     // disk would, or lands and then the real signal `save_fault_signal`
     // reaches this process.
     uint32_t state_saves = 0;
+    // The name each of those saves kept, in order (which part a write point
+    // belongs to).
+    std::vector<std::string> state_save_names;
     uint32_t save_fault_at = 0;
     int save_fault_signal = 0;
 

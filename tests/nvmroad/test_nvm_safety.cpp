@@ -606,10 +606,19 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     }
 }
 
-// SIGTERM after each write point of /ALL /D on the built-in machine (with its
-// kernel module, as `VEK_SIM_MACHINE=default` runs): the adapter being
-// changed finishes (or goes back), its line is printed, then the run ends;
-// every part's files are as before the run or as a clean run leaves them.
+// SIGTERM during /ALL /D on the built-in machine (with its kernel module, as
+// `VEK_SIM_MACHINE=default` runs): the adapter being changed finishes (or
+// goes back), its line is printed, then the run ends; every part's files are
+// as before the run or as a clean run leaves them.
+//
+// A signal after save N decides which adapters the run finishes (those up to
+// the one being changed) and which it leaves untouched (the rest), and every
+// save of one adapter decides that alike. So the signal comes after the
+// first save of each adapter (each mid-change: a run that ended there, or
+// went on to the next adapter, leaves a torn or a changed file), and after
+// the run's last save (nothing left to write). What differs between the
+// saves of one adapter is how many of its writes remain; EveryFamily sends
+// the signal after every save of each of this machine's adapters.
 TEST(BuiltInMachine, SigtermAtEveryWritePointOfDisableAllLeavesEveryImageWhole) {
     const std::string base = TemporaryDirectory();
     const std::string state = base + "/state";
@@ -623,19 +632,27 @@ TEST(BuiltInMachine, SigtermAtEveryWritePointOfDisableAllLeavesEveryImageWhole) 
         output = testing_support::RunOstrelHere({"/ALL", "/E"});
     }
     const StateFiles old = ReadState(state);
-    uint32_t saves = 0;
+    std::vector<std::string> names;
     {
         ScopedMachine machine(description(state, ""));
         output = testing_support::RunOstrelHere({"/ALL", "/D"});
-        saves = machine->state_saves;
+        names = machine->state_save_names;
     }
     const StateFiles changed = ReadState(state);
+    const uint32_t saves = static_cast<uint32_t>(names.size());
     ASSERT_GT(saves, 0u) << output;
+    // A save's name is its adapter's file: the adapter, then the kind.
+    auto adapter = [&](uint32_t n) { return names[n - 1].substr(0, names[n - 1].rfind('.')); };
+    std::vector<uint32_t> points;
+    for (uint32_t n = 1; n <= saves; ++n) {
+        if (n == 1 || n == saves || adapter(n) != adapter(n - 1)) points.push_back(n);
+    }
     // As many at once as the machine has cores to spare.
-    constexpr uint32_t kAtOnce = 6;
-    for (uint32_t first = 1; first <= saves; first += kAtOnce) {
+    constexpr size_t kAtOnce = 6;
+    for (size_t first = 0; first < points.size(); first += kAtOnce) {
         std::vector<std::pair<uint32_t, testing_support::StartedOstrel>> runs;
-        for (uint32_t n = first; n < first + kAtOnce && n <= saves; ++n) {
+        for (size_t i = first; i < first + kAtOnce && i < points.size(); ++i) {
+            const uint32_t n = points[i];
             const std::string directory = base + "/term-" + std::to_string(n);
             PutState(directory, old);
             runs.emplace_back(n, testing_support::StartOstrel(description(directory, "TERM@" + std::to_string(n)),
@@ -656,7 +673,8 @@ TEST(BuiltInMachine, SigtermAtEveryWritePointOfDisableAllLeavesEveryImageWhole) 
             }
         }
     }
-    std::printf("[ property ] built-in machine /ALL /D: SIGTERM after each of %u write points\n", saves);
+    std::printf("[ property ] built-in machine /ALL /D: SIGTERM after %zu of its %u write points\n", points.size(),
+                saves);
 }
 
 }  // namespace
