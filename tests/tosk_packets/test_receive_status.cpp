@@ -1,6 +1,7 @@
-// The receive status word of a 40-gigabit port for each checksum error the
-// device reports on its own: write-back bit 22 (IP header) gives 0x40 and
-// bit 23 (layer 4) gives 0x20, each with end of packet (1) and nothing else.
+// The receive status word of a 40-gigabit port for each error the device
+// reports on its own: write-back bit 22 (IP header) gives 0x40 and bit 23
+// (layer 4) gives 0x20; bit 19 gives 0x100000, bit 20 0x200000 and bit 21
+// 0x400000; each with end of packet (1) and nothing else.
 #include <cstring>
 #include <vector>
 
@@ -79,16 +80,23 @@ std::vector<uint8_t> Ipv4Frame(uint8_t protocol, bool break_header) {
 }
 
 TEST_F(ReceiveStatus, EachChecksumErrorGivesItsOwnStatusBit) {
+    using Device = sim::fortygigabit::FortygigabitDevice;
     struct Case {
         const char* name;
         uint8_t protocol;
         bool break_header;
+        uint32_t Device::*fault;  // the device's error for the next frame, if any
         uint32_t word;
     };
-    // TCP over a right header: its checksum over the fill bytes is wrong.
-    for (const Case& c : {Case{"IP header", 17, true, 0x41}, Case{"TCP", 6, false, 0x21},
-                          Case{"none", 17, false, 0x1}}) {
+    // TCP over a right header: its checksum over the fill bytes is wrong. The
+    // other errors come on a frame whose checksums are all right.
+    for (const Case& c : {Case{"IP header", 17, true, nullptr, 0x41}, Case{"TCP", 6, false, nullptr, 0x21},
+                          Case{"damaged frame", 17, false, &Device::rx_damaged_frame_next, 0x100001},
+                          Case{"parser", 17, false, &Device::rx_parser_error_next, 0x200001},
+                          Case{"header overflow", 17, false, &Device::rx_header_overflow_next, 0x400001},
+                          Case{"none", 17, false, nullptr, 0x1}}) {
         SCOPED_TRACE(c.name);
+        if (c.fault != nullptr) (*device_).*c.fault = 1;
         std::vector<uint8_t> frame = Ipv4Frame(c.protocol, c.break_header);
         ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<uint32_t>(frame.size()), 10,
                                                    nullptr),

@@ -574,6 +574,15 @@ public:
     // frame these are the inner headers' and bit 24 is the outer IP header's.
     // Fault `rx_checksum_unchecked`: no checksum error is ever reported.
     bool rx_checksum_unchecked = false;
+    // The other receive errors of the write-back, each on its own: bit 19 a
+    // frame the MAC received damaged (its frame check sequence wrong), bit 20
+    // a frame the receive parser could not take apart, bit 21 a header longer
+    // than the header buffer. A fault-free wire never damages a frame here,
+    // so each arises only from its fault: the next frames delivered with that
+    // error (one fewer per frame delivered).
+    uint32_t rx_damaged_frame_next = 0;
+    uint32_t rx_parser_error_next = 0;
+    uint32_t rx_header_overflow_next = 0;
     // Once an update (0x0211) has given the VLAN section, its mode bits 3-4
     // (byte 12) decide what happens to a received frame's 802.1Q tag: 0 (both),
     // 0x08 (the priority) and 0x10 (the tag) take it out of the frame into

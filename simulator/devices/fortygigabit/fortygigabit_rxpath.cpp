@@ -1,7 +1,7 @@
 // The 40-gigabit main VSI's frame path: the port VLAN tag a sent frame
 // takes, the queue a received frame is steered to by the MAC/VLAN filters
 // (or dropped by the VLAN filter), the wake-up a magic packet raises, and
-// the packet type and checksum errors the receive write-back reports.
+// the packet type and the errors the receive write-back reports.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -25,6 +25,10 @@ constexpr uint16_t kRxVlanType = 0x8100;
 constexpr uint32_t kRxWakeUpFilters = 0x6B400;
 constexpr uint32_t kRxWakeUpMagic = 0x2;
 constexpr uint32_t kRxWakeUpSeen = 0x6;  // status valid, magic packet
+constexpr uint32_t kRxErrors = 0x3Fu << 19;  // bits 19-24, all written afresh
+constexpr uint32_t kRxDamagedFrame = 1u << 19;
+constexpr uint32_t kRxParserError = 1u << 20;
+constexpr uint32_t kRxHeaderOverflow = 1u << 21;
 constexpr uint32_t kRxIpError = 1u << 22;
 constexpr uint32_t kRxL4Error = 1u << 23;
 constexpr uint32_t kRxOuterIpError = 1u << 24;
@@ -219,10 +223,18 @@ void FortygigabitDevice::WriteBackDetails(uint64_t descriptor_address, const rin
         errors = ((errors & rx::kRxIpError) != 0 ? rx::kRxOuterIpError : 0u) | inner_errors;
     }
     if (rx_checksum_unchecked) errors = 0;
+    const auto take = [&errors](uint32_t& next, uint32_t bit) {
+        if (next == 0) return;
+        --next;
+        errors |= bit;
+    };
+    take(rx_damaged_frame_next, rx::kRxDamagedFrame);
+    take(rx_parser_error_next, rx::kRxParserError);
+    take(rx_header_overflow_next, rx::kRxHeaderOverflow);
     PhysicalSpace& memory = *machine_.physical;
     uint32_t words[2] = {};
     if (!memory.ReadBlock(descriptor_address + 8, words, sizeof(words))) return;
-    words[0] = (words[0] & ~(0x3u << 30) & ~(rx::kRxIpError | rx::kRxL4Error | rx::kRxOuterIpError)) | errors | (ptype & 0x3u) << 30;
+    words[0] = (words[0] & ~(0x3u << 30) & ~rx::kRxErrors) | errors | (ptype & 0x3u) << 30;
     words[1] = (words[1] & ~0x3Fu) | (ptype >> 2);
     words[0] &= ~rx::kRxTagStripped;
     if (stripped_tag) {
