@@ -141,10 +141,13 @@ VEK_STATUS WriteKeyEntry(VEK_ADAPTER_HANDLE handle, uint32_t k, const SaRecord& 
     } else {
         WriteSecrets(handle, kRxKey, sa.Key, 4);
         WriteSecret(handle, kRxSalt, sa.Salt);
+        // Each kind bit is set or cleared from this SA: the register still
+        // holds the previous SA's mode, and an AH SA stored after an ESP one
+        // must not keep its ESP bits.
         uint32_t mode = VarnRead(handle, kRxMode);
         mode = sa.Ipv6 != 0 ? mode | kModeIpv6 : mode & ~kModeIpv6;
-        if (sa.Protection != 0) mode |= kModeEsp;
-        if (sa.Protection == 2) mode |= kModeDecrypt;
+        mode = sa.Protection != 0 ? mode | kModeEsp : mode & ~kModeEsp;
+        mode = sa.Protection == 2 ? mode | kModeDecrypt : mode & ~kModeDecrypt;
         VarnWrite(handle, kRxMode, mode | kModeValid);
     }
     return StoreRx(handle, k, kTableKey);

@@ -70,6 +70,19 @@ TEST_F(IpsecTest, SasShareTheEntryOfTheirAddressAndTakeFreeSpiEntries) {
     EXPECT_EQ(writes.count(0x8E04), 0u);  // nor an address
 }
 
+// Each key entry's mode is its own SA's, whatever the SA before it was:
+// ESP with encryption, AH, ESP with authentication only, AH again.
+TEST_F(IpsecTest, EachKeyEntryTakesTheKindOfItsOwnSa) {
+    std::vector<VEK_IPSEC_SA> list = {Sa(kAddressA, 0x1001, 1), Sa(kAddressA, 0x1002, 2), Sa(kAddressB, 0x2001, 3),
+                                      Sa(kAddressB, 0x2002, 4)};
+    list[1].Protocol = 0;
+    list[2].Protocol = 1;
+    list[3].Protocol = 0;
+    ASSERT_EQ(Configure(list), VEK_SUCCESS);
+    const uint32_t want[] = {0xD, 0x1, 0x5, 0x1};  // bit 0 valid, bit 2 ESP, bit 3 decrypt
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Tables().keys[k][5], want[k]) << k;
+}
+
 TEST_F(IpsecTest, RemovingTheLastSaOfAnAddressFreesItsEntry) {
     ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressA, 0x1002, 2)}), VEK_SUCCESS);
     VEK_IPSEC_SA gone = Sa(kAddressA, 0x1002, 2);

@@ -40,6 +40,7 @@
 
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
+#include "devices/ring/ipsec_frame.h"
 #include "devices/ring/tcp_segment.h"
 
 namespace sim::gigabit {
@@ -61,34 +62,12 @@ constexpr uint32_t kSecSaEsp = 1u << 2;
 constexpr uint32_t kSecProcessed = 1u << 17;
 constexpr uint32_t kSecPacketAh = 1u << 12;
 constexpr uint32_t kSecPacketEsp = 1u << 13;
-constexpr size_t kSecIcvBytes = 16;
+constexpr size_t kSecIcvBytes = ring::kIcvBytes;
 constexpr size_t kSecTagBytes = 8;
-constexpr uint8_t kSecProtocolEsp = 50;
-constexpr uint8_t kSecProtocolAh = 51;
 
 uint32_t SecLe32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-// Where an untagged IPv4 frame's IP header starts (0: not IPv4).
-size_t SecIpv4At(const ring::Frame& frame) {
-    if (frame.size() < 34 || frame[12] != 0x08 || frame[13] != 0x00 || (frame[14] >> 4) != 4) return 0;
-    return 14;
-}
-
-// The 16 bytes the engine writes where an ICV goes: never all zero, and
-// different for each key and each protected content.
-void SecFillIcv(const uint32_t key[4], const uint8_t* bytes, size_t length, uint8_t* icv) {
-    uint32_t state[4] = {key[0] ^ 0x811C9DC5u, key[1] ^ 0x01000193u, key[2] ^ 0x9E3779B9u, key[3] ^ 0x7F4A7C15u};
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t& word = state[i % 4];
-        word = (word ^ bytes[i]) * 0x01000193u;
-    }
-    for (size_t i = 0; i < kSecIcvBytes; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
-        icv[i] = byte != 0 ? byte : static_cast<uint8_t>(0xA5 ^ i);
-    }
 }
 
 }  // namespace
@@ -108,27 +87,23 @@ void GigabitDevice::SecureTransmitFrame(const ring::TransmitPacket& packet, ring
         frame.insert(frame.begin() + 12, tag, tag + kSecTagBytes);
         const uint32_t key[4] = {Peek(0xB020), Peek(0xB024), Peek(0xB028), Peek(0xB02C)};
         uint8_t icv[kSecIcvBytes];
-        SecFillIcv(key, frame.data(), frame.size(), icv);
+        ring::FillIcv(key, frame.data(), frame.size(), icv);
         frame.insert(frame.end(), icv, icv + kSecIcvBytes);
         return;
     }
     if (!packet.context || (packet.first_words[1] & (1u << 10)) == 0 || (Peek(kSecIpsctl) & 2) == 0) return;
-    const bool esp = (packet.context_words[2] & (1u << 13)) != 0;
-    const size_t ip = SecIpv4At(frame);
-    if (!esp || ip == 0 || frame[ip + 9] != kSecProtocolEsp) return;
-    const size_t esp_at = ip + (frame[ip] & 0xFu) * 4u;
-    if (esp_at + kSecIcvBytes >= frame.size()) return;
+    if ((packet.context_words[2] & (1u << 13)) == 0) return;
     const auto& sa = offload_.transmit_sas[packet.context_words[1] & 0xFF];
     const uint32_t key[4] = {sa[1], sa[2], sa[3], sa[4]};
+    if (!ring::SealEspFrame(frame, key)) return;
     const size_t icv_at = frame.size() - kSecIcvBytes;
-    SecFillIcv(key, frame.data() + esp_at, icv_at - esp_at, frame.data() + icv_at);
     if (faults.esp_icv_spills) frame[icv_at - 1] = static_cast<uint8_t>(frame[icv_at - 1] ^ 0xA5);
 }
 
 bool GigabitDevice::SegmentSecuredPacket(const ring::TransmitPacket& packet, const ring::Frame& frame,
                                          std::vector<ring::Frame>* segments) const {
-    const size_t ip = SecIpv4At(frame);
-    if (ip == 0 || frame[ip + 9] != kSecProtocolAh || (packet.first_words[1] & (1u << 10)) == 0) return false;
+    const size_t ip = ring::UntaggedIpv4At(frame);
+    if (ip == 0 || frame[ip + 9] != ring::kProtocolAh || (packet.first_words[1] & (1u << 10)) == 0) return false;
     const size_t ah = ip + (frame[ip] & 0xFu) * 4u;
     const size_t layer4 = (packet.context_words[3] >> 8) & 0xFF;
     if (packet.header_bytes < layer4 + ah + 20) return false;
@@ -221,16 +196,12 @@ void GigabitDevice::RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& 
         return;
     }
     if ((Peek(kSecIpsctl) & 1) == 0) return;
-    const size_t ip = SecIpv4At(frame);
-    if (ip == 0) return;
-    const uint8_t protocol = frame[ip + 9];
-    if (protocol != kSecProtocolEsp && protocol != kSecProtocolAh) return;
-    const size_t header = ip + (frame[ip] & 0xFu) * 4u;
-    const size_t spi_at = header + (protocol == kSecProtocolAh ? 4 : 0);
-    if (spi_at + 4 > frame.size()) return;
-    const uint32_t spi = SecLe32(frame.data() + spi_at);
+    ring::IpsecHeader header;
+    if (!ring::FindIpsecHeader(frame, &header)) return;
+    const size_t ip = header.ip;
+    const uint32_t spi = SecLe32(frame.data() + header.spi);
     const uint32_t destination = SecLe32(frame.data() + ip + 16);
-    const bool esp = protocol == kSecProtocolEsp;
+    const bool esp = header.esp;
     const bool known = std::any_of(offload_.receive_sas.begin(), offload_.receive_sas.end(), [&](const ReceiveSa& sa) {
         return sa.spi == spi && sa.address[3] == destination && ((sa.control & kSecSaEsp) != 0) == esp;
     });

@@ -8,7 +8,8 @@
 // controls, the security receive path, the receive filters (address banks,
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
 // flow-control registers with a link state a test scripts; the offload engines
-// (IPsec SA memories, Trafsort table, receive steering); the PCI configuration
+// (IPsec SA memories and the inline IPsec engine, Trafsort table, receive
+// steering); the PCI configuration
 // words the driver reads (MSI-X control, PCIe device and link status,
 // completion time-out).
 //
@@ -189,6 +190,8 @@ struct Faults {
     uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
     bool lane_restart_stuck = false;     // the lane mode's restart bit (sideband 0x5054 bit 31) never clears
     bool sa_command_stuck = false;       // an IPsec SA-table command never completes
+    bool ipsec_not_processed = false;    // IPsec frames of a known SA arrive without the processed marks
+    bool esp_icv_spills = false;         // the ESP ICV written also changes the byte before it
     bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
     bool tuple_priority_ignored = false; // of several matching 5-tuple filters the lowest index wins
@@ -632,6 +635,9 @@ private:
     // frame whose context asks for them.
     unsigned ClassifiedQueue(const ring::Frame& frame, unsigned queue) const;
     void MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const;
+    // The inline IPsec engine on the data path (tengigabit_security.cpp).
+    void SealTransmitFrame(const ring::TransmitPacket& packet, ring::Frame* frame) const;
+    void RecogniseIpsecFrame(const ring::Frame& frame, ring::Completion* completion) const;
     // The frame as the parser reads it: the switch tag the header-variant
     // registers describe taken out (tengigabit_mrq.cpp).
     ring::Frame WithoutSwitchTags(const ring::Frame& frame) const;

@@ -218,6 +218,7 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     if (!packet.segment && !faults.tx_checksums_not_inserted) {
         ring::InsertAdvancedChecksums(packet, frame, TransmitTunnelBytes(packet));
     }
+    if (!packet.segment) SealTransmitFrame(packet, &frame);
     AppendFcoeTrailer(packet, &frame);
     if (packet.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
@@ -395,6 +396,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     }
     const uint32_t split = Peek(SplitControl(queue));
     MarkReceived(arriving, ((split >> 25) & 7) != 0, &completion);
+    RecogniseIpsecFrame(arriving, &completion);
     const uint32_t buffer_kb = split & 0x3F;
     if (buffer_kb != 0 && frame.size() > buffer_kb * 1024) return false;
     if ((Peek(block + kControl) & kQueueEnable) == 0) {

@@ -1,0 +1,82 @@
+// The 10-gigabit MAC's inline IPsec engine on the data path, from the
+// hardware's side; the SA memories it reads are in tengigabit_offload.cpp.
+//
+// Transmit: while the transmit engine is on (0x08900 bit 0), a packet whose
+// first data descriptor asks for IPsec (word 3 bit 10) behind an advanced
+// context descriptor goes out under the transmit SA the context names (word
+// 1 bits 7:0). An ESP SA (context word 2 bit 13) has its 16-byte ICV
+// written over the last 16 bytes of the frame, from that SA's key words;
+// an AH frame leaves as it is.
+//
+// Receive: while the receive engine is on (0x08E00 bit 0), an untagged
+// IPv4 frame carrying AH (51) or ESP (50) is looked up: its destination
+// address in the IP table (an IPv4 address in word 3, words 0-2 zero, each
+// word holding the address bytes as they stand on the wire read low byte
+// first), then an SPI entry holding the frame's SPI (read the same way) linked to that IP entry, whose key entry is valid (mode bit 0)
+// and of the frame's kind (mode bit 2 ESP). A frame so recognised is
+// written back with word 2 bit 17 (security processed) and the packet type
+// bit 12 (AH) or 13 (ESP). Any other frame passes unmarked.
+//
+// Faults::ipsec_not_processed leaves every frame unmarked;
+// Faults::esp_icv_spills changes the byte before an ESP frame's ICV as well.
+#include "devices/ring/ipsec_frame.h"
+#include "devices/tengigabit/tengigabit_device.h"
+
+namespace sim::tengigabit {
+
+namespace {
+
+constexpr uint32_t kSecTxIndex = 0x08900;
+constexpr uint32_t kSecRxIndex = 0x08E00;
+constexpr uint32_t kSecEngineEnable = 1u << 0;
+constexpr uint32_t kSecAskIpsec = 1u << 10;     // data descriptor word 3
+constexpr uint32_t kSecContextEsp = 1u << 13;   // context word 2
+constexpr uint32_t kSecModeValid = 1u << 0;
+constexpr uint32_t kSecModeEsp = 1u << 2;
+constexpr uint32_t kSecProcessed = 1u << 17;    // write-back word 2
+constexpr uint32_t kSecPacketAh = 1u << 12;     // write-back packet type
+constexpr uint32_t kSecPacketEsp = 1u << 13;
+
+// Four frame bytes as the tables hold them: as they stand on the wire,
+// read low byte first.
+uint32_t SecWire32(const ring::Frame& frame, size_t at) {
+    return static_cast<uint32_t>(frame[at]) | static_cast<uint32_t>(frame[at + 1]) << 8 |
+           static_cast<uint32_t>(frame[at + 2]) << 16 | static_cast<uint32_t>(frame[at + 3]) << 24;
+}
+
+}  // namespace
+
+void TengigabitDevice::SealTransmitFrame(const ring::TransmitPacket& packet, ring::Frame* frame) const {
+    if (!packet.context || (packet.first_words[1] & kSecAskIpsec) == 0) return;
+    if ((Peek(kSecTxIndex) & kSecEngineEnable) == 0 || (packet.context_words[2] & kSecContextEsp) == 0) return;
+    const auto& sa = ipsec.transmit[packet.context_words[1] & 0xFF];
+    const uint32_t key[4] = {sa[1], sa[2], sa[3], sa[4]};
+    if (!ring::SealEspFrame(*frame, key)) return;
+    if (faults.esp_icv_spills) {
+        uint8_t& before = (*frame)[frame->size() - ring::kIcvBytes - 1];
+        before = static_cast<uint8_t>(before ^ 0xA5);
+    }
+}
+
+void TengigabitDevice::RecogniseIpsecFrame(const ring::Frame& frame, ring::Completion* completion) const {
+    if ((Peek(kSecRxIndex) & kSecEngineEnable) == 0 || faults.ipsec_not_processed) return;
+    ring::IpsecHeader header;
+    if (!ring::FindIpsecHeader(frame, &header)) return;
+    const uint32_t destination = SecWire32(frame, header.ip + 16);
+    const uint32_t spi = SecWire32(frame, header.spi);
+    if (spi == 0) return;
+    for (uint32_t ip = 0; ip < IpsecTables::kAddresses; ++ip) {
+        const auto& address = ipsec.addresses[ip];
+        if (address[0] != 0 || address[1] != 0 || address[2] != 0 || address[3] != destination) continue;
+        for (uint32_t k = 0; k < IpsecTables::kEntries; ++k) {
+            if (ipsec.spis[k][0] != spi || ipsec.spis[k][1] != ip) continue;
+            const uint32_t mode = ipsec.keys[k][5];
+            if ((mode & kSecModeValid) == 0 || ((mode & kSecModeEsp) != 0) != header.esp) continue;
+            completion->status |= kSecProcessed;
+            completion->word0 |= header.esp ? kSecPacketEsp : kSecPacketAh;
+            return;
+        }
+    }
+}
+
+}  // namespace sim::tengigabit
