@@ -1,6 +1,8 @@
 // The 40-gigabit set-up and stop of the IEEE test modes against the model's
 // own clause-45 PHY on the port's MDIO bus: what the PHY holds after each,
 // read from the PHY, not from what the product says it wrote.
+#include <map>
+
 #include "devices/phy/clause45_phy.h"
 #include "ieee_i.h"
 #include "tosk_traffic_fixture.h"
@@ -57,6 +59,60 @@ TEST_F(ToskIeee, TheTestModesGoIntoThePhyAndTheStopTakesThemOut) {
     }
     IEEE_TEST_PARAMETERS record = {};
     EXPECT_EQ(IeeeSetupTest(node, 2, &record), 0xC86B7021u);
+}
+
+// The serial patterns go into the internal registers behind the
+// 0xA4038/0xA403C window (port 0: lane control word C at 0xC100). Every
+// register starts with bits the sequences must keep; the set-up's own stop
+// clears the generator first, and the stop after it takes the pattern out
+// of the generator and of every lane.
+TEST_F(ToskIeee, SerialPatternsGoThroughTheInternalWindowAndTheStopTakesThemOut) {
+    DAKT_ADAPTER_NODE* node = OpenWithPhy();
+    ASSERT_NE(node, nullptr);
+    std::map<uint32_t, uint32_t>& serial = Forty().serial_registers;
+    const auto preset = [&serial]() {
+        serial = {{0x989C, 0xA5A5A5A5}, {0x9838, 0x3C3C3C3D}, {0x98A0, 0x6B6B6B6F}, {0x9808, 0x87654321},
+                  {0xC100, 0xF1E2D3C4}, {0x9824, 0x13579BDF}, {0x9830, 0x2468ACE1}};
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            serial[0xA04 + 0x1000 * lane] = 0x0F0F0F0F + lane;
+            serial[0x814 + 0x1000 * lane] = 0xFEDCBA98;
+        }
+    };
+    struct Case {
+        uint32_t type;
+        std::map<uint32_t, uint32_t> after;  // what the set-up leaves
+    };
+    const Case cases[] = {
+        {55,
+         {{0x980C, 0x07C1F07C}, {0x9810, 0x1F07C1F0}, {0x9814, 0x7C1F07C1}, {0x9818, 0xF07C1F07},
+          {0x981C, 0xC1F07C1F}, {0x9820, 0}, {0x9824, 0}, {0x9830, 0},
+          {0x989C, 0xA5A555A5},   // word count 5 in bits 15:12
+          {0x9838, 0x3C3C3C5C},   // bit 6 set, bits 7:5 and 0 cleared by the stop first
+          {0x98A0, 0x6B6B6B69},   // bits 2:1 cleared, bit 0 set
+          {0x9808, 0x870000FF},   // bits 23:0 cleared, then the lane byte 7:0
+          {0xC100, 0x11E2D3C4}}}, // bits 31:29 cleared
+        {60,
+         {{0x980C, 0}, {0x9824, 0},
+          {0x9838, 0x3C3C3C45},   // bits 7:5 = 2, bits 4:2 = 1, bit 0 set
+          {0x98A0, 0x6B6B6B6F},   // bit 0 set again, bits 2:1 kept
+          {0x9808, 0x870000FF},
+          {0xC100, 0x11E2D3C4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        preset();
+        IEEE_TEST_PARAMETERS record = {};
+        EXPECT_EQ(IeeeSetupTest(node, c.type, &record), VEK_SUCCESS) << Log();
+        for (const auto& [reg, value] : c.after) EXPECT_EQ(serial[reg], value) << std::hex << reg;
+        EXPECT_EQ(serial[0xA04], 0x0F0F0F0Eu) << "the set-up's own stop clears lane 0's bit 0";
+        EXPECT_EQ(serial[0x7814], 0xFED80000u) << "and bits 18:0 of lane 7's word";
+        EXPECT_EQ(IeeeStopTest(node), VEK_SUCCESS) << Log();
+        EXPECT_EQ(serial[0x989C] & 0xF000, 0u);
+        EXPECT_EQ(serial[0x9838] & 0xE1, 0u);
+        EXPECT_EQ(serial[0x9808] & 0x00FFFFFF, 0u);
+        EXPECT_EQ(serial[0x98A0] & 1, 0u);
+        EXPECT_EQ(serial[0xC100], 0x11E2D3C4u);
+    }
 }
 
 }  // namespace test_tosk_ieee_cases
