@@ -2,7 +2,9 @@
 // own clause-45 PHY on the port's MDIO bus: what the PHY holds after each,
 // read from the PHY, not from what the product says it wrote.
 #include <map>
+#include <utility>
 
+#include "devices/phy/clause22_phy.h"
 #include "devices/phy/clause45_phy.h"
 #include "ieee_i.h"
 #include "tosk_traffic_fixture.h"
@@ -113,6 +115,49 @@ TEST_F(ToskIeee, SerialPatternsGoThroughTheInternalWindowAndTheStopTakesThemOut)
         EXPECT_EQ(serial[0x98A0] & 1, 0u);
         EXPECT_EQ(serial[0xC100], 0x11E2D3C4u);
     }
+}
+
+// A port with a copper PHY of vendor 0x0141 (clause-22 registers): the
+// 1000BASE-T test modes go into register 9 bits 15:13 with the firmware's
+// PHY debug mode on, register 16 bit 10 set and a reset with 0x9140 in
+// register 0; the stop takes the mode out, clears bit 10, resets the PHY
+// again and hands the PHY back to the firmware.
+TEST_F(ToskIeee, CopperTestModesOfA0141PhyAndTheirStop) {
+    Boot(FortyLine(0x1572));
+    testing_support::InstallFirmwarePort(Forty());
+    sim::phy::Clause22Phy phy(0x01410CC2);
+    Forty().AttachMdio(0, 1, &phy);
+    Forty().SetPortPhyAddress(0, 0, 1);
+    DAKT_ADAPTER_NODE* node = Node(kTrafficBus, kOpenFlags);
+    ASSERT_NE(node, nullptr);
+    struct Case {
+        uint32_t type;
+        uint16_t mode;  // register 9 bits 15:13
+    };
+    for (const Case& c : {Case{15, 0x0000}, Case{16, 0x2000}, Case{19, 0x8000}}) {
+        SCOPED_TRACE(c.type);
+        phy.Set(9, 0xE755);
+        phy.Set(16, 0x5E5A);
+        const size_t flags = Forty().phy_debug_flags.size();
+        const uint32_t resets = phy.resets;
+        IEEE_TEST_PARAMETERS record = {};
+        EXPECT_EQ(IeeeSetupTest(node, c.type, &record), VEK_SUCCESS) << Log();
+        EXPECT_EQ(phy.Peek(9), 0x0755 | c.mode);
+        EXPECT_EQ(phy.Peek(16), 0x5E5A);
+        EXPECT_EQ(phy.resets, resets + 2) << "one in the set-up's own stop, one in the set-up";
+        EXPECT_EQ(phy.writes.back(), std::make_pair(uint32_t{9}, static_cast<uint16_t>(0x0755 | c.mode)));
+        ASSERT_EQ(Forty().phy_debug_flags.size(), flags + 3);
+        EXPECT_EQ(Forty().phy_debug_flags.back(), 0x30) << "debug mode on for both ports while the mode runs";
+
+        EXPECT_EQ(IeeeStopTest(node), VEK_SUCCESS) << Log();
+        EXPECT_EQ(phy.Peek(9), 0x0755);
+        EXPECT_EQ(phy.Peek(16), 0x5A5A);
+        EXPECT_EQ(phy.resets, resets + 3);
+        EXPECT_EQ(phy.writes.back(), std::make_pair(uint32_t{0}, uint16_t{0x9140}));
+        EXPECT_EQ(Forty().phy_debug_flags.back(), 0x00);
+    }
+    IEEE_TEST_PARAMETERS record = {};
+    EXPECT_EQ(IeeeSetupTest(node, 5, &record), 0xC86B7021u);
 }
 
 }  // namespace test_tosk_ieee_cases
