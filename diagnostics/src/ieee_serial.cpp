@@ -567,7 +567,8 @@ VEK_STATUS _IeeeInPhiSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST
     // unlocked bit-banged write; the 10-gigabit serial MACs reach the same
     // retimer through their own combined write, which would otherwise
     // refuse every word of the sequence.
-    const bool forty = VekGetDeviceModuleIndex(&node->Location) == 5;
+    const VEK_MAC_TYPE mac = VekGetMacType(handle);
+    const bool forty = mac != VEK_MAC_VARN_Q503EM_X && mac != VEK_MAC_VARN_Q503EM_A;
     VEK_STATUS status = forty ? _VekToskSetPhyDebugMode(handle, 1, 0) : VEK_SUCCESS;
     auto write = [&](uint16_t reg, uint16_t value) {
         status = forty ? _VekToskWriteI2CCombinedUnlocked(handle, reg, value, record->InPhiAddress)
