@@ -563,9 +563,16 @@ VEK_STATUS _IeeeSandemarDovit73SetupTest(DAKT_ADAPTER_NODE* node, uint32_t type,
 
 VEK_STATUS _IeeeInPhiSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_PARAMETERS* record) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_STATUS status = _VekToskSetPhyDebugMode(handle, 1, 0);
+    // Only the 40-gigabit family has the firmware's PHY debug mode and the
+    // unlocked bit-banged write; the 10-gigabit serial MACs reach the same
+    // retimer through their own combined write, which would otherwise
+    // refuse every word of the sequence.
+    const VEK_MAC_TYPE mac = VekGetMacType(handle);
+    const bool forty = mac != VEK_MAC_VARN_Q503EM_X && mac != VEK_MAC_VARN_Q503EM_A;
+    VEK_STATUS status = forty ? _VekToskSetPhyDebugMode(handle, 1, 0) : VEK_SUCCESS;
     auto write = [&](uint16_t reg, uint16_t value) {
-        status = _VekToskWriteI2CCombinedUnlocked(handle, reg, value, record->InPhiAddress);
+        status = forty ? _VekToskWriteI2CCombinedUnlocked(handle, reg, value, record->InPhiAddress)
+                       : VekWriteI2CCombined(handle, reg, value, record->InPhiAddress);
         VekDelayMilliseconds(5);
     };
     const bool prbs = type == 57 || type == 70;

@@ -232,6 +232,10 @@ public:
     bool phy_abilities_refused = false;
     std::vector<std::array<uint8_t, 16>> phy_configs;  // 0x0601 requests as they came
     std::vector<uint8_t> phy_debug_flags;              // 0x0622 requests as they came
+    // The internal serial registers (pattern generator, lane controls)
+    // behind the address/data window: 0xA4038 holds the address written,
+    // 0xA403C reads and writes the register it names. Unwritten ones read 0.
+    std::map<uint32_t, uint32_t> serial_registers;
 
     // ---- NVM updates (fortygigabit_update.cpp)
     // The rearrangement between the structured and the flat layout (0x0703

@@ -21,6 +21,8 @@ constexpr uint32_t kMdioCommand = 0x8818C;
 constexpr uint32_t kMdioData = 0x8819C;
 constexpr uint32_t kMdioAddresses = 0x881C0;
 constexpr uint32_t kMdioBusy = 1u << 30;
+constexpr uint32_t kSerialAddress = 0xA4038;
+constexpr uint32_t kSerialData = 0xA403C;
 constexpr uint32_t kGpioFirst = 0x88100;
 constexpr uint32_t kGpioLast = 0x88174;
 constexpr uint32_t kGpioModeBits = 0x1F000;
@@ -78,6 +80,11 @@ phy::MdioDevice* FortygigabitDevice::MdioAt(unsigned interface, uint32_t address
 }
 
 bool FortygigabitDevice::ReadPhySide(uint32_t offset, uint32_t* value) {
+    if (offset == kSerialData) {
+        auto found = serial_registers.find(values_.Get(kSerialAddress));
+        *value = found != serial_registers.end() ? found->second : 0;
+        return true;
+    }
     if (offset >= kMdioCommand && offset < kMdioCommand + 16 && offset % 4 == 0) {
         const unsigned interface = (offset - kMdioCommand) / 4;
         const uint32_t command = values_[offset];
@@ -98,6 +105,10 @@ bool FortygigabitDevice::ReadPhySide(uint32_t offset, uint32_t* value) {
 }
 
 bool FortygigabitDevice::WritePhySide(uint32_t offset, uint32_t value) {
+    if (offset == kSerialData) {
+        serial_registers[values_.Get(kSerialAddress)] = value;
+        return true;
+    }
     if (offset >= kMdioCommand && offset < kMdioCommand + 16 && offset % 4 == 0) {
         const unsigned interface = (offset - kMdioCommand) / 4;
         // A command written while one runs is lost.

@@ -207,4 +207,20 @@ bool ChecksumRegisters::Receive(uint8_t byte) {
 
 uint8_t ChecksumRegisters::Send() { return sent_ < reply_.size() ? reply_[sent_++] : 0xFF; }
 
+Retimer::Retimer(uint8_t address, bool with_status_byte) : ChecksumRegisters(address) {
+    status_byte = with_status_byte;
+    registers[0] = kIdentity;
+}
+
+uint16_t Retimer::ReadRegister(uint16_t reg) {
+    if (reg == 0) return kIdentity;
+    auto found = registers.find(reg);
+    return found != registers.end() ? found->second : 0;
+}
+
+void Retimer::WriteRegister(uint16_t reg, uint16_t value) {
+    writes.emplace_back(reg, value);
+    if (reg != 0) registers[reg] = value;
+}
+
 }  // namespace sim::i2c

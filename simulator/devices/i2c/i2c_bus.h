@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace sim::i2c {
@@ -126,6 +127,23 @@ private:
     std::vector<uint8_t> received_;
     std::vector<uint8_t> reply_;
     size_t sent_ = 0;
+};
+
+// A serial retimer on a port's two-wire bus, strapped to one of its two
+// addresses (0xB0 or 0xBE). Its 16-bit registers answer over the
+// checksummed protocol; register 0 is its identity word, which a write does
+// not change; every other register holds what was last written. `writes`
+// keeps every register write it took, in order, as a bus analyser shows
+// them (sequences that write one register twice are seen whole).
+class Retimer : public ChecksumRegisters {
+public:
+    static constexpr uint16_t kIdentity = 0x03E5;
+    Retimer(uint8_t address, bool with_status_byte);
+    std::vector<std::pair<uint16_t, uint16_t>> writes;  // (register, value)
+
+protected:
+    uint16_t ReadRegister(uint16_t reg) override;
+    void WriteRegister(uint16_t reg, uint16_t value) override;
 };
 
 }  // namespace sim::i2c

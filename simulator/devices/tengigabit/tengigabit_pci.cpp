@@ -162,6 +162,7 @@ struct TengigabitSettings {
     uint32_t phy_identifier = 0;  // phy=ID: a clause-45 PHY at MDIO address 0
     phy::Cable cable;             // cable=...: what that PHY's TDR engines find
     bool cable_given = false;
+    uint32_t retimer = 0;         // retimer=ADDRESS: a serial retimer on the port's two-wire bus
     // ---- end of the port's surroundings
 };
 
@@ -251,6 +252,11 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      [](TengigabitSettings& s, const std::string& v) {
          s.cable_given = true;
          return phy::ParseCable(v, &s.cable);
+     }},
+    // A serial retimer strapped to 0xB0 or 0xBE, as backplane boards carry.
+    {"retimer",
+     [](TengigabitSettings& s, const std::string& v) {
+         return ReadNumber(v, 0xB0, 0xBE, &s.retimer) && (s.retimer == 0xB0 || s.retimer == 0xBE);
      }},
     {"plug",
      [](TengigabitSettings& s, const std::string& v) {
@@ -454,6 +460,9 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     model->device->faults.firmware_invalid = given.firmware_invalid;
     model->device->faults.stuck_high = given.stuck_high;
     model->device->faults.stuck_low = given.stuck_low;
+    if (given.retimer != 0) {
+        model->device->i2c.Add(std::make_unique<i2c::Retimer>(static_cast<uint8_t>(given.retimer), false));
+    }
     model->device->AttachToFunction(machine, function);
     if (given.sriov_vfs != 0) {
         // The Q352's VFs are 0x10ED, the later parts' 0x1515.
