@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,27 @@ protected:
     DAKT_ADAPTER_NODE* list_ = nullptr;
     DAKT_ADAPTER_NODE* node_ = nullptr;
     DAKT_STOP stop_ = 0;
+};
+
+// A diagnostics node over a real family model on bus 4 of the machine `line`
+// describes, opened as the transmit and receive tests open it.
+class ModelNodeTest : public testing::Test {
+protected:
+    void Boot(const std::string& line) {
+        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + line + "\n");
+        ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
+        ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), 0u);
+    }
+    void TearDown() override {
+        if (machine_ == nullptr) return;
+        DaktFreeAdapterList(&list_);
+        VekExitOs();
+    }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+    DAKT_ADAPTER_NODE* list_ = nullptr;
+    DAKT_ADAPTER_NODE* node_ = nullptr;
 };
 
 }  // namespace ieee_fixture

@@ -21,19 +21,8 @@ using ieee_fixture::kNotSupportedHere;
 
 // A diagnostics node over a real family model on bus 4, opened as the
 // transmit and receive tests open it.
-class IeeeCopperModel : public testing::Test {
+class IeeeCopperModel : public ieee_fixture::ModelNodeTest {
 protected:
-    void Boot(const std::string& line) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + line + "\n");
-        ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
-        ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
-        ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), 0u);
-    }
-    void TearDown() override {
-        if (machine_ == nullptr) return;
-        DaktFreeAdapterList(&list_);
-        VekExitOs();
-    }
     template <class Model>
     Model& Device() {
         return *dynamic_cast<Model*>((*machine_)->pci->Find(0, 4, 0, 0)->model.get());
@@ -53,9 +42,6 @@ protected:
         return lines;
     }
 
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    DAKT_ADAPTER_NODE* list_ = nullptr;
-    DAKT_ADAPTER_NODE* node_ = nullptr;
     DAKT_STOP stop_ = 0;
 };
 

@@ -16,23 +16,14 @@ namespace {
 
 using RetimerWrites = std::vector<std::pair<uint16_t, uint16_t>>;
 
-class IeeeRetimerModel : public testing::Test {
+class IeeeRetimerModel : public ieee_fixture::ModelNodeTest {
 protected:
     // A backplane port of device `id` with a retimer at `retimer`.
     void Boot(const char* id, const char* retimer) {
-        const std::string line = std::string("pci 0000:04:00.0 id=8086:") + id +
-                                 " subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:512K "
-                                 "bar2=mem:0xd1d00000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express "
-                                 "model=tengigabit mac=001b21a00400 checksum flash=64K retimer=" + retimer;
-        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + line + "\n");
-        ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
-        ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
-        ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), 0u);
-    }
-    void TearDown() override {
-        if (machine_ == nullptr) return;
-        DaktFreeAdapterList(&list_);
-        VekExitOs();
+        ModelNodeTest::Boot(std::string("pci 0000:04:00.0 id=8086:") + id +
+                            " subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:512K "
+                            "bar2=mem:0xd1d00000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express "
+                            "model=tengigabit mac=001b21a00400 checksum flash=64K retimer=" + retimer);
     }
     sim::i2c::Retimer& RetimerAt(uint8_t address) {
         auto& device = *sim::tengigabit::DeviceOf(*(*machine_)->pci->Find(0, 4, 0, 0));
@@ -40,10 +31,6 @@ protected:
         EXPECT_NE(retimer, nullptr);
         return *retimer;
     }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    DAKT_ADAPTER_NODE* list_ = nullptr;
-    DAKT_ADAPTER_NODE* node_ = nullptr;
 };
 
 // The common head and tail of the pattern sequences.
