@@ -376,7 +376,7 @@ void QueueRingRows(VEK_ADAPTER_HANDLE handle) {
     }
 }
 // ---- end of the LAN queue and ring rows
-// ---- Packet transmit and receive rows (tosk_packets.cpp), for every adapter
+// ---- Packet transmit and receive rows (tosk_packets.cpp, tosk_blast.cpp), for every adapter
 void PacketRows(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.TransmitDataOnQueue = _VekToskTransmitDataOnQueue;
@@ -388,6 +388,9 @@ void PacketRows(VEK_ADAPTER_HANDLE handle) {
     slots.ReceiveDataAndDescriptorOnQueue = _VekToskReceiveDataAndDescriptorOnQueue;
     slots.LoadPackets = _VekToskLoadPackets;
     slots.TransmitPackets = _VekToskTransmitPackets;
+    slots.AllocateTxBlastResources = _VekToskAllocateTxBlastResources;
+    slots.LoadBlastPacket = _VekToskLoadBlastPacket;
+    slots.BlastTransmitPackets = _VekToskBlastTransmitPackets;
 }
 // ---- end of the packet rows
 // ---- Statistics and receive-filter rows (tosk_stats.cpp), for every adapter

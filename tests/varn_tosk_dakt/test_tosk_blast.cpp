@@ -1,6 +1,7 @@
 // The blast test on a 40-gigabit port: the family fills both blast slots,
-// but the port has no blast rings, so the custom blast's first hand-over is
-// refused and the test answers "Not Implemented" at once.
+// but nothing built the port's blast rings (AllocateTxBlastResources), so
+// the custom blast's first hand-over is refused and the test answers "Not
+// Implemented" at once.
 #include <cstring>
 
 #include "tosk_traffic_fixture.h"

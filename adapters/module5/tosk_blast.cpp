@@ -1,0 +1,256 @@
+// Blasting on a 40-gigabit port: every transmit queue gets a ring and the
+// pool gets buffers for packets laid side by side, the packets are loaded
+// one after the other from queue 0 on, and each hand-over gives the device
+// the whole ring but one descriptor through one tail write.
+//
+// A ring holds its loaded packets at the first descriptors and, in the rest,
+// copies of them in turn (descriptor i carries packet i mod loaded), so every
+// descriptor handed over is a whole frame and the count handed over is the
+// count of frames sent. The device marks a sent descriptor done by
+// rewriting its type, so each hand-over writes the descriptors it gives
+// again from the prepared array, as the family's bulk transmit does.
+#include <cstring>
+
+#include "tosk_packets.h"
+#include "tosk_private.h"
+#include "tosk_txrx.h"
+#include "vek_device.h"
+#include "vek_os.h"
+#include "vek_private.h"
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kToskBlastAllocation = 0x200000;
+constexpr VEK_DEBUG_PRINT_MASK kToskBlastTrace = 0x200020;
+constexpr VEK_DEBUG_PRINT_MASK kToskBlastTailTrace = 0x800000;
+
+constexpr uint32_t kToskBlastAlignment = 64;
+constexpr uint32_t kToskBlastRingGranule = 32;
+// The queue context holds a ring's length in 13 bits, and rings are
+// multiples of 32 descriptors.
+constexpr uint32_t kToskLargestBlastRing = 8160;
+constexpr uint32_t kToskBlastLargestBuffer = 9728;
+constexpr uint32_t kToskBlastBufferAlignment = 4096;
+constexpr uint32_t kToskBlastDescriptorBytes = 16;
+constexpr uint32_t kToskBlastTypeMask = 0xF;
+constexpr uint32_t kToskBlastDone = 0xF;
+// End of packet, report status and insert CRC, with the length in w3 from
+// bit 2: the family's prepared data descriptor.
+constexpr uint32_t kToskBlastCommand = 0x70;
+
+// The record AllocateTxBlastResources keeps with the pool: the packet slot
+// within the current pool buffer, packets per buffer, the packet stride.
+struct ToskBlastRecord {
+    uint32_t Slot;
+    uint32_t PacketsPerBuffer;
+    uint32_t Stride;
+};
+
+VEK_TOSK_TX_CONTROL* BlastQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (block == nullptr || block->tx_control == nullptr || queue >= block->tx_queue_count) return nullptr;
+    VEK_TOSK_TX_CONTROL* tx = &static_cast<VEK_TOSK_TX_CONTROL*>(block->tx_control)[queue];
+    return tx->Ring == nullptr || tx->Prepared == nullptr || tx->DescriptorCount == 0 ? nullptr : tx;
+}
+
+uint32_t BlastBufferBytes() {
+    const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
+    return contiguous < kToskBlastLargestBuffer ? contiguous : kToskBlastLargestBuffer;
+}
+
+// Contexts can only be written while the port's host memory cache is up; a
+// stopped port sets its rings up when it starts.
+void SetUpBlastRings(VEK_ADAPTER_HANDLE handle) {
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (block == nullptr || block->hw.hmc.hmc_obj == nullptr) return;
+    for (uint32_t q = 0; q < block->tx_queue_count; ++q) {
+        if (BlastQueue(handle, q) != nullptr) (void)_VekToskSetupTxRing(handle, q);
+    }
+}
+
+// A failed blast set-up leaves the rings and pool of an ordinary start.
+VEK_STATUS FailBlast(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
+    (void)_VekToskFreeTransmitResources(handle);
+    (void)_VekToskAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
+    SetUpBlastRings(handle);
+    return status;
+}
+
+void PutBlastDescriptor(VEK_TOSK_TX_CONTROL& tx, uint32_t i, const uint32_t* words) {
+    uint8_t* slot = static_cast<uint8_t*>(tx.Ring) + i * kToskBlastDescriptorBytes;
+    if (VekWriteDescriptor(slot, words, 0, 1) != VEK_SUCCESS) std::memcpy(slot, words, kToskBlastDescriptorBytes);
+}
+
+uint32_t BlastDescriptorType(VEK_TOSK_TX_CONTROL& tx, uint32_t i) {
+    uint32_t words[4] = {};
+    uint8_t* slot = static_cast<uint8_t*>(tx.Ring) + i * kToskBlastDescriptorBytes;
+    const void* read = VekReadDescriptor(slot, words, 0, 1);
+    if (read != words) std::memcpy(words, read != nullptr ? read : slot, kToskBlastDescriptorBytes);
+    return words[2] & kToskBlastTypeMask;
+}
+
+// Where the device is: its head write-back word, or else the first
+// descriptor of the last hand-over it has not marked done. False when the
+// word points outside the ring.
+bool BlastHead(VEK_ADAPTER_HANDLE handle, VEK_TOSK_TX_CONTROL& tx, uint32_t tail, uint32_t* head) {
+    const uint32_t count = tx.DescriptorCount;
+    if (handle->TransmitResourceCalculation == TOSK_METHOD_HEAD_WRITEBACK) {
+        if (tx.HeadWriteback == nullptr) return false;
+        *head = *tx.HeadWriteback;
+        return *head < count;
+    }
+    uint32_t i = tx.BlastHandedFrom % count;
+    for (uint32_t walked = 0; i != tail && walked < count && BlastDescriptorType(tx, i) == kToskBlastDone; ++walked) {
+        i = (i + 1) % count;
+    }
+    *head = i;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekToskAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t packet_size, uint32_t* count) {
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (block == nullptr || block->tx_control == nullptr || block->tx_queue_count == 0 || count == nullptr) {
+        return VEK_INVALID_ADAPTER_HANDLE;
+    }
+    (void)_VekToskFreeTransmitResources(handle);
+    const uint64_t stride = (uint64_t{packet_size} + kToskBlastAlignment - 1) / kToskBlastAlignment * kToskBlastAlignment;
+    const uint32_t buffer_bytes = BlastBufferBytes();
+    const uint32_t queues = block->tx_queue_count;
+    // In 64 bits: a count near the top of the range must not wrap to a small ring.
+    const uint64_t wanted =
+        ((uint64_t{*count} + queues - 1) / queues + kToskBlastRingGranule - 1) & ~uint64_t{kToskBlastRingGranule - 1};
+    const uint32_t per_queue = wanted > 0xFFFFFFFFu / queues ? 0xFFFFFFFFu / queues : static_cast<uint32_t>(wanted);
+    *count = per_queue * queues;
+    const uint32_t per_buffer = stride != 0 && stride <= buffer_bytes ? buffer_bytes / static_cast<uint32_t>(stride) : 0;
+    const uint64_t buffers =
+        per_buffer != 0 ? uint64_t{queues} * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
+    VekMaskedDebugPrint(kToskBlastAllocation,
+                        "In _VekToskAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
+                        "(%d)for custom Blasting Q\n",
+                        static_cast<int>(buffers), static_cast<int>(per_queue), static_cast<int>(queues));
+    // A packet larger than a buffer leaves nothing to blast from.
+    if (per_queue > kToskLargestBlastRing || per_queue == 0 ||
+        VekGetMaximumContiguousAllocationSize() < uint64_t{per_queue} * kToskBlastDescriptorBytes || per_buffer == 0) {
+        VekMaskedDebugPrint(kToskBlastAllocation,
+                            "Error in _VekToskAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
+                            static_cast<int>(per_queue));
+        return FailBlast(handle, VEK_NOT_ENOUGH_SPACE);
+    }
+    for (uint32_t q = 0; q < queues; ++q) {
+        const VEK_STATUS status = _VekToskAllocateTransmitResourcesPerQueue(handle, per_queue, q);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kToskBlastAllocation,
+                                "Error in _VekToskAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
+                                static_cast<int>(q));
+            return FailBlast(handle, status);
+        }
+    }
+    const VEK_STATUS pooled =
+        _VekAllocateTransmitBuffers(handle, static_cast<uint32_t>(buffers), buffer_bytes, kToskBlastBufferAlignment);
+    if (pooled != VEK_SUCCESS) return FailBlast(handle, pooled);
+    auto* record = static_cast<ToskBlastRecord*>(VEK_ALLOCATE(sizeof(ToskBlastRecord)));
+    if (record == nullptr) return FailBlast(handle, VEK_RESOURCE_ALLOCATION_FAILED);
+    *record = {0, per_buffer, static_cast<uint32_t>(stride)};
+    handle->PoolExtra = record;
+    // The device must fetch from the new rings, not the freed ones.
+    SetUpBlastRings(handle);
+    block->current_tx_queue = 0;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekToskLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size) {
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    auto* record = static_cast<ToskBlastRecord*>(handle != nullptr ? handle->PoolExtra : nullptr);
+    VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
+    if (block == nullptr || record == nullptr || pool == nullptr || packet == nullptr || size == 0) {
+        return VEK_INVALID_PARAMETER;
+    }
+    const uint32_t queue = block->current_tx_queue;
+    VEK_TOSK_TX_CONTROL* tx = BlastQueue(handle, queue);
+    if (tx == nullptr || size > record->Stride) return VEK_INVALID_PARAMETER;
+    // Packets go after the ones loaded before, so a ring's loaded packets
+    // are always its first descriptors; a preload that starts anew on
+    // freshly set-up rings starts at the pool's first buffer.
+    const uint32_t d = tx->BlastLoaded;
+    if (d >= tx->DescriptorCount) return VEK_TOSK_NO_RESOURCES;
+    if (d == 0 && queue == 0) {
+        record->Slot = 0;
+        pool->NextIndex = 0;
+    }
+    if (pool->NextIndex >= pool->Count) return VEK_INVALID_PARAMETER;
+    const uint32_t b = pool->NextIndex;
+    const VEK_TRANSMIT_BUFFER* buffer = VekGetTransmitBuffer(handle, b);
+    if (buffer == nullptr || buffer->VirtualAddress == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t offset = record->Slot * record->Stride;
+    VekMaskedDebugPrint(kToskBlastTrace, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",
+                        static_cast<int>(d), static_cast<int>(b), static_cast<int>(record->Slot));
+    VekCopyToDma(static_cast<uint8_t*>(buffer->VirtualAddress) + offset, packet, size);
+    const uint64_t address = buffer->PhysicalAddress + offset;
+    const uint32_t words[4] = {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32), kToskBlastCommand,
+                               (size << 2) & 0xFFFCu};
+    VekMaskedDebugPrint(kToskBlastTrace, "Updating desc #%d Phyaddr  0x%016llX to Buffer #%d in offset #%d Phyadd 0x%016llX\n",
+                        static_cast<int>(d),
+                        static_cast<unsigned long long>(tx->RingPhysical + uint64_t{d} * kToskBlastDescriptorBytes),
+                        static_cast<int>(b), static_cast<int>(record->Slot), static_cast<unsigned long long>(address));
+    std::memcpy(static_cast<uint8_t*>(tx->Prepared) + d * kToskBlastDescriptorBytes, words, kToskBlastDescriptorBytes);
+    PutBlastDescriptor(*tx, d, words);
+    VekMaskedDebugPrint(kToskBlastTrace, "Assigen descriptor #%d from Q #%d Phy addr: 0x%016llX Virt addr: 0x%016llX\n",
+                        static_cast<int>(d), static_cast<int>(queue), static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer->VirtualAddress) + offset));
+    if (record->Slot + 1 == record->PacketsPerBuffer) {
+        record->Slot = 0;
+        ++pool->NextIndex;
+    } else {
+        ++record->Slot;
+    }
+    tx->BlastLoaded = d + 1;
+    if (d + 1 == tx->DescriptorCount) {
+        block->current_tx_queue = (queue + 1) % block->tx_queue_count;
+        if (VEK_TOSK_TX_CONTROL* next = BlastQueue(handle, block->current_tx_queue)) next->NextToUse = 0;
+    } else {
+        tx->NextToUse = d + 1;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekToskBlastTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
+    if (handle == nullptr || count == nullptr) return VEK_INVALID_PARAMETER;
+    // Rings never built for blasting hold nothing to blast: the caller ends
+    // its blast at once rather than counting hand-overs that send nothing.
+    if (handle->PoolExtra == nullptr) return VEK_NOT_IMPLEMENTED;
+    VEK_TOSK_TX_CONTROL* tx = BlastQueue(handle, queue);
+    if (tx == nullptr) return VEK_INVALID_PARAMETER;
+    *count = 0;
+    const uint32_t loaded = tx->BlastLoaded;
+    if (loaded == 0) return VEK_SUCCESS;  // nothing was loaded on this queue
+    const uint32_t total = tx->DescriptorCount;
+    uint32_t tail = VekReadMacRegister32Value(handle, TOSK_QTX_TAIL(queue));
+    if (tail >= total) {
+        VekMaskedDebugPrint(kToskBlastTailTrace, "Index was invalid at %d re-reading Tail Offset\n", static_cast<int>(tail));
+        tail = VekReadMacRegister32Value(handle, TOSK_QTX_TAIL(queue));
+        if (tail >= total) return VEK_TOSK_TAIL_INVALID;
+    }
+    uint32_t head = 0;
+    if (!BlastHead(handle, *tx, tail, &head)) return VEK_TOSK_NO_RESOURCES;
+    // The whole ring but one descriptor from the head on: what lies between
+    // the old tail and the new one is handed over now.
+    const uint32_t next = (head + total - 1) % total;
+    const uint32_t handed = (next + total - tail) % total;
+    for (uint32_t j = 0, i = tail; j < handed; ++j, i = (i + 1) % total) {
+        uint32_t words[4];
+        std::memcpy(words, static_cast<uint8_t*>(tx->Prepared) + (i % loaded) * kToskBlastDescriptorBytes,
+                    kToskBlastDescriptorBytes);
+        PutBlastDescriptor(*tx, i, words);
+    }
+    if (handed != 0) (void)VekWriteMacRegister32(handle, TOSK_QTX_TAIL(queue), next);
+    tx->BlastHandedFrom = head;
+    tx->NextToUse = next;
+    *count = handed;
+    return VEK_SUCCESS;
+}
+
+}  // extern "C"
