@@ -47,10 +47,10 @@ std::string BlastMachine() {
 
 class ToskBlastTest : public twostation_fixture::TwoStationTest {
 protected:
-    // Boots the port, catches what it sends and counts how the device
-    // reports its progress (`method`) before the blast rings are built for
-    // `preload` frames of `packet_size` bytes.
-    void Prepare(uint32_t method, uint32_t packet_size, uint32_t preload = kPreloaded) {
+    // Boots the port, catches what it sends, sets how the device reports
+    // its progress (`method`) and builds the blast rings for three frames of
+    // `packet_size` bytes: the smallest ring on every queue.
+    void Prepare(uint32_t method, uint32_t packet_size) {
         ASSERT_NO_FATAL_FAILURE(BootPort());
         partner_.receive = [this](const sim::ring::Frame& frame) {
             wire_.push_back(frame);
@@ -58,14 +58,16 @@ protected:
         };
         partner_.Connect(Device().dma_port());
         ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, TRUE), VEK_SUCCESS);
-        ring_ = preload;
+        ring_ = kPreloaded;
         ASSERT_EQ(VekAllocateTxBlastResources(handle_, packet_size, &ring_), VEK_SUCCESS);
         queues_ = VekGetTxQueueCount(handle_);
         ASSERT_NE(queues_, 0u);
         ASSERT_EQ(ring_, kRing * queues_);
     }
 
-    sim::fortygigabit::FortygigabitDevice& Device() { return *sim::fortygigabit::DeviceOf(*Machine().pci->Find(0, 3, 0, 0)); }
+    sim::fortygigabit::FortygigabitDevice& Device() {
+        return *sim::fortygigabit::DeviceOf(*Machine().pci->Find(0, 3, 0, 0));
+    }
 
     // The port runs firmware whose flash says so, and opens fully with its
     // rings, started out of loopback.
@@ -115,7 +117,6 @@ protected:
     std::vector<sim::ring::Frame> wire_;
     sim::ring::FramePort partner_;
     twostation_fixture::Deadline deadline_{&stop_, 3};
-    DAKT_STOP stop_ = 0;
     uint8_t destination_[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 };
 
@@ -195,6 +196,7 @@ TEST_F(ToskBlastTest, ARingOrAPacketTheFamilyCannotHoldIsRefusedAndTheOrdinaryRi
     const uint32_t q = queues_;
     const Case cases[] = {
         {8160 * q + 1, 60, VEK_NOT_ENOUGH_SPACE, 8192 * q},  // 8192 descriptors a queue: past the context's 13 bits
+        {8160 * q, 64, VEK_SUCCESS, 8160 * q},                // the largest multiple of 32 it holds
         {0xFFFFFFFFu, 60, VEK_NOT_ENOUGH_SPACE, 0},          // must not wrap to a small ring
         {3, 9729, VEK_NOT_ENOUGH_SPACE, kRing * q},          // larger than a pool buffer
         {3, 9728, VEK_SUCCESS, kRing * q},
