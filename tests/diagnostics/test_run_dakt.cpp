@@ -1,6 +1,7 @@
 // run-dakt, the diagnostics test runner, as a user runs it on the built-in machine.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <utility>
@@ -259,16 +260,32 @@ using test_run_dakt_cases::Q315Alone;
 // far it got and ends with the stop status and exit 130. A second Ctrl-C
 // while the test puts the adapter back only says so: the clean-up finishes.
 TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
-    for (int interrupts : {1, 2}) {
+    int late = 0;
+    for (int interrupts = 1; interrupts <= 2; ++interrupts) {
         SCOPED_TRACE(interrupts);
         testing_support::StartedOstrel started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5"});
         // The progress line shows once the test has run for a second.
         ASSERT_TRUE(testing_support::WaitForOutput(started, true, "run-dakt: test 5 (MAC Loopback) running for ", 120));
         kill(started.pid, SIGINT);
         if (interrupts == 2) {
-            // The second once the first has been taken (two pending ones are one).
+            // The second once the first has been taken (two pending ones are
+            // one), while the run still puts the adapter back: that takes a
+            // few milliseconds, less than a busy machine may take to look,
+            // so the run is held the moment the first is seen and the second
+            // sent to the held run.
             ASSERT_TRUE(testing_support::WaitForOutput(started, true, "stopping the test at its next check", 60));
+            kill(started.pid, SIGSTOP);
+            siginfo_t held = {};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(started.pid), &held, WEXITED | WSTOPPED | WNOWAIT), 0);
+            if (held.si_code != CLD_STOPPED) {
+                // It ended before it was held: nothing left to interrupt.
+                testing_support::FinishOstrel(started);
+                ASSERT_LT(++late, 20) << "the run always ended before a second Ctrl-C could reach it";
+                --interrupts;
+                continue;
+            }
             kill(started.pid, SIGINT);
+            kill(started.pid, SIGCONT);
         }
         testing_support::RunResult run = testing_support::FinishOstrel(started);
         EXPECT_EQ(run.exit_status, 130) << run.output << run.errors;

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -140,6 +142,48 @@ StartedOstrel StartProgram(const char* binary, const std::string& description,
     // What this process has buffered must not be written again by the child.
     std::fflush(stdout);
     std::fflush(stderr);
+    // A plain start goes by posix_spawn, which shares this process's memory
+    // until the exec instead of copying its page tables, which a sanitizer
+    // build's shadow mappings make large (a fork is left for starts that run
+    // code of the test's own in the child, or run under an emulator).
+    if (!in_child && Emulator()[0] == '\0') {
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            const std::string name = text.substr(0, text.find('='));
+            if (name == "VEK_SIM_MACHINE" || name == "KW_DEBUG_LOG" || name == "KW_DEBUG_SYSLOG") continue;
+            variables.push_back(text);
+        }
+        variables.push_back("VEK_SIM_MACHINE=" + path);
+        for (const auto& variable : environment) {
+            const std::string name = variable.substr(0, variable.find('='));
+            variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                           [&](const std::string& kept) {
+                                               return kept.compare(0, name.size() + 1, name + "=") == 0;
+                                           }),
+                            variables.end());
+            if (variable.find('=') != std::string::npos) variables.push_back(variable);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>(binary)};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t child = -1;
+        const int error = posix_spawn(&child, binary, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        // Otherwise the fork below fails the same way, as the run's exit status.
+        if (error == 0) {
+            started.pid = child;
+            return started;
+        }
+    }
     pid_t child = fork();
     if (child == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
