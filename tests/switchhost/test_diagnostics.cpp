@@ -292,8 +292,8 @@ TEST_F(SwitchDaktTest, TheIpv4VerdictIsTheOneTheSwitchWroteBack) {
     _VekFreeMemory(parameters, "test", __LINE__);
 }
 
-// The blast slots are filled, but the adapter has no blast rings: the
-// custom blast's first hand-over is refused, and the test answers "Not
+// The blast slots are filled, but no blast rings were built: the custom
+// blast's first hand-over is refused, and the test answers "Not
 // Implemented" at once instead of spinning until the operator stops it.
 TEST_F(SwitchDaktTest, TheBlastTestEndsAtOnceOnAnAdapterWithoutBlastRings) {
     ASSERT_NE(Open(""), nullptr);
