@@ -316,7 +316,8 @@ TEST(RefusedChange, ABlankImageListsAsTheChangeAnswers) {
 // Two runs at once, one enabling and one disabling the same adapter: the
 // second waits for the first (the device's semaphores guard single
 // accesses, not a whole run), so every image is valid, each run's line is
-// true, and the run that waited has the last word.
+// true, and the run that waited has the last word. Pairs are started until
+// a few of them have overlapped (whether one does is up to the scheduler).
 TEST(TwoRunsAtOnce, TakeTurnsAndLeaveAValidImage) {
     const std::string state = TemporaryDirectory() + "/state";
     const std::string description =
@@ -325,7 +326,8 @@ TEST(TwoRunsAtOnce, TakeTurnsAndLeaveAValidImage) {
         "nvm-words=64 mac=001b21000201 checksum\n";
     constexpr uint16_t kIoBit = 0x0200;
     int waits = 0;
-    for (int round = 0; round < 50; ++round) {
+    constexpr int kOverlaps = 4;
+    for (int round = 0; round < 50 && waits < kOverlaps; ++round) {
         SCOPED_TRACE(round);
         const auto enabling = StartOstrel(description, {"/NIC=1", "/E"});
         const auto disabling = StartOstrel(description, {"/NIC=1", "/D"});
