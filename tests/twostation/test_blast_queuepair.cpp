@@ -1,10 +1,13 @@
 // Blasting on a queue-pair adapter, its port cabled to a station that
 // catches every frame: the blast pool and ring sized from the caller's
 // count, packets loaded as send WQEs, and the whole send ring handed over
-// with one doorbell again and again.
+// with one doorbell again and again; and the library's blast test on the
+// family's node, whose filled slots preload frames (a payload read from a
+// hex file, or a pattern) and send them until the operator stops it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,23 @@ namespace test_blast_queuepair_cases {
 
 constexpr uint32_t kSendRing = 32;  // the device's send ring: 32 WQEs
 constexpr VEK_STATUS kNoCompletion = 0xC86A8001u;
+constexpr const char* kPayloadPath = "/tmp/blast-payload.hex";
+constexpr uint32_t kPayloadBytes = 100;
+constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
+constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+constexpr uint32_t kPreloaded = 3;
+
+// The payload file: bytes 0x01 to 0x64 in hex, ended by ';' so that each
+// frame reads exactly those 100 bytes.
+std::string PayloadFile() {
+    std::string hex;
+    for (uint32_t i = 1; i <= kPayloadBytes; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof(pair), "%02X", i);
+        hex += pair;
+    }
+    return "file " + std::string(kPayloadPath) + " " + hex + ";\n";
+}
 
 std::string QueuePairMachine(const std::string& extra = "") {
     return "kw-module installed\n"
@@ -56,8 +76,42 @@ protected:
         return VekLoadBlastPacket(handle_, const_cast<uint8_t*>(packet.data()), static_cast<uint32_t>(packet.size()));
     }
 
+    // The library's blast test with `format`, on blast rings for the three
+    // preloaded frames, until three passes of the node's callback.
+    VEK_STATUS Blast(uint32_t format, const char* payload_path, uint32_t packet_size, bool with_link_settings) {
+        BootCabled(PayloadFile());
+        if (HasFailure()) return 1;
+        DAKT_TXRX_PARAMETERS* parameters = Parameters();
+        parameters->PacketFormat = format;
+        parameters->PacketSize = packet_size;
+        parameters->PacketsToSend = kPreloaded;
+        parameters->VerifyReceiveData = 0;
+        parameters->IgnoreLinkStatus = 1;
+        parameters->PacketPacingMicrosecondValue = 1000;
+        uint32_t ring = kPreloaded;
+        EXPECT_EQ(VekAllocateTxBlastResources(handle_, packet_size, &ring), VEK_SUCCESS);
+        EXPECT_EQ(DaktRegisterTxRxCallback(node_, &twostation_fixture::Deadline::Tick, 1, &deadline_), VEK_SUCCESS);
+        settings_.Size = sizeof(settings_);
+        EXPECT_EQ(VekGetLinkSettings(handle_, &settings_), VEK_SUCCESS);
+        const DAKT_VALUE link = with_link_settings ? reinterpret_cast<DAKT_VALUE>(&settings_) : 0;
+        return DaktTestBlastTransmit(node_, *parameters, link, reinterpret_cast<DAKT_VALUE>(destination_),
+                                     const_cast<char*>(payload_path), &stop_);
+    }
+
+    // The frames the node counted out are the frames the station caught,
+    // whole send rings of them, at least two.
+    void ExpectCountedAsCaught() {
+        EXPECT_TRUE(deadline_.expired);
+        EXPECT_EQ(node_->Statistics.PacketsSent, wire_.size());
+        EXPECT_EQ(wire_.size() % kSendRing, 0u);
+        EXPECT_GE(wire_.size(), 2 * kSendRing);
+    }
+
     DAKT_ADAPTER_NODE* node_ = nullptr;
     VEK_ADAPTER_HANDLE handle_ = nullptr;
+    VEK_LINK_SETTINGS settings_{};
+    twostation_fixture::Deadline deadline_{&stop_, 3};
+    uint8_t destination_[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::vector<sim::ring::Frame> wire_;
     sim::ring::FramePort partner_;
 };
@@ -163,6 +217,35 @@ TEST_F(QueuePairBlastTest, WhatCannotBeBlastedIsRefusedAndSendsNothing) {
     EXPECT_EQ(VekBlastTransmitPackets(handle_, 0, &sent), VEK_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(sent, 0u);
     EXPECT_TRUE(wire_.empty());
+}
+
+TEST_F(QueuePairBlastTest, TheBlastTestSendsThePayloadFilesBytesUntilStopped) {
+    ASSERT_EQ(Blast(kUserDataFormat, kPayloadPath, 1514, false), VEK_SUCCESS);
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 30), "_DaktGenericTestBlastTransmit");
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 6), "_DaktCustomBlastTransmit");
+    EXPECT_TRUE(Logged("_DaktStartAdapterForTest: Skipping link reset"));
+    ExpectCountedAsCaught();
+    // Every frame is the 14-byte 802.3 header and the file's 100 bytes (the
+    // file rewound for each), sent to the entry's destination.
+    for (const sim::ring::Frame& frame : wire_) {
+        ASSERT_EQ(frame.size(), 14 + kPayloadBytes);
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 6),
+                  std::vector<uint8_t>(destination_, destination_ + 6));
+        EXPECT_EQ(frame[12], 0x00);
+        EXPECT_EQ(frame[13], kPayloadBytes);  // the 802.3 length field
+        for (uint32_t i = 0; i < kPayloadBytes; ++i) ASSERT_EQ(frame[14 + i], i + 1) << i;
+    }
+}
+
+TEST_F(QueuePairBlastTest, WithoutAFileThePatternFillsTheFramesAndTheLinkSettingsAreUsed) {
+    ASSERT_EQ(Blast(kPatternFormat, nullptr, 200, true), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("_DaktStartAdapterForTest: Resetting link"));
+    ExpectCountedAsCaught();
+    for (const sim::ring::Frame& frame : wire_) {
+        ASSERT_EQ(frame.size(), 200u);
+        EXPECT_EQ(frame[13], 200 - 14);
+        for (uint32_t i = 14; i < 200; ++i) ASSERT_EQ(frame[i], 0x5A) << i;
+    }
 }
 
 }  // namespace test_blast_queuepair_cases
