@@ -48,8 +48,8 @@ std::string QueuePairMachine(const std::string& extra = "") {
            extra;
 }
 
-// A frame of `size` bytes whose bytes all differ from those of the frames
-// of other `tag`s and none is zero.
+// A frame of `size` bytes counting up from `tag`, none of them zero: the
+// tags a test uses give frames that differ from their first byte on.
 std::vector<uint8_t> Packet(uint32_t size, uint8_t tag) {
     std::vector<uint8_t> packet(size);
     for (uint32_t i = 0; i < size; ++i) packet[i] = static_cast<uint8_t>(tag + (i % 0x40));
@@ -147,9 +147,15 @@ TEST_F(QueuePairBlastTest, TheRingFollowsTheCountAndWhatTheSendRingCannotHoldIsR
 
 // Three packets in a ring of eight: each hand-over sends the whole send ring
 // of 32 WQEs, the loaded packets over and over in their order, and gives
-// that count; the next hand-over goes on where the device stands.
+// that count; the next hand-over goes on where the device stands. A plain
+// send first leaves the device on the send ring's second WQE, where the
+// blast ring starts, so the ring wraps at the send ring's end.
 TEST_F(QueuePairBlastTest, EachHandOverSendsTheWholeSendRingOfTheLoadedPacketsInTheirOrder) {
     ASSERT_NO_FATAL_FAILURE(BootCabled());
+    std::vector<uint8_t> plain = Packet(90, 0xC1);
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, plain.data(), 90, 500, nullptr), VEK_SUCCESS);
+    ASSERT_EQ(wire_.size(), 1u);
+    wire_.clear();
     uint32_t count = 3;
     ASSERT_EQ(VekAllocateTxBlastResources(handle_, 200, &count), VEK_SUCCESS);
     const std::vector<std::vector<uint8_t>> packets = {Packet(200, 0x01), Packet(150, 0x41), Packet(64, 0x81)};
