@@ -539,6 +539,9 @@ void _VekQuibInstallFrameSlots(VEK_ADAPTER_HANDLE handle) {
     slots.ReceiveDataOnQueue = _VekQuibReceiveDataOnQueue;
     slots.LoadPackets = _VekQuibLoadPackets;
     slots.TransmitPackets = _VekQuibTransmitPackets;
+    slots.AllocateTxBlastResources = _VekQuibAllocateTxBlastResources;
+    slots.LoadBlastPacket = _VekQuibLoadBlastPacket;
+    slots.BlastTransmitPackets = _VekQuibBlastTransmitPackets;
 }
 
 }  // extern "C"

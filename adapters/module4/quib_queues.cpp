@@ -213,6 +213,7 @@ VEK_STATUS _VekQuibResetQueueRecords(VEK_ADAPTER_HANDLE handle) {
         qp.TxBufferNumbers[slot] = -1;
     }
     (void)_VekResetTransmitBuffers(handle);
+    _VekQuibRestartBlastRing(handle);
     return VEK_SUCCESS;
 }
 

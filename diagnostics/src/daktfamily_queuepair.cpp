@@ -44,6 +44,9 @@ constexpr QpRow kQpRows[] = {
     QP_ROW(3, Loopback, _DaktQuibLoopback, kQpAlways),
     QP_ROW(4, TransmitAndReceiveSamePacket, _DaktQuibTransmitAndReceiveSamePacket, kQpAlways),
     QP_ROW(5, TransmitSamePacket, _DaktGenericTransmitSamePacket, kQpAlways),
+    // The blast test (slot 30) hands its preloaded frames to this slot: left
+    // empty, the blast would build and load its frames and never send them.
+    dakt_rows::CustomBlastRow(kQpAlways),
     QP_ROW(8, UpdateTxStats, _DaktQuibUpdateTxStats, kQpAlways),
     QP_ROW(9, AllocateHwStats, _DaktQuibAllocateHwStats, kQpAlways),
     QP_ROW(14, AdapterSpecificInit, _DaktQuibAdapterSpecificInit, kQpAlways),

@@ -108,6 +108,7 @@ TEST_F(QueuePairDaktTest, TheMatcherFillsTheGoldenSlotsAndThePhyLoopbackOnlyWith
         {3, "_DaktQuibLoopback"},
         {4, "_DaktQuibTransmitAndReceiveSamePacket"},
         {5, "_DaktGenericTransmitSamePacket"},
+        {6, "_DaktCustomBlastTransmit"},
         {8, "_DaktQuibUpdateTxStats"},
         {9, "_DaktQuibAllocateHwStats"},
         {14, "_DaktQuibAdapterSpecificInit"},
@@ -157,7 +158,7 @@ TEST_F(QueuePairDaktTest, TheMatcherFillsTheGoldenSlotsAndThePhyLoopbackOnlyWith
 
     // Every row of the table is built.
     std::vector<DAKT_SLOT_ROW> rows(_DaktQuibGetTableRows(nullptr, 0));
-    ASSERT_EQ(_DaktQuibGetTableRows(rows.data(), static_cast<uint32_t>(rows.size())), 24u);
+    ASSERT_EQ(_DaktQuibGetTableRows(rows.data(), static_cast<uint32_t>(rows.size())), 25u);
     for (const DAKT_SLOT_ROW& row : rows) EXPECT_EQ(row.Built, 1u) << row.Slot;
 }
 
@@ -458,23 +459,6 @@ TEST(QueuePairRunDakt, ListsBothPortsRunsTheEepromTestAndTheLaneCheck) {
         << eeprom.output;
     testing_support::RunResult lanes = testing_support::RunDakt(machine, {"call", "13", "_DaktQuibCheckLaneStatus"});
     EXPECT_EQ(lanes.output, "lane status TRUE\nstatus 0x00000000 Success\n");
-}
-
-// The family fills the blast test's slot but not the custom blast's: the
-// frames are built and offered to the adapter, and the test answers "Not
-// Implemented" without sending or waiting for the operator.
-TEST_F(QueuePairDaktTest, TheBlastTestHasNoCustomBlastToHandItsFramesTo) {
-    ASSERT_NE(Open(), nullptr);
-    DAKT_TXRX_PARAMETERS* parameters = Parameters(3);
-    parameters->PacketFormat = 0xFF010007u;
-    parameters->IgnoreLinkStatus = 1;
-    uint8_t destination[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    EXPECT_EQ(DaktTestBlastTransmit(node_, *parameters, 0, reinterpret_cast<DAKT_VALUE>(destination), nullptr, &stop_),
-              0xC86A0003u);
-    EXPECT_EQ(node_->Statistics.PacketsSent, 0u);
-    EXPECT_EQ(stop_, 0);
-    EXPECT_EQ(QpdCount(Log(), "Custom Packets Blasting Using _DaktCustomBlastTransmit"), 1u);
-    EXPECT_EQ(QpdCount(Log(), "Entering _DaktCustomBlastTransmit"), 0u);
 }
 
 }  // namespace
