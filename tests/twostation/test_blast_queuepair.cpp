@@ -205,14 +205,16 @@ TEST_F(QueuePairBlastTest, TheRingIsNotHandedOverAgainBeforeItsCompletionCame) {
 }
 
 // What cannot be blasted is refused, sending nothing: a load before the
-// blast pool exists or larger than its packet slot, a hand-over of a ring
-// with nothing loaded or of a queue the adapter does not have, and a ring
-// loaded before a reset (the device got a new, empty send ring).
+// blast pool exists or larger than its packet slot, a hand-over before the
+// blast rings exist (as the other families: the blast test's loop ends on
+// it), of a ring with nothing loaded or of a queue the adapter does not
+// have, and a ring loaded before a reset (the device got a new, empty send
+// ring).
 TEST_F(QueuePairBlastTest, WhatCannotBeBlastedIsRefusedAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(BootCabled());
     uint32_t sent = 0;
     EXPECT_EQ(Load(Packet(100, 0x11)), VEK_INVALID_PARAMETER);
-    EXPECT_EQ(VekBlastTransmitPackets(handle_, 0, &sent), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(VekBlastTransmitPackets(handle_, 0, &sent), VEK_NOT_IMPLEMENTED);
     uint32_t count = 8;
     ASSERT_EQ(VekAllocateTxBlastResources(handle_, 100, &count), VEK_SUCCESS);
     EXPECT_EQ(Load(Packet(129, 0x11)), VEK_INVALID_PARAMETER);  // the slot is 128 bytes
