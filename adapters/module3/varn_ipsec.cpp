@@ -270,30 +270,28 @@ void _VekVarnEnableIpSecEngines(VEK_ADAPTER_HANDLE handle, bool transmit, bool r
     }
 }
 
-// The default Wirelock keys are test values drawn once per process, so no
-// two runs share a key that someone could rely on.
-struct WirelockKeys {
-    uint32_t transmit[4];
-    uint32_t receive[4];
-};
-
-const WirelockKeys& DefaultWirelockKeys() {
-    static const WirelockKeys keys = [] {
-        WirelockKeys drawn = {};
+// The default Wirelock key is a test value drawn once per process, so no
+// two runs share a key that someone could rely on. Both channels get it:
+// the test runs in loopback, where the frames the receive channel checks
+// are the ones the transmit channel protected, and a receive key other than
+// the transmit key would fail every frame's ICV.
+const uint32_t* DefaultWirelockKey() {
+    static const struct Drawn {
+        uint32_t words[4];
+    } key = [] {
+        Drawn drawn = {};
         uint64_t state = static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&drawn) ^
                          static_cast<uint64_t>(std::clock()) << 32;
-        auto next = [&state] {
+        for (uint32_t& word : drawn.words) {
             state += 0x9E3779B97F4A7C15ull;
             uint64_t z = state;
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            return static_cast<uint32_t>(z ^ (z >> 31)) | 1u;
-        };
-        for (uint32_t& word : drawn.transmit) word = next();
-        for (uint32_t& word : drawn.receive) word = next();
+            word = static_cast<uint32_t>(z ^ (z >> 31)) | 1u;
+        }
         return drawn;
     }();
-    return keys;
+    return key.words;
 }
 
 void KeyWords(const uint8_t* bytes, uint32_t* words) { std::memcpy(words, bytes, 16); }
@@ -342,9 +340,8 @@ uint32_t _VekVarnGetUsedSaCount(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnSetDefaultWirelockConfiguration(VEK_ADAPTER_HANDLE handle) {
     VEK_MACSEC_CONFIGURATION& c = handle->MacsecConfiguration;
     std::memset(&c, 0, sizeof(c));
-    const WirelockKeys& keys = DefaultWirelockKeys();
-    std::memcpy(c.TransmitKey, keys.transmit, sizeof(c.TransmitKey));
-    std::memcpy(c.ReceiveKey, keys.receive, sizeof(c.ReceiveKey));
+    std::memcpy(c.TransmitKey, DefaultWirelockKey(), sizeof(c.TransmitKey));
+    std::memcpy(c.ReceiveKey, DefaultWirelockKey(), sizeof(c.ReceiveKey));
     c.TransmitPacketNumber = 1;
     c.SecondTransmitPacketNumber = 1;
     c.TransmitSaOption = 1;

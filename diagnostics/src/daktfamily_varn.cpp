@@ -138,7 +138,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), kVarnAlways},
     {VARN_BUILT(59, TestNfsPacketIdentification, _DaktVarnTestNfsPacketIdentification),
      [](const VarnFacts& f) { return f.MacCode <= kQ502; }},
-    {VARN_WAITING(62, TestMacSecOffload, _DaktGenericTestMacSecOffload), Above351},
+    {VARN_BUILT(62, TestMacSecOffload, _DaktGenericTestMacSecOffload), Above351},
     {VARN_BUILT(63, TestIpSecOffload, _DaktGenericTestIpSecOffload), Above351},
     {VARN_WAITING(64, TestIpSecWithTsoOffload, _DaktGenericTestIpSecWithTsoOffload), Above351},
     {VARN_BUILT(66, TestBcnRx, _DaktGenericTestBcnRx), Above351},

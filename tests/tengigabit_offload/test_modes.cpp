@@ -112,7 +112,11 @@ TEST_F(OffloadTest, AnAdapterOpenedForTheHardwareGetsTheDefaultsOfEachMode) {
     EXPECT_EQ(wirelock.TransmitControlUpper, 0xFFFFFFu);
     EXPECT_EQ(wirelock.ReceiveChannelLow, 0x00211B00u);  // the station address 00:1b:21:00:0e:00
     EXPECT_EQ(wirelock.ReceiveChannelHigh, 0x000Eu);
-    EXPECT_NE(std::memcmp(wirelock.TransmitKey, wirelock.ReceiveKey, 16), 0);
+    // The receive channel checks the frames of the transmit channel in
+    // loopback: the same key on both, and not an empty one.
+    EXPECT_EQ(std::memcmp(wirelock.TransmitKey, wirelock.ReceiveKey, 16), 0);
+    const uint8_t empty[16] = {};
+    EXPECT_NE(std::memcmp(wirelock.TransmitKey, empty, 16), 0);
     EXPECT_NE(handle_->IpsecConfiguration.SaTable, nullptr);
     ASSERT_NE(handle_->TupleFilterConfiguration.Entries, nullptr);
     EXPECT_EQ(handle_->TupleFilterConfiguration.Entries[0].FirstNumber, 20u);

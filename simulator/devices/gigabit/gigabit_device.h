@@ -1147,10 +1147,10 @@ private:
     void SecureTransmitFrame(const ring::TransmitPacket& packet, ring::Frame& frame);
     bool VlanFilterDrops(const ring::Frame& frame) const;
     void NoteWakeUpFrame(const ring::Frame& frame);
-    void RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& completion);
+    // False when the Wirelock engine drops the frame.
+    bool RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& completion);
     bool SegmentSecuredPacket(const ring::TransmitPacket& packet, const ring::Frame& frame,
                               std::vector<ring::Frame>* segments) const;
-    uint32_t wirelock_packets_sent_ = 0;
     // ---- end of the security, VLAN filter and wake-up members.
     bool BreakerOn() const;
     void ResetSelfTestState();

@@ -329,7 +329,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     completion.word0 = marks.word0 | EtherTypeFilterMark();
     completion.word1 = marks.word1;
     completion.status = marks.word2;
-    RecogniseSecuredFrame(frame, completion);
+    if (!RecogniseSecuredFrame(frame, completion)) return false;
     // The receive checksum offload checks an IPv4 header and an SCTP CRC and
     // says so in the layout the queue writes back.
     const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;

@@ -12,12 +12,11 @@
 // kind (IPSRXCTL bit 2 ESP) is recognised: the write-back gets word 2 bit 17
 // (security processed) and the packet type bit 12 (AH) or 13 (ESP).
 //
-// Wirelock (link-layer security). A packet whose data descriptor has word 2
-// bit 18 while WLTXCTL bits 0-1 are non-zero leaves with an 8-byte SecTAG
-// (EtherType 0x88E5, TCI/AN, short length, packet number from WLTXPN0) after
-// the source address and a 16-byte ICV at its end. While WLRXCTL bits 2-3
-// (validation mode) are non-zero a frame with that EtherType has both taken
-// off and is written back with word 2 bit 17.
+// Wirelock (link-layer security, ring/wirelock.h, on the registers of
+// kWirelock). A packet whose data descriptor has word 2 bit 18 leaves
+// protected while the transmit side is on. A frame the receive side opens is
+// written back with word 2 bit 17 (processed) and its result code in bits
+// 27-28; a frame it drops is not received.
 //
 // Segmentation of a TCP packet behind AH (IPv4 protocol 51) under IPsec:
 // the TCP header starts at the context's header length less its layer-4
@@ -42,6 +41,7 @@
 #include "devices/gigabit/gigabit_registers.h"
 #include "devices/ring/ipsec_frame.h"
 #include "devices/ring/tcp_segment.h"
+#include "devices/ring/wirelock.h"
 
 namespace sim::gigabit {
 
@@ -49,9 +49,8 @@ namespace {
 
 constexpr uint32_t kSecIpsctl = 0xB430;
 constexpr uint32_t kSecTransmitKey = 0xB460;
-constexpr uint32_t kSecWlTxControl = 0xB004;
-constexpr uint32_t kSecWlTxPacketNumber = 0xB018;
-constexpr uint32_t kSecWlRxControl = 0xB304;
+constexpr ring::WirelockLayout kWirelock = {0xB004, 0xB008, 0xB018, 0xB020, 0xB304,
+                                            0xB3D0, 0xB3E0, 0xB310, 0xB330, 0xB350};
 constexpr uint32_t kSecVlanTable = 0x5600;
 constexpr uint32_t kSecVlanTableQ303 = 0x0600;
 constexpr uint32_t kSecWakeUpFilters = 0x5808;
@@ -63,7 +62,6 @@ constexpr uint32_t kSecProcessed = 1u << 17;
 constexpr uint32_t kSecPacketAh = 1u << 12;
 constexpr uint32_t kSecPacketEsp = 1u << 13;
 constexpr size_t kSecIcvBytes = ring::kIcvBytes;
-constexpr size_t kSecTagBytes = 8;
 
 uint32_t SecLe32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -74,22 +72,19 @@ uint32_t SecLe32(const uint8_t* bytes) {
 
 bool GigabitDevice::SecuresTransmit(const ring::TransmitPacket& packet) const {
     const bool ipsec = packet.context && (packet.first_words[1] & (1u << 10)) != 0 && (Peek(kSecIpsctl) & 2) != 0;
-    const bool wirelock = (packet.first_words[0] & (1u << 18)) != 0 && (Peek(kSecWlTxControl) & 3) != 0;
+    const bool wirelock = (packet.first_words[0] & (1u << 18)) != 0 &&
+                          ring::WirelockTransmits(ring::ReadWirelock(kWirelock, [this](uint32_t at) { return Peek(at); }));
     return ipsec || wirelock;
 }
 
 void GigabitDevice::SecureTransmitFrame(const ring::TransmitPacket& packet, ring::Frame& frame) {
-    if ((packet.first_words[0] & (1u << 18)) != 0 && (Peek(kSecWlTxControl) & 3) != 0 && frame.size() >= 14) {
-        const uint32_t number = Peek(kSecWlTxPacketNumber) + wirelock_packets_sent_++;
-        const uint8_t tag[kSecTagBytes] = {0x88, 0xE5, 0x2C, 0x00, static_cast<uint8_t>(number),
-                                           static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number >> 16),
-                                           static_cast<uint8_t>(number >> 24)};
-        frame.insert(frame.begin() + 12, tag, tag + kSecTagBytes);
-        const uint32_t key[4] = {Peek(0xB020), Peek(0xB024), Peek(0xB028), Peek(0xB02C)};
-        uint8_t icv[kSecIcvBytes];
-        ring::FillIcv(key, frame.data(), frame.size(), icv);
-        frame.insert(frame.end(), icv, icv + kSecIcvBytes);
-        return;
+    if ((packet.first_words[0] & (1u << 18)) != 0) {
+        const auto registers = ring::ReadWirelock(kWirelock, [this](uint32_t at) { return Peek(at); });
+        uint32_t next = 0;
+        if (ring::SealWirelockFrame(registers, frame, &next)) {
+            values_[kWirelock.tx_packet_number] = next;
+            return;
+        }
     }
     if (!packet.context || (packet.first_words[1] & (1u << 10)) == 0 || (Peek(kSecIpsctl) & 2) == 0) return;
     if ((packet.context_words[2] & (1u << 13)) == 0) return;
@@ -187,17 +182,18 @@ void GigabitDevice::NoteWakeUpFrame(const ring::Frame& frame) {
     values_[kSecWakeUpStatus] |= seen;
 }
 
-void GigabitDevice::RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& completion) {
-    if ((Peek(kSecWlRxControl) & (3u << 2)) != 0 && frame.size() >= 14 + kSecTagBytes + kSecIcvBytes &&
-        frame[12] == 0x88 && frame[13] == 0xE5) {
-        frame.erase(frame.end() - kSecIcvBytes, frame.end());
-        frame.erase(frame.begin() + 12, frame.begin() + 12 + kSecTagBytes);
-        if (!faults.wirelock_not_processed) completion.status |= kSecProcessed;
-        return;
+bool GigabitDevice::RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& completion) {
+    const auto verdict =
+        ring::OpenWirelockFrame(ring::ReadWirelock(kWirelock, [this](uint32_t at) { return Peek(at); }), frame);
+    if (verdict.receipt == ring::WirelockReceipt::kDropped) return false;
+    if (verdict.receipt == ring::WirelockReceipt::kOpened) {
+        if (verdict.advance) values_[kWirelock.rx_packet_number] = verdict.next_packet_number;
+        if (!faults.wirelock_not_processed) completion.status |= kSecProcessed | verdict.code << 27;
+        return true;
     }
-    if ((Peek(kSecIpsctl) & 1) == 0) return;
+    if ((Peek(kSecIpsctl) & 1) == 0) return true;
     ring::IpsecHeader header;
-    if (!ring::FindIpsecHeader(frame, &header)) return;
+    if (!ring::FindIpsecHeader(frame, &header)) return true;
     const size_t ip = header.ip;
     const uint32_t spi = SecLe32(frame.data() + header.spi);
     const uint32_t destination = SecLe32(frame.data() + ip + 16);
@@ -205,9 +201,10 @@ void GigabitDevice::RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& 
     const bool known = std::any_of(offload_.receive_sas.begin(), offload_.receive_sas.end(), [&](const ReceiveSa& sa) {
         return sa.spi == spi && sa.address[3] == destination && ((sa.control & kSecSaEsp) != 0) == esp;
     });
-    if (!known || faults.ipsec_not_processed) return;
+    if (!known || faults.ipsec_not_processed) return true;
     completion.status |= kSecProcessed;
     completion.word0 |= esp ? kSecPacketEsp : kSecPacketAh;
+    return true;
 }
 
 }  // namespace sim::gigabit

@@ -479,6 +479,7 @@ void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
         master_disabled_ = false;
         ResetSelftestRegisters();
         if (!faults.steering_survives_reset) ResetSteeringRegisters();
+        ResetWirelockRegisters();
         values_[offset] = 0;
         return;
     }

@@ -244,6 +244,9 @@ struct Faults {
     // ---- FCoE receive redirection fault (tengigabit_fcoe.cpp): FCoE frames
     // stay on queue 0 whatever the redirection table says.
     bool fcoe_redirection_ignored = false;
+    // ---- Wirelock fault (tengigabit_wirelock.cpp): frames the engine opens
+    // are written back without the processed bit and result code.
+    bool wirelock_not_processed = false;
 };
 
 // The header of a module in the flash as the Q503 firmware checks it before
@@ -638,6 +641,14 @@ private:
     // The inline IPsec engine on the data path (tengigabit_security.cpp).
     void SealTransmitFrame(const ring::TransmitPacket& packet, ring::Frame* frame) const;
     void RecogniseIpsecFrame(const ring::Frame& frame, ring::Completion* completion) const;
+    // The Wirelock engine on the data path (tengigabit_wirelock.cpp): a
+    // packet's protection on transmit; on receive the frame to go on with
+    // (the wire frame itself, or `opened`; nullptr when the engine drops it)
+    // with its marks into the write-back's word 2; the registers a MAC reset
+    // clears.
+    void SealWirelockFrame(const ring::TransmitPacket& packet, ring::Frame* frame);
+    const ring::Frame* OpenWirelockFrame(const ring::Frame& wire, ring::Frame* opened, uint32_t* status);
+    void ResetWirelockRegisters();
     // The frame as the parser reads it: the switch tag the header-variant
     // registers describe taken out (tengigabit_mrq.cpp).
     ring::Frame WithoutSwitchTags(const ring::Frame& frame) const;

@@ -224,6 +224,7 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
     }
+    if (!packet.segment) SealWirelockFrame(packet, &frame);
     if (packet.timestamp) LatchTransmitStamp();
     sent_packets.push_back(packet);
     if (sent_packets.size() > kSentHistory) sent_packets.pop_front();
@@ -345,10 +346,15 @@ bool TengigabitDevice::SteerFrame(const ring::Frame& frame, int entry, unsigned*
     return true;
 }
 
-bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
+bool TengigabitDevice::ReceiveFrame(const ring::Frame& wire) {
     if (machine_ == nullptr) return false;
-    LatchWakeUp(arriving);
+    LatchWakeUp(wire);
     if ((Peek(RXCTRL) & RXCTRL_ENABLE) == 0) return false;
+    ring::Frame opened;
+    uint32_t secured = 0;
+    const ring::Frame* received = OpenWirelockFrame(wire, &opened, &secured);
+    if (received == nullptr) return false;
+    const ring::Frame& arriving = *received;
     int entry = -1;
     if (!AddressAccepted(arriving, &entry)) return false;
     unsigned queue = 0;
@@ -383,6 +389,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         completion.word1 = rss_hash;
     }
     completion.word0 |= ethertype_mark;
+    completion.status |= secured;
     const uint32_t vlnctrl = Peek(VLNCTRL);
     const uint32_t block = ReceiveBlock(queue);
     if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
