@@ -45,10 +45,6 @@ bool SealEspFrame(Frame& frame, const uint32_t key[4]) {
     return true;
 }
 
-}  // namespace sim::ring
-
-namespace sim::ring {
-
 namespace {
 
 // Adds `value` to the `width` big-endian bytes at `at`, carrying across them.
