@@ -64,7 +64,8 @@ struct VEK_TUPLE_FILTER_CONFIGURATION {  // 228 bytes
 };
 static_assert(sizeof(VEK_TUPLE_FILTER_CONFIGURATION) == sizeof(void*) + 24 + 200, "no padding inside");
 // Settings bytes the gigabit module reads and its diagnostics write: 1 at
-// byte 2 clears the filters before a load, the count of filter kinds in use
+// byte 2 clears the filters before a load (the 10-gigabit module reads that
+// byte too; byte 0 is the test frames' current filter), the count of filter kinds in use
 // (16-bit) at byte 8, and each protocol index's receive queue (32-bit) from
 // byte 12, four bytes an index.
 #define VEK_HAPT_TUPLE_CLEAR_FIRST 2u

@@ -31,6 +31,7 @@ constexpr uint32_t kFlagVlan = 1u << 2;
 constexpr uint32_t kOffloadTcpPayload = 0x2000;
 constexpr uint32_t kOffloadFcoe = 0x800000;
 constexpr uint32_t kOffloadDump = 0x2000000;
+constexpr uint32_t kOffloadCongestionTag = 0x80000;
 constexpr uint16_t kHeaderFlagTcp = 0x10;
 constexpr uint32_t kPayloadShift = 14;
 constexpr uint32_t kTailChecks = 20;
@@ -176,7 +177,11 @@ VEK_STATUS _VekVarnTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue
     const bool ends = flags == nullptr || (*flags & kFlagEndOfPacket) != 0;
     if (tx->DescriptorType == VARN_DESCRIPTOR_ADVANCED) {
         words[2] = kAdvancedCommand | (ends ? kEndOfPacket : 0u);
-        if (handle->CurrentOffloadMode != 0 && handle->PacketContext.HeaderFlags != 0) {
+        // The congestion tag is asked for in the context whatever headers
+        // the frame carries: a frame with none but its 802.1Q tag needs the
+        // context as much as one with IP or transport headers.
+        const uint32_t mode = handle->CurrentOffloadMode;
+        if (mode != 0 && (handle->PacketContext.HeaderFlags != 0 || (mode & kOffloadCongestionTag) != 0)) {
             handle->PacketContext.Changed = 0;
             uint32_t context[4] = {};
             BOOLEAN needed = FALSE;

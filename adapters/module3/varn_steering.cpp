@@ -149,7 +149,9 @@ VEK_STATUS _VekVarnSetupTupleFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
     }
     const VEK_TUPLE_FILTER_CONFIGURATION& configuration = handle->TupleFilterConfiguration;
     if (on != 1 || configuration.Entries == nullptr) return VEK_INITIALIZATION_FAILED;
-    if (configuration.Settings[0] == 1) {
+    // The clear-first flag is the byte the diagnostics' filter set-ups write
+    // (the gigabit family's too); byte 0 is the test frames' current filter.
+    if (configuration.Settings[VEK_HAPT_TUPLE_CLEAR_FIRST] == 1) {
         for (uint32_t i = 0; i < count; ++i) ClearTupleFilter(handle, i);
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -181,7 +183,7 @@ VEK_STATUS _VekVarnSetDefaultTupleFilters(VEK_ADAPTER_HANDLE handle) {
     table[0].Further[4] = 1;  // action: clear
     VEK_TUPLE_FILTER_CONFIGURATION configuration = {};
     configuration.Entries = table;
-    configuration.Settings[0] = 1;  // clear first
+    configuration.Settings[VEK_HAPT_TUPLE_CLEAR_FIRST] = 1;
     (void)VekSetTupleFilterConfiguration(handle, &configuration, TRUE);
     VEK_FREE(table);
     return VEK_SUCCESS;

@@ -101,6 +101,16 @@ VEK_STATUS IeeeStopTest(DAKT_ADAPTER_NODE* node) {
         (void)_VekToskSetPhyDebugMode(handle, 0, 0);
         return status;
     }
+    // A retimer on a 10-gigabit serial port keeps sending the pattern the
+    // set-up started until it is told to stop, as on the 40-gigabit parts.
+    const VEK_MAC_TYPE mac = VekGetMacType(handle);
+    if (mac == VEK_MAC_VARN_Q503EM_X || mac == VEK_MAC_VARN_Q503EM_A) {
+        IEEE_TEST_PARAMETERS probe = {};
+        if (_IeeeFindInPhiDevice(node, &probe) == VEK_SUCCESS) {
+            (void)VekWriteI2CCombined(handle, kInPhiStopRegister, kInPhiStopValue, probe.InPhiAddress);
+            VekDelayMilliseconds(50);
+        }
+    }
     switch (ModuleIndexOf(node)) {
     case 0: return _IeeeHaptStopTest(node);
     case 1:

@@ -76,4 +76,17 @@ TEST_F(IeeeRetimerModel, TheSetUpWritesEachPatternSequenceIntoTheRetimerFound) {
     }
 }
 
+// The stop tells the retimer to end its pattern (0xDEAD into register 0x0D),
+// or it would go on sending it after the test.
+TEST_F(IeeeRetimerModel, TheStopEndsTheRetimersPattern) {
+    Boot("15ab", "0xBE");
+    sim::i2c::Retimer& retimer = RetimerAt(0xBE);
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 57, &record), 0u);
+    retimer.writes.clear();
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(retimer.writes, (RetimerWrites{{0x000D, 0xDEAD}}));
+    EXPECT_EQ(retimer.bad_checksums, 0u);
+}
+
 }  // namespace

@@ -103,4 +103,20 @@ TEST_F(VarnRxFilters, BcnFramesArriveThroughTheirEtherTypeFilter) {
     }
 }
 
+// The BCN transmit test's 802.1Q frames come back from each of two queues
+// with the congestion tag naming it; a part that does not insert the tag
+// fails it.
+TEST_F(VarnRxFilters, BcnFramesLeaveWithTheCongestionTagOfTheirQueue) {
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "tag not inserted" : "tag inserted");
+        DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ352Id);
+        ASSERT_NE(node->DaktFuncTestBcnTx, nullptr);
+        Ten().faults.cm_tags_not_inserted = broken;
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktTestBcnTx(node, nullptr, &stop), broken ? 0x486B701Au : VEK_SUCCESS) << Log();
+        EXPECT_EQ(Logged("BCN tag not inserted correctly.\n"), broken);
+        EXPECT_EQ(Logged("BCN Tx test passed: CM tag inserted correctly.\n"), !broken);
+    }
+}
+
 }  // namespace varn_rx_filters

@@ -3,6 +3,7 @@
 // and equal to what was sent except for the ICV the engine writes into an
 // ESP frame; each of the engine's faults fails the test as the hardware's
 // would.
+#include <algorithm>
 #include <cstring>
 
 #include "varn_rx_fixture.h"
@@ -59,6 +60,41 @@ TEST_F(VarnRxIpsec, EngineFaultsFailValidation) {
         EXPECT_TRUE(Logged("IpSec offload failure.\n"));
         EXPECT_EQ(Count("IpSec Packet recognized.\n"), c.recognised);
         EXPECT_FALSE(Logged("expected location of ICV field"));
+    }
+}
+
+// The IPsec test with segmentation: each large AH frame comes back as the
+// segments the test cuts from it, each numbered and sealed on its own (the
+// test clears the ICV it does not compute).
+TEST_F(VarnRxIpsec, SegmentedIpsecFramesComeBackAsTheirSegments) {
+    DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ352Id);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->DaktFuncTestIpSecWithTsoOffload, nullptr);
+    EXPECT_EQ(DaktTestIpSecWithTsoOffload(node, nullptr, &stop_), VEK_SUCCESS) << Log().substr(0, 4000);
+    const auto& sent = Ten().sent_packets;
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& packet) { return packet.segment; }));
+}
+
+// Segments sent with the large frame's AH numbers are not the ones the test
+// expects, and an engine that does not mark what it recognised fails the
+// first segment: either way the test answers "Packet failed validation".
+TEST_F(VarnRxIpsec, SegmentedIpsecFailsWhenTheEngineFails) {
+    struct Case {
+        const char* name;
+        bool segments_unprocessed;
+        bool not_processed;
+    };
+    const Case cases[] = {{"segments unprocessed", true, false}, {"not processed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503Id);
+        ASSERT_NE(node, nullptr);
+        ASSERT_NE(node->DaktFuncTestIpSecWithTsoOffload, nullptr);
+        Ten().faults.ipsec_segments_unprocessed = c.segments_unprocessed;
+        Ten().faults.ipsec_not_processed = c.not_processed;
+        EXPECT_EQ(DaktTestIpSecWithTsoOffload(node, nullptr, &stop_), DAKT_PACKET_FAILED_VALIDATION)
+            << Log().substr(0, 4000);
+        EXPECT_EQ(Logged("IpSec offload  along with TSo failure.\n"), c.not_processed);
     }
 }
 

@@ -25,7 +25,7 @@ TEST_F(OffloadTest, TupleFiltersProgramOnlyEntriesWithASourceAndSteerTheirFlows)
     VEK_TUPLE_FILTER_CONFIGURATION& c = handle_->TupleFilterConfiguration;
     ASSERT_NE(c.Entries, nullptr);
     std::memset(c.Entries, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * 128);
-    c.Settings[0] = 0;  // no clearing first
+    c.Settings[VEK_HAPT_TUPLE_CLEAR_FIRST] = 0;  // no clearing first
     VarnWrite(handle_, 0xE200, 0x0BADC0DEu);  // filter 0 as an earlier set-up left it
     c.Entries[0] = TupleEntry(0, 0x0A000002, 2, 0);
     c.Entries[1] = TupleEntry(0x0A000001, 0x0A000002, 3, 0);
@@ -43,6 +43,35 @@ TEST_F(OffloadTest, TupleFiltersProgramOnlyEntriesWithASourceAndSteerTheirFlows)
     ASSERT_EQ(_VekVarnSetupTupleFilters(handle_, 0), VEK_SUCCESS);
     EXPECT_EQ(Reg(0xE604), 0u);
     EXPECT_EQ(Reg(0xE200), 0u);
+}
+
+// The filters are cleared before a load when the record's byte 6 (Settings
+// byte 2, where the diagnostics' set-ups put the request) is 1; byte 4
+// (Settings byte 0) is the test frames' current filter and clears nothing.
+TEST_F(OffloadTest, OnlyTheClearFirstByteClearsTheFiltersBeforeALoad) {
+    struct Case {
+        const char* name;
+        size_t byte;
+        bool cleared;
+    };
+    const Case cases[] = {{"clear-first byte", VEK_HAPT_TUPLE_CLEAR_FIRST, true}, {"current-filter byte", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(kQ352);
+        VEK_TUPLE_FILTER_CONFIGURATION& record = handle_->TupleFilterConfiguration;
+        ASSERT_NE(record.Entries, nullptr);
+        std::memset(record.Entries, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * 128);
+        std::memset(record.Settings, 0, sizeof(record.Settings));
+        record.Settings[c.byte] = 1;
+        VarnWrite(handle_, 0xE008, 0x0BADC0DEu);  // filter 2 as an earlier set-up left it
+        VarnWrite(handle_, 0xE608, 0xC0000004u);
+        record.Entries[1] = TupleEntry(0x0A000001, 0x0A000002, 3, 0);
+        ASSERT_EQ(_VekVarnSetupTupleFilters(handle_, 1), VEK_SUCCESS);
+        EXPECT_EQ(Reg(0xE008), c.cleared ? 0u : 0x0BADC0DEu);
+        EXPECT_EQ(Reg(0xE608), c.cleared ? 0u : 0xC0000004u);
+        EXPECT_EQ(Reg(0xE004), 0x0100000Au);  // the entry given is programmed either way
+        EndMachine();
+    }
 }
 
 TEST_F(OffloadTest, AnEtherTypeFilterBeyondTheCountWrapsAndSteers) {

@@ -104,6 +104,7 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     expected.insert(88);  // FCoE CRC and receive redirection
     expected.insert({62, 63, 66, 68});  // Wirelock, IPsec, BCN receive filter, IOV
     expected.insert({91, 92, 93, 94});  // NVGRE and VXLAN filtering and checksums
+    expected.insert({64, 67});  // IPsec with segmentation, BCN transmit (congestion tag)
     EXPECT_EQ(built, expected);
 }
 
@@ -135,6 +136,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 87, 90});
         expected.insert({38, 39, 69});  // time sync, from the Q352 on
         expected.insert(88);  // FCoE CRC and receive redirection, from the Q352 on
+        expected.insert({64, 67});  // IPsec with segmentation, BCN transmit, from the Q352 on
         expected.insert({6, 30});  // blast
         expected.insert({62, 63, 66, 68});  // Wirelock, IPsec, BCN receive filter, IOV, from the Q352 on
         EXPECT_EQ(slots, expected);

@@ -3,9 +3,8 @@
 //
 // Congestion-management tag: a packet whose first advanced data descriptor
 // has word 3 bit 7 set, sent while BCN_CONTROL (0x35A4) bit 0 is on, leaves
-// with a 4-byte tag right after its 802.1Q tag: 0x88 0x86 0x00 and the one's
-// complement of the transmit queue's number. A frame without an 802.1Q tag
-// gets none.
+// with a 4-byte tag right after its 802.1Q tag (devices/ring/congestion_tag.h,
+// EtherType 0x8886). A frame without an 802.1Q tag gets none.
 //
 // EtherType filters look at the EtherType after an 802.1Q tag, and the
 // advanced receive write-back names the filter that matched: word 0 bit 15
@@ -15,6 +14,7 @@
 // over in the descriptor) only while CTRL bit 30 (VLAN mode) is set.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
+#include "devices/ring/congestion_tag.h"
 
 namespace sim::gigabit {
 
@@ -34,9 +34,7 @@ bool GigabitDevice::InsertsCmTag(const ring::TransmitPacket& packet) const {
 }
 
 void GigabitDevice::InsertCmTag(ring::Frame& frame) const {
-    if (frame.size() < 16 || frame[12] != 0x81 || frame[13] != 0x00) return;
-    const uint8_t tag[4] = {0x88, 0x86, 0x00, static_cast<uint8_t>(~sending_queue_)};
-    frame.insert(frame.begin() + 16, tag, tag + 4);
+    ring::InsertCongestionTag(frame, ring::kCongestionEtherType, sending_queue_);
 }
 
 uint32_t GigabitDevice::EtherTypeFilterMark() const {

@@ -22,9 +22,8 @@
 // the TCP header starts at the context's header length less its layer-4
 // length; each segment is cut and rewritten as any TCP segment (IPv4 length,
 // identification and header checksum over the IPv4 header alone, TCP
-// sequence, flags and checksum), and its AH
-// sequence number (AH bytes 8-11) and the 64-bit counter after it (bytes
-// 12-19) move on by the segment's index.
+// sequence, flags and checksum), and its AH sequence number and the 64-bit
+// counter after it move on by the segment's index (devices/ring/ipsec_frame.h).
 //
 // VLAN filter: with RCTL bit 18 a tagged frame whose VLAN id has its bit
 // clear in the VLAN filter table (0x5600, 128 words) is dropped.
@@ -108,24 +107,7 @@ bool GigabitDevice::SegmentSecuredPacket(const ring::TransmitPacket& packet, con
     layout.header = packet.header_bytes;
     layout.mss = packet.mss;
     if (!ring::SegmentTcpPacket(frame, layout, segments)) return false;
-    for (size_t index = 0; index < segments->size(); ++index) {
-        uint8_t* bytes = (*segments)[index].data();
-        uint64_t sequence = 0;
-        for (size_t i = 0; i < 4; ++i) sequence = sequence << 8 | bytes[ah + 8 + i];
-        sequence += index;
-        for (size_t i = 0; i < 4; ++i) bytes[ah + 11 - i] = static_cast<uint8_t>(sequence >> (8 * i));
-        uint64_t counter = 0;
-        for (size_t i = 0; i < 8; ++i) counter = counter << 8 | bytes[ah + 12 + i];
-        counter += index;
-        for (size_t i = 0; i < 8; ++i) bytes[ah + 19 - i] = static_cast<uint8_t>(counter >> (8 * i));
-        // The IPv4 header checksum covers the IPv4 header alone, not AH.
-        bytes[ip + 10] = bytes[ip + 11] = 0;
-        uint32_t sum = 0;
-        for (size_t at = ip; at < ah; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-        while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-        bytes[ip + 10] = static_cast<uint8_t>(~sum >> 8);
-        bytes[ip + 11] = static_cast<uint8_t>(~sum);
-    }
+    ring::NumberSecuredSegments(segments);
     if (faults.secured_segment != Faults::SecuredSegment::kAsBuilt && !segments->empty()) {
         ring::Frame bad = segments->front();
         bad.back() = static_cast<uint8_t>(bad.back() ^ 0x5A);

@@ -1,5 +1,7 @@
 #include "devices/ring/ipsec_frame.h"
 
+#include <algorithm>
+
 namespace sim::ring {
 
 size_t UntaggedIpv4At(const Frame& frame) {
@@ -41,6 +43,45 @@ bool SealEspFrame(Frame& frame, const uint32_t key[4]) {
     const size_t icv_at = frame.size() - kIcvBytes;
     FillIcv(key, frame.data() + header.header, icv_at - header.header, frame.data() + icv_at);
     return true;
+}
+
+namespace {
+
+// Adds `value` to the `width` big-endian bytes at `at`, carrying across them.
+void AddBigEndian(uint8_t* at, size_t width, uint64_t value) {
+    for (size_t i = width; i-- > 0 && value != 0;) {
+        const uint64_t sum = at[i] + (value & 0xFF);
+        at[i] = static_cast<uint8_t>(sum);
+        value = (value >> 8) + (sum >> 8);
+    }
+}
+
+}  // namespace
+
+bool SealAhFrame(Frame& frame, const uint32_t key[4]) {
+    IpsecHeader header;
+    if (!FindIpsecHeader(frame, &header) || header.esp) return false;
+    const size_t length = (static_cast<size_t>(frame[header.header + 1]) + 2) * 4;
+    const size_t end = header.header + length;
+    if (length < 12 + kIcvBytes || end > frame.size()) return false;
+    uint8_t* icv = frame.data() + end - kIcvBytes;
+    std::fill(icv, icv + kIcvBytes, uint8_t{0});
+    uint8_t sealed[kIcvBytes];
+    FillIcv(key, frame.data() + header.ip, frame.size() - header.ip, sealed);
+    std::copy(sealed, sealed + kIcvBytes, icv);
+    return true;
+}
+
+void NumberSecuredSegments(std::vector<Frame>* segments) {
+    for (size_t index = 0; index < segments->size(); ++index) {
+        Frame& segment = (*segments)[index];
+        IpsecHeader header;
+        if (!FindIpsecHeader(segment, &header)) continue;
+        const size_t sequence = header.header + (header.esp ? 4 : 8);
+        if (sequence + 12 > segment.size()) continue;
+        AddBigEndian(segment.data() + sequence, 4, index);
+        AddBigEndian(segment.data() + sequence + 4, 8, index);
+    }
 }
 
 }  // namespace sim::ring

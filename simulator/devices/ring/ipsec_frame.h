@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "devices/ring/descriptor_ring.h"
 
@@ -42,5 +43,19 @@ void FillIcv(const uint32_t key[4], const uint8_t* bytes, size_t length, uint8_t
 // written, when the frame is no ESP frame or too short to hold an ICV after
 // its ESP header.
 bool SealEspFrame(Frame& frame, const uint32_t key[4]);
+
+// An AH frame leaving under an SA: its ICV, the last 16 bytes of the AH
+// header as the header's own length field gives it (4-byte words less 2),
+// written over the bytes from the IPv4 header to the frame's end with that
+// field zero. False, with nothing written, when the frame is no AH frame or
+// its header has no room for an ICV after its sequence number.
+bool SealAhFrame(Frame& frame, const uint32_t key[4]);
+
+// The segments of one TCP packet cut behind AH or ESP, each numbered as the
+// engine numbers what it sends under an SA: the sequence number (AH bytes
+// 8-11, ESP bytes 4-7) is the packet's plus the segment's index, and so is
+// the 64-bit value right after it (carried across its bytes, all
+// big-endian). Segments that are not AH or ESP frames are left as they are.
+void NumberSecuredSegments(std::vector<Frame>* segments);
 
 }  // namespace sim::ring

@@ -30,8 +30,11 @@ void SegRewrite(Frame& segment, const SegmentLayout& layout, uint32_t index, uin
         SegPut16(bytes + ip + 2, static_cast<uint32_t>(segment.size() - ip));
         SegPut16(bytes + ip + 4, SegGet16(bytes + ip + 4) + index);
         if (layout.ip_checksum) {
+            // The sum covers the IPv4 header alone (its own length field),
+            // not an AH or ESP header between it and TCP.
+            const size_t ip_bytes = std::min<size_t>((bytes[ip] & 0xFu) * 4u, tcp - ip);
             SegPut16(bytes + ip + 10, 0);
-            SegPut16(bytes + ip + 10, static_cast<uint16_t>(~FoldInternetSum(InternetSum(bytes + ip, tcp - ip))));
+            SegPut16(bytes + ip + 10, static_cast<uint16_t>(~FoldInternetSum(InternetSum(bytes + ip, ip_bytes))));
         }
     } else {
         SegPut16(bytes + ip + 4, static_cast<uint32_t>(segment.size() - ip - 40));

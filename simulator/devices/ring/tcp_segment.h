@@ -3,7 +3,9 @@
 // layout and MSS from a context descriptor. Every segment carries a copy of
 // the packet's headers and at most MSS payload bytes; in each copy
 // - IPv4: the total length, the identification (the packet's plus the
-//   segment's index) and, when asked, the header checksum are rewritten;
+//   segment's index) and, when asked, the header checksum (over the IPv4
+//   header's own length, so that an AH or ESP header behind it is not
+//   summed) are rewritten;
 //   IPv6: the payload length;
 // - TCP: the sequence number moves on by the payload before the segment; FIN
 //   and PSH stay only in the last segment, CWR only in the first; when asked,

@@ -192,6 +192,11 @@ struct Faults {
     bool sa_command_stuck = false;       // an IPsec SA-table command never completes
     bool ipsec_not_processed = false;    // IPsec frames of a known SA arrive without the processed marks
     bool esp_icv_spills = false;         // the ESP ICV written also changes the byte before it
+    // The segments of a packet cut under an SA leave as plain TCP segments:
+    // every one with the packet's AH or ESP sequence number and no ICV.
+    bool ipsec_segments_unprocessed = false;
+    // Packets asking for the congestion-management tag leave without it.
+    bool cm_tags_not_inserted = false;
     bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
     bool tuple_priority_ignored = false; // of several matching 5-tuple filters the lowest index wins
@@ -640,6 +645,8 @@ private:
     void MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const;
     // The inline IPsec engine on the data path (tengigabit_security.cpp).
     void SealTransmitFrame(const ring::TransmitPacket& packet, ring::Frame* frame) const;
+    void SealTransmitSegments(const ring::TransmitPacket& packet, std::vector<ring::Frame>* segments) const;
+    bool TransmitSa(const ring::TransmitPacket& packet, uint32_t key[4], bool* esp) const;
     void RecogniseIpsecFrame(const ring::Frame& frame, ring::Completion* completion) const;
     // The Wirelock engine on the data path (tengigabit_wirelock.cpp): a
     // packet's protection on transmit; on receive the frame to go on with
@@ -653,6 +660,8 @@ private:
     // registers describe taken out (tengigabit_mrq.cpp).
     ring::Frame WithoutSwitchTags(const ring::Frame& frame) const;
     void AppendFcoeTrailer(const ring::TransmitPacket& packet, ring::Frame* frame) const;
+    // The congestion-management tag a packet asks for (tengigabit_congestion.cpp).
+    void InsertCongestionTag(const ring::TransmitPacket& packet, ring::Frame* frame) const;
     void FitEchoingVfs();
     // The Q351's and Q352's transceiver loopback in the analog core.
     bool AnalogLoopsBack() const;
@@ -770,6 +779,7 @@ private:
     timesync::SystemClock clock_;
     timesync::StampLatch stamps_[2];  // transmit, receive
     std::array<ring::TransmitPacket, kQueues> transmit_state_{};
+    unsigned sending_queue_ = 0;  // the transmit queue whose ring the device walks
 
     // ---- self-test parts (tengigabit_selftest.cpp)
     static void AddSelftestRegisters(Table& table);

@@ -11,9 +11,11 @@
 // to it while the queue is enabled and, except on the Q351, DMATXCTL (0x4A80)
 // bit 0 is set. A legacy descriptor's VLAN tag is inserted; the frames leave
 // through the frame port (a packet asking for segmentation as its TCP
-// segments, tengigabit_segment.cpp; any other with the IPv4, TCP, UDP or SCTP
+// segments, tengigabit_segment.cpp, each sealed under its SA when the packet
+// asks for IPsec; any other with the IPv4, TCP, UDP or SCTP
 // sums its advanced context asks for inserted, devices/ring/tx_checksum.h,
-// unless Faults::tx_checksums_not_inserted), looped back to the receive side
+// unless Faults::tx_checksums_not_inserted, and the congestion-management
+// tag a packet asks for, tengigabit_congestion.cpp), looped back to the receive side
 // while HLREG0 (0x4240) bit 15 is set (inside the MAC) or a PHY on the MDIO
 // bus has a loopback on (clause45_phy.h).
 //
@@ -207,6 +209,7 @@ void TengigabitDevice::RunTransmitQueue(unsigned queue) {
     const uint32_t block = TransmitBlock(queue);
     if ((Peek(block + kControl) & kQueueEnable) == 0) return;
     if (!config_.q351 && (Peek(DMATXCTL) & DMATXCTL_ENABLE) == 0) return;
+    sending_queue_ = queue;
     ring::WalkTransmitRing(
         *machine_->physical, TransmitRing(queue), DescriptorForm(), transmit_state_[queue],
         [this](const ring::TransmitPacket& packet) { SendPacket(packet); },
@@ -224,6 +227,7 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
     }
+    if (!packet.segment) InsertCongestionTag(packet, &frame);
     if (!packet.segment) SealWirelockFrame(packet, &frame);
     if (packet.timestamp) LatchTransmitStamp();
     sent_packets.push_back(packet);
@@ -237,7 +241,9 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     }
     std::vector<ring::Frame> segments;
     if (!SegmentPacket(packet, frame, &segments)) return;
-    for (const ring::Frame& segment : segments) {
+    SealTransmitSegments(packet, &segments);
+    for (ring::Frame& segment : segments) {
+        InsertCongestionTag(packet, &segment);
         ++values_[TPT];
         ++values_[GPTC];
         port_.Transmit(segment, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack() ||

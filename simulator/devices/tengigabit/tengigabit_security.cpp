@@ -5,8 +5,11 @@
 // first data descriptor asks for IPsec (word 3 bit 10) behind an advanced
 // context descriptor goes out under the transmit SA the context names (word
 // 1 bits 7:0). An ESP SA (context word 2 bit 13) has its 16-byte ICV
-// written over the last 16 bytes of the frame, from that SA's key words;
-// an AH frame leaves as it is.
+// written over the last 16 bytes of the frame, from that SA's key words; an
+// AH SA has it written into the last 16 bytes of the AH header
+// (devices/ring/ipsec_frame.h). A packet the segmenter cuts is processed
+// segment by segment: each carries its own AH or ESP sequence number (the
+// packet's plus the segment's index) and its own ICV.
 //
 // Receive: while the receive engine is on (0x08E00 bit 0), an untagged
 // IPv4 frame carrying AH (51) or ESP (50) is looked up: its destination
@@ -18,7 +21,9 @@
 // bit 12 (AH) or 13 (ESP). Any other frame passes unmarked.
 //
 // Faults::ipsec_not_processed leaves every frame unmarked;
-// Faults::esp_icv_spills changes the byte before an ESP frame's ICV as well.
+// Faults::esp_icv_spills changes the byte before an ESP frame's ICV as well;
+// Faults::ipsec_segments_unprocessed sends the segments of a cut packet
+// with the packet's sequence numbers and no ICV.
 #include "devices/ring/ipsec_frame.h"
 #include "devices/tengigabit/tengigabit_device.h"
 
@@ -46,15 +51,42 @@ uint32_t SecWire32(const ring::Frame& frame, size_t at) {
 
 }  // namespace
 
-void TengigabitDevice::SealTransmitFrame(const ring::TransmitPacket& packet, ring::Frame* frame) const {
-    if (!packet.context || (packet.first_words[1] & kSecAskIpsec) == 0) return;
-    if ((Peek(kSecTxIndex) & kSecEngineEnable) == 0 || (packet.context_words[2] & kSecContextEsp) == 0) return;
+bool TengigabitDevice::TransmitSa(const ring::TransmitPacket& packet, uint32_t key[4], bool* esp) const {
+    if (!packet.context || (packet.first_words[1] & kSecAskIpsec) == 0) return false;
+    if ((Peek(kSecTxIndex) & kSecEngineEnable) == 0) return false;
     const auto& sa = ipsec.transmit[packet.context_words[1] & 0xFF];
-    const uint32_t key[4] = {sa[1], sa[2], sa[3], sa[4]};
+    for (size_t i = 0; i < 4; ++i) key[i] = sa[i + 1];
+    *esp = (packet.context_words[2] & kSecContextEsp) != 0;
+    return true;
+}
+
+void TengigabitDevice::SealTransmitFrame(const ring::TransmitPacket& packet, ring::Frame* frame) const {
+    uint32_t key[4];
+    bool esp = false;
+    if (!TransmitSa(packet, key, &esp)) return;
+    if (!esp) {
+        ring::SealAhFrame(*frame, key);
+        return;
+    }
     if (!ring::SealEspFrame(*frame, key)) return;
     if (faults.esp_icv_spills) {
         uint8_t& before = (*frame)[frame->size() - ring::kIcvBytes - 1];
         before = static_cast<uint8_t>(before ^ 0xA5);
+    }
+}
+
+void TengigabitDevice::SealTransmitSegments(const ring::TransmitPacket& packet,
+                                            std::vector<ring::Frame>* segments) const {
+    uint32_t key[4];
+    bool esp = false;
+    if (faults.ipsec_segments_unprocessed || !TransmitSa(packet, key, &esp)) return;
+    ring::NumberSecuredSegments(segments);
+    for (ring::Frame& segment : *segments) {
+        if (esp) {
+            ring::SealEspFrame(segment, key);
+        } else {
+            ring::SealAhFrame(segment, key);
+        }
     }
 }
 
