@@ -18,27 +18,95 @@ constexpr uint16_t kRcBusy = 12;          // held: the time left comes with the 
 constexpr uint16_t kRcInvalidArgument = 14;
 constexpr uint16_t kRcUnknownCommand = 17;  // no handler for the opcode
 
-// Opcodes.
+// Opcodes, by group. Both firmwares give an opcode the same meaning where
+// both answer it; where only one does, the comment names it.
 namespace opcode {
+// Firmware and queue control.
 constexpr uint16_t kGetVersion = 0x0001;
+constexpr uint16_t kDriverVersion = 0x0002;  // 100-gigabit
 constexpr uint16_t kQueueShutdown = 0x0003;
 constexpr uint16_t kSetPfContext = 0x0004;
 constexpr uint16_t kRequestResource = 0x0008;
 constexpr uint16_t kReleaseResource = 0x0009;
 constexpr uint16_t kListFunctionCapabilities = 0x000A;
 constexpr uint16_t kListDeviceCapabilities = 0x000B;
+// MAC addresses and the port's start.
 constexpr uint16_t kMacAddressRead = 0x0107;
 constexpr uint16_t kMacAddressWrite = 0x0108;
+constexpr uint16_t kPrepareStart = 0x0110;  // 40-gigabit
+// The switch, its VSIs, filters and rules.
 constexpr uint16_t kGetSwitchConfig = 0x0200;
+constexpr uint16_t kSetPortParameters = 0x0203;
+constexpr uint16_t kGetResourceAllocation = 0x0204;  // 100-gigabit
 constexpr uint16_t kRxControlRegisterRead = 0x0206;
 constexpr uint16_t kRxControlRegisterWrite = 0x0207;
+constexpr uint16_t kAllocateResource = 0x0208;        // 100-gigabit
+constexpr uint16_t kFreeResource = 0x0209;            // 100-gigabit
+constexpr uint16_t kGetResourceDescriptors = 0x020A;  // 100-gigabit
+constexpr uint16_t kAddVsi = 0x0210;
+constexpr uint16_t kUpdateVsiParameters = 0x0211;
 constexpr uint16_t kGetVsiParameters = 0x0212;
+constexpr uint16_t kFreeVsi = 0x0213;           // 100-gigabit
+constexpr uint16_t kAddVeb = 0x0230;            // 40-gigabit
+constexpr uint16_t kGetVebParameters = 0x0232;  // 40-gigabit
+constexpr uint16_t kDeleteElement = 0x0243;     // 40-gigabit
+constexpr uint16_t kAddMacVlan = 0x0250;        // 40-gigabit
+constexpr uint16_t kRemoveMacVlan = 0x0251;     // 40-gigabit
+constexpr uint16_t kSetVsiPromiscuousModes = 0x0254;  // 40-gigabit
+constexpr uint16_t kAddEtherTypeFilter = 0x025A;      // 40-gigabit
+constexpr uint16_t kAddCloudFilters = 0x025C;         // 40-gigabit
+constexpr uint16_t kRemoveCloudFilters = 0x025D;      // 40-gigabit
+constexpr uint16_t kSetMirrorRule = 0x0260;     // 100-gigabit
+constexpr uint16_t kDeleteMirrorRule = 0x0261;  // 100-gigabit
+constexpr uint16_t kWriteProfileSection = 0x0270;  // 40-gigabit: an RPX profile's section
+constexpr uint16_t kGetProfileList = 0x0271;       // 40-gigabit
+constexpr uint16_t kWriteStormConfig = 0x0280;     // 100-gigabit
+constexpr uint16_t kReadStormConfig = 0x0281;      // 100-gigabit
+constexpr uint16_t kAddRecipes = 0x0290;           // 100-gigabit
+constexpr uint16_t kAssociateRecipes = 0x0291;     // 100-gigabit: a profile's recipe bitmap
+constexpr uint16_t kGetRecipe = 0x0292;            // 100-gigabit
+constexpr uint16_t kGetRecipeAssociation = 0x0293;  // 100-gigabit
+constexpr uint16_t kAddSwitchRules = 0x02A0;       // 100-gigabit
+constexpr uint16_t kUpdateSwitchRules = 0x02A1;    // 100-gigabit
+constexpr uint16_t kRemoveSwitchRules = 0x02A2;    // 100-gigabit
+constexpr uint16_t kClearPfConfig = 0x02A4;        // 100-gigabit
+// DCB (100-gigabit).
+constexpr uint16_t kPfcIgnore = 0x0301;
+constexpr uint16_t kQueryPfcMode = 0x0302;
+constexpr uint16_t kSetPfcMode = 0x0303;
+constexpr uint16_t kSetDcbParameters = 0x0306;
+// The transmit scheduler and its rate-limit profiles (100-gigabit).
+constexpr uint16_t kGetDefaultTopology = 0x0400;
+constexpr uint16_t kAddSchedulerElements = 0x0401;
+constexpr uint16_t kConfigureSchedulerElements = 0x0403;
+constexpr uint16_t kQuerySchedulerElements = 0x0404;
+constexpr uint16_t kMoveSchedulerElements = 0x0408;
+constexpr uint16_t kSuspendSchedulerElements = 0x0409;
+constexpr uint16_t kResumeSchedulerElements = 0x040A;
+constexpr uint16_t kQueryPortEts = 0x040E;
+constexpr uint16_t kDeleteSchedulerElements = 0x040F;
+constexpr uint16_t kAddRateLimitProfiles = 0x0410;
+constexpr uint16_t kQueryRateLimitProfiles = 0x0411;
+constexpr uint16_t kQuerySchedulerResources = 0x0412;
+constexpr uint16_t kRemoveRateLimitProfiles = 0x0415;
+// PHY, link and module access.
 constexpr uint16_t kGetPhyAbilities = 0x0600;
 constexpr uint16_t kSetPhyConfig = 0x0601;
 constexpr uint16_t kSetMacConfig = 0x0603;
+constexpr uint16_t kRestartLink = 0x0605;
 constexpr uint16_t kGetLinkStatus = 0x0607;
+constexpr uint16_t kSetPhyInterruptMask = 0x0613;  // 40-gigabit
+constexpr uint16_t kSetLoopback = 0x0618;          // 40-gigabit
+constexpr uint16_t kSetMacLoopback = 0x0620;       // 100-gigabit
 constexpr uint16_t kSetPhyDebug = 0x0622;
-constexpr uint16_t kPhyQuery = 0x0626;
+constexpr uint16_t kPhyQuery = 0x0626;          // 40-gigabit
+constexpr uint16_t kWritePhyRegister = 0x0628;  // 40-gigabit
+constexpr uint16_t kReadPhyRegister = 0x0629;   // 40-gigabit
+constexpr uint16_t kI2cRead = 0x06E2;           // 100-gigabit
+constexpr uint16_t kI2cWrite = 0x06E3;          // 100-gigabit
+constexpr uint16_t kSetPortLed = 0x06E9;        // 100-gigabit
+constexpr uint16_t kModuleEeprom = 0x06EE;      // 100-gigabit
+// NVM.
 constexpr uint16_t kNvmRead = 0x0701;
 constexpr uint16_t kNvmErase = 0x0702;
 constexpr uint16_t kNvmUpdate = 0x0703;
@@ -48,10 +116,52 @@ constexpr uint16_t kNvmChecksum = 0x0706;
 constexpr uint16_t kNvmProgress = 0x0706;  // the 40-gigabit transition firmware's form
 constexpr uint16_t kNvmWriteActivate = 0x0707;
 constexpr uint16_t kNvmSaveFactorySettings = 0x0708;
+constexpr uint16_t kNvmUpdateByEmpReset = 0x0709;  // 100-gigabit
+constexpr uint16_t kOemPostUpdate = 0x0720;        // 40-gigabit
+// PF/VF messages and the admin queue's loopback (40-gigabit).
+constexpr uint16_t kSendMessageToPf = 0x0801;
+constexpr uint16_t kSendMessageToVf = 0x0802;
+constexpr uint16_t kAdminQueueLoopback = 0x0803;
+// Alternate RAM.
+constexpr uint16_t kAlternateRamWrite = 0x0900;
+constexpr uint16_t kAlternateRamWriteIndirect = 0x0901;  // 40-gigabit
 constexpr uint16_t kAlternateRamRead = 0x0902;
+constexpr uint16_t kAlternateRamReadIndirect = 0x0903;  // 40-gigabit
+constexpr uint16_t kAlternateRamWriteDone = 0x0904;
+constexpr uint16_t kAlternateRamClear = 0x0905;      // 40-gigabit: the whole RAM
+constexpr uint16_t kAlternateRamConfig = 0x0906;     // 40-gigabit: opens a configuration
+constexpr uint16_t kAlternateRamClearPort = 0x0906;  // the 100-gigabit form: the port's part
+// LLDP (100-gigabit).
+constexpr uint16_t kGetLldpMib = 0x0A00;
+constexpr uint16_t kLldpMibChangeEvents = 0x0A01;
+constexpr uint16_t kAddLldpTlv = 0x0A02;
+constexpr uint16_t kUpdateLldpTlv = 0x0A03;
+constexpr uint16_t kRemoveLldpTlv = 0x0A04;
+constexpr uint16_t kStopLldp = 0x0A05;
+constexpr uint16_t kStartLldp = 0x0A06;
+constexpr uint16_t kGetCeeDcbConfig = 0x0A07;
+constexpr uint16_t kSetLocalLldpMib = 0x0A08;
+constexpr uint16_t kStartStopDcbxAgent = 0x0A09;
+// UDP tunnels and RSS.
+constexpr uint16_t kAddUdpTunnel = 0x0B00;     // 40-gigabit
+constexpr uint16_t kDeleteUdpTunnel = 0x0B01;  // 40-gigabit
+constexpr uint16_t kSetRssKey = 0x0B02;
+constexpr uint16_t kSetRssLut = 0x0B03;
+constexpr uint16_t kGetRssKey = 0x0B04;  // 100-gigabit
+constexpr uint16_t kGetRssLut = 0x0B05;  // 100-gigabit
+// The sideband queue's neighbour-device request, LAN transmit queues and
+// the pipeline package (100-gigabit).
+constexpr uint16_t kSidebandNeighborRequest = 0x0C00;
+constexpr uint16_t kAddLanTxQueues = 0x0C30;
+constexpr uint16_t kDisableLanTxQueues = 0x0C31;
+constexpr uint16_t kDownloadPackage = 0x0C40;
+constexpr uint16_t kUploadSection = 0x0C41;
+constexpr uint16_t kUpdatePackage = 0x0C42;
+// Debug.
 constexpr uint16_t kDebugReadRegister = 0xFF03;
 constexpr uint16_t kDebugWriteRegister = 0xFF04;
-constexpr uint16_t kFirmwareLog = 0xFF11;
+constexpr uint16_t kDumpInternalTable = 0xFF08;  // 100-gigabit
+constexpr uint16_t kFirmwareLog = 0xFF11;        // 100-gigabit
 }  // namespace opcode
 
 // Capability ids of the device and function capability lists.
@@ -153,6 +263,9 @@ constexpr unsigned kPhyTypesHigh = 31;
 namespace set_phy_debug {
 constexpr unsigned kFlags = 16;
 }
+namespace set_phy_interrupt_mask {
+constexpr unsigned kMask = 24;
+}
 namespace phy_query {
 constexpr unsigned kSelectorLow = 17;
 constexpr unsigned kSelectorHigh = 18;
@@ -174,6 +287,9 @@ constexpr unsigned kFlags = 19;
 constexpr unsigned kModule = 20;
 constexpr unsigned kLength = 22;
 }  // namespace nvm_access_split_offset
+namespace nvm_progress {  // answer only
+constexpr unsigned kProgress = 16;
+}
 namespace nvm_checksum {
 constexpr unsigned kFlags = 16;
 constexpr unsigned kChecksum = 18;  // answer

@@ -38,7 +38,6 @@ constexpr unsigned kDeviceAddress = 17;
 constexpr unsigned kSelection = 18;  // bit 1: bits 2-3 name the MDIO interface
 constexpr unsigned kRegister = 20;
 constexpr unsigned kValue = 24;
-constexpr uint16_t kPhyWrite = 0x0628;
 
 // The register speed code of the link-speed byte.
 uint32_t SpeedCode(uint8_t speed) {
@@ -192,7 +191,7 @@ void FortygigabitDevice::PhyRegisterAccess(Command& command, Reply&) {
         return;
     }
     const uint32_t reg = request.reg & 0xFFFFu;
-    if (request.opcode == kPhyWrite) {
+    if (request.opcode == adminq::opcode::kWritePhyRegister) {
         device->Write(request.device, reg, static_cast<uint16_t>(request.value), Now());
     } else {
         desc.SetDword(kValue, device->Read(request.device, reg, Now()));
@@ -202,7 +201,7 @@ void FortygigabitDevice::PhyRegisterAccess(Command& command, Reply&) {
 void FortygigabitDevice::RestartLink(Command&, Reply&) { ++link_restarts; }
 
 void FortygigabitDevice::SetPhyInterruptMask(Command& command, Reply&) {
-    phy_interrupt_masks.push_back(command.desc.Word(24));  // w24: the event mask
+    phy_interrupt_masks.push_back(command.desc.Word(adminq::set_phy_interrupt_mask::kMask));
 }
 
 }  // namespace sim::fortygigabit

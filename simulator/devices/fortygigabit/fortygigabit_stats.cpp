@@ -52,7 +52,7 @@ bool Elements(Command& command, std::vector<FortygigabitDevice::MacVlanFilter>* 
         filter.flags = static_cast<uint16_t>(at[8] | at[9] << 8);
         // The add form names the queue its frames go to (the remove form
         // has its flags in byte 8 only and reserved bytes there).
-        if (desc.opcode == 0x0250) filter.queue = static_cast<uint16_t>(at[10] | at[11] << 8);
+        if (desc.opcode == adminq::opcode::kAddMacVlan) filter.queue = static_cast<uint16_t>(at[10] | at[11] << 8);
         out->push_back(filter);
     }
     return true;

@@ -141,7 +141,7 @@ void FortygigabitDevice::AddVsi(Command& command, Reply&) {
 bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
     namespace vm = vf_model;
     Descriptor& desc = command.desc;
-    if (desc.opcode == 0x0243) {
+    if (desc.opcode == adminq::opcode::kDeleteElement) {
         const uint16_t seid = desc.Word(vm::kElementSeid);
         if (vf_vsis.erase(seid) != 0) return true;
         // The VEB stays while VSIs hang under it.
@@ -151,7 +151,7 @@ bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
         if (veb_in_use) desc.retval = kRcBusy;
         return veb_in_use;
     }
-    if (desc.opcode != 0x0250 && desc.opcode != 0x0251) return false;
+    if (desc.opcode != adminq::opcode::kAddMacVlan && desc.opcode != adminq::opcode::kRemoveMacVlan) return false;
     const uint16_t target = desc.Word(vm::kFilterVsi);
     auto vsi = vf_vsis.find(static_cast<uint16_t>(target & vm::kSeidMask));
     if ((target & vm::kSeidValid) == 0 || vsi == vf_vsis.end()) return false;
@@ -162,7 +162,7 @@ bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
     }
     std::vector<VfFilter>& held = vsi->second.filters;
     auto same = [](const VfFilter& a, const VfFilter& b) { return a.mac == b.mac && a.vlan == b.vlan; };
-    if (desc.opcode == 0x0250) {
+    if (desc.opcode == adminq::opcode::kAddMacVlan) {
         if (held.size() + filters.size() > kMaxVfVsiFilters) {
             desc.retval = kRcNoMemory;
             return true;
