@@ -311,4 +311,78 @@ constexpr unsigned kValueHigh = 24;
 constexpr unsigned kValueLow = 28;
 }  // namespace debug_register
 
+namespace driver_version {  // 100-gigabit
+constexpr unsigned kVersionBytes = 16;  // four bytes
+}
+namespace port_parameters_by_vsi {  // set port parameters: the 100-gigabit layout
+constexpr unsigned kFlags = 16;  // bit 0 save bad frames, bit 1 pad short frames, bit 2 double VLAN
+constexpr unsigned kBadFrameVsi = 18;
+}  // namespace port_parameters_by_vsi
+namespace switch_resources {  // 100-gigabit: allocate, free, the allocation list and the descriptors
+constexpr unsigned kEntryCount = 16;      // allocate and free: elements sent; the list's answer: its records
+constexpr unsigned kResourceType = 16;    // descriptors: bits 0-6 the type, bit 7 shared
+constexpr unsigned kNextDescriptor = 18;  // descriptors: the first asked for; the answer's next (0: no more)
+}  // namespace switch_resources
+namespace vsi_by_number {  // add, update, get and free VSI: the 100-gigabit layout
+constexpr unsigned kVsiNumber = 16;      // bits 0-9; bit 15 set when the VSI is named
+constexpr unsigned kKeepAllocated = 18;  // free: bit 0
+constexpr unsigned kVsisAllocated = 20;  // answers
+constexpr unsigned kVsisUnallocated = 22;
+constexpr unsigned kFlags = 22;  // add: the VSI's type flags
+}  // namespace vsi_by_number
+namespace mirror_rule {  // 100-gigabit: set and delete
+constexpr unsigned kRuleId = 16;  // bit 7 names an existing rule; the set's answer
+constexpr unsigned kRuleType = 18;
+constexpr unsigned kEntryCount = 20;
+constexpr unsigned kKeepAllocated = 20;  // delete: bit 0
+constexpr unsigned kDestinationVsi = 22;
+}  // namespace mirror_rule
+namespace storm_control {  // 100-gigabit: write and read
+constexpr unsigned kBroadcastThreshold = 16;
+constexpr unsigned kMulticastThreshold = 20;
+constexpr unsigned kControl = 24;
+}  // namespace storm_control
+namespace switch_rule_commands {  // 100-gigabit: add, update and remove
+constexpr unsigned kRecordCount = 16;
+}
+namespace recipe {  // 100-gigabit
+constexpr unsigned kElementCount = 16;  // add: elements sent; get: elements answered
+constexpr unsigned kRecipeId = 18;      // get
+constexpr unsigned kProfileId = 16;     // associate, get association
+constexpr unsigned kBitmapLow = 24;     // the profile's recipes, bits 0-31
+constexpr unsigned kBitmapHigh = 28;    // bits 32-63
+}  // namespace recipe
+namespace dcb {  // 100-gigabit
+constexpr unsigned kTcBitmap = 16;   // PFC ignore: the TCs; its answer: the TCs ignored
+constexpr unsigned kIgnoreSet = 17;  // PFC ignore: 0x80 sets the TCs, 0 clears them
+constexpr unsigned kPfcMode = 16;    // set; the query's answer
+constexpr unsigned kDcbEnable = 16;  // set DCB parameters: bit 0
+constexpr unsigned kDcbValid = 17;   // set DCB parameters: 1
+}  // namespace dcb
+namespace lldp {  // 100-gigabit
+constexpr unsigned kMibType = 16;  // get MIB, TLV changes: bits 0-1 MIB type, 2-3 bridge type; set local MIB: the type
+constexpr unsigned kControl = 16;  // MIB change events: bit 0 off; stop: bit 0 shut down, bit 1 persistent;
+                                   // start: 1, 3 persistent; DCBX agent: 1 start, the answer 1 running
+constexpr unsigned kLocalMibLength = 18;  // get MIB's answer
+constexpr unsigned kRemoteMibLength = 20;
+constexpr unsigned kTlvLength = 18;     // add and remove; update: the old TLV's
+constexpr unsigned kNewTlvOffset = 20;  // update: the new TLV in the buffer
+constexpr unsigned kNewTlvLength = 22;
+constexpr unsigned kMibLength = 18;  // set local MIB
+}  // namespace lldp
+namespace rss {  // key and lookup table, set and get
+constexpr unsigned kVsi = 16;        // the VSI in the low bits, bit 15 valid
+constexpr unsigned kTableType = 18;  // lookup table
+}  // namespace rss
+namespace lan_tx_queues {  // 100-gigabit
+constexpr unsigned kGroupCount = 16;         // add
+constexpr unsigned kDisableFlags = 16;       // disable: bit 0 a VM reset
+constexpr unsigned kDisableGroupCount = 17;  // disable
+}  // namespace lan_tx_queues
+namespace dump_internal_table {  // 100-gigabit
+constexpr unsigned kCluster = 16;
+constexpr unsigned kTable = 18;  // the answer: the next table
+constexpr unsigned kIndex = 20;  // the answer: the next index
+}  // namespace dump_internal_table
+
 }  // namespace sim::adminq

@@ -65,7 +65,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
         auto found = table.find(id);
         const bool named = found != table.end() && found->second.level == p.level && found->second.type == p.type;
         switch (desc.opcode) {
-        case bw_opcode::kAddProfiles: {
+        case adminq::opcode::kAddRateLimitProfiles: {
             size_t used = 0;
             for (const auto& entry : table) used += entry.second.level == p.level && entry.second.type == p.type;
             if (used >= capacity || p.multiplier == 0) {
@@ -76,7 +76,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
             BwStore16(answer, at + 2, next++);
             break;
         }
-        case bw_opcode::kQueryProfiles:
+        case adminq::opcode::kQueryRateLimitProfiles:
             if (!named) {
                 desc.retval = kBwRcInvalid;
                 return;

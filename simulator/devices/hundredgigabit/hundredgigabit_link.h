@@ -11,8 +11,6 @@
 namespace sim::hundredgigabit {
 
 namespace link_command {
-constexpr uint16_t kRestartLink = 0x0605;
-constexpr uint16_t kMacLoopback = 0x0620;
 // Descriptor bytes.
 constexpr unsigned kLogicalPort = 16;
 constexpr unsigned kReportMode = 18;     // 0x0600, word: bit 0 qualified, bits 1-2 the mode

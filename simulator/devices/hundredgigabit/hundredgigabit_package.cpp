@@ -150,12 +150,12 @@ bool HundredgigabitDevice::PackageResource(adminq::Descriptor& desc, bool releas
 // A scripted refusal for this buffer of the sequence: answered, and the
 // sequence abandoned.
 bool HundredgigabitDevice::RefusePackageBuffer(uint16_t opcode, adminq::Command& command, adminq::Reply& reply) {
-    const unsigned index = opcode == 0x0C40 ? static_cast<unsigned>(download_.size()) : update_buffers_;
+    const unsigned index = opcode == adminq::opcode::kDownloadPackage ? static_cast<unsigned>(download_.size()) : update_buffers_;
     if (!package_refusal || package_refusal->opcode != opcode || package_refusal->buffer != index) return false;
     command.desc.retval = package_refusal->retval;
     package_model::WriteRefusal(reply, package_refusal->error_offset, package_refusal->error_info);
     package_refusal.reset();
-    if (opcode == 0x0C40) download_.clear();
+    if (opcode == adminq::opcode::kDownloadPackage) download_.clear();
     else update_buffers_ = 0;
     return true;
 }
@@ -165,7 +165,7 @@ void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Rep
         command.desc.retval = kRcNotPermitted;
         return;
     }
-    if (RefusePackageBuffer(0x0C40, command, reply)) return;
+    if (RefusePackageBuffer(adminq::opcode::kDownloadPackage, command, reply)) return;
     std::vector<uint8_t> buffer = package_model::BufferOf(command);
     const package_model::Checked checked = package_model::CheckBuffer(buffer);
     if (checked.refused) {
@@ -179,10 +179,10 @@ void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Rep
         pipeline_fill_.clear();
     }
     for (const package_model::Section& section : checked.sections) {
-        pipeline.push_back({0x0C40, section.type,
+        pipeline.push_back({adminq::opcode::kDownloadPackage, section.type,
                             std::vector<uint8_t>(buffer.begin() + section.offset,
                                                  buffer.begin() + section.offset + section.size)});
-        PipelineTake(0x0C40, section.type, pipeline.back().data);
+        PipelineTake(adminq::opcode::kDownloadPackage, section.type, pipeline.back().data);
     }
     download_.push_back(std::move(buffer));
     if ((command.desc.Byte(adminq::kParam0) & 1) != 0) {
@@ -236,7 +236,7 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
         command.desc.retval = kRcNotPermitted;
         return;
     }
-    if (RefusePackageBuffer(0x0C42, command, reply)) return;
+    if (RefusePackageBuffer(adminq::opcode::kUpdatePackage, command, reply)) return;
     if (PipelineRefusesUpdate(command)) return;
     const std::vector<uint8_t> buffer = package_model::BufferOf(command);
     const package_model::Checked checked = package_model::CheckBuffer(buffer);
@@ -247,10 +247,10 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
         return;
     }
     for (const package_model::Section& section : checked.sections) {
-        pipeline.push_back({0x0C42, section.type,
+        pipeline.push_back({adminq::opcode::kUpdatePackage, section.type,
                             std::vector<uint8_t>(buffer.begin() + section.offset,
                                                  buffer.begin() + section.offset + section.size)});
-        PipelineTake(0x0C42, section.type, pipeline.back().data);
+        PipelineTake(adminq::opcode::kUpdatePackage, section.type, pipeline.back().data);
     }
     update_buffers_ = (command.desc.Byte(adminq::kParam0) & 1) != 0 ? 0 : update_buffers_ + 1;
 }

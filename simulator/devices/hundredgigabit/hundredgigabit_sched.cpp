@@ -132,8 +132,8 @@ const std::map<uint32_t, SchedElement>& SchedulerEngine::elements() {
 void SchedulerEngine::Execute(adminq::Command& command, adminq::Reply& reply) {
     EnsureBuilt();
     adminq::Descriptor& desc = command.desc;
-    if (desc.opcode == sched_opcode::kQueryResources) return QueryResources(command, reply);
-    if (desc.opcode == sched_opcode::kGetDefaultTopology) return DefaultTopology(command, reply);
+    if (desc.opcode == adminq::opcode::kQuerySchedulerResources) return QueryResources(command, reply);
+    if (desc.opcode == adminq::opcode::kGetDefaultTopology) return DefaultTopology(command, reply);
     // The element commands all carry their records in a buffer for the firmware.
     if ((desc.flags & adminq::kFlagBuffer) == 0 || (desc.flags & adminq::kFlagToFirmware) == 0) {
         desc.retval = kRcInvalid;
@@ -149,13 +149,13 @@ void SchedulerEngine::Execute(adminq::Command& command, adminq::Reply& reply) {
     std::vector<uint8_t> answer;
     bool done = false;
     switch (desc.opcode) {
-    case sched_opcode::kAddElements: done = Add(tree, command.data, count, answer); break;
-    case sched_opcode::kConfigureElements: done = Configure(tree, command.data, count); break;
-    case sched_opcode::kQueryElements: done = Query(tree, command.data, count, answer); break;
-    case sched_opcode::kMoveElements: done = Move(tree, command.data, count); break;
-    case sched_opcode::kSuspendElements: done = Suspend(tree, command.data, count, true); break;
-    case sched_opcode::kResumeElements: done = Suspend(tree, command.data, count, false); break;
-    case sched_opcode::kDeleteElements: done = Delete(tree, command.data, count); break;
+    case adminq::opcode::kAddSchedulerElements: done = Add(tree, command.data, count, answer); break;
+    case adminq::opcode::kConfigureSchedulerElements: done = Configure(tree, command.data, count); break;
+    case adminq::opcode::kQuerySchedulerElements: done = Query(tree, command.data, count, answer); break;
+    case adminq::opcode::kMoveSchedulerElements: done = Move(tree, command.data, count); break;
+    case adminq::opcode::kSuspendSchedulerElements: done = Suspend(tree, command.data, count, true); break;
+    case adminq::opcode::kResumeSchedulerElements: done = Suspend(tree, command.data, count, false); break;
+    case adminq::opcode::kDeleteSchedulerElements: done = Delete(tree, command.data, count); break;
     default: break;
     }
     if (!done) {
