@@ -212,7 +212,11 @@ namespace resource {  // request and release
 constexpr unsigned kResourceId = 16;
 constexpr unsigned kAccessType = 18;
 constexpr unsigned kTimeout = 20;  // answer: the grant, or the time the holder has left
+constexpr unsigned kGlobalStatus = 28;  // 100-gigabit answer for the global configuration lock
 }  // namespace resource
+namespace package {  // 100-gigabit: download and update package
+constexpr unsigned kFlags = 16;  // bit 0: the last buffer
+}
 namespace mac_address_read {  // answer only
 constexpr unsigned kFlags = 16;
 constexpr unsigned kEntryCount = 20;  // 100-gigabit
@@ -230,12 +234,26 @@ namespace control_register {  // the receive-control read and write
 constexpr unsigned kAddress = 20;
 constexpr unsigned kValue = 28;
 }  // namespace control_register
-namespace get_vsi_parameters {
-constexpr unsigned kSeid = 16;
-constexpr unsigned kVsiNumber = 18;  // answer
+namespace vsi_by_seid {  // add, update and get VSI: the 40-gigabit layout
+constexpr unsigned kSeid = 16;            // the VSI's (add: its uplink's); the answer's the VSI's
+constexpr unsigned kConnectionType = 18;  // add
+constexpr unsigned kVfNumber = 20;        // add
+constexpr unsigned kFlags = 22;           // add: the VSI's type flags
+constexpr unsigned kVsiNumber = 18;       // answer
 constexpr unsigned kVsisAllocated = 20;
 constexpr unsigned kVsisUnallocated = 22;
-}  // namespace get_vsi_parameters
+}  // namespace vsi_by_seid
+namespace port_parameters_by_seid {  // set port parameters: the 40-gigabit layout
+constexpr unsigned kBadFrameSeid = 16;
+constexpr unsigned kFlags = 18;  // bit 0 save bad frames, bit 1 pad short frames, bit 2 double VLAN
+}  // namespace port_parameters_by_seid
+namespace delete_element {
+constexpr unsigned kSeid = 16;
+}
+namespace mac_vlan {  // add and remove MAC/VLAN filters
+constexpr unsigned kElementCount = 16;
+constexpr unsigned kVsiSeid = 18;  // with its valid bit
+}  // namespace mac_vlan
 namespace get_phy_abilities {
 constexpr unsigned kReportFlags = 16;  // bit 0 qualified modules, bit 1 the initial values
 constexpr unsigned kRecordSize = 536;  // the abilities record in the buffer
@@ -245,7 +263,8 @@ constexpr unsigned kConfig = 16;  // 16 bytes: the abilities record's first 16, 
 }
 namespace set_mac_config {
 constexpr unsigned kMaxFrameSize = 16;
-}
+constexpr unsigned kControl = 18;  // 40-gigabit: bit 2 CRC, bits 3-6 pacing, bit 7 drop mode
+}  // namespace set_mac_config
 namespace get_link_status {
 constexpr unsigned kEventControl = 16;   // word: 3 events on, 2 events off
 constexpr unsigned kEventsEnabled = 16;  // answer, bit 0
@@ -299,12 +318,15 @@ constexpr unsigned kFlags = 16;         // bit 1: one element, named by kElement
 constexpr unsigned kElementCount = 18;  // the read's answer; the write's count
 constexpr unsigned kElementId = 20;
 }  // namespace nvm_config
-namespace alt_ram_read {
-constexpr unsigned kAddress0 = 16;
-constexpr unsigned kValue0 = 20;  // answer
+namespace alt_ram {  // alternate RAM
+constexpr unsigned kAddress0 = 16;  // the two-word write and read
+constexpr unsigned kValue0 = 20;    // the read's answer
 constexpr unsigned kAddress1 = 24;
-constexpr unsigned kValue1 = 28;  // answer
-}  // namespace alt_ram_read
+constexpr unsigned kValue1 = 28;
+constexpr unsigned kStart = 16;  // the indirect write and read: the first word and the count
+constexpr unsigned kCount = 20;
+constexpr unsigned kWriteDoneFlags = 16;  // write done: the caller's mode; the answer's bit 1 "reset needed"
+}  // namespace alt_ram
 namespace debug_register {  // read and write
 constexpr unsigned kAddress = 20;
 constexpr unsigned kValueHigh = 24;

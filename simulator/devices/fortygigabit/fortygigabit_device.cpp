@@ -821,7 +821,7 @@ void FortygigabitDevice::GetSwitchConfiguration(Command& command, Reply& reply) 
 
 // The main VSI's parameters: its number and a 128-byte information block.
 void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
-    namespace vsi = adminq::get_vsi_parameters;
+    namespace vsi = adminq::vsi_by_seid;
     if (command.desc.Word(vsi::kSeid) != kVsiSeid) {
         command.desc.retval = kRcInvalid;
         return;

@@ -22,10 +22,6 @@ constexpr uint16_t kVebSeid = 288;  // the SEID the firmware gives a new VEB
 constexpr uint16_t kSwitchId = 1;
 constexpr uint16_t kRcNoEntry = 2;
 
-// 0x0211: w16 seid; w20/w22 VSIs allocated and unallocated in the answer.
-constexpr unsigned kVsiSeid = 16;
-constexpr unsigned kVsisAllocated = 20;
-constexpr unsigned kVsisUnallocated = 22;
 // The sections of the information block an update may carry.
 struct Section {
     uint16_t bit;
@@ -33,13 +29,12 @@ struct Section {
 };
 constexpr Section kSections[] = {{0x01, 2, 2}, {0x02, 6, 1}, {0x04, 8, 6}, {0x40, 62, 2}};
 
-// 0x0230 add VEB; 0x0232 get VEB parameters; 0x0243 delete element.
+// 0x0230 add VEB; 0x0232 get VEB parameters.
 constexpr unsigned kVebUplink = 16;
 constexpr unsigned kVebDownlink = 18;
 constexpr unsigned kVebFlags = 20;  // bit 0 floating, 0x2 default port, 0x4 data port, 0x10 no statistics
 constexpr unsigned kVebTrafficClasses = 22;
 constexpr unsigned kVebNewSeid = 24;
-constexpr unsigned kElementSeid = 16;
 constexpr unsigned kVebSwitchId = 18;
 constexpr unsigned kVebParameterFlags = 20;
 constexpr unsigned kVebsUsed = 24;
@@ -57,7 +52,7 @@ constexpr unsigned kLoopbackThirdGiven = 19;
 void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (desc.Word(lb::kVsiSeid) != lb::kMainVsiSeid || (desc.flags & adminq::kFlagBuffer) == 0 ||
+    if (desc.Word(adminq::vsi_by_seid::kSeid) != lb::kMainVsiSeid || (desc.flags & adminq::kFlagBuffer) == 0 ||
         command.data.size() < vsi_info.size()) {
         desc.retval = kRcInvalid;
         return;
@@ -70,8 +65,8 @@ void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
         if (section.bit == 0x04) vlan_section_given = true;
     }
     ++vsi_updates;
-    desc.SetWord(lb::kVsisAllocated, 1);
-    desc.SetWord(lb::kVsisUnallocated, 383);
+    desc.SetWord(adminq::vsi_by_seid::kVsisAllocated, 1);
+    desc.SetWord(adminq::vsi_by_seid::kVsisUnallocated, 383);
 }
 
 // A VEB joins the PF (uplink) to the main VSI (downlink), or floats with
@@ -98,7 +93,7 @@ void FortygigabitDevice::AddVeb(Command& command, Reply&) {
 void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (!veb || desc.Word(lb::kElementSeid) != veb->seid) {
+    if (!veb || desc.Word(adminq::delete_element::kSeid) != veb->seid) {
         desc.retval = lb::kRcNoEntry;
         return;
     }
@@ -112,7 +107,7 @@ void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
 void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (!veb || desc.Word(lb::kElementSeid) != veb->seid) {
+    if (!veb || desc.Word(adminq::delete_element::kSeid) != veb->seid) {
         desc.retval = lb::kRcNoEntry;
         return;
     }

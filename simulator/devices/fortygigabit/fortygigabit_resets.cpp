@@ -19,15 +19,13 @@ constexpr unsigned kUdpIndex = 18;
 constexpr unsigned kUdpProtocol = 21;
 constexpr uint8_t kUdpProtocols = 3;
 constexpr uint16_t kRcNoSpace = 16;  // the table is full
-// 0x0B02 and 0x0B03: the VSI number with its valid bit.
-constexpr unsigned kRssVsi = 16;
+// RSS key and lookup table: the VSI number with its valid bit.
 constexpr uint16_t kRssVsiValid = 0x8000;
 constexpr uint16_t kRssVsiMask = 0x3FF;
 constexpr size_t kRssKeyBytes = 52;
 // The PF-table bit of 0x0B03 and the registers the firmware programs: the
 // frames of the PF's one receiving VSI are hashed and looked up there
 // (fortygigabit_rss.cpp).
-constexpr unsigned kRssTableType = 18;
 constexpr uint16_t kRssPfTable = 0x1;
 constexpr uint32_t kRssKeyRegisters = 0x244800;
 constexpr uint32_t kRssLookupRegisters = 0x240000;
@@ -128,7 +126,7 @@ void FortygigabitDevice::DeleteUdpTunnel(Command& command, Reply&) {
 
 void FortygigabitDevice::SetRssKey(Command& command, Reply&) {
     namespace f = reset_fields;
-    const uint16_t vsi = command.desc.Word(f::kRssVsi);
+    const uint16_t vsi = command.desc.Word(adminq::rss::kVsi);
     if ((vsi & f::kRssVsiValid) == 0 || command.data.size() != f::kRssKeyBytes) {
         command.desc.retval = kRcInvalid;
         return;
@@ -143,13 +141,13 @@ void FortygigabitDevice::SetRssKey(Command& command, Reply&) {
 
 void FortygigabitDevice::SetRssLut(Command& command, Reply&) {
     namespace f = reset_fields;
-    const uint16_t vsi = command.desc.Word(f::kRssVsi);
+    const uint16_t vsi = command.desc.Word(adminq::rss::kVsi);
     if ((vsi & f::kRssVsiValid) == 0 || command.data.empty()) {
         command.desc.retval = kRcInvalid;
         return;
     }
     rss_luts[vsi & f::kRssVsiMask] = command.data;
-    if ((command.desc.Word(f::kRssTableType) & f::kRssPfTable) == 0) return;
+    if ((command.desc.Word(adminq::rss::kTableType) & f::kRssPfTable) == 0) return;
     const size_t entries = std::min(command.data.size(), f::kRssPfEntries);
     for (size_t e = 0; e < entries; ++e) {
         uint32_t& word = values_[f::kRssLookupRegisters + f::kRssRegisterStride * static_cast<uint32_t>(e / 4)];

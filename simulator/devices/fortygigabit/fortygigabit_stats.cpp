@@ -23,10 +23,7 @@ constexpr uint16_t kMainVsiSeid = 512;
 constexpr uint16_t kSeidValid = 0x8000;
 constexpr uint16_t kRcNoEntry = 2;
 
-// 0x0250/0x0251: w16 element count, w18 VSI SEID with its valid bit; the
-// buffer holds 16-byte elements (address, VLAN, flags).
-constexpr unsigned kCount = 16;
-constexpr unsigned kVsi = 18;
+// The MAC/VLAN commands' 16-byte elements (address, VLAN, flags).
 constexpr size_t kElementSize = 16;
 constexpr uint16_t kVlanMask = 0x0FFF;
 
@@ -39,8 +36,8 @@ constexpr uint16_t kKnownBits = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0010 | 0x8
 // The elements of a MAC/VLAN command, or none when its form is refused.
 bool Elements(Command& command, std::vector<FortygigabitDevice::MacVlanFilter>* out) {
     const Descriptor& desc = command.desc;
-    const uint16_t count = desc.Word(kCount);
-    if (desc.Word(kVsi) != (kMainVsiSeid | kSeidValid) || (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
+    const uint16_t count = desc.Word(adminq::mac_vlan::kElementCount);
+    if (desc.Word(adminq::mac_vlan::kVsiSeid) != (kMainVsiSeid | kSeidValid) || (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
         command.data.size() < count * kElementSize) {
         return false;
     }

@@ -40,11 +40,6 @@ constexpr uint16_t kEepromBusBits = 0x07FF;
 constexpr uint16_t kEepromPageControl = 0x1800;
 constexpr uint16_t kEepromWrite = 0x8000;
 // Alternate RAM (0x0900, 0x0904).
-constexpr unsigned kAltAddress0 = 16;
-constexpr unsigned kAltValue0 = 20;
-constexpr unsigned kAltAddress1 = 24;
-constexpr unsigned kAltValue1 = 28;
-constexpr unsigned kAltDoneFlags = 16;
 constexpr uint8_t kAltResetNeeded = 0x02;
 constexpr uint32_t kAltUnitsPerPf = 64;
 // Sideband messages (0x0C00): {device, 0, opcode, flags, source, 0,
@@ -55,9 +50,6 @@ constexpr uint16_t kSbWriteLength = 16;
 constexpr uint32_t kSbGate = 0x2300F0;
 constexpr uint8_t kSbMaxDevice = 15;
 // NVM configuration (0x0704, 0x0705).
-constexpr unsigned kCfgFlags = 16;
-constexpr unsigned kCfgCount = 18;
-constexpr unsigned kCfgFieldId = 20;
 constexpr uint8_t kCfgAll = 0x01;
 constexpr uint8_t kCfgImmediate = 0x02;
 constexpr size_t kCfgRecordBytes = 6;
@@ -159,20 +151,20 @@ void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply&
 
 void HundredgigabitDevice::AltRamWrite(adminq::Command& command, adminq::Reply&) {
     adminq::Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(kAltAddress0);
-    const uint32_t second = desc.Dword(kAltAddress1);
+    const uint32_t first = desc.Dword(adminq::alt_ram::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram::kAddress1);
     if (first >= alt_ram_.size() || second >= alt_ram_.size()) {
         desc.retval = kRcInvalid;
         return;
     }
-    alt_ram_[first] = desc.Dword(kAltValue0);
-    alt_ram_[second] = desc.Dword(kAltValue1);
+    alt_ram_[first] = desc.Dword(adminq::alt_ram::kValue0);
+    alt_ram_[second] = desc.Dword(adminq::alt_ram::kValue1);
     alt_ram_pending = true;
 }
 
 void HundredgigabitDevice::AltRamWriteDone(adminq::Command& command, adminq::Reply&) {
     ++alt_ram_write_dones;
-    command.desc.SetByte(kAltDoneFlags, alt_ram_pending ? kAltResetNeeded : 0);
+    command.desc.SetByte(adminq::alt_ram::kWriteDoneFlags, alt_ram_pending ? kAltResetNeeded : 0);
     alt_ram_pending = false;
 }
 
@@ -224,13 +216,13 @@ void HundredgigabitDevice::SidebandMessage(adminq::Command& command, adminq::Rep
 void HundredgigabitDevice::NvmConfigElementsRead(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
     if (!NvmAllowed(desc, false)) return;
-    const uint8_t flags = desc.Byte(kCfgFlags);
+    const uint8_t flags = desc.Byte(adminq::nvm_config::kFlags);
     const std::map<uint16_t, uint16_t>& elements = (flags & kCfgImmediate) != 0 ? immediate_fields : feature_config;
     std::vector<uint8_t> out;
     if ((flags & kCfgAll) != 0) {
         for (const auto& [id, value] : elements) AccessPutRecord(out, id, value);
     } else {
-        auto found = elements.find(desc.Word(kCfgFieldId));
+        auto found = elements.find(desc.Word(adminq::nvm_config::kElementId));
         if (found == elements.end()) {
             desc.retval = kRcInvalid;
             return;
@@ -238,7 +230,7 @@ void HundredgigabitDevice::NvmConfigElementsRead(adminq::Command& command, admin
         AccessPutRecord(out, found->first, found->second);
     }
     const uint16_t count = static_cast<uint16_t>(out.size() / kCfgRecordBytes);
-    desc.SetWord(kCfgCount, count);
+    desc.SetWord(adminq::nvm_config::kElementCount, count);
     if (!AccessBuffered(desc) || out.size() > desc.datalen) {
         desc.retval = kRcNoMemory;
         return;
@@ -251,8 +243,8 @@ void HundredgigabitDevice::NvmConfigElementsWrite(adminq::Command& command, admi
     adminq::Descriptor& desc = command.desc;
     if (!NvmAllowed(desc, true)) return;
     std::map<uint16_t, uint16_t>& elements =
-        (desc.Byte(kCfgFlags) & kCfgImmediate) != 0 ? immediate_fields : feature_config;
-    const uint16_t count = desc.Word(kCfgCount);
+        (desc.Byte(adminq::nvm_config::kFlags) & kCfgImmediate) != 0 ? immediate_fields : feature_config;
+    const uint16_t count = desc.Word(adminq::nvm_config::kElementCount);
     if (count == 0 || command.data.size() < count * kCfgRecordBytes) {
         desc.retval = kRcInvalid;
         return;

@@ -639,14 +639,14 @@ void HundredgigabitDevice::MacWrite(Command& command, Reply&) {
 // Alternate RAM: units at the addresses in bytes 16 and 24, answered in 20 and 28.
 void HundredgigabitDevice::AltRamRead(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(adminq::alt_ram_read::kAddress0);
-    const uint32_t second = desc.Dword(adminq::alt_ram_read::kAddress1);
+    const uint32_t first = desc.Dword(adminq::alt_ram::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram::kAddress1);
     if (first >= alt_ram_.size() || second >= alt_ram_.size()) {
         desc.retval = kRcInvalid;
         return;
     }
-    desc.SetDword(adminq::alt_ram_read::kValue0, alt_ram_[first]);
-    desc.SetDword(adminq::alt_ram_read::kValue1, alt_ram_[second]);
+    desc.SetDword(adminq::alt_ram::kValue0, alt_ram_[first]);
+    desc.SetDword(adminq::alt_ram::kValue1, alt_ram_[second]);
 }
 
 }  // namespace sim::hundredgigabit

@@ -19,10 +19,6 @@ namespace package_model {
 constexpr uint16_t kChangeLock = 3;
 constexpr uint16_t kGlobalLock = 4;
 constexpr uint16_t kWriteAccess = 2;
-constexpr unsigned kResourceId = 16;
-constexpr unsigned kAccessType = 18;
-constexpr unsigned kTimeout = 20;
-constexpr unsigned kGlobalStatus = 28;
 constexpr uint16_t kGranted = 0;
 constexpr uint16_t kHeld = 1;
 constexpr uint16_t kNoWork = 2;
@@ -110,7 +106,7 @@ bool HundredgigabitDevice::PackageRegisterWrite(uint32_t offset, uint32_t value)
 // as a resource does, busy with the time left.
 bool HundredgigabitDevice::PackageResource(adminq::Descriptor& desc, bool release) {
     using namespace package_model;
-    const uint16_t id = desc.Word(kResourceId);
+    const uint16_t id = desc.Word(adminq::resource::kResourceId);
     if (id != kChangeLock && id != kGlobalLock) return false;
     if (release) {
         if (id == kChangeLock) change_lock_held = false;
@@ -121,29 +117,29 @@ bool HundredgigabitDevice::PackageResource(adminq::Descriptor& desc, bool releas
         if (change_lock_busy_answers > 0 || change_lock_held) {
             if (change_lock_busy_answers > 0) --change_lock_busy_answers;
             desc.retval = kRcBusy;
-            desc.SetDword(kTimeout, kBusyLeftMs);
+            desc.SetDword(adminq::resource::kTimeout, kBusyLeftMs);
             return true;
         }
         change_lock_held = true;
-        desc.SetDword(kTimeout, kChangeHoldMs);
+        desc.SetDword(adminq::resource::kTimeout, kChangeHoldMs);
         return true;
     }
-    const bool write = desc.Word(kAccessType) == kWriteAccess;
+    const bool write = desc.Word(adminq::resource::kAccessType) == kWriteAccess;
     if (global_lock_busy_answers > 0 || global_lock_held) {
         if (global_lock_busy_answers > 0) --global_lock_busy_answers;
-        desc.SetWord(kGlobalStatus, kHeld);
-        desc.SetDword(kTimeout, kBusyLeftMs);
+        desc.SetWord(adminq::resource::kGlobalStatus, kHeld);
+        desc.SetDword(adminq::resource::kTimeout, kBusyLeftMs);
         return true;
     }
     if (write && package_loaded) {
-        desc.SetWord(kGlobalStatus, kNoWork);
+        desc.SetWord(adminq::resource::kGlobalStatus, kNoWork);
         return true;
     }
     global_lock_held = true;
     global_lock_write = write;
     upload_cursor_.clear();  // a read-back starts from each type's first section
-    desc.SetWord(kGlobalStatus, kGranted);
-    desc.SetDword(kTimeout, kGlobalHoldMs);
+    desc.SetWord(adminq::resource::kGlobalStatus, kGranted);
+    desc.SetDword(adminq::resource::kTimeout, kGlobalHoldMs);
     return true;
 }
 
@@ -185,7 +181,7 @@ void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Rep
         PipelineTake(adminq::opcode::kDownloadPackage, section.type, pipeline.back().data);
     }
     download_.push_back(std::move(buffer));
-    if ((command.desc.Byte(adminq::kParam0) & 1) != 0) {
+    if ((command.desc.Byte(adminq::package::kFlags) & 1) != 0) {
         package_buffers = std::move(download_);
         download_.clear();
         package_loaded = true;
@@ -252,7 +248,7 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
                                                  buffer.begin() + section.offset + section.size)});
         PipelineTake(adminq::opcode::kUpdatePackage, section.type, pipeline.back().data);
     }
-    update_buffers_ = (command.desc.Byte(adminq::kParam0) & 1) != 0 ? 0 : update_buffers_ + 1;
+    update_buffers_ = (command.desc.Byte(adminq::package::kFlags) & 1) != 0 ? 0 : update_buffers_ + 1;
 }
 
 }  // namespace sim::hundredgigabit
