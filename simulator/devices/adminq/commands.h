@@ -282,6 +282,17 @@ constexpr unsigned kPhyTypesHigh = 31;
 namespace set_phy_debug {
 constexpr unsigned kFlags = 16;
 }
+// PHY abilities and configuration, link restart and status, MAC loopback and
+// PHY debug: the 100-gigabit layout, the logical port first.
+namespace port_link {
+constexpr unsigned kLogicalPort = 16;
+constexpr unsigned kReportMode = 18;      // abilities, word: bit 0 qualified modules, bits 1-2 the mode
+constexpr unsigned kRestartFlags = 18;    // restart: bit 1 restart, bit 2 link enable
+constexpr unsigned kEventControl = 18;    // link status, word: 3 events on, 2 off, 0 as they are; answer bit 0
+constexpr unsigned kLoopbackEnable = 16;  // MAC loopback: bit 0
+constexpr unsigned kDebugValue = 18;      // PHY debug
+constexpr unsigned kDebugMode = 19;
+}  // namespace port_link
 namespace set_phy_interrupt_mask {
 constexpr unsigned kMask = 24;
 }
@@ -381,6 +392,12 @@ constexpr unsigned kPfcMode = 16;    // set; the query's answer
 constexpr unsigned kDcbEnable = 16;  // set DCB parameters: bit 0
 constexpr unsigned kDcbValid = 17;   // set DCB parameters: 1
 }  // namespace dcb
+namespace scheduler {  // 100-gigabit: scheduler elements and rate-limit profiles
+constexpr unsigned kCount = 16;        // elements, TEIDs, groups or profiles sent
+constexpr unsigned kProcessed = 18;    // answer: how many were carried out
+constexpr unsigned kLogicalPort = 16;  // default topology
+constexpr unsigned kBranchCount = 17;  // its answer
+}  // namespace scheduler
 namespace lldp {  // 100-gigabit
 constexpr unsigned kMibType = 16;  // get MIB, TLV changes: bits 0-1 MIB type, 2-3 bridge type; set local MIB: the type
 constexpr unsigned kControl = 16;  // MIB change events: bit 0 off; stop: bit 0 shut down, bit 1 persistent;
@@ -406,5 +423,95 @@ constexpr unsigned kCluster = 16;
 constexpr unsigned kTable = 18;  // the answer: the next table
 constexpr unsigned kIndex = 20;  // the answer: the next index
 }  // namespace dump_internal_table
+
+namespace cloud_filters {  // 40-gigabit: add and remove
+constexpr unsigned kElementCount = 16;  // byte
+constexpr unsigned kVsiSeid = 18;
+}  // namespace cloud_filters
+namespace ethertype_filter {  // 40-gigabit: add
+constexpr unsigned kMac = 16;  // six bytes
+constexpr unsigned kEtherType = 22;
+constexpr unsigned kFlags = 24;
+constexpr unsigned kSeid = 26;
+constexpr unsigned kQueue = 28;
+constexpr unsigned kUsed = 16;  // the answer's counters
+constexpr unsigned kFree = 18;
+}  // namespace ethertype_filter
+namespace promiscuous_modes {  // 40-gigabit: set VSI promiscuous modes
+constexpr unsigned kModeBits = 16;
+constexpr unsigned kValidBits = 18;
+constexpr unsigned kSeid = 20;
+}  // namespace promiscuous_modes
+namespace add_veb {  // 40-gigabit
+constexpr unsigned kUplinkSeid = 16;
+constexpr unsigned kDownlinkSeid = 18;
+constexpr unsigned kFlags = 20;  // bit 0 floating, 0x2 default port, 0x4 data port, 0x10 no statistics
+constexpr unsigned kTrafficClasses = 22;
+constexpr unsigned kNewSeid = 24;  // answer
+}  // namespace add_veb
+namespace get_veb_parameters {  // 40-gigabit
+constexpr unsigned kSeid = 16;
+constexpr unsigned kSwitchId = 18;  // answers
+constexpr unsigned kFlags = 20;
+constexpr unsigned kVebsUsed = 24;
+constexpr unsigned kVebsFree = 26;
+}  // namespace get_veb_parameters
+namespace profile_section {  // 40-gigabit: write an RPX profile's section
+constexpr unsigned kTrackId = 20;
+constexpr unsigned kErrorOffset = 16;  // answers
+constexpr unsigned kErrorInfo = 20;
+}  // namespace profile_section
+namespace get_profile_list {  // 40-gigabit
+constexpr unsigned kFlags = 16;  // none defined
+}
+namespace prepare_start {  // 40-gigabit
+constexpr unsigned kRequest = 16;  // 2 asks for the port's start
+}
+namespace set_loopback {  // 40-gigabit
+constexpr unsigned kMode = 16;
+constexpr unsigned kType = 17;
+constexpr unsigned kThird = 18;       // a third value,
+constexpr unsigned kThirdGiven = 19;  // given when this is 1
+}  // namespace set_loopback
+namespace phy_register {  // 40-gigabit: write and read
+constexpr unsigned kPhySelect = 16;
+constexpr unsigned kDeviceAddress = 17;
+constexpr unsigned kSelection = 18;  // bit 1: bits 2-3 name the MDIO interface
+constexpr unsigned kRegister = 20;
+constexpr unsigned kValue = 24;
+}  // namespace phy_register
+namespace send_message_to_vf {  // 40-gigabit
+constexpr unsigned kTarget = 16;  // the VF the message is for
+}
+namespace udp_tunnel {  // 40-gigabit: add and delete
+constexpr unsigned kPort = 16;
+constexpr unsigned kIndex = 18;  // the add's answer; the delete's filter
+constexpr unsigned kProtocol = 21;
+}  // namespace udp_tunnel
+namespace i2c {  // 100-gigabit: read and write
+constexpr unsigned kPort = 16;
+constexpr unsigned kNodePart = 17;
+constexpr unsigned kNodeType = 18;
+constexpr unsigned kMemoryAddress = 22;
+constexpr unsigned kParameters = 24;  // bits 0-3: the length
+constexpr unsigned kBusAddress = 26;
+constexpr unsigned kWriteData = 28;
+constexpr unsigned kReadData = 16;  // the read's answer
+}  // namespace i2c
+namespace port_led {  // 100-gigabit
+constexpr unsigned kPort = 16;
+constexpr unsigned kPortValid = 17;
+constexpr unsigned kIdentify = 18;
+}  // namespace port_led
+namespace module_eeprom {  // 100-gigabit
+constexpr unsigned kPort = 16;
+constexpr unsigned kPortHigh = 17;  // bit 0: the port's bit 8
+constexpr unsigned kAddress = 18;   // bus address, page control, write bit
+constexpr unsigned kMemoryAddress = 20;
+constexpr unsigned kPage = 23;
+}  // namespace module_eeprom
+namespace sideband {  // 100-gigabit: the neighbour-device request
+constexpr unsigned kLength = 16;
+}
 
 }  // namespace sim::adminq

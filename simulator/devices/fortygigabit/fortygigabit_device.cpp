@@ -756,7 +756,7 @@ void FortygigabitDevice::DropAdminQueues() {
 // Answered only by the transition firmware.
 void FortygigabitDevice::NvmProgress(Command& command, Reply&) {
     if (!transition_firmware) command.desc.retval = kRcUnknownCommand;
-    else command.desc.SetByte(adminq::nvm_progress::kProgress, rearrange_progress);  // NVM updates: the rearrangement's advance
+    else command.desc.SetByte(adminq::nvm_progress::kProgress, rearrange_progress);  // the rearrangement's advance
 }
 
 // Configuration elements: 6-byte records {id, 0, value}; flag 2 with the

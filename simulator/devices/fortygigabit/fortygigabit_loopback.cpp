@@ -30,21 +30,8 @@ struct Section {
 constexpr Section kSections[] = {{0x01, 2, 2}, {0x02, 6, 1}, {0x04, 8, 6}, {0x40, 62, 2}};
 
 // 0x0230 add VEB; 0x0232 get VEB parameters.
-constexpr unsigned kVebUplink = 16;
-constexpr unsigned kVebDownlink = 18;
-constexpr unsigned kVebFlags = 20;  // bit 0 floating, 0x2 default port, 0x4 data port, 0x10 no statistics
-constexpr unsigned kVebTrafficClasses = 22;
-constexpr unsigned kVebNewSeid = 24;
-constexpr unsigned kVebSwitchId = 18;
-constexpr unsigned kVebParameterFlags = 20;
-constexpr unsigned kVebsUsed = 24;
-constexpr unsigned kVebsFree = 26;
 
 // 0x0618: p16 the mode, p17 its type; p18 a third value, given when p19 is 1.
-constexpr unsigned kLoopbackMode = 16;
-constexpr unsigned kLoopbackType = 17;
-constexpr unsigned kLoopbackThird = 18;
-constexpr unsigned kLoopbackThirdGiven = 19;
 
 }  // namespace loopback_model
 
@@ -74,8 +61,8 @@ void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
 void FortygigabitDevice::AddVeb(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    const uint16_t uplink = desc.Word(lb::kVebUplink);
-    const uint16_t downlink = desc.Word(lb::kVebDownlink);
+    const uint16_t uplink = desc.Word(adminq::add_veb::kUplinkSeid);
+    const uint16_t downlink = desc.Word(adminq::add_veb::kDownlinkSeid);
     const bool floating = uplink == 0 && downlink == 0;
     if (!floating && (uplink != lb::kPfSeid || downlink != lb::kMainVsiSeid)) {
         desc.retval = kRcInvalid;
@@ -85,9 +72,10 @@ void FortygigabitDevice::AddVeb(Command& command, Reply&) {
         desc.retval = kRcNoMemory;
         return;
     }
-    veb = Veb{lb::kVebSeid, uplink, downlink, desc.Word(lb::kVebFlags), desc.Byte(lb::kVebTrafficClasses)};
+    veb = Veb{lb::kVebSeid, uplink, downlink, desc.Word(adminq::add_veb::kFlags),
+              desc.Byte(adminq::add_veb::kTrafficClasses)};
     ++vebs_added;
-    desc.SetWord(lb::kVebNewSeid, lb::kVebSeid);
+    desc.SetWord(adminq::add_veb::kNewSeid, lb::kVebSeid);
 }
 
 void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
@@ -97,10 +85,10 @@ void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
         desc.retval = lb::kRcNoEntry;
         return;
     }
-    desc.SetWord(lb::kVebSwitchId, lb::kSwitchId);
-    desc.SetByte(lb::kVebParameterFlags, static_cast<uint8_t>(veb->flags & 0x1u));
-    desc.SetWord(lb::kVebsUsed, 1);
-    desc.SetWord(lb::kVebsFree, 0);
+    desc.SetWord(adminq::get_veb_parameters::kSwitchId, lb::kSwitchId);
+    desc.SetByte(adminq::get_veb_parameters::kFlags, static_cast<uint8_t>(veb->flags & 0x1u));
+    desc.SetWord(adminq::get_veb_parameters::kVebsUsed, 1);
+    desc.SetWord(adminq::get_veb_parameters::kVebsFree, 0);
 }
 
 // Of the switch's elements only a VEB may go.
@@ -123,10 +111,10 @@ void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
 void FortygigabitDevice::SetLoopback(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    const LoopbackRequest request = {desc.Byte(lb::kLoopbackMode), desc.Byte(lb::kLoopbackType)};
+    const LoopbackRequest request = {desc.Byte(adminq::set_loopback::kMode), desc.Byte(adminq::set_loopback::kType)};
     loopback_requests.push_back(request);
-    const uint8_t third = desc.Byte(lb::kLoopbackThird);
-    const uint8_t third_given = desc.Byte(lb::kLoopbackThirdGiven);
+    const uint8_t third = desc.Byte(adminq::set_loopback::kThird);
+    const uint8_t third_given = desc.Byte(adminq::set_loopback::kThirdGiven);
     if (third_given == 1) {
         const bool mode_taken = request.mode <= 0x01 || request.mode == 0x03;
         const bool taken = mode_taken && request.type <= 1 && third >= 1 && third <= 3;

@@ -13,10 +13,6 @@ using adminq::Command;
 using adminq::Reply;
 
 namespace reset_fields {
-// 0x0B00 and 0x0B01.
-constexpr unsigned kUdpPort = 16;
-constexpr unsigned kUdpIndex = 18;
-constexpr unsigned kUdpProtocol = 21;
 constexpr uint8_t kUdpProtocols = 3;
 constexpr uint16_t kRcNoSpace = 16;  // the table is full
 // RSS key and lookup table: the VSI number with its valid bit.
@@ -92,8 +88,8 @@ void FortygigabitDevice::DropQueueSet(QueueSet set) {
 void FortygigabitDevice::AddUdpTunnel(Command& command, Reply&) {
     namespace f = reset_fields;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t port = desc.Word(f::kUdpPort);
-    const uint8_t protocol = desc.Byte(f::kUdpProtocol);
+    const uint16_t port = desc.Word(adminq::udp_tunnel::kPort);
+    const uint8_t protocol = desc.Byte(adminq::udp_tunnel::kProtocol);
     if (protocol >= f::kUdpProtocols) {
         desc.retval = kRcInvalid;
         return;
@@ -107,14 +103,14 @@ void FortygigabitDevice::AddUdpTunnel(Command& command, Reply&) {
     for (size_t i = 0; i < udp_tunnels.size(); ++i) {
         if (udp_tunnels[i].used) continue;
         udp_tunnels[i] = {true, port, protocol};
-        desc.SetByte(f::kUdpIndex, static_cast<uint8_t>(i));
+        desc.SetByte(adminq::udp_tunnel::kIndex, static_cast<uint8_t>(i));
         return;
     }
     desc.retval = f::kRcNoSpace;
 }
 
 void FortygigabitDevice::DeleteUdpTunnel(Command& command, Reply&) {
-    const uint8_t index = command.desc.Byte(reset_fields::kUdpIndex);
+    const uint8_t index = command.desc.Byte(adminq::udp_tunnel::kIndex);
     if (index >= udp_tunnels.size() || !udp_tunnels[index].used) {
         command.desc.retval = kRcInvalid;
         return;

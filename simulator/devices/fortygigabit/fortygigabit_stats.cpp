@@ -27,17 +27,14 @@ constexpr uint16_t kRcNoEntry = 2;
 constexpr size_t kElementSize = 16;
 constexpr uint16_t kVlanMask = 0x0FFF;
 
-// 0x0254: w16 mode bits, w18 valid bits, w20 SEID.
-constexpr unsigned kModeBits = 16;
-constexpr unsigned kValidBits = 18;
-constexpr unsigned kPromiscuousSeid = 20;
 constexpr uint16_t kKnownBits = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0010 | 0x8000;
 
 // The elements of a MAC/VLAN command, or none when its form is refused.
 bool Elements(Command& command, std::vector<FortygigabitDevice::MacVlanFilter>* out) {
     const Descriptor& desc = command.desc;
     const uint16_t count = desc.Word(adminq::mac_vlan::kElementCount);
-    if (desc.Word(adminq::mac_vlan::kVsiSeid) != (kMainVsiSeid | kSeidValid) || (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
+    if (desc.Word(adminq::mac_vlan::kVsiSeid) != (kMainVsiSeid | kSeidValid) ||
+        (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
         command.data.size() < count * kElementSize) {
         return false;
     }
@@ -128,9 +125,9 @@ void FortygigabitDevice::RemoveMacVlan(Command& command, Reply&) {
 void FortygigabitDevice::SetVsiPromiscuous(Command& command, Reply&) {
     namespace sm = stats_model;
     Descriptor& desc = command.desc;
-    const uint16_t valid = desc.Word(sm::kValidBits);
-    const uint16_t mode = desc.Word(sm::kModeBits);
-    if ((desc.Word(sm::kPromiscuousSeid) & ~sm::kSeidValid) != sm::kMainVsiSeid || valid == 0 ||
+    const uint16_t valid = desc.Word(adminq::promiscuous_modes::kValidBits);
+    const uint16_t mode = desc.Word(adminq::promiscuous_modes::kModeBits);
+    if ((desc.Word(adminq::promiscuous_modes::kSeid) & ~sm::kSeidValid) != sm::kMainVsiSeid || valid == 0 ||
         (valid & ~sm::kKnownBits) != 0 || (mode & ~valid) != 0) {
         desc.retval = kRcInvalid;
         return;

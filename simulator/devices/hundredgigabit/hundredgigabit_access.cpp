@@ -16,26 +16,9 @@ constexpr uint16_t kAccessRcIo = 5;            // the module does not answer
 constexpr uint16_t kAccessRcSidebandFailed = 23;  // the sideband target did not complete
 constexpr unsigned kAccessPageBytes = 256;
 // I2C commands (0x06E2, 0x06E3).
-constexpr unsigned kI2cPort = 16;
-constexpr unsigned kI2cNodePart = 17;
-constexpr unsigned kI2cNodeType = 18;
-constexpr unsigned kI2cMemoryAddress = 22;
-constexpr unsigned kI2cParameters = 24;
-constexpr unsigned kI2cBusAddress = 26;
-constexpr unsigned kI2cWriteData = 28;
-constexpr unsigned kI2cReadData = 16;
 constexpr uint8_t kI2cModuleNodeType = 38;
 constexpr uint8_t kI2cMaxLength = 4;
-// Port LED (0x06E9).
-constexpr unsigned kLedPort = 16;
-constexpr unsigned kLedPortValid = 17;
-constexpr unsigned kLedIdentify = 18;
 // Module EEPROM (0x06EE).
-constexpr unsigned kEepromPort = 16;
-constexpr unsigned kEepromPortHigh = 17;
-constexpr unsigned kEepromAddress = 18;
-constexpr unsigned kEepromMemoryAddress = 20;
-constexpr unsigned kEepromPage = 23;
 constexpr uint16_t kEepromBusBits = 0x07FF;
 constexpr uint16_t kEepromPageControl = 0x1800;
 constexpr uint16_t kEepromWrite = 0x8000;
@@ -44,7 +27,6 @@ constexpr uint8_t kAltResetNeeded = 0x02;
 constexpr uint32_t kAltUnitsPerPf = 64;
 // Sideband messages (0x0C00): {device, 0, opcode, flags, source, 0,
 // address low, address high, data}; a read's answer at bytes 4-7.
-constexpr unsigned kSbLength = 16;
 constexpr uint16_t kSbReadLength = 12;
 constexpr uint16_t kSbWriteLength = 16;
 constexpr uint32_t kSbGate = 0x2300F0;
@@ -90,45 +72,48 @@ void HundredgigabitDevice::I2cRead(adminq::Command& command, adminq::Reply&) { I
 void HundredgigabitDevice::I2cWrite(adminq::Command& command, adminq::Reply&) { I2cTransfer(command, true); }
 
 void HundredgigabitDevice::I2cTransfer(adminq::Command& command, bool write) {
+    namespace i2c = adminq::i2c;
     adminq::Descriptor& desc = command.desc;
-    const uint8_t length = desc.Byte(kI2cParameters) & 0x0F;
-    if (desc.Byte(kI2cPort) != 0 || desc.Byte(kI2cNodePart) != 1 || desc.Byte(kI2cNodeType) != kI2cModuleNodeType ||
-        length > kI2cMaxLength) {
+    const uint8_t length = desc.Byte(i2c::kParameters) & 0x0F;
+    if (desc.Byte(i2c::kPort) != 0 || desc.Byte(i2c::kNodePart) != 1 ||
+        desc.Byte(i2c::kNodeType) != kI2cModuleNodeType || length > kI2cMaxLength) {
         desc.retval = kRcInvalid;
         return;
     }
-    const uint16_t memory = desc.Word(kI2cMemoryAddress);
-    std::array<uint8_t, 256>* page = ModulePage(static_cast<uint8_t>(desc.Word(kI2cBusAddress) << 1), false, 0);
+    const uint16_t memory = desc.Word(i2c::kMemoryAddress);
+    std::array<uint8_t, 256>* page = ModulePage(static_cast<uint8_t>(desc.Word(i2c::kBusAddress) << 1), false, 0);
     if (page == nullptr || memory + length > kAccessPageBytes) {
         desc.retval = page == nullptr ? kAccessRcIo : kRcInvalid;
         return;
     }
     for (uint8_t i = 0; i < length; ++i) {
         if (write) {
-            (*page)[memory + i] = desc.Byte(kI2cWriteData + i);
+            (*page)[memory + i] = desc.Byte(i2c::kWriteData + i);
         } else {
-            desc.SetByte(kI2cReadData + i, (*page)[memory + i]);
+            desc.SetByte(i2c::kReadData + i, (*page)[memory + i]);
         }
     }
 }
 
 // The firmware serves one port: a multi-port form must name port 0.
 void HundredgigabitDevice::PortLed(adminq::Command& command, adminq::Reply&) {
+    namespace led = adminq::port_led;
     adminq::Descriptor& desc = command.desc;
-    if (desc.Byte(kLedPortValid) != 0 && desc.Byte(kLedPort) != 0) {
+    if (desc.Byte(led::kPortValid) != 0 && desc.Byte(led::kPort) != 0) {
         desc.retval = kRcInvalid;
         return;
     }
-    const bool on = desc.Byte(kLedIdentify) == 1;
+    const bool on = desc.Byte(led::kIdentify) == 1;
     if (on != led_identify || led_changes.empty()) led_changes.push_back({machine_.clock.Now(), on});
     led_identify = on;
 }
 
 void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply& reply) {
+    namespace eeprom = adminq::module_eeprom;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t lport = static_cast<uint16_t>(desc.Byte(kEepromPort) | (desc.Byte(kEepromPortHigh) & 1) << 8);
-    const uint16_t address = desc.Word(kEepromAddress);
-    const uint16_t memory = desc.Word(kEepromMemoryAddress);
+    const uint16_t lport = static_cast<uint16_t>(desc.Byte(eeprom::kPort) | (desc.Byte(eeprom::kPortHigh) & 1) << 8);
+    const uint16_t address = desc.Word(eeprom::kAddress);
+    const uint16_t memory = desc.Word(eeprom::kMemoryAddress);
     const uint16_t length = desc.datalen;
     const bool write = (address & kEepromWrite) != 0;
     if (lport != 0 || !AccessBuffered(desc) || length == 0 || memory + length > kAccessPageBytes ||
@@ -137,7 +122,7 @@ void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply&
         return;
     }
     const uint8_t bus = static_cast<uint8_t>((address & kEepromBusBits) << 1);
-    std::array<uint8_t, 256>* page = ModulePage(bus, (address & kEepromPageControl) != 0, desc.Byte(kEepromPage));
+    std::array<uint8_t, 256>* page = ModulePage(bus, (address & kEepromPageControl) != 0, desc.Byte(eeprom::kPage));
     if (page == nullptr) {
         desc.retval = kAccessRcIo;
         return;
@@ -179,7 +164,7 @@ void HundredgigabitDevice::AltRamClearPort(adminq::Command&, adminq::Reply&) {
 // while the gate's low byte is 0xFF.
 void HundredgigabitDevice::SidebandMessage(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint16_t length = desc.Word(kSbLength);
+    const uint16_t length = desc.Word(adminq::sideband::kLength);
     const std::vector<uint8_t>& message = command.data;
     if (origin_ != &queue(QueueSet::kSideband)) {
         desc.retval = kRcBadOpcode;

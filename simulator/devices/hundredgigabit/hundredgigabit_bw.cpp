@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint16_t kBwRcInvalid = 14;  // the firmware's "invalid argument"
 constexpr uint16_t kBwRcNoSpace = 16;  // no room left in the layer's table
-constexpr unsigned kBwCountWord = 16;
-constexpr unsigned kBwProcessedWord = 18;
 constexpr uint32_t kBwDcbxStatus = 0x83020;  // the LLDP agent's DCBX status, bits 0-2
 constexpr uint32_t kBwVsiCounterBase = 0x295804;
 constexpr uint32_t kBwVsiCounters = 768;
@@ -39,7 +37,7 @@ uint16_t BwCapacity(const SchedulerConfig& config, uint8_t level, uint8_t type) 
 
 void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint16_t count = desc.Word(kBwCountWord);
+    const uint16_t count = desc.Word(adminq::scheduler::kCount);
     const size_t bytes = size_t(count) * kRateProfileBytes;
     if ((desc.flags & adminq::kFlagBuffer) == 0 || command.data.size() < bytes) {
         desc.retval = kBwRcInvalid;
@@ -98,7 +96,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
     profiles_ = std::move(table);
     next_id_ = next;
     reply.data = std::move(answer);
-    desc.SetWord(kBwProcessedWord, count);
+    desc.SetWord(adminq::scheduler::kProcessed, count);
 }
 
 void HundredgigabitDevice::RateProfileCommand(adminq::Command& command, adminq::Reply& reply) {

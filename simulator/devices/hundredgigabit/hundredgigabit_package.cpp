@@ -146,7 +146,8 @@ bool HundredgigabitDevice::PackageResource(adminq::Descriptor& desc, bool releas
 // A scripted refusal for this buffer of the sequence: answered, and the
 // sequence abandoned.
 bool HundredgigabitDevice::RefusePackageBuffer(uint16_t opcode, adminq::Command& command, adminq::Reply& reply) {
-    const unsigned index = opcode == adminq::opcode::kDownloadPackage ? static_cast<unsigned>(download_.size()) : update_buffers_;
+    const unsigned index =
+        opcode == adminq::opcode::kDownloadPackage ? static_cast<unsigned>(download_.size()) : update_buffers_;
     if (!package_refusal || package_refusal->opcode != opcode || package_refusal->buffer != index) return false;
     command.desc.retval = package_refusal->retval;
     package_model::WriteRefusal(reply, package_refusal->error_offset, package_refusal->error_info);

@@ -163,7 +163,8 @@ bool HundredgigabitDevice::AdvancedRuleRecord(uint16_t opcode, const std::vector
     *at = start + m::kRecordBytes + length;
     const uint16_t recipe = m::RecipeGet16(data, start + 4);
     const auto held = recipes.find(recipe);
-    if (opcode != adminq::opcode::kAddSwitchRules || length % 2 != 0 || length > m::kMaxPacketBytes || *at > data.size() ||
+    if (opcode != adminq::opcode::kAddSwitchRules || length % 2 != 0 || length > m::kMaxPacketBytes ||
+        *at > data.size() ||
         recipe < m::kFirmwareRecipes || held == recipes.end() || (held->second[16] & m::kRootBit) == 0) {
         *failure = kRcInvalid;
         return true;

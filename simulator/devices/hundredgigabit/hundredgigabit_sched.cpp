@@ -139,10 +139,10 @@ void SchedulerEngine::Execute(adminq::Command& command, adminq::Reply& reply) {
         desc.retval = kRcInvalid;
         return;
     }
-    const uint16_t count = desc.Word(sched_fields::kCount);
+    const uint16_t count = desc.Word(adminq::scheduler::kCount);
     if (silent_answers > 0) {
         --silent_answers;
-        desc.SetWord(sched_fields::kProcessed, 0);
+        desc.SetWord(adminq::scheduler::kProcessed, 0);
         return;
     }
     Tree tree = elements_;
@@ -164,7 +164,7 @@ void SchedulerEngine::Execute(adminq::Command& command, adminq::Reply& reply) {
     }
     elements_ = std::move(tree);
     reply.data = std::move(answer);
-    desc.SetWord(sched_fields::kProcessed, count);
+    desc.SetWord(adminq::scheduler::kProcessed, count);
 }
 
 // 32 bytes general (physical layers, logical layers, bytes 4 and 6), then a
@@ -201,7 +201,7 @@ void SchedulerEngine::QueryResources(adminq::Command& command, adminq::Reply& re
 // count, 2 bytes, then the path from the root down the first children.
 void SchedulerEngine::DefaultTopology(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint8_t lport = desc.Byte(sched_fields::kLogicalPort);
+    const uint8_t lport = desc.Byte(adminq::scheduler::kLogicalPort);
     auto root = roots_.find(lport);
     if ((desc.flags & adminq::kFlagBuffer) == 0 || root == roots_.end()) {
         desc.retval = kRcInvalid;
@@ -226,7 +226,7 @@ void SchedulerEngine::DefaultTopology(adminq::Command& command, adminq::Reply& r
         SchedStore16(branch + 4, reported != config.reported_elements.end() ? reported->second
                                                                              : static_cast<uint16_t>(path.size()));
     }
-    desc.SetByte(sched_fields::kBranchCount,
+    desc.SetByte(adminq::scheduler::kBranchCount,
                  config.reported_branches ? *config.reported_branches : static_cast<uint8_t>(tcs.size()));
 }
 

@@ -18,14 +18,6 @@
 
 namespace sim::hundredgigabit {
 
-// Descriptor fields of the scheduler commands.
-namespace sched_fields {
-constexpr unsigned kCount = 16;      // elements, TEIDs or groups sent
-constexpr unsigned kProcessed = 18;  // answer: how many were carried out
-constexpr unsigned kLogicalPort = 16;  // default topology
-constexpr unsigned kBranchCount = 17;  // its answer
-}  // namespace sched_fields
-
 // Element types.
 constexpr uint8_t kSchedRoot = 1;
 constexpr uint8_t kSchedTc = 2;

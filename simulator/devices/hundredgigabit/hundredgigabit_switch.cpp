@@ -196,7 +196,8 @@ void HundredgigabitDevice::ResourceDescriptors(adminq::Command& command, adminq:
         if (written == room) break;
         m::Put16(reply.data, 2 * written++, id);
     }
-    desc.SetWord(adminq::switch_resources::kNextDescriptor, from + written < taken.size() ? static_cast<uint16_t>(from + written) : uint16_t(0));
+    desc.SetWord(adminq::switch_resources::kNextDescriptor,
+                 from + written < taken.size() ? static_cast<uint16_t>(from + written) : uint16_t(0));
 }
 
 // ---- VSIs ------------------------------------------------------------------------------
@@ -204,7 +205,8 @@ void HundredgigabitDevice::ResourceDescriptors(adminq::Command& command, adminq:
 void HundredgigabitDevice::AnswerVsiCounts(adminq::Descriptor& desc) {
     const size_t used = switch_vsis().size();
     desc.SetWord(adminq::vsi_by_number::kVsisAllocated, static_cast<uint16_t>(used));
-    desc.SetWord(adminq::vsi_by_number::kVsisUnallocated, static_cast<uint16_t>(used < vsi_capacity ? vsi_capacity - used : 0));
+    desc.SetWord(adminq::vsi_by_number::kVsisUnallocated,
+                 static_cast<uint16_t>(used < vsi_capacity ? vsi_capacity - used : 0));
 }
 
 // Byte 16 names the VSI number (bit 15) or leaves it to the pool; byte 22
