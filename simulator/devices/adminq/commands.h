@@ -1,8 +1,9 @@
 // The admin-queue command set as the 40- and 100-gigabit firmwares answer
-// it: the opcodes they carry out, the return codes they answer with and the
-// capability ids of their capability lists. Both firmwares speak the one
-// command set, so the names live here once; a model adds only the commands
-// it serves.
+// it: the opcodes they carry out, the return codes they answer with, the
+// capability ids of their capability lists and each command's descriptor
+// fields. Both firmwares speak the one command set, so the names live here
+// once and the models spell no opcode or descriptor offset as a number; a
+// model's command table holds only the commands it serves.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,17 @@ namespace sim::adminq {
 
 // Firmware return codes (the descriptor's retval).
 constexpr uint16_t kRcNotPermitted = 1;   // the command needs the resource, or writes a read-only word
+constexpr uint16_t kRcNoEntry = 2;        // no such element
 constexpr uint16_t kRcBadOpcode = 3;      // a command form the firmware refuses
+constexpr uint16_t kRcIoError = 5;
 constexpr uint16_t kRcNoMemory = 9;       // the reply buffer is too small: the needed size comes back
 constexpr uint16_t kRcAccessDenied = 10;  // another function holds the resource
 constexpr uint16_t kRcBusy = 12;          // held: the time left comes with the answer
+constexpr uint16_t kRcExists = 13;  // the object already exists
 constexpr uint16_t kRcInvalidArgument = 14;
+constexpr uint16_t kRcNoSpace = 16;  // no room left, or the allocation failed
 constexpr uint16_t kRcUnknownCommand = 17;  // no handler for the opcode
+constexpr uint16_t kRcSidebandFailed = 23;  // 100-gigabit: the sideband target did not complete
 
 // Opcodes, by group. Both firmwares give an opcode the same meaning where
 // both answer it; where only one does, the comment names it.

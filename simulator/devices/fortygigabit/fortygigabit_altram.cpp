@@ -19,8 +19,6 @@ constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr uint16_t kLargeBufferBytes = 512;
 // Write done's "reset needed" bit.
 constexpr uint16_t kResetNeeded = 0x2;
-// The Flex10 capability of the device list.
-constexpr uint16_t kFlex10Capability = 0xF1;
 constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kCoreReset = 0x1;
 
@@ -118,7 +116,7 @@ void FortygigabitDevice::SetAltRamConfigurationOpen(bool open) {
     for (auto& record : config_.device_capabilities) {
         const uint16_t id = static_cast<uint16_t>(record[adminq::kCapabilityId] |
                                                   record[adminq::kCapabilityId + 1] << 8);
-        if (id != altram_fields::kFlex10Capability) continue;
+        if (id != adminq::capability::kFlex10) continue;
         uint8_t& status = record[adminq::kCapabilityPhysicalId];
         status = static_cast<uint8_t>(open ? status | 1u : status & ~1u);
     }

@@ -15,7 +15,6 @@ namespace cloud_model {
 constexpr size_t kCloudElement = 64;
 constexpr uint16_t kCloudMainVsi = 512;
 constexpr size_t kCloudFilterLimit = 32;
-constexpr uint16_t kCloudNoEntry = 2;
 
 bool CloudElements(adminq::Command& command, std::vector<std::array<uint8_t, 64>>* out) {
     const adminq::Descriptor& desc = command.desc;
@@ -63,7 +62,7 @@ void FortygigabitDevice::RemoveCloudFilters(adminq::Command& command, adminq::Re
         }
         cloud_filters.erase(found);
     }
-    if (missing) command.desc.retval = cloud_model::kCloudNoEntry;
+    if (missing) command.desc.retval = adminq::kRcNoEntry;
 }
 
 }  // namespace sim::fortygigabit

@@ -20,7 +20,6 @@ constexpr uint16_t kPfSeid = 16;
 constexpr uint16_t kMainVsiSeid = 512;
 constexpr uint16_t kVebSeid = 288;  // the SEID the firmware gives a new VEB
 constexpr uint16_t kSwitchId = 1;
-constexpr uint16_t kRcNoEntry = 2;
 
 // The sections of the information block an update may carry.
 struct Section {
@@ -81,8 +80,8 @@ void FortygigabitDevice::AddVeb(Command& command, Reply&) {
 void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (!veb || desc.Word(adminq::delete_element::kSeid) != veb->seid) {
-        desc.retval = lb::kRcNoEntry;
+    if (!veb || desc.Word(adminq::get_veb_parameters::kSeid) != veb->seid) {
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     desc.SetWord(adminq::get_veb_parameters::kSwitchId, lb::kSwitchId);
@@ -96,7 +95,7 @@ void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
     if (!veb || desc.Word(adminq::delete_element::kSeid) != veb->seid) {
-        desc.retval = lb::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     veb.reset();

@@ -14,7 +14,6 @@ using adminq::Reply;
 
 namespace reset_fields {
 constexpr uint8_t kUdpProtocols = 3;
-constexpr uint16_t kRcNoSpace = 16;  // the table is full
 // RSS key and lookup table: the VSI number with its valid bit.
 constexpr uint16_t kRssVsiValid = 0x8000;
 constexpr uint16_t kRssVsiMask = 0x3FF;
@@ -106,7 +105,7 @@ void FortygigabitDevice::AddUdpTunnel(Command& command, Reply&) {
         desc.SetByte(adminq::udp_tunnel::kIndex, static_cast<uint8_t>(i));
         return;
     }
-    desc.retval = f::kRcNoSpace;
+    desc.retval = adminq::kRcNoSpace;
 }
 
 void FortygigabitDevice::DeleteUdpTunnel(Command& command, Reply&) {

@@ -21,7 +21,6 @@ constexpr uint32_t kCountersEnd = 0x370000;
 
 constexpr uint16_t kMainVsiSeid = 512;
 constexpr uint16_t kSeidValid = 0x8000;
-constexpr uint16_t kRcNoEntry = 2;
 
 // The MAC/VLAN commands' 16-byte elements (address, VLAN, flags).
 constexpr size_t kElementSize = 16;
@@ -118,7 +117,7 @@ void FortygigabitDevice::RemoveMacVlan(Command& command, Reply&) {
         }
         macvlan_filters.erase(found);
     }
-    if (missing) command.desc.retval = sm::kRcNoEntry;
+    if (missing) command.desc.retval = adminq::kRcNoEntry;
 }
 
 // The modes the valid bits name take the mode bits' values; the others stay.

@@ -24,7 +24,6 @@ constexpr uint32_t kVfBanks[10] = {0x80800, 0x81000, 0x81800, 0x82000, 0x82800,
 constexpr uint16_t kPfSeid = 16;
 constexpr uint16_t kSeidValid = 0x8000;
 constexpr uint16_t kSeidMask = 0x7FFF;
-constexpr uint16_t kRcNoEntry = 2;
 constexpr size_t kVsiInfoBytes = 128;
 constexpr uint16_t kVsisTotal = 384;
 
@@ -166,7 +165,7 @@ bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
     // All or none: a filter the VSI does not hold refuses the removal.
     for (const VfFilter& filter : filters) {
         if (std::none_of(held.begin(), held.end(), [&](const VfFilter& h) { return same(h, filter); })) {
-            desc.retval = vm::kRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return true;
         }
     }

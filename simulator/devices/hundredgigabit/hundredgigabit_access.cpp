@@ -12,8 +12,6 @@ namespace sim::hundredgigabit {
 
 namespace {
 
-constexpr uint16_t kAccessRcIo = 5;            // the module does not answer
-constexpr uint16_t kAccessRcSidebandFailed = 23;  // the sideband target did not complete
 constexpr unsigned kAccessPageBytes = 256;
 // I2C commands (0x06E2, 0x06E3).
 constexpr uint8_t kI2cModuleNodeType = 38;
@@ -83,7 +81,7 @@ void HundredgigabitDevice::I2cTransfer(adminq::Command& command, bool write) {
     const uint16_t memory = desc.Word(i2c::kMemoryAddress);
     std::array<uint8_t, 256>* page = ModulePage(static_cast<uint8_t>(desc.Word(i2c::kBusAddress) << 1), false, 0);
     if (page == nullptr || memory + length > kAccessPageBytes) {
-        desc.retval = page == nullptr ? kAccessRcIo : kRcInvalid;
+        desc.retval = page == nullptr ? adminq::kRcIoError : kRcInvalid;
         return;
     }
     for (uint8_t i = 0; i < length; ++i) {
@@ -124,7 +122,7 @@ void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply&
     const uint8_t bus = static_cast<uint8_t>((address & kEepromBusBits) << 1);
     std::array<uint8_t, 256>* page = ModulePage(bus, (address & kEepromPageControl) != 0, desc.Byte(eeprom::kPage));
     if (page == nullptr) {
-        desc.retval = kAccessRcIo;
+        desc.retval = adminq::kRcIoError;
         return;
     }
     if (write) {
@@ -176,7 +174,7 @@ void HundredgigabitDevice::SidebandMessage(adminq::Command& command, adminq::Rep
         return;
     }
     if ((Read(kSbGate) & 0xFF) != 0xFF) {
-        desc.retval = kAccessRcSidebandFailed;
+        desc.retval = adminq::kRcSidebandFailed;
         return;
     }
     uint16_t low = 0;

@@ -9,8 +9,6 @@
 namespace sim::hundredgigabit {
 namespace {
 
-constexpr uint16_t kBwRcInvalid = 14;  // the firmware's "invalid argument"
-constexpr uint16_t kBwRcNoSpace = 16;  // no room left in the layer's table
 constexpr uint32_t kBwDcbxStatus = 0x83020;  // the LLDP agent's DCBX status, bits 0-2
 constexpr uint32_t kBwVsiCounterBase = 0x295804;
 constexpr uint32_t kBwVsiCounters = 768;
@@ -40,7 +38,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
     const uint16_t count = desc.Word(adminq::scheduler::kCount);
     const size_t bytes = size_t(count) * kRateProfileBytes;
     if ((desc.flags & adminq::kFlagBuffer) == 0 || command.data.size() < bytes) {
-        desc.retval = kBwRcInvalid;
+        desc.retval = kRcInvalid;
         return;
     }
     std::map<uint16_t, RateProfile> table = profiles_;
@@ -57,7 +55,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
         p.encode = BwLoad16(answer, at + 10);
         const uint16_t capacity = BwCapacity(config, p.level, p.type);
         if (capacity == 0) {
-            desc.retval = kBwRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         auto found = table.find(id);
@@ -67,7 +65,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
             size_t used = 0;
             for (const auto& entry : table) used += entry.second.level == p.level && entry.second.type == p.type;
             if (used >= capacity || p.multiplier == 0) {
-                desc.retval = used >= capacity ? kBwRcNoSpace : kBwRcInvalid;
+                desc.retval = used >= capacity ? adminq::kRcNoSpace : kRcInvalid;
                 return;
             }
             table[next] = p;
@@ -76,7 +74,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
         }
         case adminq::opcode::kQueryRateLimitProfiles:
             if (!named) {
-                desc.retval = kBwRcInvalid;
+                desc.retval = kRcInvalid;
                 return;
             }
             BwStore16(answer, at + 4, found->second.max_burst);
@@ -86,7 +84,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
             break;
         default:
             if (!named) {
-                desc.retval = kBwRcInvalid;
+                desc.retval = kRcInvalid;
                 return;
             }
             table.erase(found);

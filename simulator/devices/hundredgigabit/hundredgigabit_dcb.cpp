@@ -12,10 +12,6 @@ namespace opcode = adminq::opcode;
 
 namespace {
 
-constexpr uint16_t kDcbRcPerm = 1;     // not permitted: the agent runs in software
-constexpr uint16_t kDcbRcNoEntry = 2;  // no remote peer, no CEE configuration
-constexpr uint16_t kDcbRcInvalid = 14;
-constexpr uint16_t kDcbRcNoMemory = 9;
 constexpr size_t kDcbMibMax = 1500;
 constexpr size_t kDcbMibHeader = 14;
 constexpr unsigned kDcbEtsBytes = 64;
@@ -51,16 +47,16 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
     case opcode::kGetLldpMib: {
         const uint8_t type = desc.Byte(f::kMibType) & 0x3;
         if ((desc.flags & adminq::kFlagBuffer) == 0 || bridge != 0 || type > 1) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         const std::vector<uint8_t>& mib = type == 0 ? agent.local_mib : agent.remote_mib;
         if (mib.empty()) {
-            desc.retval = kDcbRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return;
         }
         if (mib.size() > desc.datalen) {
-            desc.retval = kDcbRcNoMemory;
+            desc.retval = adminq::kRcNoMemory;
             return;
         }
         reply.data = mib;
@@ -70,7 +66,7 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
     }
     case opcode::kLldpMibChangeEvents:
         if ((desc.Byte(f::kControl) & ~0x1u) != 0) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         agent.mib_events = (desc.Byte(f::kControl) & 1) == 0;
@@ -79,25 +75,25 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
     case opcode::kUpdateLldpTlv:
     case opcode::kRemoveLldpTlv: {
         if (!DcbBufferIn(command) || bridge != 0) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         std::vector<uint8_t> tlvs = DcbTlvs(agent.local_mib);
         const uint16_t len = desc.Word(f::kTlvLength);
         if (len == 0 || len > command.data.size()) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         if (desc.opcode == opcode::kAddLldpTlv) {
             if (tlvs.size() + len > kDcbMibMax - kDcbMibHeader) {
-                desc.retval = kDcbRcNoMemory;
+                desc.retval = adminq::kRcNoMemory;
                 return;
             }
             tlvs.insert(tlvs.end(), command.data.begin(), command.data.begin() + len);
         } else if (desc.opcode == opcode::kRemoveLldpTlv) {
             auto found = std::search(tlvs.begin(), tlvs.end(), command.data.begin(), command.data.begin() + len);
             if (found == tlvs.end()) {
-                desc.retval = kDcbRcNoEntry;
+                desc.retval = adminq::kRcNoEntry;
                 return;
             }
             tlvs.erase(found, found + len);
@@ -106,12 +102,12 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
             const uint16_t offset = desc.Word(f::kNewTlvOffset);
             const uint16_t new_len = desc.Word(f::kNewTlvLength);
             if (size_t(offset) + new_len > command.data.size()) {
-                desc.retval = kDcbRcInvalid;
+                desc.retval = kRcInvalid;
                 return;
             }
             auto found = std::search(tlvs.begin(), tlvs.end(), command.data.begin(), command.data.begin() + len);
             if (found == tlvs.end()) {
-                desc.retval = kDcbRcNoEntry;
+                desc.retval = adminq::kRcNoEntry;
                 return;
             }
             const size_t at = static_cast<size_t>(found - tlvs.begin());
@@ -122,7 +118,7 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
         // The MIB as it now stands comes back in the caller's buffer.
         std::vector<uint8_t> mib = DcbWithHeader(tlvs);
         if (mib.size() > desc.datalen) {
-            desc.retval = kDcbRcNoMemory;
+            desc.retval = adminq::kRcNoMemory;
             return;
         }
         agent.local_mib = mib;
@@ -132,18 +128,18 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
     }
     case opcode::kStartLldp:
         if (desc.Byte(f::kControl) != 1 && desc.Byte(f::kControl) != 3) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         agent.running = true;
         return;
     case opcode::kGetCeeDcbConfig:
         if ((desc.flags & adminq::kFlagBuffer) == 0 || desc.datalen < 32) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         if (agent.software_agent || !agent.cee_config) {
-            desc.retval = agent.software_agent ? kDcbRcPerm : kDcbRcNoEntry;
+            desc.retval = agent.software_agent ? adminq::kRcNotPermitted : adminq::kRcNoEntry;
             return;
         }
         reply.data.assign(agent.cee_config->begin(), agent.cee_config->end());
@@ -152,7 +148,7 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
         const uint16_t len = desc.Word(f::kMibLength);
         if (!DcbBufferIn(command) || len == 0 || len > command.data.size() || len > kDcbMibMax - kDcbMibHeader ||
             desc.Byte(f::kMibType) > 2) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         agent.set_mib_type = desc.Byte(f::kMibType);
@@ -163,7 +159,7 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
         agent.dcbx_running = desc.Byte(f::kControl) == 1;
         desc.SetByte(f::kControl, agent.dcbx_running ? 1 : 0);
         return;
-    default: desc.retval = kDcbRcInvalid; return;
+    default: desc.retval = kRcInvalid; return;
     }
 }
 
@@ -174,7 +170,7 @@ void HundredgigabitDevice::DcbCommand(adminq::Command& command, adminq::Reply& r
     switch (desc.opcode) {
     case opcode::kPfcIgnore:
         if ((desc.Byte(f::kIgnoreSet) & ~0x80u) != 0) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         agent.pfc_ignored = (desc.Byte(f::kIgnoreSet) & 0x80) != 0 ? agent.pfc_ignored | desc.Byte(f::kTcBitmap)
@@ -184,19 +180,19 @@ void HundredgigabitDevice::DcbCommand(adminq::Command& command, adminq::Reply& r
     case opcode::kQueryPfcMode: desc.SetByte(f::kPfcMode, agent.pfc_mode); return;
     case opcode::kSetPfcMode:
         if (desc.Byte(f::kPfcMode) > 2) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         agent.pfc_mode = desc.Byte(f::kPfcMode);
         return;
     case opcode::kSetDcbParameters:
         if (desc.Byte(f::kDcbValid) != 1) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         agent.dcb_enabled = (desc.Byte(f::kDcbEnable) & 1) != 0;
         return;
-    default: desc.retval = kDcbRcInvalid; return;
+    default: desc.retval = kRcInvalid; return;
     }
     (void)reply;
 }
@@ -207,7 +203,7 @@ void HundredgigabitDevice::PortEtsCommand(adminq::Command& command, adminq::Repl
     const SchedElement* root = scheduler.Find(desc.param0);
     if ((desc.flags & adminq::kFlagBuffer) == 0 || root == nullptr || root->type() != kSchedRoot ||
         desc.datalen < kDcbEtsBytes) {
-        desc.retval = kDcbRcInvalid;
+        desc.retval = kRcInvalid;
         return;
     }
     reply.data.assign(kDcbEtsBytes, 0);

@@ -21,8 +21,6 @@ constexpr uint32_t kLanqRxContext = 0x280000;
 constexpr uint32_t kLanqRxContextStride = 0x2000;
 constexpr uint32_t kLanqRxQueues = 2048;
 constexpr uint32_t kLanqTxEnabled = 0xBC82C;
-constexpr uint16_t kLanqRcExists = 13;
-constexpr uint16_t kLanqRcNoEntry = 2;
 constexpr unsigned kLanqAddHeader = 8;
 constexpr unsigned kLanqAddQueue = 48;
 constexpr unsigned kLanqContextAt = 8;  // in a queue's 48 bytes: after id, reserved and TEID
@@ -275,7 +273,7 @@ void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply&
             const uint16_t id = LanqLoad16(data, at);
             if (auto known = lan_queues.find(id); known != lan_queues.end()) {
                 std::memcpy(reply.data.data() + at + 4, &known->second.teid, 4);
-                retval = kLanqRcExists;
+                retval = adminq::kRcExists;
                 continue;
             }
             if (id > last_tx_queue - first_tx_queue) {
@@ -332,7 +330,7 @@ void HundredgigabitDevice::DisableLanQueues(adminq::Command& command, adminq::Re
             const uint16_t id = LanqLoad16(data, at + 6 + 2 * k);
             auto known = lan_queues.find(id);
             if (known == lan_queues.end() || known->second.parent != parent) {
-                command.desc.retval = kLanqRcNoEntry;
+                command.desc.retval = adminq::kRcNoEntry;
                 return;
             }
             ids.push_back(id);

@@ -10,9 +10,6 @@ namespace sim::hundredgigabit {
 
 namespace recipe_model {
 
-constexpr uint16_t kRecipeRcNoEntry = 2;
-constexpr uint16_t kRecipeRcExists = 13;
-constexpr uint16_t kRecipeRcNoSpace = 16;
 
 constexpr uint16_t kRecipeResource = 0x05;
 constexpr uint32_t kRecipeIds = 64;
@@ -110,7 +107,7 @@ void HundredgigabitDevice::GetRecipe(adminq::Command& command, adminq::Reply& re
     }
     auto held = recipes.find(desc.Word(adminq::recipe::kRecipeId));
     if (held == recipes.end()) {
-        desc.retval = m::kRecipeRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     reply.data.assign(held->second.begin(), held->second.end());
@@ -179,12 +176,12 @@ bool HundredgigabitDevice::AdvancedRuleRecord(uint16_t opcode, const std::vector
         const SwitchRule& o = other.second;
         if (o.direction == rule.direction && o.recipe == rule.recipe && o.source == rule.source &&
             o.packet == rule.packet) {
-            *failure = m::kRecipeRcExists;
+            *failure = adminq::kRcExists;
             return true;
         }
     }
     if (rules.size() >= rule_capacity) {
-        *failure = m::kRecipeRcNoSpace;
+        *failure = adminq::kRcNoSpace;
         return true;
     }
     uint16_t given = 0x21;

@@ -16,9 +16,6 @@ using adminq::Command;
 using adminq::Descriptor;
 using adminq::Reply;
 
-constexpr uint16_t kRcNoEntry = 2;
-constexpr uint16_t kRcExists = 13;
-constexpr uint16_t kRcNoSpace = 16;
 
 constexpr uint16_t kNumberValid = 0x8000;
 constexpr unsigned kVsiInfoBytes = 128;
@@ -107,7 +104,7 @@ void HundredgigabitDevice::AllocateResource(adminq::Command& command, adminq::Re
     }
     std::set<uint16_t>& taken = resources[type];
     if (taken.size() + count > m::kResourceLimit) {
-        desc.retval = m::kRcNoSpace;
+        desc.retval = adminq::kRcNoSpace;
         return;
     }
     const auto first = first_resource_id.find(type);
@@ -119,7 +116,7 @@ void HundredgigabitDevice::AllocateResource(adminq::Command& command, adminq::Re
         if (taken.count(static_cast<uint16_t>(id)) == 0) given.push_back(static_cast<uint16_t>(id));
     }
     if (given.size() < count) {
-        desc.retval = m::kRcNoSpace;
+        desc.retval = adminq::kRcNoSpace;
         return;
     }
     for (size_t i = 0; i < given.size(); ++i) {
@@ -144,7 +141,7 @@ void HundredgigabitDevice::FreeResource(adminq::Command& command, adminq::Reply&
     std::set<uint16_t>& taken = resources[type];
     for (uint16_t i = 0; i < count; ++i) {
         if (taken.count(m::Get16(data, 4 + 2u * i)) == 0) {
-            desc.retval = m::kRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return;
         }
     }
@@ -220,7 +217,7 @@ void HundredgigabitDevice::AddVsi(adminq::Command& command, adminq::Reply&) {
         return;
     }
     if (vsis.size() >= vsi_capacity) {
-        desc.retval = m::kRcNoSpace;
+        desc.retval = adminq::kRcNoSpace;
         return;
     }
     const uint16_t asked = desc.Word(adminq::vsi_by_number::kVsiNumber);
@@ -228,7 +225,7 @@ void HundredgigabitDevice::AddVsi(adminq::Command& command, adminq::Reply&) {
     if ((asked & m::kNumberValid) != 0) {
         number = asked & 0x3FF;
         if (vsis.count(number) != 0) {
-            desc.retval = m::kRcExists;
+            desc.retval = adminq::kRcExists;
             return;
         }
     } else {
@@ -249,7 +246,7 @@ void HundredgigabitDevice::UpdateVsi(adminq::Command& command, adminq::Reply&) {
         return;
     }
     if (vsi == switch_vsis().end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     vsi->second.info = command.data;
@@ -266,7 +263,7 @@ void HundredgigabitDevice::GetVsi(adminq::Command& command, adminq::Reply& reply
         return;
     }
     if (vsi == switch_vsis().end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     reply.data = vsi->second.info;
@@ -285,7 +282,7 @@ void HundredgigabitDevice::FreeVsi(adminq::Command& command, adminq::Reply&) {
         return;
     }
     if (vsi == switch_vsis().end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     if ((desc.Byte(adminq::vsi_by_number::kKeepAllocated) & 1) != 0) {
@@ -331,13 +328,13 @@ void HundredgigabitDevice::SetMirrorRule(adminq::Command& command, adminq::Reply
     if ((named & 0x80) != 0) {
         id = named & 0x3F;
         if (mirror_rules.count(id) == 0) {
-            desc.retval = m::kRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return;
         }
     } else {
         while (id < m::kMirrorRules && mirror_rules.count(id) != 0) ++id;
         if (id == m::kMirrorRules) {
-            desc.retval = m::kRcNoSpace;
+            desc.retval = adminq::kRcNoSpace;
             return;
         }
     }
@@ -365,7 +362,7 @@ void HundredgigabitDevice::DeleteMirrorRule(adminq::Command& command, adminq::Re
     }
     auto rule = mirror_rules.find(named & 0x3F);
     if (rule == mirror_rules.end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     if ((desc.Byte(adminq::mirror_rule::kKeepAllocated) & 1) != 0) {
@@ -459,9 +456,9 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
                 if (!with_header || !m::FixedRecipe(rule.recipe)) {
                     failure = kRcInvalid;
                 } else if (duplicate) {
-                    failure = m::kRcExists;
+                    failure = adminq::kRcExists;
                 } else if (rules.size() >= rule_capacity) {
-                    failure = m::kRcNoSpace;
+                    failure = adminq::kRcNoSpace;
                 } else {
                     uint16_t given = 0x21;
                     while (rules.count(given) != 0) ++given;
@@ -471,7 +468,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             } else {
                 auto held = rules.find(index);
                 if (held == rules.end()) {
-                    failure = m::kRcNoEntry;
+                    failure = adminq::kRcNoEntry;
                 } else if (opcode == adminq::opcode::kUpdateSwitchRules) {
                     held->second.action = m::Get32(data, at + 8);
                 } else {
@@ -488,7 +485,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             if (opcode == adminq::opcode::kRemoveSwitchRules || end > data.size() || word6 == 0) {
                 failure = kRcInvalid;
             } else if (room == 0) {
-                failure = m::kRcNoEntry;
+                failure = adminq::kRcNoEntry;
             } else if (word6 > room) {
                 failure = kRcInvalid;
             } else {
@@ -505,7 +502,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             if (opcode == adminq::opcode::kRemoveSwitchRules || end > data.size() || word6 == 0) {
                 failure = kRcInvalid;
             } else if (list == lists.end()) {
-                failure = m::kRcNoEntry;
+                failure = adminq::kRcNoEntry;
             } else {
                 for (uint16_t i = 0; i < word6 && failure == 0; ++i) {
                     const uint16_t vsi = m::Get16(data, at + m::kHeadBytes + 2u * i);
@@ -514,7 +511,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
                     } else if (set) {
                         list->second.insert(vsi);
                     } else if (list->second.erase(vsi) == 0) {
-                        failure = m::kRcNoEntry;
+                        failure = adminq::kRcNoEntry;
                     }
                 }
             }
