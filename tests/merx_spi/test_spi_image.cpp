@@ -285,7 +285,7 @@ TEST_F(MerxSpiTest, AnImageWriteUnderFirmwareHoldsThePhyDebugMode) {
     std::vector<uint8_t> modes;
     for (const module7_test::Event& event : Device().events) {
         if (event.kind == module7_test::Event::Kind::kCommand && event.what == 0x0622) {
-            modes.push_back(event.desc.Byte(sim::hundredgigabit::link_command::kDebugMode));
+            modes.push_back(event.desc.Byte(sim::adminq::port_link::kDebugMode));
         }
     }
     EXPECT_EQ(modes, (std::vector<uint8_t>{0x30, 0x00}));

@@ -13,22 +13,12 @@ using adminq::Descriptor;
 using adminq::Reply;
 
 namespace altram_fields {
-// The two-word forms 0x0900 and 0x0902: an address of all ones names no word.
-constexpr unsigned kAddress1 = 16;
-constexpr unsigned kValue1 = 20;
-constexpr unsigned kAddress2 = 24;
-constexpr unsigned kValue2 = 28;
+// The two-word forms: an address of all ones names no word.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
-// The block forms 0x0901 and 0x0903.
-constexpr unsigned kStart = 16;
-constexpr unsigned kCount = 20;
-constexpr uint16_t kLargeBufferBytes = 512;  // a longer buffer needs the large-buffer flag
-// 0x0904: the caller's mode in, bit 1 "reset needed" out; 0x0905's value.
-constexpr unsigned kMode = 16;
+// The block forms: a longer buffer needs the large-buffer flag.
+constexpr uint16_t kLargeBufferBytes = 512;
+// Write done's "reset needed" bit.
 constexpr uint16_t kResetNeeded = 0x2;
-constexpr unsigned kClearValue = 16;
-// The Flex10 capability of the device list.
-constexpr uint16_t kFlex10Capability = 0xF1;
 constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kCoreReset = 0x1;
 
@@ -40,28 +30,28 @@ bool AltRamAddress(uint32_t address) { return address < FortygigabitDevice::kAlt
 void FortygigabitDevice::AltRamWrite(Command& command, Reply&) {
     namespace f = altram_fields;
     Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(f::kAddress1);
-    const uint32_t second = desc.Dword(f::kAddress2);
+    const uint32_t first = desc.Dword(adminq::alt_ram::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram::kAddress1);
     if (!f::AltRamAddress(first) || (second != f::kNoAddress && !f::AltRamAddress(second))) {
         desc.retval = kRcInvalid;
         return;
     }
-    alt_ram[first] = desc.Dword(f::kValue1);
-    if (second != f::kNoAddress) alt_ram[second] = desc.Dword(f::kValue2);
+    alt_ram[first] = desc.Dword(adminq::alt_ram::kValue0);
+    if (second != f::kNoAddress) alt_ram[second] = desc.Dword(adminq::alt_ram::kValue1);
     alt_ram_pending = true;
 }
 
 void FortygigabitDevice::AltRamRead(Command& command, Reply&) {
     namespace f = altram_fields;
     Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(f::kAddress1);
-    const uint32_t second = desc.Dword(f::kAddress2);
+    const uint32_t first = desc.Dword(adminq::alt_ram::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram::kAddress1);
     if (!f::AltRamAddress(first) || (second != f::kNoAddress && !f::AltRamAddress(second))) {
         desc.retval = kRcInvalid;
         return;
     }
-    desc.SetDword(f::kValue1, alt_ram[first]);
-    desc.SetDword(f::kValue2, second != f::kNoAddress ? alt_ram[second] : 0);
+    desc.SetDword(adminq::alt_ram::kValue0, alt_ram[first]);
+    desc.SetDword(adminq::alt_ram::kValue1, second != f::kNoAddress ? alt_ram[second] : 0);
 }
 
 // A block command carries its words in a buffer the host sends (both the
@@ -70,8 +60,8 @@ void FortygigabitDevice::AltRamRead(Command& command, Reply&) {
 bool FortygigabitDevice::AltRamBlockFits(Command& command) const {
     namespace f = altram_fields;
     const Descriptor& desc = command.desc;
-    const uint32_t start = desc.Dword(f::kStart);
-    const uint32_t count = desc.Dword(f::kCount);
+    const uint32_t start = desc.Dword(adminq::alt_ram::kStart);
+    const uint32_t count = desc.Dword(adminq::alt_ram::kCount);
     const uint16_t kinds = adminq::kFlagBuffer | adminq::kFlagToFirmware;
     if ((desc.flags & kinds) != kinds || count == 0 || count > kAltRamWords || start > kAltRamWords - count) {
         return false;
@@ -85,7 +75,7 @@ void FortygigabitDevice::AltRamWriteBlock(Command& command, Reply&) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    const uint32_t start = command.desc.Dword(altram_fields::kStart);
+    const uint32_t start = command.desc.Dword(adminq::alt_ram::kStart);
     const uint8_t* bytes = command.data.data();
     for (size_t i = 0; i < command.data.size() / 4; ++i, bytes += 4) {
         alt_ram[start + i] = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -99,7 +89,7 @@ void FortygigabitDevice::AltRamReadBlock(Command& command, Reply& reply) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    const uint32_t start = command.desc.Dword(altram_fields::kStart);
+    const uint32_t start = command.desc.Dword(adminq::alt_ram::kStart);
     reply.data.clear();
     for (size_t i = 0; i < command.data.size() / 4; ++i) {
         const uint32_t word = alt_ram[start + i];
@@ -112,7 +102,7 @@ void FortygigabitDevice::AltRamReadBlock(Command& command, Reply& reply) {
 void FortygigabitDevice::AltRamWriteDone(Command& command, Reply&) {
     ++alt_ram_write_dones;
     SetAltRamConfigurationOpen(false);
-    command.desc.SetWord(altram_fields::kMode, alt_ram_pending ? altram_fields::kResetNeeded : 0);
+    command.desc.SetWord(adminq::alt_ram::kWriteDoneFlags, alt_ram_pending ? altram_fields::kResetNeeded : 0);
 }
 
 void FortygigabitDevice::AltRamClear(Command&, Reply&) {
@@ -126,7 +116,7 @@ void FortygigabitDevice::SetAltRamConfigurationOpen(bool open) {
     for (auto& record : config_.device_capabilities) {
         const uint16_t id = static_cast<uint16_t>(record[adminq::kCapabilityId] |
                                                   record[adminq::kCapabilityId + 1] << 8);
-        if (id != altram_fields::kFlex10Capability) continue;
+        if (id != adminq::capability::kFlex10) continue;
         uint8_t& status = record[adminq::kCapabilityPhysicalId];
         status = static_cast<uint8_t>(open ? status | 1u : status & ~1u);
     }

@@ -11,18 +11,16 @@
 namespace sim::fortygigabit {
 
 namespace cloud_model {
-// p16 the element count, w18 the VSI's SEID; 64-byte elements in the buffer.
-constexpr unsigned kCloudCount = 16;
-constexpr unsigned kCloudSeid = 18;
+// 64-byte elements in the buffer.
 constexpr size_t kCloudElement = 64;
 constexpr uint16_t kCloudMainVsi = 512;
 constexpr size_t kCloudFilterLimit = 32;
-constexpr uint16_t kCloudNoEntry = 2;
 
 bool CloudElements(adminq::Command& command, std::vector<std::array<uint8_t, 64>>* out) {
     const adminq::Descriptor& desc = command.desc;
-    const uint8_t count = desc.Byte(kCloudCount);
-    if (desc.Word(kCloudSeid) != kCloudMainVsi || (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
+    const uint8_t count = desc.Byte(adminq::cloud_filters::kElementCount);
+    if (desc.Word(adminq::cloud_filters::kVsiSeid) != kCloudMainVsi || (desc.flags & adminq::kFlagBuffer) == 0 ||
+        count == 0 ||
         command.data.size() < count * kCloudElement) {
         return false;
     }
@@ -64,7 +62,7 @@ void FortygigabitDevice::RemoveCloudFilters(adminq::Command& command, adminq::Re
         }
         cloud_filters.erase(found);
     }
-    if (missing) command.desc.retval = cloud_model::kCloudNoEntry;
+    if (missing) command.desc.retval = adminq::kRcNoEntry;
 }
 
 }  // namespace sim::fortygigabit

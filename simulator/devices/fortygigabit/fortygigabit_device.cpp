@@ -96,56 +96,56 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {opcode::kNvmConfigWrite, &FortygigabitDevice::WriteConfigElements},
         {opcode::kDebugReadRegister, &FortygigabitDevice::DebugReadRegister},
         {opcode::kDebugWriteRegister, &FortygigabitDevice::DebugWriteRegister},
-        {0x0803, &FortygigabitDevice::EchoLoopback},  // fortygigabit_selftest.cpp
+        {opcode::kAdminQueueLoopback, &FortygigabitDevice::EchoLoopback},  // fortygigabit_selftest.cpp
         // ---- alternate RAM (fortygigabit_altram.cpp)
-        {0x0900, &FortygigabitDevice::AltRamWrite},
-        {0x0901, &FortygigabitDevice::AltRamWriteBlock},
-        {0x0902, &FortygigabitDevice::AltRamRead},
-        {0x0903, &FortygigabitDevice::AltRamReadBlock},
-        {0x0904, &FortygigabitDevice::AltRamWriteDone},
-        {0x0905, &FortygigabitDevice::AltRamClear},
-        {0x0906, &FortygigabitDevice::AltRamConfig},
+        {opcode::kAlternateRamWrite, &FortygigabitDevice::AltRamWrite},
+        {opcode::kAlternateRamWriteIndirect, &FortygigabitDevice::AltRamWriteBlock},
+        {opcode::kAlternateRamRead, &FortygigabitDevice::AltRamRead},
+        {opcode::kAlternateRamReadIndirect, &FortygigabitDevice::AltRamReadBlock},
+        {opcode::kAlternateRamWriteDone, &FortygigabitDevice::AltRamWriteDone},
+        {opcode::kAlternateRamClear, &FortygigabitDevice::AltRamClear},
+        {opcode::kAlternateRamConfig, &FortygigabitDevice::AltRamConfig},
         // The PHY side (fortygigabit_link.cpp).
-        {0x0605, &FortygigabitDevice::RestartLink},
-        {0x0613, &FortygigabitDevice::SetPhyInterruptMask},
-        {0x0628, &FortygigabitDevice::PhyRegisterAccess},
-        {0x0629, &FortygigabitDevice::PhyRegisterAccess},
+        {opcode::kRestartLink, &FortygigabitDevice::RestartLink},
+        {opcode::kSetPhyInterruptMask, &FortygigabitDevice::SetPhyInterruptMask},
+        {opcode::kWritePhyRegister, &FortygigabitDevice::PhyRegisterAccess},
+        {opcode::kReadPhyRegister, &FortygigabitDevice::PhyRegisterAccess},
         // ---- UDP tunnels and RSS (fortygigabit_resets.cpp)
-        {0x0B00, &FortygigabitDevice::AddUdpTunnel},
-        {0x0B01, &FortygigabitDevice::DeleteUdpTunnel},
-        {0x0B02, &FortygigabitDevice::SetRssKey},
-        {0x0B03, &FortygigabitDevice::SetRssLut},
+        {opcode::kAddUdpTunnel, &FortygigabitDevice::AddUdpTunnel},
+        {opcode::kDeleteUdpTunnel, &FortygigabitDevice::DeleteUdpTunnel},
+        {opcode::kSetRssKey, &FortygigabitDevice::SetRssKey},
+        {opcode::kSetRssLut, &FortygigabitDevice::SetRssLut},
         // ---- port start and EtherType filters (fortygigabit_queries.cpp)
-        {0x0110, &FortygigabitDevice::PrepareStart},
-        {0x025A, &FortygigabitDevice::AddEtherTypeFilter},
+        {opcode::kPrepareStart, &FortygigabitDevice::PrepareStart},
+        {opcode::kAddEtherTypeFilter, &FortygigabitDevice::AddEtherTypeFilter},
         // ---- Loopback and the switch (fortygigabit_loopback.cpp).
-        {0x0211, &FortygigabitDevice::UpdateVsiParameters},
-        {0x0230, &FortygigabitDevice::AddVeb},
-        {0x0232, &FortygigabitDevice::GetVebParameters},
-        {0x0243, &FortygigabitDevice::DeleteElement},
-        {0x0618, &FortygigabitDevice::SetLoopback},
+        {opcode::kUpdateVsiParameters, &FortygigabitDevice::UpdateVsiParameters},
+        {opcode::kAddVeb, &FortygigabitDevice::AddVeb},
+        {opcode::kGetVebParameters, &FortygigabitDevice::GetVebParameters},
+        {opcode::kDeleteElement, &FortygigabitDevice::DeleteElement},
+        {opcode::kSetLoopback, &FortygigabitDevice::SetLoopback},
         // ---- end of loopback and the switch.
         // ---- Statistics and receive filters (fortygigabit_stats.cpp).
-        {0x0250, &FortygigabitDevice::AddMacVlan},
-        {0x0251, &FortygigabitDevice::RemoveMacVlan},
-        {0x025C, &FortygigabitDevice::AddCloudFilters},
-        {0x025D, &FortygigabitDevice::RemoveCloudFilters},
-        {0x0254, &FortygigabitDevice::SetVsiPromiscuous},
+        {opcode::kAddMacVlan, &FortygigabitDevice::AddMacVlan},
+        {opcode::kRemoveMacVlan, &FortygigabitDevice::RemoveMacVlan},
+        {opcode::kAddCloudFilters, &FortygigabitDevice::AddCloudFilters},
+        {opcode::kRemoveCloudFilters, &FortygigabitDevice::RemoveCloudFilters},
+        {opcode::kSetVsiPromiscuousModes, &FortygigabitDevice::SetVsiPromiscuous},
         // ---- end of statistics and receive filters.
         // ---- Port commands of a started port (fortygigabit_port.cpp).
-        {0x0203, &FortygigabitDevice::SetPortParameters},
-        {0x0603, &FortygigabitDevice::SetMacConfig},
+        {opcode::kSetPortParameters, &FortygigabitDevice::SetPortParameters},
+        {opcode::kSetMacConfig, &FortygigabitDevice::SetMacConfig},
         // ---- end of the port commands
         // ---- NVM updates (fortygigabit_update.cpp)
-        {0x0720, &FortygigabitDevice::OemPostUpdate},
+        {opcode::kOemPostUpdate, &FortygigabitDevice::OemPostUpdate},
         // ---- Parser profiles (fortygigabit_profiles.cpp)
-        {0x0270, &FortygigabitDevice::WriteProfileSection},
-        {0x0271, &FortygigabitDevice::GetProfileList},
+        {opcode::kWriteProfileSection, &FortygigabitDevice::WriteProfileSection},
+        {opcode::kGetProfileList, &FortygigabitDevice::GetProfileList},
         // ---- Virtual functions (fortygigabit_vf.cpp)
-        {0x0210, &FortygigabitDevice::AddVsi},
+        {opcode::kAddVsi, &FortygigabitDevice::AddVsi},
         // ---- PF/VF mail (fortygigabit_mailbox.cpp)
-        {0x0801, &FortygigabitDevice::SendMailToPf},
-        {0x0802, &FortygigabitDevice::SendMailToVf},
+        {opcode::kSendMessageToPf, &FortygigabitDevice::SendMailToPf},
+        {opcode::kSendMessageToVf, &FortygigabitDevice::SendMailToVf},
     };
     return kCommands;
 }
@@ -756,7 +756,7 @@ void FortygigabitDevice::DropAdminQueues() {
 // Answered only by the transition firmware.
 void FortygigabitDevice::NvmProgress(Command& command, Reply&) {
     if (!transition_firmware) command.desc.retval = kRcUnknownCommand;
-    else command.desc.SetByte(16, rearrange_progress);  // NVM updates: the rearrangement's advance
+    else command.desc.SetByte(adminq::nvm_progress::kProgress, rearrange_progress);  // the rearrangement's advance
 }
 
 // Configuration elements: 6-byte records {id, 0, value}; flag 2 with the
@@ -821,7 +821,7 @@ void FortygigabitDevice::GetSwitchConfiguration(Command& command, Reply& reply) 
 
 // The main VSI's parameters: its number and a 128-byte information block.
 void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
-    namespace vsi = adminq::get_vsi_parameters;
+    namespace vsi = adminq::vsi_by_seid;
     if (command.desc.Word(vsi::kSeid) != kVsiSeid) {
         command.desc.retval = kRcInvalid;
         return;

@@ -32,13 +32,6 @@ constexpr uint32_t kPortNumberRegister = 0x1C0480;
 
 enum MdioKind : uint32_t { kAddress45 = 0, kWrite45 = 1, kRead45 = 3, kWrite22 = 5, kRead22 = 6 };
 
-// 0x0628/0x0629 fields.
-constexpr unsigned kPhySelect = 16;
-constexpr unsigned kDeviceAddress = 17;
-constexpr unsigned kSelection = 18;  // bit 1: bits 2-3 name the MDIO interface
-constexpr unsigned kRegister = 20;
-constexpr unsigned kValue = 24;
-constexpr uint16_t kPhyWrite = 0x0628;
 
 // The register speed code of the link-speed byte.
 uint32_t SpeedCode(uint8_t speed) {
@@ -175,8 +168,9 @@ void FortygigabitDevice::RunMdio(unsigned interface, uint32_t command) {
 // not there.
 void FortygigabitDevice::PhyRegisterAccess(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const PhyRegisterRequest request = {desc.opcode,          desc.Byte(kPhySelect), desc.Byte(kDeviceAddress),
-                                        desc.Byte(kSelection), desc.Dword(kRegister), desc.Dword(kValue)};
+    namespace f = adminq::phy_register;
+    const PhyRegisterRequest request = {desc.opcode,          desc.Byte(f::kPhySelect), desc.Byte(f::kDeviceAddress),
+                                        desc.Byte(f::kSelection), desc.Dword(f::kRegister), desc.Dword(f::kValue)};
     phy_register_requests.push_back(request);
     phy::MdioDevice* device = nullptr;
     if (request.select == 1) {
@@ -192,17 +186,17 @@ void FortygigabitDevice::PhyRegisterAccess(Command& command, Reply&) {
         return;
     }
     const uint32_t reg = request.reg & 0xFFFFu;
-    if (request.opcode == kPhyWrite) {
+    if (request.opcode == adminq::opcode::kWritePhyRegister) {
         device->Write(request.device, reg, static_cast<uint16_t>(request.value), Now());
     } else {
-        desc.SetDword(kValue, device->Read(request.device, reg, Now()));
+        desc.SetDword(adminq::phy_register::kValue, device->Read(request.device, reg, Now()));
     }
 }
 
 void FortygigabitDevice::RestartLink(Command&, Reply&) { ++link_restarts; }
 
 void FortygigabitDevice::SetPhyInterruptMask(Command& command, Reply&) {
-    phy_interrupt_masks.push_back(command.desc.Word(24));  // w24: the event mask
+    phy_interrupt_masks.push_back(command.desc.Word(adminq::set_phy_interrupt_mask::kMask));
 }
 
 }  // namespace sim::fortygigabit

@@ -20,12 +20,7 @@ constexpr uint16_t kPfSeid = 16;
 constexpr uint16_t kMainVsiSeid = 512;
 constexpr uint16_t kVebSeid = 288;  // the SEID the firmware gives a new VEB
 constexpr uint16_t kSwitchId = 1;
-constexpr uint16_t kRcNoEntry = 2;
 
-// 0x0211: w16 seid; w20/w22 VSIs allocated and unallocated in the answer.
-constexpr unsigned kVsiSeid = 16;
-constexpr unsigned kVsisAllocated = 20;
-constexpr unsigned kVsisUnallocated = 22;
 // The sections of the information block an update may carry.
 struct Section {
     uint16_t bit;
@@ -33,23 +28,9 @@ struct Section {
 };
 constexpr Section kSections[] = {{0x01, 2, 2}, {0x02, 6, 1}, {0x04, 8, 6}, {0x40, 62, 2}};
 
-// 0x0230 add VEB; 0x0232 get VEB parameters; 0x0243 delete element.
-constexpr unsigned kVebUplink = 16;
-constexpr unsigned kVebDownlink = 18;
-constexpr unsigned kVebFlags = 20;  // bit 0 floating, 0x2 default port, 0x4 data port, 0x10 no statistics
-constexpr unsigned kVebTrafficClasses = 22;
-constexpr unsigned kVebNewSeid = 24;
-constexpr unsigned kElementSeid = 16;
-constexpr unsigned kVebSwitchId = 18;
-constexpr unsigned kVebParameterFlags = 20;
-constexpr unsigned kVebsUsed = 24;
-constexpr unsigned kVebsFree = 26;
+// 0x0230 add VEB; 0x0232 get VEB parameters.
 
 // 0x0618: p16 the mode, p17 its type; p18 a third value, given when p19 is 1.
-constexpr unsigned kLoopbackMode = 16;
-constexpr unsigned kLoopbackType = 17;
-constexpr unsigned kLoopbackThird = 18;
-constexpr unsigned kLoopbackThirdGiven = 19;
 
 }  // namespace loopback_model
 
@@ -57,7 +38,7 @@ constexpr unsigned kLoopbackThirdGiven = 19;
 void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (desc.Word(lb::kVsiSeid) != lb::kMainVsiSeid || (desc.flags & adminq::kFlagBuffer) == 0 ||
+    if (desc.Word(adminq::vsi_by_seid::kSeid) != lb::kMainVsiSeid || (desc.flags & adminq::kFlagBuffer) == 0 ||
         command.data.size() < vsi_info.size()) {
         desc.retval = kRcInvalid;
         return;
@@ -70,8 +51,8 @@ void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
         if (section.bit == 0x04) vlan_section_given = true;
     }
     ++vsi_updates;
-    desc.SetWord(lb::kVsisAllocated, 1);
-    desc.SetWord(lb::kVsisUnallocated, 383);
+    desc.SetWord(adminq::vsi_by_seid::kVsisAllocated, 1);
+    desc.SetWord(adminq::vsi_by_seid::kVsisUnallocated, 383);
 }
 
 // A VEB joins the PF (uplink) to the main VSI (downlink), or floats with
@@ -79,8 +60,8 @@ void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
 void FortygigabitDevice::AddVeb(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    const uint16_t uplink = desc.Word(lb::kVebUplink);
-    const uint16_t downlink = desc.Word(lb::kVebDownlink);
+    const uint16_t uplink = desc.Word(adminq::add_veb::kUplinkSeid);
+    const uint16_t downlink = desc.Word(adminq::add_veb::kDownlinkSeid);
     const bool floating = uplink == 0 && downlink == 0;
     if (!floating && (uplink != lb::kPfSeid || downlink != lb::kMainVsiSeid)) {
         desc.retval = kRcInvalid;
@@ -90,30 +71,31 @@ void FortygigabitDevice::AddVeb(Command& command, Reply&) {
         desc.retval = kRcNoMemory;
         return;
     }
-    veb = Veb{lb::kVebSeid, uplink, downlink, desc.Word(lb::kVebFlags), desc.Byte(lb::kVebTrafficClasses)};
+    veb = Veb{lb::kVebSeid, uplink, downlink, desc.Word(adminq::add_veb::kFlags),
+              desc.Byte(adminq::add_veb::kTrafficClasses)};
     ++vebs_added;
-    desc.SetWord(lb::kVebNewSeid, lb::kVebSeid);
+    desc.SetWord(adminq::add_veb::kNewSeid, lb::kVebSeid);
 }
 
 void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (!veb || desc.Word(lb::kElementSeid) != veb->seid) {
-        desc.retval = lb::kRcNoEntry;
+    if (!veb || desc.Word(adminq::get_veb_parameters::kSeid) != veb->seid) {
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
-    desc.SetWord(lb::kVebSwitchId, lb::kSwitchId);
-    desc.SetByte(lb::kVebParameterFlags, static_cast<uint8_t>(veb->flags & 0x1u));
-    desc.SetWord(lb::kVebsUsed, 1);
-    desc.SetWord(lb::kVebsFree, 0);
+    desc.SetWord(adminq::get_veb_parameters::kSwitchId, lb::kSwitchId);
+    desc.SetByte(adminq::get_veb_parameters::kFlags, static_cast<uint8_t>(veb->flags & 0x1u));
+    desc.SetWord(adminq::get_veb_parameters::kVebsUsed, 1);
+    desc.SetWord(adminq::get_veb_parameters::kVebsFree, 0);
 }
 
 // Of the switch's elements only a VEB may go.
 void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    if (!veb || desc.Word(lb::kElementSeid) != veb->seid) {
-        desc.retval = lb::kRcNoEntry;
+    if (!veb || desc.Word(adminq::delete_element::kSeid) != veb->seid) {
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     veb.reset();
@@ -128,10 +110,10 @@ void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
 void FortygigabitDevice::SetLoopback(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
-    const LoopbackRequest request = {desc.Byte(lb::kLoopbackMode), desc.Byte(lb::kLoopbackType)};
+    const LoopbackRequest request = {desc.Byte(adminq::set_loopback::kMode), desc.Byte(adminq::set_loopback::kType)};
     loopback_requests.push_back(request);
-    const uint8_t third = desc.Byte(lb::kLoopbackThird);
-    const uint8_t third_given = desc.Byte(lb::kLoopbackThirdGiven);
+    const uint8_t third = desc.Byte(adminq::set_loopback::kThird);
+    const uint8_t third_given = desc.Byte(adminq::set_loopback::kThirdGiven);
     if (third_given == 1) {
         const bool mode_taken = request.mode <= 0x01 || request.mode == 0x03;
         const bool taken = mode_taken && request.type <= 1 && third >= 1 && third <= 3;

@@ -7,7 +7,6 @@ namespace sim::fortygigabit {
 
 namespace mailbox_model {
 
-constexpr unsigned kTarget = 16;  // 0x0802: the VF the message is for
 
 }  // namespace mailbox_model
 
@@ -38,7 +37,7 @@ void FortygigabitDevice::SendMailToPf(adminq::Command& command, adminq::Reply&) 
 }
 
 void FortygigabitDevice::SendMailToVf(adminq::Command& command, adminq::Reply&) {
-    const uint32_t target = command.desc.Dword(mailbox_model::kTarget);
+    const uint32_t target = command.desc.Dword(adminq::send_message_to_vf::kTarget);
     if (serving_vf_ || serving_ == QueueSet::kVf) {
         command.desc.retval = kRcNotPermitted;
         return;

@@ -16,16 +16,10 @@ namespace port_model {
 // (see GetSwitchConfiguration).
 constexpr uint16_t kMainVsiSeid = 512;
 
-// 0x0203: w16 the VSI that takes bad frames, w18 flags (bit 0 save bad
-// frames, bit 1 pad short frames, bit 2 double VLAN).
-constexpr unsigned kPortSeid = 16;
-constexpr unsigned kPortFlags = 18;
+// Set port parameters: the flags this firmware knows.
 constexpr uint16_t kPortKnownFlags = 0x0007;
 
-// 0x0603: w16 the largest frame, p18 control (bit 2 CRC, bits 3-6 pacing,
-// bit 7 drop mode), w22 the pause quanta.
-constexpr unsigned kMaxFrame = 16;
-constexpr unsigned kControl = 18;
+// Set MAC configuration: the largest frame it takes and the control bits.
 constexpr uint16_t kLargestFrame = 9728;
 constexpr uint8_t kControlReserved = 0x03;
 constexpr uint8_t kLinkConfigCrcPacing = 0x7C;  // bit 2 CRC, bits 3-6 pacing
@@ -35,8 +29,8 @@ constexpr uint8_t kLinkConfigCrcPacing = 0x7C;  // bit 2 CRC, bits 3-6 pacing
 void FortygigabitDevice::SetPortParameters(Command& command, Reply&) {
     namespace pm = port_model;
     Descriptor& desc = command.desc;
-    const uint16_t seid = desc.Word(pm::kPortSeid);
-    const uint16_t flags = desc.Word(pm::kPortFlags);
+    const uint16_t seid = desc.Word(adminq::port_parameters_by_seid::kBadFrameSeid);
+    const uint16_t flags = desc.Word(adminq::port_parameters_by_seid::kFlags);
     if (seid != pm::kMainVsiSeid || (flags & ~pm::kPortKnownFlags) != 0) {
         desc.retval = kRcInvalid;
         return;
@@ -48,8 +42,8 @@ void FortygigabitDevice::SetPortParameters(Command& command, Reply&) {
 void FortygigabitDevice::SetMacConfig(Command& command, Reply&) {
     namespace pm = port_model;
     Descriptor& desc = command.desc;
-    const uint16_t frame = desc.Word(pm::kMaxFrame);
-    const uint8_t control = desc.Byte(pm::kControl);
+    const uint16_t frame = desc.Word(adminq::set_mac_config::kMaxFrameSize);
+    const uint8_t control = desc.Byte(adminq::set_mac_config::kControl);
     if (frame == 0 || frame > pm::kLargestFrame || (control & pm::kControlReserved) != 0) {
         desc.retval = kRcInvalid;
         return;

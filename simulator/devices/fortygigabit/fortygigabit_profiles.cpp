@@ -12,12 +12,6 @@ using adminq::Descriptor;
 using adminq::Reply;
 
 namespace profile_fields {
-// 0x0270: the track id in, the error offset and information out.
-constexpr unsigned kTrackId = 20;
-constexpr unsigned kErrorOffset = 16;
-constexpr unsigned kErrorInfo = 20;
-// 0x0271: flags (none defined).
-constexpr unsigned kListFlags = 16;
 // The section header at the start of the buffer.
 constexpr uint32_t kHeaderBytes = 16;
 constexpr uint32_t kTableSizeAt = 0;
@@ -59,8 +53,8 @@ uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
 }
 void Refuse(Descriptor& desc, uint32_t offset, uint32_t info) {
     desc.retval = kRcInvalid;
-    desc.SetDword(kErrorOffset, offset);
-    desc.SetDword(kErrorInfo, info);
+    desc.SetDword(adminq::profile_section::kErrorOffset, offset);
+    desc.SetDword(adminq::profile_section::kErrorInfo, info);
 }
 bool BufferFits(const Command& command) {
     const Descriptor& desc = command.desc;
@@ -73,7 +67,7 @@ void FortygigabitDevice::WriteProfileSection(Command& command, Reply&) {
     namespace f = profile_fields;
     Descriptor& desc = command.desc;
     const std::vector<uint8_t>& data = command.data;
-    const uint32_t track_id = desc.Dword(f::kTrackId);
+    const uint32_t track_id = desc.Dword(adminq::profile_section::kTrackId);
     if (!f::BufferFits(command) || (desc.flags & adminq::kFlagToFirmware) == 0 || data.size() < f::kHeaderBytes) {
         f::Refuse(desc, 0, f::kErrorBuffer);
         return;
@@ -133,14 +127,15 @@ void FortygigabitDevice::WriteProfileSection(Command& command, Reply&) {
         f::Refuse(desc, f::kTypeAt, f::kErrorType);
         return;
     }
-    desc.SetDword(f::kErrorOffset, 0);
-    desc.SetDword(f::kErrorInfo, 0);
+    desc.SetDword(adminq::profile_section::kErrorOffset, 0);
+    desc.SetDword(adminq::profile_section::kErrorInfo, 0);
 }
 
 void FortygigabitDevice::GetProfileList(Command& command, Reply& reply) {
     namespace f = profile_fields;
     Descriptor& desc = command.desc;
-    if (!f::BufferFits(command) || (desc.flags & adminq::kFlagToFirmware) != 0 || desc.Byte(f::kListFlags) != 0) {
+    if (!f::BufferFits(command) || (desc.flags & adminq::kFlagToFirmware) != 0 ||
+        desc.Byte(adminq::get_profile_list::kFlags) != 0) {
         desc.retval = kRcInvalid;
         return;
     }

@@ -11,22 +11,14 @@ using adminq::Descriptor;
 using adminq::Reply;
 
 namespace ethertype_fields {
-constexpr unsigned kRequest = 16;  // 0x0110: 2 asks for the port's start
 constexpr uint8_t kStartRequest = 2;
-constexpr unsigned kMac = 16;      // 0x025A
-constexpr unsigned kEtherType = 22;
-constexpr unsigned kFlags = 24;
-constexpr unsigned kSeid = 26;
-constexpr unsigned kQueue = 28;
-constexpr unsigned kUsed = 16;     // the answer's counters
-constexpr unsigned kFree = 18;
 constexpr uint16_t kMainVsiSeid = 512;  // the only VSI the switch holds
 constexpr size_t kFilterRoom = 32;
 }  // namespace ethertype_fields
 
 void FortygigabitDevice::PrepareStart(Command& command, Reply&) {
     namespace f = ethertype_fields;
-    if (command.desc.Byte(f::kRequest) != f::kStartRequest) {
+    if (command.desc.Byte(adminq::prepare_start::kRequest) != f::kStartRequest) {
         command.desc.retval = kRcInvalid;
         return;
     }
@@ -36,7 +28,7 @@ void FortygigabitDevice::PrepareStart(Command& command, Reply&) {
 void FortygigabitDevice::AddEtherTypeFilter(Command& command, Reply&) {
     namespace f = ethertype_fields;
     Descriptor& desc = command.desc;
-    if (desc.Word(f::kSeid) != f::kMainVsiSeid) {
+    if (desc.Word(adminq::ethertype_filter::kSeid) != f::kMainVsiSeid) {
         desc.retval = kRcInvalid;
         return;
     }
@@ -45,14 +37,14 @@ void FortygigabitDevice::AddEtherTypeFilter(Command& command, Reply&) {
         return;
     }
     EtherTypeFilter filter{};
-    for (unsigned i = 0; i < 6; ++i) filter.mac[i] = desc.Byte(f::kMac + i);
-    filter.ethertype = desc.Word(f::kEtherType);
-    filter.flags = desc.Word(f::kFlags);
-    filter.seid = desc.Word(f::kSeid);
-    filter.queue = desc.Word(f::kQueue);
+    for (unsigned i = 0; i < 6; ++i) filter.mac[i] = desc.Byte(adminq::ethertype_filter::kMac + i);
+    filter.ethertype = desc.Word(adminq::ethertype_filter::kEtherType);
+    filter.flags = desc.Word(adminq::ethertype_filter::kFlags);
+    filter.seid = desc.Word(adminq::ethertype_filter::kSeid);
+    filter.queue = desc.Word(adminq::ethertype_filter::kQueue);
     ethertype_filters.push_back(filter);
-    desc.SetWord(f::kUsed, static_cast<uint16_t>(ethertype_filters.size()));
-    desc.SetWord(f::kFree, static_cast<uint16_t>(f::kFilterRoom - ethertype_filters.size()));
+    desc.SetWord(adminq::ethertype_filter::kUsed, static_cast<uint16_t>(ethertype_filters.size()));
+    desc.SetWord(adminq::ethertype_filter::kFree, static_cast<uint16_t>(f::kFilterRoom - ethertype_filters.size()));
 }
 
 }  // namespace sim::fortygigabit

@@ -13,21 +13,14 @@ using adminq::Command;
 using adminq::Reply;
 
 namespace reset_fields {
-// 0x0B00 and 0x0B01.
-constexpr unsigned kUdpPort = 16;
-constexpr unsigned kUdpIndex = 18;
-constexpr unsigned kUdpProtocol = 21;
 constexpr uint8_t kUdpProtocols = 3;
-constexpr uint16_t kRcNoSpace = 16;  // the table is full
-// 0x0B02 and 0x0B03: the VSI number with its valid bit.
-constexpr unsigned kRssVsi = 16;
+// RSS key and lookup table: the VSI number with its valid bit.
 constexpr uint16_t kRssVsiValid = 0x8000;
 constexpr uint16_t kRssVsiMask = 0x3FF;
 constexpr size_t kRssKeyBytes = 52;
 // The PF-table bit of 0x0B03 and the registers the firmware programs: the
 // frames of the PF's one receiving VSI are hashed and looked up there
 // (fortygigabit_rss.cpp).
-constexpr unsigned kRssTableType = 18;
 constexpr uint16_t kRssPfTable = 0x1;
 constexpr uint32_t kRssKeyRegisters = 0x244800;
 constexpr uint32_t kRssLookupRegisters = 0x240000;
@@ -94,8 +87,8 @@ void FortygigabitDevice::DropQueueSet(QueueSet set) {
 void FortygigabitDevice::AddUdpTunnel(Command& command, Reply&) {
     namespace f = reset_fields;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t port = desc.Word(f::kUdpPort);
-    const uint8_t protocol = desc.Byte(f::kUdpProtocol);
+    const uint16_t port = desc.Word(adminq::udp_tunnel::kPort);
+    const uint8_t protocol = desc.Byte(adminq::udp_tunnel::kProtocol);
     if (protocol >= f::kUdpProtocols) {
         desc.retval = kRcInvalid;
         return;
@@ -109,14 +102,14 @@ void FortygigabitDevice::AddUdpTunnel(Command& command, Reply&) {
     for (size_t i = 0; i < udp_tunnels.size(); ++i) {
         if (udp_tunnels[i].used) continue;
         udp_tunnels[i] = {true, port, protocol};
-        desc.SetByte(f::kUdpIndex, static_cast<uint8_t>(i));
+        desc.SetByte(adminq::udp_tunnel::kIndex, static_cast<uint8_t>(i));
         return;
     }
-    desc.retval = f::kRcNoSpace;
+    desc.retval = adminq::kRcNoSpace;
 }
 
 void FortygigabitDevice::DeleteUdpTunnel(Command& command, Reply&) {
-    const uint8_t index = command.desc.Byte(reset_fields::kUdpIndex);
+    const uint8_t index = command.desc.Byte(adminq::udp_tunnel::kIndex);
     if (index >= udp_tunnels.size() || !udp_tunnels[index].used) {
         command.desc.retval = kRcInvalid;
         return;
@@ -128,7 +121,7 @@ void FortygigabitDevice::DeleteUdpTunnel(Command& command, Reply&) {
 
 void FortygigabitDevice::SetRssKey(Command& command, Reply&) {
     namespace f = reset_fields;
-    const uint16_t vsi = command.desc.Word(f::kRssVsi);
+    const uint16_t vsi = command.desc.Word(adminq::rss::kVsi);
     if ((vsi & f::kRssVsiValid) == 0 || command.data.size() != f::kRssKeyBytes) {
         command.desc.retval = kRcInvalid;
         return;
@@ -143,13 +136,13 @@ void FortygigabitDevice::SetRssKey(Command& command, Reply&) {
 
 void FortygigabitDevice::SetRssLut(Command& command, Reply&) {
     namespace f = reset_fields;
-    const uint16_t vsi = command.desc.Word(f::kRssVsi);
+    const uint16_t vsi = command.desc.Word(adminq::rss::kVsi);
     if ((vsi & f::kRssVsiValid) == 0 || command.data.empty()) {
         command.desc.retval = kRcInvalid;
         return;
     }
     rss_luts[vsi & f::kRssVsiMask] = command.data;
-    if ((command.desc.Word(f::kRssTableType) & f::kRssPfTable) == 0) return;
+    if ((command.desc.Word(adminq::rss::kTableType) & f::kRssPfTable) == 0) return;
     const size_t entries = std::min(command.data.size(), f::kRssPfEntries);
     for (size_t e = 0; e < entries; ++e) {
         uint32_t& word = values_[f::kRssLookupRegisters + f::kRssRegisterStride * static_cast<uint32_t>(e / 4)];

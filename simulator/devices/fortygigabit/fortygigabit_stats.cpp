@@ -21,26 +21,19 @@ constexpr uint32_t kCountersEnd = 0x370000;
 
 constexpr uint16_t kMainVsiSeid = 512;
 constexpr uint16_t kSeidValid = 0x8000;
-constexpr uint16_t kRcNoEntry = 2;
 
-// 0x0250/0x0251: w16 element count, w18 VSI SEID with its valid bit; the
-// buffer holds 16-byte elements (address, VLAN, flags).
-constexpr unsigned kCount = 16;
-constexpr unsigned kVsi = 18;
+// The MAC/VLAN commands' 16-byte elements (address, VLAN, flags).
 constexpr size_t kElementSize = 16;
 constexpr uint16_t kVlanMask = 0x0FFF;
 
-// 0x0254: w16 mode bits, w18 valid bits, w20 SEID.
-constexpr unsigned kModeBits = 16;
-constexpr unsigned kValidBits = 18;
-constexpr unsigned kPromiscuousSeid = 20;
 constexpr uint16_t kKnownBits = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0010 | 0x8000;
 
 // The elements of a MAC/VLAN command, or none when its form is refused.
 bool Elements(Command& command, std::vector<FortygigabitDevice::MacVlanFilter>* out) {
     const Descriptor& desc = command.desc;
-    const uint16_t count = desc.Word(kCount);
-    if (desc.Word(kVsi) != (kMainVsiSeid | kSeidValid) || (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
+    const uint16_t count = desc.Word(adminq::mac_vlan::kElementCount);
+    if (desc.Word(adminq::mac_vlan::kVsiSeid) != (kMainVsiSeid | kSeidValid) ||
+        (desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
         command.data.size() < count * kElementSize) {
         return false;
     }
@@ -52,7 +45,7 @@ bool Elements(Command& command, std::vector<FortygigabitDevice::MacVlanFilter>* 
         filter.flags = static_cast<uint16_t>(at[8] | at[9] << 8);
         // The add form names the queue its frames go to (the remove form
         // has its flags in byte 8 only and reserved bytes there).
-        if (desc.opcode == 0x0250) filter.queue = static_cast<uint16_t>(at[10] | at[11] << 8);
+        if (desc.opcode == adminq::opcode::kAddMacVlan) filter.queue = static_cast<uint16_t>(at[10] | at[11] << 8);
         out->push_back(filter);
     }
     return true;
@@ -124,16 +117,16 @@ void FortygigabitDevice::RemoveMacVlan(Command& command, Reply&) {
         }
         macvlan_filters.erase(found);
     }
-    if (missing) command.desc.retval = sm::kRcNoEntry;
+    if (missing) command.desc.retval = adminq::kRcNoEntry;
 }
 
 // The modes the valid bits name take the mode bits' values; the others stay.
 void FortygigabitDevice::SetVsiPromiscuous(Command& command, Reply&) {
     namespace sm = stats_model;
     Descriptor& desc = command.desc;
-    const uint16_t valid = desc.Word(sm::kValidBits);
-    const uint16_t mode = desc.Word(sm::kModeBits);
-    if ((desc.Word(sm::kPromiscuousSeid) & ~sm::kSeidValid) != sm::kMainVsiSeid || valid == 0 ||
+    const uint16_t valid = desc.Word(adminq::promiscuous_modes::kValidBits);
+    const uint16_t mode = desc.Word(adminq::promiscuous_modes::kModeBits);
+    if ((desc.Word(adminq::promiscuous_modes::kSeid) & ~sm::kSeidValid) != sm::kMainVsiSeid || valid == 0 ||
         (valid & ~sm::kKnownBits) != 0 || (mode & ~valid) != 0) {
         desc.retval = kRcInvalid;
         return;

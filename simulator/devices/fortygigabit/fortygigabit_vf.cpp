@@ -24,27 +24,12 @@ constexpr uint32_t kVfBanks[10] = {0x80800, 0x81000, 0x81800, 0x82000, 0x82800,
 constexpr uint16_t kPfSeid = 16;
 constexpr uint16_t kSeidValid = 0x8000;
 constexpr uint16_t kSeidMask = 0x7FFF;
-constexpr uint16_t kRcNoEntry = 2;
 constexpr size_t kVsiInfoBytes = 128;
 constexpr uint16_t kVsisTotal = 384;
 
-// 0x0210: w16 uplink, b18 connection type, b20 VF number, w22 type flags;
-// the answer w16 SEID, w18 VSI number, w20/w22 VSIs used and free.
-constexpr unsigned kUplink = 16;
-constexpr unsigned kConnectionType = 18;
-constexpr unsigned kVfNumber = 20;
-constexpr unsigned kFlags = 22;
-constexpr unsigned kNewSeid = 16;
-constexpr unsigned kVsiNumber = 18;
-constexpr unsigned kVsisUsed = 20;
-constexpr unsigned kVsisFree = 22;
-// 0x0250/0x0251: w16 element count, w18 VSI SEID with its valid bit; 16-byte
-// elements (address, VLAN, flags, queue). 0x0243: w16 the element's SEID.
-constexpr unsigned kFilterCount = 16;
-constexpr unsigned kFilterVsi = 18;
+// MAC/VLAN filters: 16-byte elements (address, VLAN, flags, queue).
 constexpr size_t kFilterElement = 16;
 constexpr uint16_t kVlanMask = 0x0FFF;
-constexpr unsigned kElementSeid = 16;
 
 struct Place {
     uint32_t vf;
@@ -63,7 +48,7 @@ std::optional<Place> PlaceOf(uint32_t offset) {
 
 // The elements of a MAC/VLAN command; false when its form is refused.
 bool Filters(const Command& command, std::vector<FortygigabitDevice::VfFilter>* out) {
-    const uint16_t count = command.desc.Word(kFilterCount);
+    const uint16_t count = command.desc.Word(adminq::mac_vlan::kElementCount);
     if ((command.desc.flags & adminq::kFlagBuffer) == 0 || count == 0 ||
         command.data.size() < count * kFilterElement) {
         return false;
@@ -116,10 +101,10 @@ bool FortygigabitDevice::VfQueueWrite(uint32_t offset, uint32_t value) {
 void FortygigabitDevice::AddVsi(Command& command, Reply&) {
     namespace vm = vf_model;
     Descriptor& desc = command.desc;
-    const uint16_t uplink = desc.Word(vm::kUplink);
-    const uint8_t connection = desc.Byte(vm::kConnectionType);
-    const uint8_t vf_number = desc.Byte(vm::kVfNumber);
-    const uint16_t flags = desc.Word(vm::kFlags);
+    const uint16_t uplink = desc.Word(adminq::vsi_by_seid::kSeid);
+    const uint8_t connection = desc.Byte(adminq::vsi_by_seid::kConnectionType);
+    const uint8_t vf_number = desc.Byte(adminq::vsi_by_seid::kVfNumber);
+    const uint16_t flags = desc.Word(adminq::vsi_by_seid::kFlags);
     const bool uplink_known = uplink == vm::kPfSeid || (veb && uplink == veb->seid);
     if (!uplink_known || connection < 1 || connection > 3 || flags > 3 || vf_number >= kVfQueueSets ||
         (desc.flags & adminq::kFlagBuffer) == 0 || command.data.size() < vm::kVsiInfoBytes) {
@@ -132,17 +117,17 @@ void FortygigabitDevice::AddVsi(Command& command, Reply&) {
     }
     const uint16_t seid = next_vf_vsi_seid_++;
     vf_vsis[seid] = VfVsi{uplink, vf_number, connection, flags, {}};
-    desc.SetWord(vm::kNewSeid, seid);
-    desc.SetWord(vm::kVsiNumber, static_cast<uint16_t>(seid - 512));
-    desc.SetWord(vm::kVsisUsed, static_cast<uint16_t>(1 + vf_vsis.size()));
-    desc.SetWord(vm::kVsisFree, static_cast<uint16_t>(vm::kVsisTotal - 1 - vf_vsis.size()));
+    desc.SetWord(adminq::vsi_by_seid::kSeid, seid);
+    desc.SetWord(adminq::vsi_by_seid::kVsiNumber, static_cast<uint16_t>(seid - 512));
+    desc.SetWord(adminq::vsi_by_seid::kVsisAllocated, static_cast<uint16_t>(1 + vf_vsis.size()));
+    desc.SetWord(adminq::vsi_by_seid::kVsisUnallocated, static_cast<uint16_t>(vm::kVsisTotal - 1 - vf_vsis.size()));
 }
 
 bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
     namespace vm = vf_model;
     Descriptor& desc = command.desc;
-    if (desc.opcode == 0x0243) {
-        const uint16_t seid = desc.Word(vm::kElementSeid);
+    if (desc.opcode == adminq::opcode::kDeleteElement) {
+        const uint16_t seid = desc.Word(adminq::delete_element::kSeid);
         if (vf_vsis.erase(seid) != 0) return true;
         // The VEB stays while VSIs hang under it.
         const bool veb_in_use = veb && seid == veb->seid &&
@@ -151,8 +136,8 @@ bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
         if (veb_in_use) desc.retval = kRcBusy;
         return veb_in_use;
     }
-    if (desc.opcode != 0x0250 && desc.opcode != 0x0251) return false;
-    const uint16_t target = desc.Word(vm::kFilterVsi);
+    if (desc.opcode != adminq::opcode::kAddMacVlan && desc.opcode != adminq::opcode::kRemoveMacVlan) return false;
+    const uint16_t target = desc.Word(adminq::mac_vlan::kVsiSeid);
     auto vsi = vf_vsis.find(static_cast<uint16_t>(target & vm::kSeidMask));
     if ((target & vm::kSeidValid) == 0 || vsi == vf_vsis.end()) return false;
     std::vector<VfFilter> filters;
@@ -162,7 +147,7 @@ bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
     }
     std::vector<VfFilter>& held = vsi->second.filters;
     auto same = [](const VfFilter& a, const VfFilter& b) { return a.mac == b.mac && a.vlan == b.vlan; };
-    if (desc.opcode == 0x0250) {
+    if (desc.opcode == adminq::opcode::kAddMacVlan) {
         if (held.size() + filters.size() > kMaxVfVsiFilters) {
             desc.retval = kRcNoMemory;
             return true;
@@ -180,7 +165,7 @@ bool FortygigabitDevice::VfElementCommand(Command& command, Reply&) {
     // All or none: a filter the VSI does not hold refuses the removal.
     for (const VfFilter& filter : filters) {
         if (std::none_of(held.begin(), held.end(), [&](const VfFilter& h) { return same(h, filter); })) {
-            desc.retval = vm::kRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return true;
         }
     }

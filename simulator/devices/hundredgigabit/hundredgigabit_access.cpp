@@ -12,52 +12,24 @@ namespace sim::hundredgigabit {
 
 namespace {
 
-constexpr uint16_t kAccessRcIo = 5;            // the module does not answer
-constexpr uint16_t kAccessRcSidebandFailed = 23;  // the sideband target did not complete
 constexpr unsigned kAccessPageBytes = 256;
 // I2C commands (0x06E2, 0x06E3).
-constexpr unsigned kI2cPort = 16;
-constexpr unsigned kI2cNodePart = 17;
-constexpr unsigned kI2cNodeType = 18;
-constexpr unsigned kI2cMemoryAddress = 22;
-constexpr unsigned kI2cParameters = 24;
-constexpr unsigned kI2cBusAddress = 26;
-constexpr unsigned kI2cWriteData = 28;
-constexpr unsigned kI2cReadData = 16;
 constexpr uint8_t kI2cModuleNodeType = 38;
 constexpr uint8_t kI2cMaxLength = 4;
-// Port LED (0x06E9).
-constexpr unsigned kLedPort = 16;
-constexpr unsigned kLedPortValid = 17;
-constexpr unsigned kLedIdentify = 18;
 // Module EEPROM (0x06EE).
-constexpr unsigned kEepromPort = 16;
-constexpr unsigned kEepromPortHigh = 17;
-constexpr unsigned kEepromAddress = 18;
-constexpr unsigned kEepromMemoryAddress = 20;
-constexpr unsigned kEepromPage = 23;
 constexpr uint16_t kEepromBusBits = 0x07FF;
 constexpr uint16_t kEepromPageControl = 0x1800;
 constexpr uint16_t kEepromWrite = 0x8000;
 // Alternate RAM (0x0900, 0x0904).
-constexpr unsigned kAltAddress0 = 16;
-constexpr unsigned kAltValue0 = 20;
-constexpr unsigned kAltAddress1 = 24;
-constexpr unsigned kAltValue1 = 28;
-constexpr unsigned kAltDoneFlags = 16;
 constexpr uint8_t kAltResetNeeded = 0x02;
 constexpr uint32_t kAltUnitsPerPf = 64;
 // Sideband messages (0x0C00): {device, 0, opcode, flags, source, 0,
 // address low, address high, data}; a read's answer at bytes 4-7.
-constexpr unsigned kSbLength = 16;
 constexpr uint16_t kSbReadLength = 12;
 constexpr uint16_t kSbWriteLength = 16;
 constexpr uint32_t kSbGate = 0x2300F0;
 constexpr uint8_t kSbMaxDevice = 15;
 // NVM configuration (0x0704, 0x0705).
-constexpr unsigned kCfgFlags = 16;
-constexpr unsigned kCfgCount = 18;
-constexpr unsigned kCfgFieldId = 20;
 constexpr uint8_t kCfgAll = 0x01;
 constexpr uint8_t kCfgImmediate = 0x02;
 constexpr size_t kCfgRecordBytes = 6;
@@ -98,45 +70,48 @@ void HundredgigabitDevice::I2cRead(adminq::Command& command, adminq::Reply&) { I
 void HundredgigabitDevice::I2cWrite(adminq::Command& command, adminq::Reply&) { I2cTransfer(command, true); }
 
 void HundredgigabitDevice::I2cTransfer(adminq::Command& command, bool write) {
+    namespace i2c = adminq::i2c;
     adminq::Descriptor& desc = command.desc;
-    const uint8_t length = desc.Byte(kI2cParameters) & 0x0F;
-    if (desc.Byte(kI2cPort) != 0 || desc.Byte(kI2cNodePart) != 1 || desc.Byte(kI2cNodeType) != kI2cModuleNodeType ||
-        length > kI2cMaxLength) {
+    const uint8_t length = desc.Byte(i2c::kParameters) & 0x0F;
+    if (desc.Byte(i2c::kPort) != 0 || desc.Byte(i2c::kNodePart) != 1 ||
+        desc.Byte(i2c::kNodeType) != kI2cModuleNodeType || length > kI2cMaxLength) {
         desc.retval = kRcInvalid;
         return;
     }
-    const uint16_t memory = desc.Word(kI2cMemoryAddress);
-    std::array<uint8_t, 256>* page = ModulePage(static_cast<uint8_t>(desc.Word(kI2cBusAddress) << 1), false, 0);
+    const uint16_t memory = desc.Word(i2c::kMemoryAddress);
+    std::array<uint8_t, 256>* page = ModulePage(static_cast<uint8_t>(desc.Word(i2c::kBusAddress) << 1), false, 0);
     if (page == nullptr || memory + length > kAccessPageBytes) {
-        desc.retval = page == nullptr ? kAccessRcIo : kRcInvalid;
+        desc.retval = page == nullptr ? adminq::kRcIoError : kRcInvalid;
         return;
     }
     for (uint8_t i = 0; i < length; ++i) {
         if (write) {
-            (*page)[memory + i] = desc.Byte(kI2cWriteData + i);
+            (*page)[memory + i] = desc.Byte(i2c::kWriteData + i);
         } else {
-            desc.SetByte(kI2cReadData + i, (*page)[memory + i]);
+            desc.SetByte(i2c::kReadData + i, (*page)[memory + i]);
         }
     }
 }
 
 // The firmware serves one port: a multi-port form must name port 0.
 void HundredgigabitDevice::PortLed(adminq::Command& command, adminq::Reply&) {
+    namespace led = adminq::port_led;
     adminq::Descriptor& desc = command.desc;
-    if (desc.Byte(kLedPortValid) != 0 && desc.Byte(kLedPort) != 0) {
+    if (desc.Byte(led::kPortValid) != 0 && desc.Byte(led::kPort) != 0) {
         desc.retval = kRcInvalid;
         return;
     }
-    const bool on = desc.Byte(kLedIdentify) == 1;
+    const bool on = desc.Byte(led::kIdentify) == 1;
     if (on != led_identify || led_changes.empty()) led_changes.push_back({machine_.clock.Now(), on});
     led_identify = on;
 }
 
 void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply& reply) {
+    namespace eeprom = adminq::module_eeprom;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t lport = static_cast<uint16_t>(desc.Byte(kEepromPort) | (desc.Byte(kEepromPortHigh) & 1) << 8);
-    const uint16_t address = desc.Word(kEepromAddress);
-    const uint16_t memory = desc.Word(kEepromMemoryAddress);
+    const uint16_t lport = static_cast<uint16_t>(desc.Byte(eeprom::kPort) | (desc.Byte(eeprom::kPortHigh) & 1) << 8);
+    const uint16_t address = desc.Word(eeprom::kAddress);
+    const uint16_t memory = desc.Word(eeprom::kMemoryAddress);
     const uint16_t length = desc.datalen;
     const bool write = (address & kEepromWrite) != 0;
     if (lport != 0 || !AccessBuffered(desc) || length == 0 || memory + length > kAccessPageBytes ||
@@ -145,9 +120,9 @@ void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply&
         return;
     }
     const uint8_t bus = static_cast<uint8_t>((address & kEepromBusBits) << 1);
-    std::array<uint8_t, 256>* page = ModulePage(bus, (address & kEepromPageControl) != 0, desc.Byte(kEepromPage));
+    std::array<uint8_t, 256>* page = ModulePage(bus, (address & kEepromPageControl) != 0, desc.Byte(eeprom::kPage));
     if (page == nullptr) {
-        desc.retval = kAccessRcIo;
+        desc.retval = adminq::kRcIoError;
         return;
     }
     if (write) {
@@ -159,20 +134,20 @@ void HundredgigabitDevice::ModuleEeprom(adminq::Command& command, adminq::Reply&
 
 void HundredgigabitDevice::AltRamWrite(adminq::Command& command, adminq::Reply&) {
     adminq::Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(kAltAddress0);
-    const uint32_t second = desc.Dword(kAltAddress1);
+    const uint32_t first = desc.Dword(adminq::alt_ram::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram::kAddress1);
     if (first >= alt_ram_.size() || second >= alt_ram_.size()) {
         desc.retval = kRcInvalid;
         return;
     }
-    alt_ram_[first] = desc.Dword(kAltValue0);
-    alt_ram_[second] = desc.Dword(kAltValue1);
+    alt_ram_[first] = desc.Dword(adminq::alt_ram::kValue0);
+    alt_ram_[second] = desc.Dword(adminq::alt_ram::kValue1);
     alt_ram_pending = true;
 }
 
 void HundredgigabitDevice::AltRamWriteDone(adminq::Command& command, adminq::Reply&) {
     ++alt_ram_write_dones;
-    command.desc.SetByte(kAltDoneFlags, alt_ram_pending ? kAltResetNeeded : 0);
+    command.desc.SetByte(adminq::alt_ram::kWriteDoneFlags, alt_ram_pending ? kAltResetNeeded : 0);
     alt_ram_pending = false;
 }
 
@@ -187,7 +162,7 @@ void HundredgigabitDevice::AltRamClearPort(adminq::Command&, adminq::Reply&) {
 // while the gate's low byte is 0xFF.
 void HundredgigabitDevice::SidebandMessage(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint16_t length = desc.Word(kSbLength);
+    const uint16_t length = desc.Word(adminq::sideband::kLength);
     const std::vector<uint8_t>& message = command.data;
     if (origin_ != &queue(QueueSet::kSideband)) {
         desc.retval = kRcBadOpcode;
@@ -199,7 +174,7 @@ void HundredgigabitDevice::SidebandMessage(adminq::Command& command, adminq::Rep
         return;
     }
     if ((Read(kSbGate) & 0xFF) != 0xFF) {
-        desc.retval = kAccessRcSidebandFailed;
+        desc.retval = adminq::kRcSidebandFailed;
         return;
     }
     uint16_t low = 0;
@@ -224,13 +199,13 @@ void HundredgigabitDevice::SidebandMessage(adminq::Command& command, adminq::Rep
 void HundredgigabitDevice::NvmConfigElementsRead(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
     if (!NvmAllowed(desc, false)) return;
-    const uint8_t flags = desc.Byte(kCfgFlags);
+    const uint8_t flags = desc.Byte(adminq::nvm_config::kFlags);
     const std::map<uint16_t, uint16_t>& elements = (flags & kCfgImmediate) != 0 ? immediate_fields : feature_config;
     std::vector<uint8_t> out;
     if ((flags & kCfgAll) != 0) {
         for (const auto& [id, value] : elements) AccessPutRecord(out, id, value);
     } else {
-        auto found = elements.find(desc.Word(kCfgFieldId));
+        auto found = elements.find(desc.Word(adminq::nvm_config::kElementId));
         if (found == elements.end()) {
             desc.retval = kRcInvalid;
             return;
@@ -238,7 +213,7 @@ void HundredgigabitDevice::NvmConfigElementsRead(adminq::Command& command, admin
         AccessPutRecord(out, found->first, found->second);
     }
     const uint16_t count = static_cast<uint16_t>(out.size() / kCfgRecordBytes);
-    desc.SetWord(kCfgCount, count);
+    desc.SetWord(adminq::nvm_config::kElementCount, count);
     if (!AccessBuffered(desc) || out.size() > desc.datalen) {
         desc.retval = kRcNoMemory;
         return;
@@ -251,8 +226,8 @@ void HundredgigabitDevice::NvmConfigElementsWrite(adminq::Command& command, admi
     adminq::Descriptor& desc = command.desc;
     if (!NvmAllowed(desc, true)) return;
     std::map<uint16_t, uint16_t>& elements =
-        (desc.Byte(kCfgFlags) & kCfgImmediate) != 0 ? immediate_fields : feature_config;
-    const uint16_t count = desc.Word(kCfgCount);
+        (desc.Byte(adminq::nvm_config::kFlags) & kCfgImmediate) != 0 ? immediate_fields : feature_config;
+    const uint16_t count = desc.Word(adminq::nvm_config::kElementCount);
     if (count == 0 || command.data.size() < count * kCfgRecordBytes) {
         desc.retval = kRcInvalid;
         return;

@@ -9,10 +9,6 @@
 namespace sim::hundredgigabit {
 namespace {
 
-constexpr uint16_t kBwRcInvalid = 14;  // the firmware's "invalid argument"
-constexpr uint16_t kBwRcNoSpace = 16;  // no room left in the layer's table
-constexpr unsigned kBwCountWord = 16;
-constexpr unsigned kBwProcessedWord = 18;
 constexpr uint32_t kBwDcbxStatus = 0x83020;  // the LLDP agent's DCBX status, bits 0-2
 constexpr uint32_t kBwVsiCounterBase = 0x295804;
 constexpr uint32_t kBwVsiCounters = 768;
@@ -39,10 +35,10 @@ uint16_t BwCapacity(const SchedulerConfig& config, uint8_t level, uint8_t type) 
 
 void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint16_t count = desc.Word(kBwCountWord);
+    const uint16_t count = desc.Word(adminq::scheduler::kCount);
     const size_t bytes = size_t(count) * kRateProfileBytes;
     if ((desc.flags & adminq::kFlagBuffer) == 0 || command.data.size() < bytes) {
-        desc.retval = kBwRcInvalid;
+        desc.retval = kRcInvalid;
         return;
     }
     std::map<uint16_t, RateProfile> table = profiles_;
@@ -59,26 +55,26 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
         p.encode = BwLoad16(answer, at + 10);
         const uint16_t capacity = BwCapacity(config, p.level, p.type);
         if (capacity == 0) {
-            desc.retval = kBwRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         auto found = table.find(id);
         const bool named = found != table.end() && found->second.level == p.level && found->second.type == p.type;
         switch (desc.opcode) {
-        case bw_opcode::kAddProfiles: {
+        case adminq::opcode::kAddRateLimitProfiles: {
             size_t used = 0;
             for (const auto& entry : table) used += entry.second.level == p.level && entry.second.type == p.type;
             if (used >= capacity || p.multiplier == 0) {
-                desc.retval = used >= capacity ? kBwRcNoSpace : kBwRcInvalid;
+                desc.retval = used >= capacity ? adminq::kRcNoSpace : kRcInvalid;
                 return;
             }
             table[next] = p;
             BwStore16(answer, at + 2, next++);
             break;
         }
-        case bw_opcode::kQueryProfiles:
+        case adminq::opcode::kQueryRateLimitProfiles:
             if (!named) {
-                desc.retval = kBwRcInvalid;
+                desc.retval = kRcInvalid;
                 return;
             }
             BwStore16(answer, at + 4, found->second.max_burst);
@@ -88,7 +84,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
             break;
         default:
             if (!named) {
-                desc.retval = kBwRcInvalid;
+                desc.retval = kRcInvalid;
                 return;
             }
             table.erase(found);
@@ -98,7 +94,7 @@ void RateProfiles::Execute(const SchedulerConfig& config, adminq::Command& comma
     profiles_ = std::move(table);
     next_id_ = next;
     reply.data = std::move(answer);
-    desc.SetWord(kBwProcessedWord, count);
+    desc.SetWord(adminq::scheduler::kProcessed, count);
 }
 
 void HundredgigabitDevice::RateProfileCommand(adminq::Command& command, adminq::Reply& reply) {

@@ -13,12 +13,6 @@
 
 namespace sim::hundredgigabit {
 
-namespace bw_opcode {
-constexpr uint16_t kAddProfiles = 0x0410;
-constexpr uint16_t kQueryProfiles = 0x0411;
-constexpr uint16_t kRemoveProfiles = 0x0415;
-}  // namespace bw_opcode
-
 constexpr unsigned kRateProfileBytes = 12;
 
 struct RateProfile {

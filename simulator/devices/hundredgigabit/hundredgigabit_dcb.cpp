@@ -7,12 +7,11 @@
 #include "devices/hundredgigabit/hundredgigabit_device.h"
 
 namespace sim::hundredgigabit {
+
+namespace opcode = adminq::opcode;
+
 namespace {
 
-constexpr uint16_t kDcbRcPerm = 1;     // not permitted: the agent runs in software
-constexpr uint16_t kDcbRcNoEntry = 2;  // no remote peer, no CEE configuration
-constexpr uint16_t kDcbRcInvalid = 14;
-constexpr uint16_t kDcbRcNoMemory = 9;
 constexpr size_t kDcbMibMax = 1500;
 constexpr size_t kDcbMibHeader = 14;
 constexpr unsigned kDcbEtsBytes = 64;
@@ -40,74 +39,75 @@ std::vector<uint8_t> DcbWithHeader(const std::vector<uint8_t>& tlvs) {
 }  // namespace
 
 void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& reply) {
+    namespace f = adminq::lldp;
     adminq::Descriptor& desc = command.desc;
     LldpAgent& agent = lldp;
-    const uint8_t bridge = (desc.Byte(16) >> 2) & 0x3;
+    const uint8_t bridge = (desc.Byte(f::kMibType) >> 2) & 0x3;
     switch (desc.opcode) {
-    case 0x0A00: {
-        const uint8_t type = desc.Byte(16) & 0x3;
+    case opcode::kGetLldpMib: {
+        const uint8_t type = desc.Byte(f::kMibType) & 0x3;
         if ((desc.flags & adminq::kFlagBuffer) == 0 || bridge != 0 || type > 1) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         const std::vector<uint8_t>& mib = type == 0 ? agent.local_mib : agent.remote_mib;
         if (mib.empty()) {
-            desc.retval = kDcbRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return;
         }
         if (mib.size() > desc.datalen) {
-            desc.retval = kDcbRcNoMemory;
+            desc.retval = adminq::kRcNoMemory;
             return;
         }
         reply.data = mib;
-        desc.SetWord(18, static_cast<uint16_t>(agent.local_mib.size()));
-        desc.SetWord(20, static_cast<uint16_t>(agent.remote_mib.size()));
+        desc.SetWord(f::kLocalMibLength, static_cast<uint16_t>(agent.local_mib.size()));
+        desc.SetWord(f::kRemoteMibLength, static_cast<uint16_t>(agent.remote_mib.size()));
         return;
     }
-    case 0x0A01:
-        if ((desc.Byte(16) & ~0x1u) != 0) {
-            desc.retval = kDcbRcInvalid;
+    case opcode::kLldpMibChangeEvents:
+        if ((desc.Byte(f::kControl) & ~0x1u) != 0) {
+            desc.retval = kRcInvalid;
             return;
         }
-        agent.mib_events = (desc.Byte(16) & 1) == 0;
+        agent.mib_events = (desc.Byte(f::kControl) & 1) == 0;
         return;
-    case 0x0A02:
-    case 0x0A03:
-    case 0x0A04: {
+    case opcode::kAddLldpTlv:
+    case opcode::kUpdateLldpTlv:
+    case opcode::kRemoveLldpTlv: {
         if (!DcbBufferIn(command) || bridge != 0) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         std::vector<uint8_t> tlvs = DcbTlvs(agent.local_mib);
-        const uint16_t len = desc.Word(18);
+        const uint16_t len = desc.Word(f::kTlvLength);
         if (len == 0 || len > command.data.size()) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
-        if (desc.opcode == 0x0A02) {
+        if (desc.opcode == opcode::kAddLldpTlv) {
             if (tlvs.size() + len > kDcbMibMax - kDcbMibHeader) {
-                desc.retval = kDcbRcNoMemory;
+                desc.retval = adminq::kRcNoMemory;
                 return;
             }
             tlvs.insert(tlvs.end(), command.data.begin(), command.data.begin() + len);
-        } else if (desc.opcode == 0x0A04) {
+        } else if (desc.opcode == opcode::kRemoveLldpTlv) {
             auto found = std::search(tlvs.begin(), tlvs.end(), command.data.begin(), command.data.begin() + len);
             if (found == tlvs.end()) {
-                desc.retval = kDcbRcNoEntry;
+                desc.retval = adminq::kRcNoEntry;
                 return;
             }
             tlvs.erase(found, found + len);
         } else {
             // The old TLV at its offset in the buffer is replaced by the new one behind it.
-            const uint16_t offset = desc.Word(20);
-            const uint16_t new_len = desc.Word(22);
+            const uint16_t offset = desc.Word(f::kNewTlvOffset);
+            const uint16_t new_len = desc.Word(f::kNewTlvLength);
             if (size_t(offset) + new_len > command.data.size()) {
-                desc.retval = kDcbRcInvalid;
+                desc.retval = kRcInvalid;
                 return;
             }
             auto found = std::search(tlvs.begin(), tlvs.end(), command.data.begin(), command.data.begin() + len);
             if (found == tlvs.end()) {
-                desc.retval = kDcbRcNoEntry;
+                desc.retval = adminq::kRcNoEntry;
                 return;
             }
             const size_t at = static_cast<size_t>(found - tlvs.begin());
@@ -118,7 +118,7 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
         // The MIB as it now stands comes back in the caller's buffer.
         std::vector<uint8_t> mib = DcbWithHeader(tlvs);
         if (mib.size() > desc.datalen) {
-            desc.retval = kDcbRcNoMemory;
+            desc.retval = adminq::kRcNoMemory;
             return;
         }
         agent.local_mib = mib;
@@ -126,72 +126,73 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
         reply.datalen = static_cast<uint16_t>(mib.size());
         return;
     }
-    case 0x0A06:
-        if (desc.Byte(16) != 1 && desc.Byte(16) != 3) {
-            desc.retval = kDcbRcInvalid;
+    case opcode::kStartLldp:
+        if (desc.Byte(f::kControl) != 1 && desc.Byte(f::kControl) != 3) {
+            desc.retval = kRcInvalid;
             return;
         }
         agent.running = true;
         return;
-    case 0x0A07:
+    case opcode::kGetCeeDcbConfig:
         if ((desc.flags & adminq::kFlagBuffer) == 0 || desc.datalen < 32) {
-            desc.retval = kDcbRcInvalid;
+            desc.retval = kRcInvalid;
             return;
         }
         if (agent.software_agent || !agent.cee_config) {
-            desc.retval = agent.software_agent ? kDcbRcPerm : kDcbRcNoEntry;
+            desc.retval = agent.software_agent ? adminq::kRcNotPermitted : adminq::kRcNoEntry;
             return;
         }
         reply.data.assign(agent.cee_config->begin(), agent.cee_config->end());
         return;
-    case 0x0A08: {
-        const uint16_t len = desc.Word(18);
+    case opcode::kSetLocalLldpMib: {
+        const uint16_t len = desc.Word(f::kMibLength);
         if (!DcbBufferIn(command) || len == 0 || len > command.data.size() || len > kDcbMibMax - kDcbMibHeader ||
-            desc.Byte(16) > 2) {
-            desc.retval = kDcbRcInvalid;
+            desc.Byte(f::kMibType) > 2) {
+            desc.retval = kRcInvalid;
             return;
         }
-        agent.set_mib_type = desc.Byte(16);
+        agent.set_mib_type = desc.Byte(f::kMibType);
         agent.local_mib = DcbWithHeader(std::vector<uint8_t>(command.data.begin(), command.data.begin() + len));
         return;
     }
-    case 0x0A09:
-        agent.dcbx_running = desc.Byte(16) == 1;
-        desc.SetByte(16, agent.dcbx_running ? 1 : 0);
+    case opcode::kStartStopDcbxAgent:
+        agent.dcbx_running = desc.Byte(f::kControl) == 1;
+        desc.SetByte(f::kControl, agent.dcbx_running ? 1 : 0);
         return;
-    default: desc.retval = kDcbRcInvalid; return;
+    default: desc.retval = kRcInvalid; return;
     }
 }
 
 void HundredgigabitDevice::DcbCommand(adminq::Command& command, adminq::Reply& reply) {
+    namespace f = adminq::dcb;
     adminq::Descriptor& desc = command.desc;
     LldpAgent& agent = lldp;
     switch (desc.opcode) {
-    case 0x0301:
-        if ((desc.Byte(17) & ~0x80u) != 0) {
-            desc.retval = kDcbRcInvalid;
+    case opcode::kPfcIgnore:
+        if ((desc.Byte(f::kIgnoreSet) & ~0x80u) != 0) {
+            desc.retval = kRcInvalid;
             return;
         }
-        agent.pfc_ignored = (desc.Byte(17) & 0x80) != 0 ? agent.pfc_ignored | desc.Byte(16)
-                                                        : agent.pfc_ignored & ~desc.Byte(16);
-        desc.SetByte(16, agent.pfc_ignored);
+        agent.pfc_ignored = (desc.Byte(f::kIgnoreSet) & 0x80) != 0 ? agent.pfc_ignored | desc.Byte(f::kTcBitmap)
+                                                                 : agent.pfc_ignored & ~desc.Byte(f::kTcBitmap);
+        desc.SetByte(f::kTcBitmap, agent.pfc_ignored);
         return;
-    case 0x0302: desc.SetByte(16, agent.pfc_mode); return;
-    case 0x0303:
-        if (desc.Byte(16) > 2) {
-            desc.retval = kDcbRcInvalid;
+    case opcode::kQueryPfcMode: desc.SetByte(f::kPfcMode, agent.pfc_mode); return;
+    case opcode::kSetPfcMode:
+        if (desc.Byte(f::kPfcMode) > 2) {
+            desc.retval = kRcInvalid;
             return;
         }
-        agent.pfc_mode = desc.Byte(16);
+        agent.pfc_mode = desc.Byte(f::kPfcMode);
         return;
-    case 0x0306:
-        if (desc.Byte(17) != 1) {
-            desc.retval = kDcbRcInvalid;
+    case opcode::kSetDcbParameters:
+        if (desc.Byte(f::kDcbValid) != 1) {
+            desc.retval = kRcInvalid;
             return;
         }
-        agent.dcb_enabled = (desc.Byte(16) & 1) != 0;
+        agent.dcb_enabled = (desc.Byte(f::kDcbEnable) & 1) != 0;
         return;
-    default: desc.retval = kDcbRcInvalid; return;
+    default: desc.retval = kRcInvalid; return;
     }
     (void)reply;
 }
@@ -202,7 +203,7 @@ void HundredgigabitDevice::PortEtsCommand(adminq::Command& command, adminq::Repl
     const SchedElement* root = scheduler.Find(desc.param0);
     if ((desc.flags & adminq::kFlagBuffer) == 0 || root == nullptr || root->type() != kSchedRoot ||
         desc.datalen < kDcbEtsBytes) {
-        desc.retval = kDcbRcInvalid;
+        desc.retval = kRcInvalid;
         return;
     }
     reply.data.assign(kDcbEtsBytes, 0);

@@ -88,96 +88,96 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         // The port's link.
         {opcode::kGetPhyAbilities, &HundredgigabitDevice::PhyCapabilities},
         {opcode::kSetPhyConfig, &HundredgigabitDevice::SetPhyConfig},
-        {link_command::kRestartLink, &HundredgigabitDevice::RestartLink},
+        {opcode::kRestartLink, &HundredgigabitDevice::RestartLink},
         {opcode::kGetLinkStatus, &HundredgigabitDevice::LinkStatus},
-        {link_command::kMacLoopback, &HundredgigabitDevice::MacLoopback},
+        {opcode::kSetMacLoopback, &HundredgigabitDevice::MacLoopback},
         {opcode::kSetPhyDebug, &HundredgigabitDevice::PhyDebug},
         // The embedded switch (hundredgigabit_switch.cpp).
-        {0x0204, &HundredgigabitDevice::ResourceAllocation},
-        {0x0208, &HundredgigabitDevice::AllocateResource},
-        {0x0209, &HundredgigabitDevice::FreeResource},
-        {0x020A, &HundredgigabitDevice::ResourceDescriptors},
-        {0x0210, &HundredgigabitDevice::AddVsi},
-        {0x0211, &HundredgigabitDevice::UpdateVsi},
-        {0x0212, &HundredgigabitDevice::GetVsi},
-        {0x0213, &HundredgigabitDevice::FreeVsi},
-        {0x0260, &HundredgigabitDevice::SetMirrorRule},
-        {0x0261, &HundredgigabitDevice::DeleteMirrorRule},
-        {0x0280, &HundredgigabitDevice::WriteStormConfig},
-        {0x0281, &HundredgigabitDevice::ReadStormConfig},
-        {0x02A0, &HundredgigabitDevice::SwitchRules},
-        {0x02A1, &HundredgigabitDevice::SwitchRules},
-        {0x02A2, &HundredgigabitDevice::SwitchRules},
+        {opcode::kGetResourceAllocation, &HundredgigabitDevice::ResourceAllocation},
+        {opcode::kAllocateResource, &HundredgigabitDevice::AllocateResource},
+        {opcode::kFreeResource, &HundredgigabitDevice::FreeResource},
+        {opcode::kGetResourceDescriptors, &HundredgigabitDevice::ResourceDescriptors},
+        {opcode::kAddVsi, &HundredgigabitDevice::AddVsi},
+        {opcode::kUpdateVsiParameters, &HundredgigabitDevice::UpdateVsi},
+        {opcode::kGetVsiParameters, &HundredgigabitDevice::GetVsi},
+        {opcode::kFreeVsi, &HundredgigabitDevice::FreeVsi},
+        {opcode::kSetMirrorRule, &HundredgigabitDevice::SetMirrorRule},
+        {opcode::kDeleteMirrorRule, &HundredgigabitDevice::DeleteMirrorRule},
+        {opcode::kWriteStormConfig, &HundredgigabitDevice::WriteStormConfig},
+        {opcode::kReadStormConfig, &HundredgigabitDevice::ReadStormConfig},
+        {opcode::kAddSwitchRules, &HundredgigabitDevice::SwitchRules},
+        {opcode::kUpdateSwitchRules, &HundredgigabitDevice::SwitchRules},
+        {opcode::kRemoveSwitchRules, &HundredgigabitDevice::SwitchRules},
         // ---- Transmit scheduler ----
-        {sched_opcode::kGetDefaultTopology, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kAddElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kConfigureElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kQueryElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kMoveElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kSuspendElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kResumeElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kDeleteElements, &HundredgigabitDevice::SchedulerCommand},
-        {sched_opcode::kQueryResources, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kGetDefaultTopology, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kAddSchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kConfigureSchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kQuerySchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kMoveSchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kSuspendSchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kResumeSchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kDeleteSchedulerElements, &HundredgigabitDevice::SchedulerCommand},
+        {opcode::kQuerySchedulerResources, &HundredgigabitDevice::SchedulerCommand},
         // ---- end of transmit scheduler ----
         // ---- Rate-limit profiles ----
-        {bw_opcode::kAddProfiles, &HundredgigabitDevice::RateProfileCommand},
-        {bw_opcode::kQueryProfiles, &HundredgigabitDevice::RateProfileCommand},
-        {bw_opcode::kRemoveProfiles, &HundredgigabitDevice::RateProfileCommand},
+        {opcode::kAddRateLimitProfiles, &HundredgigabitDevice::RateProfileCommand},
+        {opcode::kQueryRateLimitProfiles, &HundredgigabitDevice::RateProfileCommand},
+        {opcode::kRemoveRateLimitProfiles, &HundredgigabitDevice::RateProfileCommand},
         // ---- end of rate-limit profiles ----
         // ---- LLDP and DCB ----
-        {0x0A00, &HundredgigabitDevice::LldpCommand},
-        {0x0A01, &HundredgigabitDevice::LldpCommand},
-        {0x0A02, &HundredgigabitDevice::LldpCommand},
-        {0x0A03, &HundredgigabitDevice::LldpCommand},
-        {0x0A04, &HundredgigabitDevice::LldpCommand},
-        {0x0A06, &HundredgigabitDevice::LldpCommand},
-        {0x0A07, &HundredgigabitDevice::LldpCommand},
-        {0x0A08, &HundredgigabitDevice::LldpCommand},
-        {0x0A09, &HundredgigabitDevice::LldpCommand},
-        {0x0301, &HundredgigabitDevice::DcbCommand},
-        {0x0302, &HundredgigabitDevice::DcbCommand},
-        {0x0303, &HundredgigabitDevice::DcbCommand},
-        {0x0306, &HundredgigabitDevice::DcbCommand},
-        {0x040E, &HundredgigabitDevice::PortEtsCommand},
+        {opcode::kGetLldpMib, &HundredgigabitDevice::LldpCommand},
+        {opcode::kLldpMibChangeEvents, &HundredgigabitDevice::LldpCommand},
+        {opcode::kAddLldpTlv, &HundredgigabitDevice::LldpCommand},
+        {opcode::kUpdateLldpTlv, &HundredgigabitDevice::LldpCommand},
+        {opcode::kRemoveLldpTlv, &HundredgigabitDevice::LldpCommand},
+        {opcode::kStartLldp, &HundredgigabitDevice::LldpCommand},
+        {opcode::kGetCeeDcbConfig, &HundredgigabitDevice::LldpCommand},
+        {opcode::kSetLocalLldpMib, &HundredgigabitDevice::LldpCommand},
+        {opcode::kStartStopDcbxAgent, &HundredgigabitDevice::LldpCommand},
+        {opcode::kPfcIgnore, &HundredgigabitDevice::DcbCommand},
+        {opcode::kQueryPfcMode, &HundredgigabitDevice::DcbCommand},
+        {opcode::kSetPfcMode, &HundredgigabitDevice::DcbCommand},
+        {opcode::kSetDcbParameters, &HundredgigabitDevice::DcbCommand},
+        {opcode::kQueryPortEts, &HundredgigabitDevice::PortEtsCommand},
         // ---- end of LLDP and DCB ----
         // ---- LAN queues (hundredgigabit_queues.cpp) ----
-        {0x0002, &HundredgigabitDevice::DriverVersionCommand},
-        {0x0203, &HundredgigabitDevice::SetPortParameters},
-        {0x02A4, &HundredgigabitDevice::ClearPfConfig},
-        {0x0B02, &HundredgigabitDevice::RssKey},
-        {0x0B03, &HundredgigabitDevice::RssTable},
-        {0x0B04, &HundredgigabitDevice::RssKey},
-        {0x0B05, &HundredgigabitDevice::RssTable},
-        {0x0C30, &HundredgigabitDevice::AddLanQueues},
-        {0x0C31, &HundredgigabitDevice::DisableLanQueues},
-        {0xFF08, &HundredgigabitDevice::DumpInternalTable},
-        {0x0A05, &HundredgigabitDevice::StopLldp},
+        {opcode::kDriverVersion, &HundredgigabitDevice::DriverVersionCommand},
+        {opcode::kSetPortParameters, &HundredgigabitDevice::SetPortParameters},
+        {opcode::kClearPfConfig, &HundredgigabitDevice::ClearPfConfig},
+        {opcode::kSetRssKey, &HundredgigabitDevice::RssKey},
+        {opcode::kSetRssLut, &HundredgigabitDevice::RssTable},
+        {opcode::kGetRssKey, &HundredgigabitDevice::RssKey},
+        {opcode::kGetRssLut, &HundredgigabitDevice::RssTable},
+        {opcode::kAddLanTxQueues, &HundredgigabitDevice::AddLanQueues},
+        {opcode::kDisableLanTxQueues, &HundredgigabitDevice::DisableLanQueues},
+        {opcode::kDumpInternalTable, &HundredgigabitDevice::DumpInternalTable},
+        {opcode::kStopLldp, &HundredgigabitDevice::StopLldp},
         // ---- end of LAN queues ----
         // Device access (hundredgigabit_access.cpp).
         {opcode::kNvmConfigRead, &HundredgigabitDevice::NvmConfigElementsRead},
         {opcode::kNvmConfigWrite, &HundredgigabitDevice::NvmConfigElementsWrite},
-        {0x06E2, &HundredgigabitDevice::I2cRead},
-        {0x06E3, &HundredgigabitDevice::I2cWrite},
-        {0x06E9, &HundredgigabitDevice::PortLed},
-        {0x06EE, &HundredgigabitDevice::ModuleEeprom},
-        {0x0900, &HundredgigabitDevice::AltRamWrite},
-        {0x0904, &HundredgigabitDevice::AltRamWriteDone},
-        {0x0906, &HundredgigabitDevice::AltRamClearPort},
-        {0x0C00, &HundredgigabitDevice::SidebandMessage},
+        {opcode::kI2cRead, &HundredgigabitDevice::I2cRead},
+        {opcode::kI2cWrite, &HundredgigabitDevice::I2cWrite},
+        {opcode::kSetPortLed, &HundredgigabitDevice::PortLed},
+        {opcode::kModuleEeprom, &HundredgigabitDevice::ModuleEeprom},
+        {opcode::kAlternateRamWrite, &HundredgigabitDevice::AltRamWrite},
+        {opcode::kAlternateRamWriteDone, &HundredgigabitDevice::AltRamWriteDone},
+        {opcode::kAlternateRamClearPort, &HundredgigabitDevice::AltRamClearPort},
+        {opcode::kSidebandNeighborRequest, &HundredgigabitDevice::SidebandMessage},
         // ---- Flash modules (hundredgigabit_flash.cpp) ----
-        {0x0702, &HundredgigabitDevice::EraseModule},
-        {0x0709, &HundredgigabitDevice::EmpReset},
+        {opcode::kNvmErase, &HundredgigabitDevice::EraseModule},
+        {opcode::kNvmUpdateByEmpReset, &HundredgigabitDevice::EmpReset},
         // ---- end of flash modules ----
         // ---- RPX package and pipeline (hundredgigabit_package.cpp) ----
-        {0x0C40, &HundredgigabitDevice::DownloadPackage},
-        {0x0C41, &HundredgigabitDevice::UploadSection},
-        {0x0C42, &HundredgigabitDevice::UpdatePackage},
+        {opcode::kDownloadPackage, &HundredgigabitDevice::DownloadPackage},
+        {opcode::kUploadSection, &HundredgigabitDevice::UploadSection},
+        {opcode::kUpdatePackage, &HundredgigabitDevice::UpdatePackage},
         // ---- end of RPX package and pipeline ----
         // ---- Recipes and advanced rules (hundredgigabit_recipes.cpp) ----
-        {0x0290, &HundredgigabitDevice::AddRecipes},
-        {0x0291, &HundredgigabitDevice::AssociateRecipes},
-        {0x0292, &HundredgigabitDevice::GetRecipe},
-        {0x0293, &HundredgigabitDevice::GetRecipeAssociation},
+        {opcode::kAddRecipes, &HundredgigabitDevice::AddRecipes},
+        {opcode::kAssociateRecipes, &HundredgigabitDevice::AssociateRecipes},
+        {opcode::kGetRecipe, &HundredgigabitDevice::GetRecipe},
+        {opcode::kGetRecipeAssociation, &HundredgigabitDevice::GetRecipeAssociation},
         // ---- end of recipes and advanced rules ----
     };
     return kCommands;
@@ -639,14 +639,14 @@ void HundredgigabitDevice::MacWrite(Command& command, Reply&) {
 // Alternate RAM: units at the addresses in bytes 16 and 24, answered in 20 and 28.
 void HundredgigabitDevice::AltRamRead(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(adminq::alt_ram_read::kAddress0);
-    const uint32_t second = desc.Dword(adminq::alt_ram_read::kAddress1);
+    const uint32_t first = desc.Dword(adminq::alt_ram::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram::kAddress1);
     if (first >= alt_ram_.size() || second >= alt_ram_.size()) {
         desc.retval = kRcInvalid;
         return;
     }
-    desc.SetDword(adminq::alt_ram_read::kValue0, alt_ram_[first]);
-    desc.SetDword(adminq::alt_ram_read::kValue1, alt_ram_[second]);
+    desc.SetDword(adminq::alt_ram::kValue0, alt_ram_[first]);
+    desc.SetDword(adminq::alt_ram::kValue1, alt_ram_[second]);
 }
 
 }  // namespace sim::hundredgigabit

@@ -563,7 +563,7 @@ public:
     // update) of `opcode` (0x0C40 or 0x0C42): its return value, and the
     // error offset and information it writes into the buffer's first 8 bytes.
     struct PackageRefusal {
-        uint16_t opcode = 0x0C40;
+        uint16_t opcode = adminq::opcode::kDownloadPackage;
         unsigned buffer = 0;
         uint16_t retval = kRcInvalid;
         uint32_t error_offset = 0;

@@ -167,7 +167,7 @@ void HundredgigabitDevice::EraseModule(Command& command, Reply&) {
     SaveFlash(at, place->size);
     pending_updates &= ~(1u << place->pending_bit);
     ShowPendingUpdates();
-    PostCompletion(0x0702, CompletionOf(desc, access));
+    PostCompletion(adminq::opcode::kNvmErase, CompletionOf(desc, access));
 }
 
 // Activation bits mark a module's update bank pending; bit 0x40 drops what

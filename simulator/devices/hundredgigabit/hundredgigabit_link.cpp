@@ -40,7 +40,7 @@ constexpr unsigned kStatusPhyLow = 16;
 constexpr unsigned kStatusPhyHigh = 24;
 
 // The firmware serves one port.
-bool LinkPortKnown(const adminq::Descriptor& desc) { return desc.Byte(link_command::kLogicalPort) == 0; }
+bool LinkPortKnown(const adminq::Descriptor& desc) { return desc.Byte(adminq::port_link::kLogicalPort) == 0; }
 
 // An indirect command whose buffer holds at least `bytes`.
 bool LinkBufferHolds(const adminq::Descriptor& desc, uint16_t bytes) {
@@ -100,7 +100,7 @@ void HundredgigabitDevice::LinkChanged() {
     if (!link.events || link_events_ == nullptr) return;
     adminq::Descriptor event;
     event.opcode = adminq::opcode::kGetLinkStatus;
-    event.SetWord(link_command::kEventControl, 1);
+    event.SetWord(adminq::port_link::kEventControl, 1);
     if (link_events_->PostEvent(event, LinkStatusBytes())) ++link.events_posted;
 }
 
@@ -109,7 +109,7 @@ void HundredgigabitDevice::LinkChanged() {
 // force in every mode but 6.
 void HundredgigabitDevice::PhyCapabilities(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint16_t mode = desc.Word(link_command::kReportMode);
+    const uint16_t mode = desc.Word(adminq::port_link::kReportMode);
     if (!LinkPortKnown(desc) || !LinkBufferHolds(desc, link_command::kCapabilityBytes) ||
         (mode & ~kLinkReportModeBits) != 0) {
         desc.retval = kRcInvalid;
@@ -171,7 +171,7 @@ void HundredgigabitDevice::SetPhyConfig(adminq::Command& command, adminq::Reply&
 
 void HundredgigabitDevice::RestartLink(adminq::Command& command, adminq::Reply&) {
     adminq::Descriptor& desc = command.desc;
-    const uint8_t flags = desc.Byte(link_command::kRestartFlags);
+    const uint8_t flags = desc.Byte(adminq::port_link::kRestartFlags);
     if (!LinkPortKnown(desc) || (flags & kLinkRestart) == 0 || (flags & ~(kLinkRestart | kLinkEnable)) != 0) {
         desc.retval = kRcInvalid;
         return;
@@ -184,7 +184,7 @@ void HundredgigabitDevice::RestartLink(adminq::Command& command, adminq::Reply&)
 // Control 3 turns link events on for the queue that asked, 2 off, 0 leaves them.
 void HundredgigabitDevice::LinkStatus(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint16_t control = desc.Word(link_command::kEventControl);
+    const uint16_t control = desc.Word(adminq::port_link::kEventControl);
     if (!LinkPortKnown(desc) || !LinkBufferHolds(desc, link_command::kLinkStatusBytes) ||
         (control != 0 && control != 2 && control != 3)) {
         desc.retval = kRcInvalid;
@@ -196,13 +196,13 @@ void HundredgigabitDevice::LinkStatus(adminq::Command& command, adminq::Reply& r
     } else if (control == 2) {
         link.events = false;
     }
-    desc.SetWord(link_command::kEventControl, link.events ? 1 : 0);
+    desc.SetWord(adminq::port_link::kEventControl, link.events ? 1 : 0);
     reply.data = LinkStatusBytes();
 }
 
 void HundredgigabitDevice::MacLoopback(adminq::Command& command, adminq::Reply&) {
     adminq::Descriptor& desc = command.desc;
-    const uint8_t value = desc.Byte(link_command::kLoopbackEnable);
+    const uint8_t value = desc.Byte(adminq::port_link::kLoopbackEnable);
     if ((value & ~1u) != 0) {
         desc.retval = kRcInvalid;
         return;
@@ -212,7 +212,7 @@ void HundredgigabitDevice::MacLoopback(adminq::Command& command, adminq::Reply&)
 
 void HundredgigabitDevice::PhyDebug(adminq::Command& command, adminq::Reply&) {
     adminq::Descriptor& desc = command.desc;
-    const uint8_t mode = desc.Byte(link_command::kDebugMode);
+    const uint8_t mode = desc.Byte(adminq::port_link::kDebugMode);
     bool known = false;
     for (uint8_t allowed : kLinkDebugModes) known = known || mode == allowed;
     if (!LinkPortKnown(desc) || !known) {
@@ -220,7 +220,7 @@ void HundredgigabitDevice::PhyDebug(adminq::Command& command, adminq::Reply&) {
         return;
     }
     link.debug_mode = mode;
-    link.debug_value = desc.Byte(link_command::kDebugValue);
+    link.debug_value = desc.Byte(adminq::port_link::kDebugValue);
 }
 
 }  // namespace sim::hundredgigabit

@@ -11,16 +11,6 @@
 namespace sim::hundredgigabit {
 
 namespace link_command {
-constexpr uint16_t kRestartLink = 0x0605;
-constexpr uint16_t kMacLoopback = 0x0620;
-// Descriptor bytes.
-constexpr unsigned kLogicalPort = 16;
-constexpr unsigned kReportMode = 18;     // 0x0600, word: bit 0 qualified, bits 1-2 the mode
-constexpr unsigned kRestartFlags = 18;   // 0x0605: bit 1 restart, bit 2 link enable
-constexpr unsigned kEventControl = 18;   // 0x0607, word: 3 events on, 2 off, 0 as they are; answer bit 0
-constexpr unsigned kLoopbackEnable = 16;  // 0x0620, bit 0
-constexpr unsigned kDebugValue = 18;     // 0x0622
-constexpr unsigned kDebugMode = 19;
 // Sizes of the buffers.
 constexpr uint16_t kCapabilityBytes = 560;
 constexpr uint16_t kConfigBytes = 24;

@@ -19,10 +19,6 @@ namespace package_model {
 constexpr uint16_t kChangeLock = 3;
 constexpr uint16_t kGlobalLock = 4;
 constexpr uint16_t kWriteAccess = 2;
-constexpr unsigned kResourceId = 16;
-constexpr unsigned kAccessType = 18;
-constexpr unsigned kTimeout = 20;
-constexpr unsigned kGlobalStatus = 28;
 constexpr uint16_t kGranted = 0;
 constexpr uint16_t kHeld = 1;
 constexpr uint16_t kNoWork = 2;
@@ -110,7 +106,7 @@ bool HundredgigabitDevice::PackageRegisterWrite(uint32_t offset, uint32_t value)
 // as a resource does, busy with the time left.
 bool HundredgigabitDevice::PackageResource(adminq::Descriptor& desc, bool release) {
     using namespace package_model;
-    const uint16_t id = desc.Word(kResourceId);
+    const uint16_t id = desc.Word(adminq::resource::kResourceId);
     if (id != kChangeLock && id != kGlobalLock) return false;
     if (release) {
         if (id == kChangeLock) change_lock_held = false;
@@ -121,41 +117,42 @@ bool HundredgigabitDevice::PackageResource(adminq::Descriptor& desc, bool releas
         if (change_lock_busy_answers > 0 || change_lock_held) {
             if (change_lock_busy_answers > 0) --change_lock_busy_answers;
             desc.retval = kRcBusy;
-            desc.SetDword(kTimeout, kBusyLeftMs);
+            desc.SetDword(adminq::resource::kTimeout, kBusyLeftMs);
             return true;
         }
         change_lock_held = true;
-        desc.SetDword(kTimeout, kChangeHoldMs);
+        desc.SetDword(adminq::resource::kTimeout, kChangeHoldMs);
         return true;
     }
-    const bool write = desc.Word(kAccessType) == kWriteAccess;
+    const bool write = desc.Word(adminq::resource::kAccessType) == kWriteAccess;
     if (global_lock_busy_answers > 0 || global_lock_held) {
         if (global_lock_busy_answers > 0) --global_lock_busy_answers;
-        desc.SetWord(kGlobalStatus, kHeld);
-        desc.SetDword(kTimeout, kBusyLeftMs);
+        desc.SetWord(adminq::resource::kGlobalStatus, kHeld);
+        desc.SetDword(adminq::resource::kTimeout, kBusyLeftMs);
         return true;
     }
     if (write && package_loaded) {
-        desc.SetWord(kGlobalStatus, kNoWork);
+        desc.SetWord(adminq::resource::kGlobalStatus, kNoWork);
         return true;
     }
     global_lock_held = true;
     global_lock_write = write;
     upload_cursor_.clear();  // a read-back starts from each type's first section
-    desc.SetWord(kGlobalStatus, kGranted);
-    desc.SetDword(kTimeout, kGlobalHoldMs);
+    desc.SetWord(adminq::resource::kGlobalStatus, kGranted);
+    desc.SetDword(adminq::resource::kTimeout, kGlobalHoldMs);
     return true;
 }
 
 // A scripted refusal for this buffer of the sequence: answered, and the
 // sequence abandoned.
 bool HundredgigabitDevice::RefusePackageBuffer(uint16_t opcode, adminq::Command& command, adminq::Reply& reply) {
-    const unsigned index = opcode == 0x0C40 ? static_cast<unsigned>(download_.size()) : update_buffers_;
+    const unsigned index =
+        opcode == adminq::opcode::kDownloadPackage ? static_cast<unsigned>(download_.size()) : update_buffers_;
     if (!package_refusal || package_refusal->opcode != opcode || package_refusal->buffer != index) return false;
     command.desc.retval = package_refusal->retval;
     package_model::WriteRefusal(reply, package_refusal->error_offset, package_refusal->error_info);
     package_refusal.reset();
-    if (opcode == 0x0C40) download_.clear();
+    if (opcode == adminq::opcode::kDownloadPackage) download_.clear();
     else update_buffers_ = 0;
     return true;
 }
@@ -165,7 +162,7 @@ void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Rep
         command.desc.retval = kRcNotPermitted;
         return;
     }
-    if (RefusePackageBuffer(0x0C40, command, reply)) return;
+    if (RefusePackageBuffer(adminq::opcode::kDownloadPackage, command, reply)) return;
     std::vector<uint8_t> buffer = package_model::BufferOf(command);
     const package_model::Checked checked = package_model::CheckBuffer(buffer);
     if (checked.refused) {
@@ -179,13 +176,13 @@ void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Rep
         pipeline_fill_.clear();
     }
     for (const package_model::Section& section : checked.sections) {
-        pipeline.push_back({0x0C40, section.type,
+        pipeline.push_back({adminq::opcode::kDownloadPackage, section.type,
                             std::vector<uint8_t>(buffer.begin() + section.offset,
                                                  buffer.begin() + section.offset + section.size)});
-        PipelineTake(0x0C40, section.type, pipeline.back().data);
+        PipelineTake(adminq::opcode::kDownloadPackage, section.type, pipeline.back().data);
     }
     download_.push_back(std::move(buffer));
-    if ((command.desc.Byte(adminq::kParam0) & 1) != 0) {
+    if ((command.desc.Byte(adminq::package::kFlags) & 1) != 0) {
         package_buffers = std::move(download_);
         download_.clear();
         package_loaded = true;
@@ -236,7 +233,7 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
         command.desc.retval = kRcNotPermitted;
         return;
     }
-    if (RefusePackageBuffer(0x0C42, command, reply)) return;
+    if (RefusePackageBuffer(adminq::opcode::kUpdatePackage, command, reply)) return;
     if (PipelineRefusesUpdate(command)) return;
     const std::vector<uint8_t> buffer = package_model::BufferOf(command);
     const package_model::Checked checked = package_model::CheckBuffer(buffer);
@@ -247,12 +244,12 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
         return;
     }
     for (const package_model::Section& section : checked.sections) {
-        pipeline.push_back({0x0C42, section.type,
+        pipeline.push_back({adminq::opcode::kUpdatePackage, section.type,
                             std::vector<uint8_t>(buffer.begin() + section.offset,
                                                  buffer.begin() + section.offset + section.size)});
-        PipelineTake(0x0C42, section.type, pipeline.back().data);
+        PipelineTake(adminq::opcode::kUpdatePackage, section.type, pipeline.back().data);
     }
-    update_buffers_ = (command.desc.Byte(adminq::kParam0) & 1) != 0 ? 0 : update_buffers_ + 1;
+    update_buffers_ = (command.desc.Byte(adminq::package::kFlags) & 1) != 0 ? 0 : update_buffers_ + 1;
 }
 
 }  // namespace sim::hundredgigabit

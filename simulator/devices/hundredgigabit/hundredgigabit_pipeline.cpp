@@ -67,7 +67,7 @@ void HundredgigabitDevice::PipelineTake(uint16_t opcode, uint32_t type, const st
     if (data.size() < header) return;
     const size_t count = std::min<size_t>(m::PipeLe16(data, 0), (data.size() - header) / entry);
     size_t first = column == m::kTcam ? 0 : m::PipeLe16(data, 2);
-    if (opcode == 0x0C40) {
+    if (opcode == adminq::opcode::kDownloadPackage) {
         first = pipeline_fill_[type];
         pipeline_fill_[type] += count;
     }

@@ -21,8 +21,6 @@ constexpr uint32_t kLanqRxContext = 0x280000;
 constexpr uint32_t kLanqRxContextStride = 0x2000;
 constexpr uint32_t kLanqRxQueues = 2048;
 constexpr uint32_t kLanqTxEnabled = 0xBC82C;
-constexpr uint16_t kLanqRcExists = 13;
-constexpr uint16_t kLanqRcNoEntry = 2;
 constexpr unsigned kLanqAddHeader = 8;
 constexpr unsigned kLanqAddQueue = 48;
 constexpr unsigned kLanqContextAt = 8;  // in a queue's 48 bytes: after id, reserved and TEID
@@ -196,18 +194,19 @@ void HundredgigabitDevice::DriverVersionCommand(adminq::Command& command, adminq
         return;
     }
     DriverVersion version;
-    for (unsigned i = 0; i < 4; ++i) version.version[i] = command.desc.Byte(16 + i);
+    for (unsigned i = 0; i < 4; ++i) version.version[i] = command.desc.Byte(adminq::driver_version::kVersionBytes + i);
     version.name.assign(command.data.begin(), command.data.end());
     driver_version = version;
 }
 
 void HundredgigabitDevice::SetPortParameters(adminq::Command& command, adminq::Reply&) {
-    const uint16_t vsi = command.desc.Word(18);
+    const uint16_t vsi = command.desc.Word(adminq::port_parameters_by_vsi::kBadFrameVsi);
     if (switch_vsis().count(vsi) == 0) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    port_parameters = PortParameters{static_cast<uint16_t>(command.desc.Word(16) & 7), vsi};
+    port_parameters =
+        PortParameters{static_cast<uint16_t>(command.desc.Word(adminq::port_parameters_by_vsi::kFlags) & 7), vsi};
 }
 
 void HundredgigabitDevice::ClearPfConfig(adminq::Command&, adminq::Reply&) {
@@ -216,13 +215,13 @@ void HundredgigabitDevice::ClearPfConfig(adminq::Command&, adminq::Reply&) {
 }
 
 void HundredgigabitDevice::RssKey(adminq::Command& command, adminq::Reply& reply) {
-    const uint16_t word = command.desc.Word(16);
+    const uint16_t word = command.desc.Word(adminq::rss::kVsi);
     const uint16_t vsi = word & 0x3FF;
     if ((word & 0x8000) == 0 || switch_vsis().count(vsi) == 0 || command.desc.datalen != 52) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    if (command.desc.opcode == 0x0B02) {
+    if (command.desc.opcode == adminq::opcode::kSetRssKey) {
         rss_keys[vsi] = command.data;
     } else {
         std::vector<uint8_t> key = rss_keys.count(vsi) != 0 ? rss_keys[vsi] : std::vector<uint8_t>(52, 0);
@@ -231,15 +230,15 @@ void HundredgigabitDevice::RssKey(adminq::Command& command, adminq::Reply& reply
 }
 
 void HundredgigabitDevice::RssTable(adminq::Command& command, adminq::Reply& reply) {
-    const uint16_t word = command.desc.Word(16);
+    const uint16_t word = command.desc.Word(adminq::rss::kVsi);
     const uint16_t vsi = word & 0x1FF;
-    const uint16_t type = command.desc.Word(18) & 3;
+    const uint16_t type = command.desc.Word(adminq::rss::kTableType) & 3;
     if ((word & 0x8000) == 0 || type > 2 || switch_vsis().count(vsi) == 0) {
         command.desc.retval = kRcInvalid;
         return;
     }
     const std::pair<uint16_t, uint16_t> key{vsi, type};
-    if (command.desc.opcode == 0x0B03) {
+    if (command.desc.opcode == adminq::opcode::kSetRssLut) {
         rss_tables[key] = command.data;
     } else {
         reply.data = rss_tables.count(key) != 0 ? rss_tables[key] : std::vector<uint8_t>(command.desc.datalen, 0);
@@ -253,7 +252,7 @@ void HundredgigabitDevice::RssTable(adminq::Command& command, adminq::Reply& rep
 // TEID it has; a malformed buffer or an unknown parent changes nothing.
 void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply& reply) {
     const std::vector<uint8_t>& data = command.data;
-    const unsigned groups = command.desc.Byte(16);
+    const unsigned groups = command.desc.Byte(adminq::lan_tx_queues::kGroupCount);
     size_t at = 0;
     for (unsigned g = 0; g < groups; ++g) {
         if (at + kLanqAddHeader > data.size()) break;
@@ -274,7 +273,7 @@ void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply&
             const uint16_t id = LanqLoad16(data, at);
             if (auto known = lan_queues.find(id); known != lan_queues.end()) {
                 std::memcpy(reply.data.data() + at + 4, &known->second.teid, 4);
-                retval = kLanqRcExists;
+                retval = adminq::kRcExists;
                 continue;
             }
             if (id > last_tx_queue - first_tx_queue) {
@@ -305,13 +304,13 @@ void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply&
 }
 
 // With groups: every named queue must be one the firmware has under that
-// parent. Without: a VM reset (byte 16 bit 0) flushes that VM's queues; the
+// parent. Without: a VM reset (the flags' bit 0) flushes that VM's queues; the
 // PF has none to give up.
 void HundredgigabitDevice::DisableLanQueues(adminq::Command& command, adminq::Reply&) {
     const std::vector<uint8_t>& data = command.data;
-    const unsigned groups = command.desc.Byte(17);
+    const unsigned groups = command.desc.Byte(adminq::lan_tx_queues::kDisableGroupCount);
     if ((command.desc.flags & adminq::kFlagBuffer) == 0 || data.empty()) {
-        if ((command.desc.Byte(16) & 1) == 0) command.desc.retval = kRcInvalid;
+        if ((command.desc.Byte(adminq::lan_tx_queues::kDisableFlags) & 1) == 0) command.desc.retval = kRcInvalid;
         return;
     }
     std::vector<uint16_t> ids;
@@ -331,7 +330,7 @@ void HundredgigabitDevice::DisableLanQueues(adminq::Command& command, adminq::Re
             const uint16_t id = LanqLoad16(data, at + 6 + 2 * k);
             auto known = lan_queues.find(id);
             if (known == lan_queues.end() || known->second.parent != parent) {
-                command.desc.retval = kLanqRcNoEntry;
+                command.desc.retval = adminq::kRcNoEntry;
                 return;
             }
             ids.push_back(id);
@@ -351,17 +350,17 @@ void HundredgigabitDevice::DumpInternalTable(adminq::Command& command, adminq::R
     }
     reply.data = internal_table;
     reply.datalen = static_cast<uint16_t>(std::min<size_t>(internal_table.size(), command.desc.datalen));
-    command.desc.SetWord(18, internal_next_table);
-    command.desc.SetDword(20, internal_next_index);
+    command.desc.SetWord(adminq::dump_internal_table::kTable, internal_next_table);
+    command.desc.SetDword(adminq::dump_internal_table::kIndex, internal_next_index);
 }
 
 void HundredgigabitDevice::StopLldp(adminq::Command& command, adminq::Reply&) {
-    // Byte 16: bit 0 shut the agent down, bit 1 for good; no other bits.
-    if ((command.desc.Byte(16) & ~0x03u) != 0) {
+    // Bit 0 shuts the agent down, bit 1 for good; no other bits.
+    if ((command.desc.Byte(adminq::lldp::kControl) & ~0x03u) != 0) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    lldp_stops.push_back(command.desc.Byte(16));
+    lldp_stops.push_back(command.desc.Byte(adminq::lldp::kControl));
 }
 
 }  // namespace sim::hundredgigabit

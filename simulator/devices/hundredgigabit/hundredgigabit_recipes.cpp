@@ -10,9 +10,6 @@ namespace sim::hundredgigabit {
 
 namespace recipe_model {
 
-constexpr uint16_t kRecipeRcNoEntry = 2;
-constexpr uint16_t kRecipeRcExists = 13;
-constexpr uint16_t kRecipeRcNoSpace = 16;
 
 constexpr uint16_t kRecipeResource = 0x05;
 constexpr uint32_t kRecipeIds = 64;
@@ -72,7 +69,7 @@ void HundredgigabitDevice::AddRecipes(adminq::Command& command, adminq::Reply&) 
     namespace m = recipe_model;
     adminq::Descriptor& desc = command.desc;
     const std::vector<uint8_t>& data = command.data;
-    const uint16_t count = desc.Word(16);
+    const uint16_t count = desc.Word(adminq::recipe::kElementCount);
     if (count == 0 || data.size() != count * m::kElementBytes) {
         desc.retval = kRcInvalid;
         return;
@@ -108,21 +105,22 @@ void HundredgigabitDevice::GetRecipe(adminq::Command& command, adminq::Reply& re
         desc.retval = kRcInvalid;
         return;
     }
-    auto held = recipes.find(desc.Word(18));
+    auto held = recipes.find(desc.Word(adminq::recipe::kRecipeId));
     if (held == recipes.end()) {
-        desc.retval = m::kRecipeRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     reply.data.assign(held->second.begin(), held->second.end());
-    desc.SetWord(16, 1);
+    desc.SetWord(adminq::recipe::kElementCount, 1);
 }
 
 // Byte 16: the profile; bytes 24-31: the recipes it runs, each one held.
 void HundredgigabitDevice::AssociateRecipes(adminq::Command& command, adminq::Reply&) {
     namespace m = recipe_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t profile = desc.Word(16);
-    const uint64_t bits = uint64_t(desc.Dword(24)) | uint64_t(desc.Dword(28)) << 32;
+    const uint16_t profile = desc.Word(adminq::recipe::kProfileId);
+    const uint64_t bits =
+        uint64_t(desc.Dword(adminq::recipe::kBitmapLow)) | uint64_t(desc.Dword(adminq::recipe::kBitmapHigh)) << 32;
     bool sound = profile < m::kProfiles;
     for (uint16_t bit = 0; bit < m::kRecipeIds; ++bit) {
         if ((bits >> bit & 1) != 0) sound = sound && recipes.count(bit) != 0;
@@ -137,15 +135,15 @@ void HundredgigabitDevice::AssociateRecipes(adminq::Command& command, adminq::Re
 void HundredgigabitDevice::GetRecipeAssociation(adminq::Command& command, adminq::Reply&) {
     namespace m = recipe_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t profile = desc.Word(16);
+    const uint16_t profile = desc.Word(adminq::recipe::kProfileId);
     if (profile >= m::kProfiles) {
         desc.retval = kRcInvalid;
         return;
     }
     const auto held = profile_recipes.find(profile);
     const uint64_t bits = held == profile_recipes.end() ? 0 : held->second;
-    desc.SetDword(24, static_cast<uint32_t>(bits));
-    desc.SetDword(28, static_cast<uint32_t>(bits >> 32));
+    desc.SetDword(adminq::recipe::kBitmapLow, static_cast<uint32_t>(bits));
+    desc.SetDword(adminq::recipe::kBitmapHigh, static_cast<uint32_t>(bits >> 32));
 }
 
 // An add with a packet of even length (at most 128 bytes) on a root recipe
@@ -162,7 +160,8 @@ bool HundredgigabitDevice::AdvancedRuleRecord(uint16_t opcode, const std::vector
     *at = start + m::kRecordBytes + length;
     const uint16_t recipe = m::RecipeGet16(data, start + 4);
     const auto held = recipes.find(recipe);
-    if (opcode != 0x02A0 || length % 2 != 0 || length > m::kMaxPacketBytes || *at > data.size() ||
+    if (opcode != adminq::opcode::kAddSwitchRules || length % 2 != 0 || length > m::kMaxPacketBytes ||
+        *at > data.size() ||
         recipe < m::kFirmwareRecipes || held == recipes.end() || (held->second[16] & m::kRootBit) == 0) {
         *failure = kRcInvalid;
         return true;
@@ -177,12 +176,12 @@ bool HundredgigabitDevice::AdvancedRuleRecord(uint16_t opcode, const std::vector
         const SwitchRule& o = other.second;
         if (o.direction == rule.direction && o.recipe == rule.recipe && o.source == rule.source &&
             o.packet == rule.packet) {
-            *failure = m::kRecipeRcExists;
+            *failure = adminq::kRcExists;
             return true;
         }
     }
     if (rules.size() >= rule_capacity) {
-        *failure = m::kRecipeRcNoSpace;
+        *failure = adminq::kRcNoSpace;
         return true;
     }
     uint16_t given = 0x21;

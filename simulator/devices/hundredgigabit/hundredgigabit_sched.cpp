@@ -132,30 +132,30 @@ const std::map<uint32_t, SchedElement>& SchedulerEngine::elements() {
 void SchedulerEngine::Execute(adminq::Command& command, adminq::Reply& reply) {
     EnsureBuilt();
     adminq::Descriptor& desc = command.desc;
-    if (desc.opcode == sched_opcode::kQueryResources) return QueryResources(command, reply);
-    if (desc.opcode == sched_opcode::kGetDefaultTopology) return DefaultTopology(command, reply);
+    if (desc.opcode == adminq::opcode::kQuerySchedulerResources) return QueryResources(command, reply);
+    if (desc.opcode == adminq::opcode::kGetDefaultTopology) return DefaultTopology(command, reply);
     // The element commands all carry their records in a buffer for the firmware.
     if ((desc.flags & adminq::kFlagBuffer) == 0 || (desc.flags & adminq::kFlagToFirmware) == 0) {
         desc.retval = kRcInvalid;
         return;
     }
-    const uint16_t count = desc.Word(sched_fields::kCount);
+    const uint16_t count = desc.Word(adminq::scheduler::kCount);
     if (silent_answers > 0) {
         --silent_answers;
-        desc.SetWord(sched_fields::kProcessed, 0);
+        desc.SetWord(adminq::scheduler::kProcessed, 0);
         return;
     }
     Tree tree = elements_;
     std::vector<uint8_t> answer;
     bool done = false;
     switch (desc.opcode) {
-    case sched_opcode::kAddElements: done = Add(tree, command.data, count, answer); break;
-    case sched_opcode::kConfigureElements: done = Configure(tree, command.data, count); break;
-    case sched_opcode::kQueryElements: done = Query(tree, command.data, count, answer); break;
-    case sched_opcode::kMoveElements: done = Move(tree, command.data, count); break;
-    case sched_opcode::kSuspendElements: done = Suspend(tree, command.data, count, true); break;
-    case sched_opcode::kResumeElements: done = Suspend(tree, command.data, count, false); break;
-    case sched_opcode::kDeleteElements: done = Delete(tree, command.data, count); break;
+    case adminq::opcode::kAddSchedulerElements: done = Add(tree, command.data, count, answer); break;
+    case adminq::opcode::kConfigureSchedulerElements: done = Configure(tree, command.data, count); break;
+    case adminq::opcode::kQuerySchedulerElements: done = Query(tree, command.data, count, answer); break;
+    case adminq::opcode::kMoveSchedulerElements: done = Move(tree, command.data, count); break;
+    case adminq::opcode::kSuspendSchedulerElements: done = Suspend(tree, command.data, count, true); break;
+    case adminq::opcode::kResumeSchedulerElements: done = Suspend(tree, command.data, count, false); break;
+    case adminq::opcode::kDeleteSchedulerElements: done = Delete(tree, command.data, count); break;
     default: break;
     }
     if (!done) {
@@ -164,7 +164,7 @@ void SchedulerEngine::Execute(adminq::Command& command, adminq::Reply& reply) {
     }
     elements_ = std::move(tree);
     reply.data = std::move(answer);
-    desc.SetWord(sched_fields::kProcessed, count);
+    desc.SetWord(adminq::scheduler::kProcessed, count);
 }
 
 // 32 bytes general (physical layers, logical layers, bytes 4 and 6), then a
@@ -201,7 +201,7 @@ void SchedulerEngine::QueryResources(adminq::Command& command, adminq::Reply& re
 // count, 2 bytes, then the path from the root down the first children.
 void SchedulerEngine::DefaultTopology(adminq::Command& command, adminq::Reply& reply) {
     adminq::Descriptor& desc = command.desc;
-    const uint8_t lport = desc.Byte(sched_fields::kLogicalPort);
+    const uint8_t lport = desc.Byte(adminq::scheduler::kLogicalPort);
     auto root = roots_.find(lport);
     if ((desc.flags & adminq::kFlagBuffer) == 0 || root == roots_.end()) {
         desc.retval = kRcInvalid;
@@ -226,7 +226,7 @@ void SchedulerEngine::DefaultTopology(adminq::Command& command, adminq::Reply& r
         SchedStore16(branch + 4, reported != config.reported_elements.end() ? reported->second
                                                                              : static_cast<uint16_t>(path.size()));
     }
-    desc.SetByte(sched_fields::kBranchCount,
+    desc.SetByte(adminq::scheduler::kBranchCount,
                  config.reported_branches ? *config.reported_branches : static_cast<uint8_t>(tcs.size()));
 }
 

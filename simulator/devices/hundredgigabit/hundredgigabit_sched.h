@@ -18,26 +18,6 @@
 
 namespace sim::hundredgigabit {
 
-namespace sched_opcode {
-constexpr uint16_t kGetDefaultTopology = 0x0400;
-constexpr uint16_t kAddElements = 0x0401;
-constexpr uint16_t kConfigureElements = 0x0403;
-constexpr uint16_t kQueryElements = 0x0404;
-constexpr uint16_t kMoveElements = 0x0408;
-constexpr uint16_t kSuspendElements = 0x0409;
-constexpr uint16_t kResumeElements = 0x040A;
-constexpr uint16_t kDeleteElements = 0x040F;
-constexpr uint16_t kQueryResources = 0x0412;
-}  // namespace sched_opcode
-
-// Descriptor fields of the scheduler commands.
-namespace sched_fields {
-constexpr unsigned kCount = 16;      // elements, TEIDs or groups sent
-constexpr unsigned kProcessed = 18;  // answer: how many were carried out
-constexpr unsigned kLogicalPort = 16;  // default topology
-constexpr unsigned kBranchCount = 17;  // its answer
-}  // namespace sched_fields
-
 // Element types.
 constexpr uint8_t kSchedRoot = 1;
 constexpr uint8_t kSchedTc = 2;

@@ -16,9 +16,6 @@ using adminq::Command;
 using adminq::Descriptor;
 using adminq::Reply;
 
-constexpr uint16_t kRcNoEntry = 2;
-constexpr uint16_t kRcExists = 13;
-constexpr uint16_t kRcNoSpace = 16;
 
 constexpr uint16_t kNumberValid = 0x8000;
 constexpr unsigned kVsiInfoBytes = 128;
@@ -75,7 +72,7 @@ bool FixedRecipe(uint16_t recipe) { return recipe <= 5 || (recipe >= 8 && recipe
 // The one element {type, count, ids} of a resource allocation or free:
 // false when there is none, the type is unknown or the ids do not fit.
 bool ResourceElement(const Descriptor& desc, const std::vector<uint8_t>& data, uint16_t* type, uint16_t* count) {
-    if (desc.Word(16) == 0 || data.size() < 4) return false;
+    if (desc.Word(adminq::switch_resources::kEntryCount) == 0 || data.size() < 4) return false;
     *type = Get16(data, 0) & static_cast<uint16_t>(~kSharedFlag);
     *count = Get16(data, 2);
     return KnownResource(*type) && *count != 0 && data.size() >= 4u + 2u * *count;
@@ -107,7 +104,7 @@ void HundredgigabitDevice::AllocateResource(adminq::Command& command, adminq::Re
     }
     std::set<uint16_t>& taken = resources[type];
     if (taken.size() + count > m::kResourceLimit) {
-        desc.retval = m::kRcNoSpace;
+        desc.retval = adminq::kRcNoSpace;
         return;
     }
     const auto first = first_resource_id.find(type);
@@ -119,7 +116,7 @@ void HundredgigabitDevice::AllocateResource(adminq::Command& command, adminq::Re
         if (taken.count(static_cast<uint16_t>(id)) == 0) given.push_back(static_cast<uint16_t>(id));
     }
     if (given.size() < count) {
-        desc.retval = m::kRcNoSpace;
+        desc.retval = adminq::kRcNoSpace;
         return;
     }
     for (size_t i = 0; i < given.size(); ++i) {
@@ -144,7 +141,7 @@ void HundredgigabitDevice::FreeResource(adminq::Command& command, adminq::Reply&
     std::set<uint16_t>& taken = resources[type];
     for (uint16_t i = 0; i < count; ++i) {
         if (taken.count(m::Get16(data, 4 + 2u * i)) == 0) {
-            desc.retval = m::kRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return;
         }
     }
@@ -172,7 +169,7 @@ void HundredgigabitDevice::ResourceAllocation(adminq::Command& command, adminq::
         m::Put16(reply.data, 8 * i + 2, static_cast<uint16_t>(m::kResourceLimit));
         m::Put16(reply.data, 8 * i + 4, static_cast<uint16_t>(resources[type].size()));
     }
-    command.desc.SetWord(16, static_cast<uint16_t>(kTypes));
+    command.desc.SetWord(adminq::switch_resources::kEntryCount, static_cast<uint16_t>(kTypes));
 }
 
 // The allocated ids of the type in byte 16 from the descriptor in byte 18
@@ -180,13 +177,13 @@ void HundredgigabitDevice::ResourceAllocation(adminq::Command& command, adminq::
 void HundredgigabitDevice::ResourceDescriptors(adminq::Command& command, adminq::Reply& reply) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t type = desc.Word(16) & 0x7F;
+    const uint16_t type = desc.Word(adminq::switch_resources::kResourceType) & 0x7F;
     if (!m::KnownResource(type) || command.data.empty()) {
         desc.retval = kRcInvalid;
         return;
     }
     const std::set<uint16_t>& taken = resources[type];
-    const size_t from = desc.Word(18);
+    const size_t from = desc.Word(adminq::switch_resources::kNextDescriptor);
     const size_t room = command.data.size() / 2;
     reply.data.assign(command.data.size(), 0);
     size_t index = 0;
@@ -196,15 +193,17 @@ void HundredgigabitDevice::ResourceDescriptors(adminq::Command& command, adminq:
         if (written == room) break;
         m::Put16(reply.data, 2 * written++, id);
     }
-    desc.SetWord(18, from + written < taken.size() ? static_cast<uint16_t>(from + written) : uint16_t(0));
+    desc.SetWord(adminq::switch_resources::kNextDescriptor,
+                 from + written < taken.size() ? static_cast<uint16_t>(from + written) : uint16_t(0));
 }
 
 // ---- VSIs ------------------------------------------------------------------------------
 
 void HundredgigabitDevice::AnswerVsiCounts(adminq::Descriptor& desc) {
     const size_t used = switch_vsis().size();
-    desc.SetWord(20, static_cast<uint16_t>(used));
-    desc.SetWord(22, static_cast<uint16_t>(used < vsi_capacity ? vsi_capacity - used : 0));
+    desc.SetWord(adminq::vsi_by_number::kVsisAllocated, static_cast<uint16_t>(used));
+    desc.SetWord(adminq::vsi_by_number::kVsisUnallocated,
+                 static_cast<uint16_t>(used < vsi_capacity ? vsi_capacity - used : 0));
 }
 
 // Byte 16 names the VSI number (bit 15) or leaves it to the pool; byte 22
@@ -218,36 +217,36 @@ void HundredgigabitDevice::AddVsi(adminq::Command& command, adminq::Reply&) {
         return;
     }
     if (vsis.size() >= vsi_capacity) {
-        desc.retval = m::kRcNoSpace;
+        desc.retval = adminq::kRcNoSpace;
         return;
     }
-    const uint16_t asked = desc.Word(16);
+    const uint16_t asked = desc.Word(adminq::vsi_by_number::kVsiNumber);
     uint16_t number = 0;
     if ((asked & m::kNumberValid) != 0) {
         number = asked & 0x3FF;
         if (vsis.count(number) != 0) {
-            desc.retval = m::kRcExists;
+            desc.retval = adminq::kRcExists;
             return;
         }
     } else {
         while (number < m::kVsiNumbers && vsis.count(number) != 0) ++number;
     }
-    vsis[number] = {command.data, desc.Word(22)};
-    desc.SetWord(16, number);
+    vsis[number] = {command.data, desc.Word(adminq::vsi_by_number::kFlags)};
+    desc.SetWord(adminq::vsi_by_number::kVsiNumber, number);
     AnswerVsiCounts(desc);
 }
 
 void HundredgigabitDevice::UpdateVsi(adminq::Command& command, adminq::Reply&) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t asked = desc.Word(16);
+    const uint16_t asked = desc.Word(adminq::vsi_by_number::kVsiNumber);
     auto vsi = switch_vsis().find(asked & 0x3FF);
     if ((asked & m::kNumberValid) == 0 || command.data.size() != m::kVsiInfoBytes) {
         desc.retval = kRcInvalid;
         return;
     }
     if (vsi == switch_vsis().end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     vsi->second.info = command.data;
@@ -257,18 +256,18 @@ void HundredgigabitDevice::UpdateVsi(adminq::Command& command, adminq::Reply&) {
 void HundredgigabitDevice::GetVsi(adminq::Command& command, adminq::Reply& reply) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t asked = desc.Word(16);
+    const uint16_t asked = desc.Word(adminq::vsi_by_number::kVsiNumber);
     auto vsi = switch_vsis().find(asked & 0x3FF);
     if ((asked & m::kNumberValid) == 0 || desc.datalen < m::kVsiInfoBytes) {
         desc.retval = kRcInvalid;
         return;
     }
     if (vsi == switch_vsis().end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
     reply.data = vsi->second.info;
-    desc.SetWord(16, vsi->first);
+    desc.SetWord(adminq::vsi_by_number::kVsiNumber, vsi->first);
     AnswerVsiCounts(desc);
 }
 
@@ -276,17 +275,17 @@ void HundredgigabitDevice::GetVsi(adminq::Command& command, adminq::Reply& reply
 void HundredgigabitDevice::FreeVsi(adminq::Command& command, adminq::Reply&) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t asked = desc.Word(16);
+    const uint16_t asked = desc.Word(adminq::vsi_by_number::kVsiNumber);
     auto vsi = switch_vsis().find(asked & 0x3FF);
     if ((asked & m::kNumberValid) == 0) {
         desc.retval = kRcInvalid;
         return;
     }
     if (vsi == switch_vsis().end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
-    if ((desc.Byte(18) & 1) != 0) {
+    if ((desc.Byte(adminq::vsi_by_number::kKeepAllocated) & 1) != 0) {
         vsi->second = {std::vector<uint8_t>(m::kVsiInfoBytes, 0), 0};
     } else {
         switch_vsis().erase(vsi);
@@ -302,10 +301,10 @@ void HundredgigabitDevice::FreeVsi(adminq::Command& command, adminq::Reply&) {
 void HundredgigabitDevice::SetMirrorRule(adminq::Command& command, adminq::Reply&) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t named = desc.Word(16);
-    const uint16_t type = desc.Word(18);
-    const uint16_t count = desc.Word(20);
-    const uint16_t destination = desc.Word(22);
+    const uint16_t named = desc.Word(adminq::mirror_rule::kRuleId);
+    const uint16_t type = desc.Word(adminq::mirror_rule::kRuleType);
+    const uint16_t count = desc.Word(adminq::mirror_rule::kEntryCount);
+    const uint16_t destination = desc.Word(adminq::mirror_rule::kDestinationVsi);
     const bool with_entries = type == 1 || type == 2;
     if (!with_entries && type != 6 && type != 7) {
         desc.retval = kRcInvalid;
@@ -329,13 +328,13 @@ void HundredgigabitDevice::SetMirrorRule(adminq::Command& command, adminq::Reply
     if ((named & 0x80) != 0) {
         id = named & 0x3F;
         if (mirror_rules.count(id) == 0) {
-            desc.retval = m::kRcNoEntry;
+            desc.retval = adminq::kRcNoEntry;
             return;
         }
     } else {
         while (id < m::kMirrorRules && mirror_rules.count(id) != 0) ++id;
         if (id == m::kMirrorRules) {
-            desc.retval = m::kRcNoSpace;
+            desc.retval = adminq::kRcNoSpace;
             return;
         }
     }
@@ -350,23 +349,23 @@ void HundredgigabitDevice::SetMirrorRule(adminq::Command& command, adminq::Reply
             rule.vsis.erase(entry & 0x7FF);
         }
     }
-    desc.SetWord(16, id);
+    desc.SetWord(adminq::mirror_rule::kRuleId, id);
 }
 
 void HundredgigabitDevice::DeleteMirrorRule(adminq::Command& command, adminq::Reply&) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint16_t named = desc.Word(16);
+    const uint16_t named = desc.Word(adminq::mirror_rule::kRuleId);
     if ((named & 0x80) == 0) {
         desc.retval = kRcInvalid;
         return;
     }
     auto rule = mirror_rules.find(named & 0x3F);
     if (rule == mirror_rules.end()) {
-        desc.retval = m::kRcNoEntry;
+        desc.retval = adminq::kRcNoEntry;
         return;
     }
-    if ((desc.Byte(20) & 1) != 0) {
+    if ((desc.Byte(adminq::mirror_rule::kKeepAllocated) & 1) != 0) {
         rule->second = {};
     } else {
         mirror_rules.erase(rule);
@@ -376,17 +375,19 @@ void HundredgigabitDevice::DeleteMirrorRule(adminq::Command& command, adminq::Re
 void HundredgigabitDevice::WriteStormConfig(adminq::Command& command, adminq::Reply&) {
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
-    const uint32_t broadcast = desc.Dword(16);
-    const uint32_t multicast = desc.Dword(20);
+    const uint32_t broadcast = desc.Dword(adminq::storm_control::kBroadcastThreshold);
+    const uint32_t multicast = desc.Dword(adminq::storm_control::kMulticastThreshold);
     if (broadcast > m::kStormThresholdLimit || multicast > m::kStormThresholdLimit) {
         desc.retval = kRcInvalid;
         return;
     }
-    storm_config = {broadcast, multicast, desc.Dword(24)};
+    storm_config = {broadcast, multicast, desc.Dword(adminq::storm_control::kControl)};
 }
 
 void HundredgigabitDevice::ReadStormConfig(adminq::Command& command, adminq::Reply&) {
-    for (unsigned i = 0; i < 3; ++i) command.desc.SetDword(16 + 4 * i, storm_config[i]);
+    command.desc.SetDword(adminq::storm_control::kBroadcastThreshold, storm_config[0]);
+    command.desc.SetDword(adminq::storm_control::kMulticastThreshold, storm_config[1]);
+    command.desc.SetDword(adminq::storm_control::kControl, storm_config[2]);
 }
 
 // ---- Switch rules ----------------------------------------------------------------------------
@@ -402,7 +403,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
     adminq::Descriptor& desc = command.desc;
     std::vector<uint8_t> data = command.data;
     const uint16_t opcode = desc.opcode;
-    const uint16_t records = desc.Word(16);
+    const uint16_t records = desc.Word(adminq::switch_rule_commands::kRecordCount);
     if (records == 0 || data.empty()) {
         desc.retval = kRcInvalid;
         return;
@@ -439,7 +440,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             const bool with_header = header_length == m::kHeaderBytes;
             if ((header_length != 0 && !with_header) || at + m::kLookupBytes + header_length > data.size()) {
                 failure = kRcInvalid;
-            } else if (opcode == 0x02A0) {
+            } else if (opcode == adminq::opcode::kAddSwitchRules) {
                 SwitchRule rule;
                 rule.direction = type;
                 rule.recipe = word4;
@@ -455,9 +456,9 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
                 if (!with_header || !m::FixedRecipe(rule.recipe)) {
                     failure = kRcInvalid;
                 } else if (duplicate) {
-                    failure = m::kRcExists;
+                    failure = adminq::kRcExists;
                 } else if (rules.size() >= rule_capacity) {
-                    failure = m::kRcNoSpace;
+                    failure = adminq::kRcNoSpace;
                 } else {
                     uint16_t given = 0x21;
                     while (rules.count(given) != 0) ++given;
@@ -467,8 +468,8 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             } else {
                 auto held = rules.find(index);
                 if (held == rules.end()) {
-                    failure = m::kRcNoEntry;
-                } else if (opcode == 0x02A1) {
+                    failure = adminq::kRcNoEntry;
+                } else if (opcode == adminq::opcode::kUpdateSwitchRules) {
                     held->second.action = m::Get32(data, at + 8);
                 } else {
                     rules.erase(held);
@@ -481,10 +482,10 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             for (uint16_t wide : {uint16_t(0x0A), uint16_t(0x0B), uint16_t(0x0C)}) {
                 if (resources[wide].count(word4) != 0) room = m::LargeActionWords(wide);
             }
-            if (opcode == 0x02A2 || end > data.size() || word6 == 0) {
+            if (opcode == adminq::opcode::kRemoveSwitchRules || end > data.size() || word6 == 0) {
                 failure = kRcInvalid;
             } else if (room == 0) {
-                failure = m::kRcNoEntry;
+                failure = adminq::kRcNoEntry;
             } else if (word6 > room) {
                 failure = kRcInvalid;
             } else {
@@ -498,10 +499,10 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
             const uint16_t list_type = type <= m::kListClear ? 0x03 : 0x04;
             const bool set = type == m::kListSet || type == m::kPruneSet;
             auto list = lists.find({list_type, word4});
-            if (opcode == 0x02A2 || end > data.size() || word6 == 0) {
+            if (opcode == adminq::opcode::kRemoveSwitchRules || end > data.size() || word6 == 0) {
                 failure = kRcInvalid;
             } else if (list == lists.end()) {
-                failure = m::kRcNoEntry;
+                failure = adminq::kRcNoEntry;
             } else {
                 for (uint16_t i = 0; i < word6 && failure == 0; ++i) {
                     const uint16_t vsi = m::Get16(data, at + m::kHeadBytes + 2u * i);
@@ -510,7 +511,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
                     } else if (set) {
                         list->second.insert(vsi);
                     } else if (list->second.erase(vsi) == 0) {
-                        failure = m::kRcNoEntry;
+                        failure = adminq::kRcNoEntry;
                     }
                 }
             }
