@@ -13,6 +13,7 @@
 #include "quib_i.h"
 #include "vek_os.h"
 #include "vek_private.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -519,29 +520,37 @@ VEK_STATUS _VekQuibReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t, uint8
     return _VekQuibRingRqDoorbell(handle, qp->Id, 1);
 }
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kFrameSlotRows[] = {
+    {VEK_SLOT(AllocateTransmitResources, _VekQuibAllocateTransmitResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekQuibFreeTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekQuibAllocateReceiveResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekQuibFreeReceiveResources)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekQuibSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekQuibSetCurrentRxQueue)},
+    {VEK_SLOT(GetTxQueueCount, _VekQuibGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekQuibGetRxQueueCount)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekQuibGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekQuibGetTransmitDescriptorCountOnQueue)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekQuibGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(SetTransmitUnit, _VekQuibSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekQuibSetReceiveUnit)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekQuibTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekQuibTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekQuibReceiveDataOnQueue)},
+    {VEK_SLOT(LoadPackets, _VekQuibLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekQuibTransmitPackets)},
+    {VEK_SLOT(AllocateTxBlastResources, _VekQuibAllocateTxBlastResources)},
+    {VEK_SLOT(LoadBlastPacket, _VekQuibLoadBlastPacket)},
+    {VEK_SLOT(BlastTransmitPackets, _VekQuibBlastTransmitPackets)},
+};
+static_assert(vek_slot_rows::Sound(kFrameSlotRows));
+
+}  // namespace
+
 void _VekQuibInstallFrameSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.AllocateTransmitResources = _VekQuibAllocateTransmitResources;
-    slots.FreeTransmitResources = _VekQuibFreeTransmitResources;
-    slots.AllocateReceiveResources = _VekQuibAllocateReceiveResources;
-    slots.FreeReceiveResources = _VekQuibFreeReceiveResources;
-    slots.SetCurrentTxQueue = _VekQuibSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekQuibSetCurrentRxQueue;
-    slots.GetTxQueueCount = _VekQuibGetTxQueueCount;
-    slots.GetRxQueueCount = _VekQuibGetRxQueueCount;
-    slots.GetTxResourceAllocationAmount = _VekQuibGetTxResourceAllocationAmount;
-    slots.GetTransmitDescriptorCountOnQueue = _VekQuibGetTransmitDescriptorCountOnQueue;
-    slots.GetReceiveResourceCountOnQueue = _VekQuibGetReceiveResourceCountOnQueue;
-    slots.SetTransmitUnit = _VekQuibSetTransmitUnit;
-    slots.SetReceiveUnit = _VekQuibSetReceiveUnit;
-    slots.TransmitDataOnQueue = _VekQuibTransmitDataOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekQuibTransmitDataOnQueueAndConfirm;
-    slots.ReceiveDataOnQueue = _VekQuibReceiveDataOnQueue;
-    slots.LoadPackets = _VekQuibLoadPackets;
-    slots.TransmitPackets = _VekQuibTransmitPackets;
-    slots.AllocateTxBlastResources = _VekQuibAllocateTxBlastResources;
-    slots.LoadBlastPacket = _VekQuibLoadBlastPacket;
-    slots.BlastTransmitPackets = _VekQuibBlastTransmitPackets;
+    vek_slot_rows::Fill(kFrameSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
 }
 
 }  // extern "C"

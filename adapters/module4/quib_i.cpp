@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quib_i.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -143,50 +144,59 @@ VEK_STATUS _VekQuibInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
 // ---- The operation slots ---------------------------------------------------------
 
-// Every slot the family fills; the others stay empty.
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kSlotRows[] = {
+    {VEK_SLOT(InitializeAdapter, _VekQuibInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekQuibReleaseAdapter)},
+    {VEK_SLOT(StopAdapter, _VekQuibStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekQuibResetAdapter)},
+    {VEK_SLOT(InitAdapterFunctions, _VekQuibInitAdapterFunctions)},
+    {VEK_SLOT(GetAdapterFamily, _VekQuibGetAdapterFamily)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekQuibGetRegisterSetAddress)},
+    {VEK_SLOT(ReadMacRegister32, _VekQuibReadMacRegister32)},
+    {VEK_SLOT(WriteMacRegister32, _VekQuibWriteMacRegister32)},
+    {VEK_SLOT(ReadIndexedMacRegister32, _VekQuibReadIndexedMacRegister32)},
+    {VEK_SLOT(WriteIndexedMacRegister32, _VekQuibWriteIndexedMacRegister32)},
+    {VEK_SLOT(GetPhyAddress, _VekQuibGetPhyAddress)},
+    {VEK_SLOT(GetPhyId, _VekQuibGetPhyId)},
+    {VEK_SLOT(ReadPhyRegister16, _VekQuibReadPhyRegister16)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekQuibReadPhyRegister16Ex)},
+    {VEK_SLOT(WritePhyRegister16, _VekQuibWritePhyRegister16)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekQuibWritePhyRegister16Ex)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekQuibReadAdapterMacAddress)},
+    {VEK_SLOT(WriteMacAddressToEeprom, _VekQuibWriteMacAddressToEeprom)},
+    {VEK_SLOT(GetEepromSize, _VekQuibGetEepromSize)},
+    {VEK_SLOT(ReadEeprom16, _VekQuibReadEeprom16)},
+    {VEK_SLOT(WriteEeprom16, _VekQuibWriteEeprom16)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekQuibUpdateEepromSwChecksum)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekQuibCalculateEepromSwChecksum)},
+    {VEK_SLOT(WriteEepromImage, _VekQuibWriteEepromImage)},
+    {VEK_SLOT(WriteEepromImageToBuffer, _VekQuibWriteEepromImageToBuffer)},
+    {VEK_SLOT(GetFlashSize, _VekQuibGetFlashSize)},
+    {VEK_SLOT(GetFlashChipId, _VekQuibGetFlashChipId)},
+    {VEK_SLOT(GetFlashChipIdString, _VekQuibGetFlashChipIdString)},
+    {VEK_SLOT(ReadFlash32, _VekQuibReadFlash32)},
+    {VEK_SLOT(ReadFlash16, _VekQuibReadFlash16)},
+    {VEK_SLOT(ReadFlash8, _VekQuibReadFlash8)},
+    {VEK_SLOT(ReadFlashImage, _VekQuibReadFlashImage)},
+    {VEK_SLOT(EraseFlashImage, _VekQuibEraseEntireFlashImage)},
+    {VEK_SLOT(WriteFlashImage, _VekQuibWriteFlashImage)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash)},
+    {VEK_SLOT(FlashWriteStatusRegister, _VekSerialFlashWriteStatusRegister)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(StartAdapter, _VekQuibStartAdapter)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+
+// The same slots whatever the flags and the port; the frame and link layers
+// add theirs, and every other slot stays empty.
 VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     handle->InitFlags = init_flags;
-    slots.InitializeAdapter = _VekQuibInitializeAdapter;
-    slots.ReleaseAdapter = _VekQuibReleaseAdapter;
-    slots.StopAdapter = _VekQuibStopAdapter;
-    slots.ResetAdapter = _VekQuibResetAdapter;
-    slots.InitAdapterFunctions = _VekQuibInitAdapterFunctions;
-    slots.GetAdapterFamily = _VekQuibGetAdapterFamily;
-    slots.GetRegisterSetAddress = _VekQuibGetRegisterSetAddress;
-    slots.ReadMacRegister32 = _VekQuibReadMacRegister32;
-    slots.WriteMacRegister32 = _VekQuibWriteMacRegister32;
-    slots.ReadIndexedMacRegister32 = _VekQuibReadIndexedMacRegister32;
-    slots.WriteIndexedMacRegister32 = _VekQuibWriteIndexedMacRegister32;
-    slots.GetPhyAddress = _VekQuibGetPhyAddress;
-    slots.GetPhyId = _VekQuibGetPhyId;
-    slots.ReadPhyRegister16 = _VekQuibReadPhyRegister16;
-    slots.ReadPhyRegister16Ex = _VekQuibReadPhyRegister16Ex;
-    slots.WritePhyRegister16 = _VekQuibWritePhyRegister16;
-    slots.WritePhyRegister16Ex = _VekQuibWritePhyRegister16Ex;
-    slots.ReadAdapterMacAddress = _VekQuibReadAdapterMacAddress;
-    slots.WriteMacAddressToEeprom = _VekQuibWriteMacAddressToEeprom;
-    slots.GetEepromSize = _VekQuibGetEepromSize;
-    slots.ReadEeprom16 = _VekQuibReadEeprom16;
-    slots.WriteEeprom16 = _VekQuibWriteEeprom16;
-    slots.UpdateEepromChecksum = _VekQuibUpdateEepromSwChecksum;
-    slots.CalculateEepromChecksum = _VekQuibCalculateEepromSwChecksum;
-    slots.WriteEepromImage = _VekQuibWriteEepromImage;
-    slots.WriteEepromImageToBuffer = _VekQuibWriteEepromImageToBuffer;
-    slots.GetFlashSize = _VekQuibGetFlashSize;
-    slots.GetFlashChipId = _VekQuibGetFlashChipId;
-    slots.GetFlashChipIdString = _VekQuibGetFlashChipIdString;
-    slots.ReadFlash32 = _VekQuibReadFlash32;
-    slots.ReadFlash16 = _VekQuibReadFlash16;
-    slots.ReadFlash8 = _VekQuibReadFlash8;
-    slots.ReadFlashImage = _VekQuibReadFlashImage;
-    slots.EraseFlashImage = _VekQuibEraseEntireFlashImage;
-    slots.WriteFlashImage = _VekQuibWriteFlashImage;
-    slots.VerifyFlash = _VekVerifyFlash;
-    slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
-    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    slots.StartAdapter = _VekQuibStartAdapter;
+    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     _VekQuibInstallFrameSlots(handle);
     _VekQuibInstallLinkSlots(handle);
     return VEK_SUCCESS;

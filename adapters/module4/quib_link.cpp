@@ -9,6 +9,7 @@
 
 #include "quib_i.h"
 #include "vek_os.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -293,16 +294,24 @@ VEK_STATUS _VekQuibClearAdapterStatistics(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kLinkSlotRows[] = {
+    {VEK_SLOT(GetLinkCapabilities, _VekQuibGetLinkCapabilities)},
+    {VEK_SLOT(GetLinkSettings, _VekQuibGetLinkSettings)},
+    {VEK_SLOT(ResetLink, _VekQuibResetLink)},
+    {VEK_SLOT(GetLinkState, _VekQuibGetLinkState)},
+    {VEK_SLOT(HasLinkChanged, _VekQuibHasLinkChanged)},
+    {VEK_SLOT(GetAdapterStatistics, _VekQuibGetAdapterStatistics)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekQuibClearAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekQuibUpdateTxRxStatistics)},
+};
+static_assert(vek_slot_rows::Sound(kLinkSlotRows));
+
+}  // namespace
+
 void _VekQuibInstallLinkSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.GetLinkCapabilities = _VekQuibGetLinkCapabilities;
-    slots.GetLinkSettings = _VekQuibGetLinkSettings;
-    slots.ResetLink = _VekQuibResetLink;
-    slots.GetLinkState = _VekQuibGetLinkState;
-    slots.HasLinkChanged = _VekQuibHasLinkChanged;
-    slots.GetAdapterStatistics = _VekQuibGetAdapterStatistics;
-    slots.ClearAdapterStatistics = _VekQuibClearAdapterStatistics;
-    slots.UpdateTxRxStatistics = _VekQuibUpdateTxRxStatistics;
+    vek_slot_rows::Fill(kLinkSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
 }
 
 }  // extern "C"
