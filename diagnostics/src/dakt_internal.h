@@ -143,6 +143,77 @@ using DaktLoopbackEngine = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETE
 extern "C" VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                            DAKT_STOP* stop, uint32_t mode, DaktLoopbackEngine engine);
+
+// A family whose loopback the generic layer runs: the family gives its
+// quirks as data and hooks; the generic code owns the link's loopback mode
+// around a run, the lock-step rounds with their restarts after a lost
+// frame, and the preconfigured test's passes. A hook never calls back into
+// the generic loopback: it changes the adapter or the parameters and
+// returns.
+using DaktLoopbackModeSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t,
+                                            void*, DAKT_STOP*, uint32_t);
+using DaktPreconfiguredSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, uint32_t, DAKT_STOP*);
+using DaktLoopbackEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t,
+                                         void*, DAKT_STOP*);
+// A slot function of the family's table and the loopback mode it stands for.
+struct DAKT_LOOPBACK_PLACE {
+    DaktLoopbackEngine Function;
+    uint32_t Mode;
+};
+// The preconfigured test's plan for one node, filled by the family: the
+// entry every pass runs (DaktTestMacLoopback, DaktTestPhyLoopback or
+// DaktTestTcvrLoopback), the parameters, the first pass (1: a single pass,
+// which counts as the second), whether a segmentation pass selects
+// descriptor type 1, and two words the family keeps for its own hooks.
+struct DAKT_PRECONFIGURED_PLAN {
+    DaktLoopbackEntry Entry;
+    DAKT_TXRX_PARAMETERS Parameters;
+    uint32_t FirstPass;
+    bool SegmentationDescriptorType;
+    uint32_t Kept[2];
+};
+struct DAKT_LOOPBACK_FAMILY {
+    const char* Engine;        // the engine's name in its log lines
+    uint32_t StatisticsBytes;  // read into the node's buffer after a run
+    // Fixed parameter changes before the link is reset (NULL: none).
+    void (*FitParameters)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+    // The adapter readied for each lock-step round (NULL: nothing).
+    void (*BeforeRound)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+    // The slot functions that stand for this family's loopback: the mode
+    // wrapper, the fixed places (ended by a NULL function) and the
+    // preconfigured test. A node's slot that holds one of them is run by the
+    // generic layer with this record instead of being called.
+    DaktLoopbackModeSlot ModeSlot;
+    DAKT_LOOPBACK_PLACE Places[4];
+    DaktPreconfiguredSlot PreconfiguredSlot;
+    // The preconfigured test: its plan, the adapter readied before each pass
+    // (NULL: nothing), and the tidy-up after the last (NULL: nothing).
+    DAKT_PRECONFIGURED_PLAN (*Plan)(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended);
+    void (*BeforePass)(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass);
+    void (*AfterPasses)(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, uint8_t extended,
+                        VEK_STATUS result);
+};
+// The family whose record names a slot function (with a fixed place, the
+// mode it stands for); NULL when no family's record names it.
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfModeSlot(DaktLoopbackModeSlot slot);
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place, uint32_t* mode);
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPreconfigured(DaktPreconfiguredSlot slot);
+// The loopback engine: the link reset into the settings' mode (0xC86B701B
+// when it does not take it), lock-step rounds in runs of 5000 frames with
+// an adapter restart after a lost frame, the drain, the units off and the
+// hardware's counters read.
+extern "C" VEK_STATUS _DaktRunLoopbackEngine(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                             DAKT_STOP* stop, const DAKT_LOOPBACK_FAMILY* family);
+// The engine in loopback `mode`, set up and torn down as _DaktRunLoopbackMode does.
+extern "C" VEK_STATUS _DaktRunFamilyLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                                 DAKT_STOP* stop, uint32_t mode, const DAKT_LOOPBACK_FAMILY* family);
+// The preconfigured loopback test by the family's plan: up to two passes of
+// the plan's entry, the second of the extended test with segmentation
+// offload where the adapter offers it; a failed first pass ends the test.
+extern "C" VEK_STATUS _DaktRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
+                                                    DAKT_STOP* stop, const DAKT_LOOPBACK_FAMILY* family);
 // The 10-gigabit and queue-pair engines' run: lock-step rounds until the
 // frames asked for came back, the adapter restarted after a lost frame
 // within the budget; then the drain, the units off and the hardware's
