@@ -144,6 +144,15 @@ extern "C" VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PA
                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                            DAKT_STOP* stop, uint32_t mode, DaktLoopbackEngine engine);
 
+// The link reset with the state it reached. The ResetLink slot takes two
+// settings records by the slot table, and every family writes the link
+// state (VEK_LINK_STATE, the same 36 bytes, laid out differently) into the
+// second: the record changes type here and nowhere else in the diagnostics.
+inline VEK_STATUS DaktResetLinkToState(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_STATE* state) {
+    static_assert(sizeof(VEK_LINK_STATE) == sizeof(VEK_LINK_SETTINGS), "the state fills the slot's record");
+    return VekResetLink(handle, settings, reinterpret_cast<VEK_LINK_SETTINGS*>(state));
+}
+
 // A family whose loopback the generic layer runs: the family gives its
 // quirks as data and hooks; the generic code owns the link's loopback mode
 // around a run, the lock-step rounds with their restarts after a lost
