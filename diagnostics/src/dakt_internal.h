@@ -125,6 +125,48 @@ inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlot
     stats->TotalPacketsTransmitted = DaktCounterSum(counters, slots.vsi_tx);
 }
 
+// The statistics entries of a family with a counter map, written once: the
+// basic statistics from the hardware's counters read into the node's
+// buffer, the transmit count and the byte totals from the module's own
+// counter record (`module_counters`, NULL when the module does not answer).
+struct DAKT_COUNTER_FAMILY {
+    const DaktCounterSlots* slots;
+    uint32_t statistics_bytes;
+    const uint64_t* (*module_counters)(DAKT_ADAPTER_NODE* node);
+    bool names_missing_buffer;  // a node without its buffer logs so
+};
+inline VEK_STATUS DaktCountersBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats,
+                                           const DAKT_COUNTER_FAMILY& family) {
+    if (node == nullptr || stats == nullptr) return VEK_INVALID_PARAMETER;
+    VekKMemset(stats, 0, sizeof(*stats));
+    if (family.names_missing_buffer && node->HwStats == nullptr) {
+        VekMaskedDebugPrint(0x910000u, "Error: Couldn't get pointer to Hw Statistics \n");
+        return OperatorTermination();
+    }
+    if (VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, family.statistics_bytes) != VEK_SUCCESS) {
+        return OperatorTermination();
+    }
+    DaktFillBasicHwStats(static_cast<const uint64_t*>(node->HwStats), *family.slots, stats);
+    return VEK_SUCCESS;
+}
+inline VEK_STATUS DaktCountersUpdateTxStats(DAKT_ADAPTER_NODE* node, const DAKT_COUNTER_FAMILY& family) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
+    if (const uint64_t* counters = family.module_counters(node); counters != nullptr) {
+        node->Statistics.PacketsSent = DaktCounterSum(counters, family.slots->vsi_tx);
+    }
+    return VEK_SUCCESS;
+}
+// The byte totals as the module's record holds them: a caller that wants
+// them current refreshes the statistics first.
+inline VEK_STATUS DaktCountersTotalBytes(DAKT_ADAPTER_NODE* node, uint64_t* bytes, const DAKT_COUNTER_FAMILY& family,
+                                         bool transmitted) {
+    const uint64_t* counters = bytes != nullptr ? family.module_counters(node) : nullptr;
+    if (counters == nullptr) return VEK_INVALID_PARAMETER;
+    *bytes = counters[transmitted ? family.slots->vsi_tx_bytes : family.slots->vsi_rx_bytes];
+    return VEK_SUCCESS;
+}
+
 // The queue-based families' loopback runs go in runs of this many frames,
 // with one restart allowed per run asked for (three for short runs).
 constexpr uint32_t kDaktFramesPerRun = 5000;
