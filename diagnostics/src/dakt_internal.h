@@ -195,6 +195,15 @@ inline VEK_STATUS DaktResetLinkToState(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTI
     return VekResetLink(handle, settings, reinterpret_cast<VEK_LINK_SETTINGS*>(state));
 }
 
+// A family's fixed-place loopback wrappers from its table of rows (the
+// wrapper's name, the loopback mode it runs): each runs the family's mode
+// wrapper in that mode.
+#define DAKT_LOOPBACK_PLACE_WRAPPER(mode_wrapper, name, mode)                                                 \
+    extern "C" VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,                     \
+                               VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) { \
+        return mode_wrapper(node, parameters, link_settings, length, data, stop, mode);                       \
+    }
+
 // A family whose loopback the generic layer runs: the family gives its
 // quirks as data and hooks; the generic code owns the link's loopback mode
 // around a run, the lock-step rounds with their restarts after a lost

@@ -191,21 +191,19 @@ VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
                                       &_DaktHaptLoopbackFamily);
 }
 
-VEK_STATUS _DaktHaptTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 1);
-}
+}  // extern "C"
 
-VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 2);
-}
+// The fixed places and the loopback modes their wrappers run: the slot rows
+// install the wrappers, the family's record names them with their modes.
+#define DAKT_HAPT_PLACES(X)              \
+    X(_DaktHaptTestMacLoopback, 1)       \
+    X(_DaktHaptTestPhyLoopback, 2)       \
+    X(_DaktHaptTestTransceiverLoopback, 3)
+#define DAKT_HAPT_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktHaptTestLoopback, name, mode)
+DAKT_HAPT_PLACES(DAKT_HAPT_PLACE)
+#undef DAKT_HAPT_PLACE
 
-VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
-                                            DAKT_STOP* stop) {
-    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 3);
-}
+extern "C" {
 
 VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
                                                      DAKT_STOP* stop) {
@@ -345,9 +343,12 @@ const DAKT_LOOPBACK_FAMILY _DaktHaptLoopbackFamily = {
     FitParameters,
     BeforeRound,
     _DaktHaptTestLoopback,
-    {{_DaktHaptTestMacLoopback, 1}, {_DaktHaptTestPhyLoopback, 2}, {_DaktHaptTestTransceiverLoopback, 3}, {nullptr, 0}},
+#define DAKT_HAPT_PLACE_ROW(name, mode) {name, mode},
+    {DAKT_HAPT_PLACES(DAKT_HAPT_PLACE_ROW){nullptr, 0}},
+#undef DAKT_HAPT_PLACE_ROW
     _DaktHaptPreconfiguredLoopbackTest,
     Plan,
     BeforePass,
     AfterPasses,
 };
+#undef DAKT_HAPT_PLACES
