@@ -39,8 +39,19 @@ constexpr uint32_t kFlagVlan = 0x4;
 constexpr uint32_t kSegmentationMode = 0x2000;
 constexpr uint32_t kContextTcp = 0x10;
 
-using hapt::Read;
-using hapt::Write;
+// The transmit path's registers go through the access method the module
+// chose for this adapter when it filled its slots (memory, I/O ports, the
+// CSR window or the base driver), called directly: the module does not go
+// back out through the core's public register wrapper to reach its own
+// registers.
+uint32_t TransmitRead(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
+    uint32_t value = 0;
+    if (handle->Functions.ReadMacRegister32 != nullptr) handle->Functions.ReadMacRegister32(handle, offset, &value);
+    return value;
+}
+void TransmitWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
+    if (handle->Functions.WriteMacRegister32 != nullptr) handle->Functions.WriteMacRegister32(handle, offset, value);
+}
 
 uint32_t Previous(uint32_t index, uint32_t count) { return index == 0 ? count - 1 : index - 1; }
 
@@ -128,7 +139,7 @@ VEK_STATUS _VekHaptTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
     record->NextToUse = (record->NextToUse + 1) % record->DescriptorCount;
     VekMaskedDebugPrint(kDescriptorTrace, "Tailoffset = 0x%08X and NextAvailDesc = %08X\n", record->TailRegister,
                         record->NextToUse);
-    Write(handle, record->TailRegister, record->NextToUse);
+    TransmitWrite(handle, record->TailRegister, record->NextToUse);
     return VEK_SUCCESS;
 }
 
@@ -168,7 +179,7 @@ VEK_STATUS _VekHaptWaitForTransmitDone(VEK_ADAPTER_HANDLE handle, VEK_HAPT_TX_CO
     if (!VEK_HANDLE_VALID(handle) || record == nullptr || record->Ring == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const uint32_t method = handle->TransmitResourceCalculation;
     const uint32_t index = Previous(record->NextToUse, record->DescriptorCount);
-    const uint32_t tail = Read(handle, record->TailRegister);
+    const uint32_t tail = TransmitRead(handle, record->TailRegister);
     for (uint32_t poll = 0; poll < polls; ++poll) {
         bool done = false;
         if (method == kMethodHeadWriteback && record->HeadWriteback != nullptr) {
@@ -232,9 +243,9 @@ VEK_STATUS _VekHaptGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, 
             }
         } else {
             VekMaskedDebugPrint(kTxRxTrace, "Using Head/Tail position for TX resource count\n");
-            head = Read(handle, record->HeadRegister);
+            head = TransmitRead(handle, record->HeadRegister);
         }
-        const uint32_t tail = valid ? Read(handle, record->TailRegister) : 0;
+        const uint32_t tail = valid ? TransmitRead(handle, record->TailRegister) : 0;
         // A head or tail beyond the ring is a device fault: nothing is free.
         if (valid && head < count && tail < count) {
             if (head > tail) {
@@ -296,7 +307,7 @@ VEK_STATUS _VekHaptLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
     Descriptor d = {};
     d.word[2] = (size & 0xFFFF) | (record->DescriptorType == 1 ? 0x2B300000u : 0x0B000000u);
     d.word[3] = kDone;  // loaded descriptors count as free until they are released
-    uint32_t index = Read(handle, record->TailRegister) % record->DescriptorCount;
+    uint32_t index = TransmitRead(handle, record->TailRegister) % record->DescriptorCount;
     for (uint32_t k = 0; k < *count; ++k) {
         const uint32_t packet = k % packets;
         VekMaskedDebugPrint(kTxRxTrace, "Copying buffer offset %d to descriptor index %d for packetsize %d\n",
@@ -327,7 +338,7 @@ VEK_STATUS _VekHaptTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
     }
     const uint32_t descriptors = record->DescriptorCount;
     if (*count == descriptors) *count = descriptors - 1;
-    uint32_t index = Read(handle, record->TailRegister);
+    uint32_t index = TransmitRead(handle, record->TailRegister);
     if (index >= descriptors) {
         VekMaskedDebugPrint(kTxRxTrace, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n",
                             index);
@@ -339,7 +350,7 @@ VEK_STATUS _VekHaptTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
         WriteSlot(record->Ring, index, d);
         index = (index + 1) % descriptors;
     }
-    Write(handle, record->TailRegister, index);
+    TransmitWrite(handle, record->TailRegister, index);
     record->NextToUse = index;
     return VEK_SUCCESS;
 }

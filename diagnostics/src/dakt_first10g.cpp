@@ -308,7 +308,7 @@ VEK_STATUS _DaktBrelLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VEK_LINK_STATE state = {};
     state.Size = sizeof(state);
-    VekResetLink(handle, link_settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state));
+    DaktResetLinkToState(handle, link_settings, &state);
     DaktClearStatistics(node);
     if (state.LoopbackMode != link_settings->LoopbackMode) return BrelLoopbackFailed();
     VekSetTransmitUnit(handle, TRUE);

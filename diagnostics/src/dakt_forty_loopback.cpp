@@ -123,36 +123,24 @@ VEK_STATUS _DaktToskTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
                                  uint32_t mode) {
     if (node == nullptr || parameters == nullptr) return kFortyMissingArgument;
     VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktToskTestLoopback");
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekClearAdapterStatistics(handle);
-    VekStartAdapter(handle);
-    VEK_LINK_SETTINGS local;
-    if (link_settings == nullptr) {
-        local = FortySavedLink(handle);
-        link_settings = &local;
-    }
-    link_settings->LoopbackMode = mode;
-    const VEK_STATUS result = _DaktToskLoopback(node, parameters, link_settings, length, data, stop);
-    // Whatever the result, the link leaves loopback and the adapter stops.
-    link_settings->LoopbackMode = 0;
-    VekResetLink(handle, link_settings, nullptr);
-    VekStopAdapter(handle);
-    return result;
+    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktToskLoopback);
 }
 
-#undef DAKT_FORTY_MODE_ENTRY
-#define DAKT_FORTY_MODE_ENTRY(name, mode)                                                                     \
-    VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_LINK_SETTINGS* link_settings, \
-                    uint16_t length, void* data, DAKT_STOP* stop) {                                          \
-        return _DaktToskTestLoopback(node, parameters, link_settings, length, data, stop, mode);              \
-    }
-DAKT_FORTY_MODE_ENTRY(_DaktToskTestMacLoopback, 1)
-DAKT_FORTY_MODE_ENTRY(_DaktToskTestPhyLoopback, 2)
+}  // extern "C"
+
 // This family's transceiver loopback is its PHY loopback.
-DAKT_FORTY_MODE_ENTRY(_DaktToskTestTransceiverLoopback, 2)
-DAKT_FORTY_MODE_ENTRY(_DaktToskTestVsiLoopback, 6)
-DAKT_FORTY_MODE_ENTRY(_DaktToskTestPcsPhyLoopback, 7)
-#undef DAKT_FORTY_MODE_ENTRY
+#define DAKT_FORTY_PLACES(X)                 \
+    X(_DaktToskTestMacLoopback, 1)           \
+    X(_DaktToskTestPhyLoopback, 2)           \
+    X(_DaktToskTestTransceiverLoopback, 2)   \
+    X(_DaktToskTestVsiLoopback, 6)           \
+    X(_DaktToskTestPcsPhyLoopback, 7)
+#define DAKT_FORTY_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktToskTestLoopback, name, mode)
+DAKT_FORTY_PLACES(DAKT_FORTY_PLACE)
+#undef DAKT_FORTY_PLACE
+#undef DAKT_FORTY_PLACES
+
+extern "C" {
 
 // ---------------------------------------------------------------- preconfigured loopback
 

@@ -87,6 +87,14 @@ bool MerxModuleFacts(DAKT_ADAPTER_NODE* node, VEK_MERX_DIAGNOSTIC_FACTS* facts) 
     return node != nullptr && _VekMerxGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
 }
 
+// The module's own counter record, NULL when the module does not answer.
+const uint64_t* MerxModuleCounters(DAKT_ADAPTER_NODE* node) {
+    VEK_MERX_DIAGNOSTIC_FACTS module;
+    return MerxModuleFacts(node, &module) ? module.Statistics : nullptr;
+}
+
+const DAKT_COUNTER_FAMILY kMerxCounterFamily = {&kMerxCounters, kMerxStatisticsBytes, MerxModuleCounters, true};
+
 }  // namespace
 
 extern "C" {
@@ -145,44 +153,19 @@ VEK_STATUS _DaktMerxGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SET
 }
 
 VEK_STATUS _DaktMerxGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats) {
-    if (node == nullptr || stats == nullptr) return VEK_INVALID_PARAMETER;
-    VekKMemset(stats, 0, sizeof(*stats));
-    if (node->HwStats == nullptr) {
-        VekMaskedDebugPrint(0x910000u, "Error: Couldn't get pointer to Hw Statistics \n");
-        return OperatorTermination();
-    }
-    if (VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, kMerxStatisticsBytes) != VEK_SUCCESS) {
-        return OperatorTermination();
-    }
-    const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
-    DaktFillBasicHwStats(counters, kMerxCounters, stats);
-    return VEK_SUCCESS;
+    return DaktCountersBasicHwStats(node, stats, kMerxCounterFamily);
 }
 
 VEK_STATUS _DaktMerxUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
-    VEK_MERX_DIAGNOSTIC_FACTS module;
-    if (MerxModuleFacts(node, &module)) {
-        node->Statistics.PacketsSent = DaktCounterSum(module.Statistics, kMerxCounters.vsi_tx);
-    }
-    return VEK_SUCCESS;
+    return DaktCountersUpdateTxStats(node, kMerxCounterFamily);
 }
 
-// The byte totals as the module's record holds them: a caller that wants
-// them current refreshes the statistics first.
 VEK_STATUS _DaktMerxGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
-    VEK_MERX_DIAGNOSTIC_FACTS module;
-    if (bytes == nullptr || !MerxModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kMerxCounters.vsi_tx_bytes];
-    return VEK_SUCCESS;
+    return DaktCountersTotalBytes(node, bytes, kMerxCounterFamily, true);
 }
 
 VEK_STATUS _DaktMerxGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
-    VEK_MERX_DIAGNOSTIC_FACTS module;
-    if (bytes == nullptr || !MerxModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kMerxCounters.vsi_rx_bytes];
-    return VEK_SUCCESS;
+    return DaktCountersTotalBytes(node, bytes, kMerxCounterFamily, false);
 }
 
 // Register, EEPROM, then MAC loopback where frames can move (not in

@@ -125,6 +125,48 @@ inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlot
     stats->TotalPacketsTransmitted = DaktCounterSum(counters, slots.vsi_tx);
 }
 
+// The statistics entries of a family with a counter map, written once: the
+// basic statistics from the hardware's counters read into the node's
+// buffer, the transmit count and the byte totals from the module's own
+// counter record (`module_counters`, NULL when the module does not answer).
+struct DAKT_COUNTER_FAMILY {
+    const DaktCounterSlots* slots;
+    uint32_t statistics_bytes;
+    const uint64_t* (*module_counters)(DAKT_ADAPTER_NODE* node);
+    bool names_missing_buffer;  // a node without its buffer logs so
+};
+inline VEK_STATUS DaktCountersBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats,
+                                           const DAKT_COUNTER_FAMILY& family) {
+    if (node == nullptr || stats == nullptr) return VEK_INVALID_PARAMETER;
+    VekKMemset(stats, 0, sizeof(*stats));
+    if (family.names_missing_buffer && node->HwStats == nullptr) {
+        VekMaskedDebugPrint(0x910000u, "Error: Couldn't get pointer to Hw Statistics \n");
+        return OperatorTermination();
+    }
+    if (VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, family.statistics_bytes) != VEK_SUCCESS) {
+        return OperatorTermination();
+    }
+    DaktFillBasicHwStats(static_cast<const uint64_t*>(node->HwStats), *family.slots, stats);
+    return VEK_SUCCESS;
+}
+inline VEK_STATUS DaktCountersUpdateTxStats(DAKT_ADAPTER_NODE* node, const DAKT_COUNTER_FAMILY& family) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
+    if (const uint64_t* counters = family.module_counters(node); counters != nullptr) {
+        node->Statistics.PacketsSent = DaktCounterSum(counters, family.slots->vsi_tx);
+    }
+    return VEK_SUCCESS;
+}
+// The byte totals as the module's record holds them: a caller that wants
+// them current refreshes the statistics first.
+inline VEK_STATUS DaktCountersTotalBytes(DAKT_ADAPTER_NODE* node, uint64_t* bytes, const DAKT_COUNTER_FAMILY& family,
+                                         bool transmitted) {
+    const uint64_t* counters = bytes != nullptr ? family.module_counters(node) : nullptr;
+    if (counters == nullptr) return VEK_INVALID_PARAMETER;
+    *bytes = counters[transmitted ? family.slots->vsi_tx_bytes : family.slots->vsi_rx_bytes];
+    return VEK_SUCCESS;
+}
+
 // The queue-based families' loopback runs go in runs of this many frames,
 // with one restart allowed per run asked for (three for short runs).
 constexpr uint32_t kDaktFramesPerRun = 5000;
@@ -143,6 +185,95 @@ using DaktLoopbackEngine = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETE
 extern "C" VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                            DAKT_STOP* stop, uint32_t mode, DaktLoopbackEngine engine);
+
+// The link reset with the state it reached. The ResetLink slot takes two
+// settings records by the slot table, and every family writes the link
+// state (VEK_LINK_STATE, the same 36 bytes, laid out differently) into the
+// second: the record changes type here and nowhere else in the diagnostics.
+inline VEK_STATUS DaktResetLinkToState(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_STATE* state) {
+    static_assert(sizeof(VEK_LINK_STATE) == sizeof(VEK_LINK_SETTINGS), "the state fills the slot's record");
+    return VekResetLink(handle, settings, reinterpret_cast<VEK_LINK_SETTINGS*>(state));
+}
+
+// A family's fixed-place loopback wrappers from its table of rows (the
+// wrapper's name, the loopback mode it runs): each runs the family's mode
+// wrapper in that mode.
+#define DAKT_LOOPBACK_PLACE_WRAPPER(mode_wrapper, name, mode)                                                 \
+    extern "C" VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,                     \
+                               VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) { \
+        return mode_wrapper(node, parameters, link_settings, length, data, stop, mode);                       \
+    }
+
+// A family whose loopback the generic layer runs: the family gives its
+// quirks as data and hooks; the generic code owns the link's loopback mode
+// around a run, the lock-step rounds with their restarts after a lost
+// frame, and the preconfigured test's passes. A hook never calls back into
+// the generic loopback: it changes the adapter or the parameters and
+// returns.
+using DaktLoopbackModeSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t,
+                                            void*, DAKT_STOP*, uint32_t);
+using DaktPreconfiguredSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, uint32_t, DAKT_STOP*);
+using DaktLoopbackEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t,
+                                         void*, DAKT_STOP*);
+// A slot function of the family's table and the loopback mode it stands for.
+struct DAKT_LOOPBACK_PLACE {
+    DaktLoopbackEngine Function;
+    uint32_t Mode;
+};
+// The preconfigured test's plan for one node, filled by the family: the
+// entry every pass runs (DaktTestMacLoopback, DaktTestPhyLoopback or
+// DaktTestTcvrLoopback), the parameters, the first pass (1: a single pass,
+// which counts as the second), whether a segmentation pass selects
+// descriptor type 1, and two words the family keeps for its own hooks.
+struct DAKT_PRECONFIGURED_PLAN {
+    DaktLoopbackEntry Entry;
+    DAKT_TXRX_PARAMETERS Parameters;
+    uint32_t FirstPass;
+    bool SegmentationDescriptorType;
+    uint32_t Kept[2];
+};
+struct DAKT_LOOPBACK_FAMILY {
+    const char* Engine;        // the engine's name in its log lines
+    uint32_t StatisticsBytes;  // read into the node's buffer after a run
+    // Fixed parameter changes before the link is reset (NULL: none).
+    void (*FitParameters)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+    // The adapter readied for each lock-step round (NULL: nothing).
+    void (*BeforeRound)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+    // The slot functions that stand for this family's loopback: the mode
+    // wrapper, the fixed places (ended by a NULL function) and the
+    // preconfigured test. A node's slot that holds one of them is run by the
+    // generic layer with this record instead of being called.
+    DaktLoopbackModeSlot ModeSlot;
+    DAKT_LOOPBACK_PLACE Places[4];
+    DaktPreconfiguredSlot PreconfiguredSlot;
+    // The preconfigured test: its plan, the adapter readied before each pass
+    // (NULL: nothing), and the tidy-up after the last (NULL: nothing).
+    DAKT_PRECONFIGURED_PLAN (*Plan)(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended);
+    void (*BeforePass)(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass);
+    void (*AfterPasses)(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, uint8_t extended,
+                        VEK_STATUS result);
+};
+// The family whose record names a slot function (with a fixed place, the
+// mode it stands for); NULL when no family's record names it.
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfModeSlot(DaktLoopbackModeSlot slot);
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place, uint32_t* mode);
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPreconfigured(DaktPreconfiguredSlot slot);
+// The loopback engine: the link reset into the settings' mode (0xC86B701B
+// when it does not take it), lock-step rounds in runs of 5000 frames with
+// an adapter restart after a lost frame, the drain, the units off and the
+// hardware's counters read.
+extern "C" VEK_STATUS _DaktRunLoopbackEngine(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                             DAKT_STOP* stop, const DAKT_LOOPBACK_FAMILY* family);
+// The engine in loopback `mode`, set up and torn down as _DaktRunLoopbackMode does.
+extern "C" VEK_STATUS _DaktRunFamilyLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                                 DAKT_STOP* stop, uint32_t mode, const DAKT_LOOPBACK_FAMILY* family);
+// The preconfigured loopback test by the family's plan: up to two passes of
+// the plan's entry, the second of the extended test with segmentation
+// offload where the adapter offers it; a failed first pass ends the test.
+extern "C" VEK_STATUS _DaktRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
+                                                    DAKT_STOP* stop, const DAKT_LOOPBACK_FAMILY* family);
 // The 10-gigabit and queue-pair engines' run: lock-step rounds until the
 // frames asked for came back, the adapter restarted after a lost frame
 // within the budget; then the drain, the units off and the hardware's

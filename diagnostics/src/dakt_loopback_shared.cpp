@@ -8,10 +8,208 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_os.h"
 
+namespace {
+
+constexpr uint64_t kEveryPacket = 0xFFFFFFFFull;
+constexpr uint32_t kSegmentationOffload = 0x2000u;
+constexpr uint32_t kSegmentationFormat = 0xFF060001u;
+
+const DAKT_LOOPBACK_FAMILY* const kLoopbackFamilies[] = {
+#define DAKT_LOOPBACK_FAMILY_ROW(name) &_Dakt##name##LoopbackFamily,
+    DAKT_LOOPBACK_FAMILIES(DAKT_LOOPBACK_FAMILY_ROW)
+#undef DAKT_LOOPBACK_FAMILY_ROW
+};
+
+VEK_STATUS LoopbackNotEstablished() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
+}
+VEK_STATUS NothingTransferred() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
+}
+
+// Statistics cleared, the adapter started and the link put in `mode` for
+// `run`; afterwards the link leaves loopback and the adapter stops,
+// whatever the result.
+template <typename Run>
+VEK_STATUS InLoopbackMode(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, uint32_t mode, Run run) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekClearAdapterStatistics(handle);
+    VekStartAdapter(handle);
+    VEK_LINK_SETTINGS local = {};
+    if (link_settings == nullptr) {
+        local.Size = sizeof(local);
+        VekGetLinkSettings(handle, &local);
+        link_settings = &local;
+    }
+    link_settings->LoopbackMode = mode;
+    const VEK_STATUS result = run(link_settings);
+    link_settings->LoopbackMode = 0;
+    VekResetLink(handle, link_settings, nullptr);
+    VekStopAdapter(handle);
+    return result;
+}
+
+// Whether the hardware's own error counts end the run.
+bool HardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters, const char* engine) {
+    if (parameters->StopOnHwStatError != 1) return false;
+    const uint32_t errors = VekGetHwStatFailures(node->AdapterHandle);
+    VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
+    if (errors <= parameters->HwStatErrorThreshold) return false;
+    VekMaskedDebugPrint(kMaskFailure, "%s returning error due to HW errors (CRC or Alignment errors)\n", engine);
+    return true;
+}
+
+// A pass with segmentation offload: the adapter restarts in that mode,
+// sends large frames it cuts itself, and gets its offload mode back.
+VEK_STATUS RunSegmentationPass(DAKT_ADAPTER_NODE* node, DaktLoopbackEntry entry, DAKT_TXRX_PARAMETERS parameters,
+                               bool descriptor_type, DAKT_STOP* stop) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t saved = VekGetOffloadMode(handle);
+    VekResetAdapter(handle);
+    VekSetOffloadMode(handle, kSegmentationOffload);
+    if (descriptor_type) VekSetTxDescriptorType(handle, 1);
+    parameters.DontResetAdapter = 1;
+    parameters.PacketFormat = kSegmentationFormat;
+    VekMaskedDebugPrint(kMaskTest, "Running Loopback with TSO enabled\n");
+    const VEK_STATUS result = entry(node, parameters, nullptr, 0, nullptr, stop);
+    VekSetOffloadMode(handle, saved);
+    return result;
+}
+
+}  // namespace
+
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfModeSlot(DaktLoopbackModeSlot slot) {
+    for (const DAKT_LOOPBACK_FAMILY* family : kLoopbackFamilies) {
+        if (slot != nullptr && family->ModeSlot == slot) return family;
+    }
+    return nullptr;
+}
+
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place, uint32_t* mode) {
+    for (const DAKT_LOOPBACK_FAMILY* family : kLoopbackFamilies) {
+        for (const DAKT_LOOPBACK_PLACE& row : family->Places) {
+            if (place == nullptr || row.Function != place) continue;
+            *mode = row.Mode;
+            return family;
+        }
+    }
+    return nullptr;
+}
+
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPreconfigured(DaktPreconfiguredSlot slot) {
+    for (const DAKT_LOOPBACK_FAMILY* family : kLoopbackFamilies) {
+        if (slot != nullptr && family->PreconfiguredSlot == slot) return family;
+    }
+    return nullptr;
+}
+
 extern "C" {
+
+VEK_STATUS _DaktRunLoopbackEngine(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                  VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                  const DAKT_LOOPBACK_FAMILY* family) {
+    if (node == nullptr || parameters == nullptr || link_settings == nullptr || family == nullptr) {
+        return VEK_INVALID_PARAMETER;
+    }
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const char* engine = family->Engine;
+    // Long runs may lose a frame now and then: one restart per run of 5000.
+    const uint32_t restart_budget = DaktRestartBudget(static_cast<uint32_t>(parameters->PacketsToSend));
+    if (parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1) {
+        _DaktShuffleRandomPool(node, 0);
+    }
+    if (family->FitParameters != nullptr) family->FitParameters(node, parameters);
+
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    DaktResetLinkToState(handle, link_settings, &state);
+    if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
+    if (state.LoopbackMode != link_settings->LoopbackMode) {
+        VekMaskedDebugPrint(kMaskFailure, "Failing loopbackmode because loopback state could not be established\n");
+        VekMaskedDebugPrint(kMaskFailure, "Asked for loopback mode %x got %x\n", link_settings->LoopbackMode,
+                            state.LoopbackMode);
+        return LoopbackNotEstablished();
+    }
+
+    uint64_t cycles = parameters->PacketsToSend / kDaktFramesPerRun;
+    if (cycles == 0 || parameters->PacketsToSend == kEveryPacket) cycles = 1;
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+    VEK_STATUS result = VEK_SUCCESS;
+    uint32_t restarts = 0;
+    DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    while (stats.PacketsSent < parameters->PacketsToSend) {
+        if (family->BeforeRound != nullptr) family->BeforeRound(node, parameters);
+        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
+        // Only a lost frame is worth a restart; anything else ends the test.
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED || *stop == 1) break;
+        if (parameters->ContinueOnMissingPacket == 0 && parameters->DiagTestMaxMissingPackets < restarts) break;
+        if (HardwareErrorsEnd(node, parameters, engine)) break;
+        VekMaskedDebugPrint(kMaskTest, "%s resetting and continuing. Packets Sent: %d\n", engine,
+                            static_cast<int>(stats.PacketsSent));
+        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+        ++restarts;
+        stats.PacketsSent = stats.PacketsReceived;
+        if (restart_budget < restarts) {
+            VekMaskedDebugPrint(kMaskFailure, "%s - too many times a packet was expected and not received.\n",
+                                engine);
+            break;
+        }
+        if (restarts >= cycles) break;
+    }
+
+    VekDelayMilliseconds(kDaktLoopbackDrainMs);
+    VekSetTransmitUnit(handle, FALSE);
+    VekSetReceiveUnit(handle, FALSE);
+    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, family->StatisticsBytes);
+    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "%s: Zero packets sent\n", engine);
+        return NothingTransferred();
+    }
+    return result;
+}
+
+VEK_STATUS _DaktRunFamilyLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                      VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                      uint32_t mode, const DAKT_LOOPBACK_FAMILY* family) {
+    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
+    return InLoopbackMode(node, link_settings, mode, [&](VEK_LINK_SETTINGS* settings) {
+        return _DaktRunLoopbackEngine(node, parameters, settings, length, data, stop, family);
+    });
+}
+
+VEK_STATUS _DaktRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended, DAKT_STOP* stop,
+                                         const DAKT_LOOPBACK_FAMILY* family) {
+    if (node == nullptr || family == nullptr) return VEK_INVALID_PARAMETER;
+    DAKT_PRECONFIGURED_PLAN plan = family->Plan(node, phy, extended);
+    const bool segmentation =
+        extended == 1 && (VekGetOffloadCapabilities(node->AdapterHandle) & kSegmentationOffload) != 0;
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t pass = plan.FirstPass; pass <= 1; ++pass) {
+        if (family->BeforePass != nullptr) family->BeforePass(node, &plan, pass);
+        if (pass == 1 && segmentation) {
+            result = RunSegmentationPass(node, plan.Entry, plan.Parameters, plan.SegmentationDescriptorType, stop);
+        } else {
+            result = plan.Entry(node, plan.Parameters, nullptr, 0, nullptr, stop);
+        }
+        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+        if (pass == 0 && result != VEK_SUCCESS) {
+            const char* text = VekGetStatusCodeDescription(result);
+            VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n", result,
+                                text != nullptr ? text : "");
+            break;
+        }
+    }
+    if (family->AfterPasses != nullptr) family->AfterPasses(node, &plan, extended, result);
+    return result;
+}
 
 VEK_STATUS _DaktSctpTransmitCrcVerdict(const uint8_t* crc, uint32_t expected, bool crc_error, VEK_STATUS failed) {
     const uint32_t checksum = uint32_t{crc[0]} << 24 | uint32_t{crc[1]} << 16 | uint32_t{crc[2]} << 8 | crc[3];
@@ -120,22 +318,9 @@ VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* p
                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
                                 uint32_t mode, DaktLoopbackEngine engine) {
     if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekClearAdapterStatistics(handle);
-    VekStartAdapter(handle);
-    VEK_LINK_SETTINGS local = {};
-    if (link_settings == nullptr) {
-        local.Size = sizeof(local);
-        VekGetLinkSettings(handle, &local);
-        link_settings = &local;
-    }
-    link_settings->LoopbackMode = mode;
-    const VEK_STATUS result = engine(node, parameters, link_settings, length, data, stop);
-    // Whatever the result, the link leaves loopback and the adapter stops.
-    link_settings->LoopbackMode = 0;
-    VekResetLink(handle, link_settings, nullptr);
-    VekStopAdapter(handle);
-    return result;
+    return InLoopbackMode(node, link_settings, mode, [&](VEK_LINK_SETTINGS* settings) {
+        return engine(node, parameters, settings, length, data, stop);
+    });
 }
 
 VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,

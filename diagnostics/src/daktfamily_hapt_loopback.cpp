@@ -1,46 +1,34 @@
-// The gigabit family's loopback tests: the engine that runs the lock-step
-// exchange in a loopback mode with its restarts after lost frames, and the
-// wrappers that put the link into MAC, PHY or transceiver loopback around it.
+// The gigabit family's loopback tests: the record by which the generic
+// layer runs the family's loopback (the engine's quirks, the preconfigured
+// test's plan of passes) with the slot functions that stand for it, and the
+// external loopback through a plug at each speed.
 #include <cstdio>
 #include <cstring>
 
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
 
 namespace {
 
-
-constexpr uint64_t kPacketsPerCycle = 5000;
-constexpr uint64_t kEveryPacket = 0xFFFFFFFFull;
-constexpr uint32_t kLargeRunThreshold = 19999;
-constexpr uint32_t kSmallRunRestarts = 3;
 constexpr uint32_t kReceiveControl = 0x100;
 constexpr uint32_t kReceiveControlCleared = 0x8010u;  // bits 4 and 15
 constexpr uint32_t kReceiveControlSet = 0x4u;         // bit 2
 constexpr uint32_t kSlowPhyType = 7;
 constexpr uint32_t kSlowPhySettleMs = 2000;
-constexpr uint32_t kDrainMs = 5;
-constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
-
-VEK_STATUS LoopbackNotEstablished() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
-}
-VEK_STATUS NothingTransferred() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
-}
 
 bool LoopbackModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts) {
     std::memset(facts, 0, sizeof(*facts));
     return _VekHaptGetDiagnosticFacts(node->AdapterHandle, FALSE, facts) != FALSE;
 }
 
-// The first Q401-class parts (revision 0) take one fixed frame size and no
-// per-frame confirmation.
-void FitFirstRevision(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) {
+// Every frame goes on the current queue; the first Q401-class parts
+// (revision 0) take one fixed frame size and no per-frame confirmation.
+void FitParameters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) {
     parameters->TxQueueNumber = 0xFFFFFFFFu;
     const uint32_t m = VekGetMacType(node->AdapterHandle);
     if ((m == VEK_MAC_HAPT_Q401 || m == VEK_MAC_HAPT_Q402) && node->DeviceInformation.RevisionId == 0) {
@@ -53,27 +41,30 @@ void FitFirstRevision(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters)
     }
 }
 
-// Whether the hardware's own error counts end the run.
-bool HardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
-    if (parameters->StopOnHwStatError != 1) return false;
-    const uint32_t errors = VekGetHwStatFailures(node->AdapterHandle);
-    VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
-    if (errors <= parameters->HwStatErrorThreshold) return false;
-    VekMaskedDebugPrint(kMaskFailure,
-                        "_DaktHaptLoopback returning error due to HW errors (CRC or Alignment errors)\n");
-    return true;
+// Before each round: receive control bit 2 set and bits 4 and 15 cleared;
+// a PHY of type 7 given time to settle; the first hub parts do not stop on
+// write-back errors.
+void BeforeRound(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    uint32_t control = 0;
+    VekReadMacRegister32(handle, kReceiveControl, &control);
+    VekWriteMacRegister32(handle, kReceiveControl, (control & ~kReceiveControlCleared) | kReceiveControlSet);
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    if (LoopbackModuleFacts(node, &module) && module.PhyType == kSlowPhyType) VekDelayMilliseconds(kSlowPhySettleMs);
+    const uint32_t m = VekGetMacType(handle);
+    if (m == VEK_MAC_HAPT_HOB || m == VEK_MAC_HAPT_HOB2) parameters->StopOnDescWbError = 0;
 }
-
 
 // ---------------------------------------------------------------- preconfigured loopback
 
 constexpr uint32_t kMaskInit = 0x200u;
 constexpr uint32_t kPacketBufferAllocation = 0x1000;
-constexpr uint32_t kSegmentationOffload = 0x2000u;
-constexpr uint32_t kSegmentationFormat = 0xFF060001u;
 constexpr uint32_t kMediaLinkless = 3;
 
-using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*);
+// The plan's words this family keeps: whether the part is a platform hub's
+// (one plain pass, no buffer split) and the packet-buffer split to restore.
+constexpr uint32_t kKeptHub = 0;
+constexpr uint32_t kKeptSplit = 1;
 
 bool HubCode(uint32_t m) { return m >= VEK_MAC_HAPT_HOB && m <= VEK_MAC_HAPT_HOB_GEN5; }
 
@@ -85,41 +76,7 @@ DAKT_TXRX_PARAMETERS PreconfiguredSet(DAKT_ADAPTER_NODE* node) {
     return p;
 }
 
-// A pass with segmentation offload: the adapter restarts in that mode,
-// sends large frames it cuts itself, and gets its offload mode back.
-VEK_STATUS RunSegmentationPass(DAKT_ADAPTER_NODE* node, Entry entry, DAKT_TXRX_PARAMETERS parameters,
-                               bool descriptor_type, DAKT_STOP* stop) {
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    const uint32_t saved = VekGetOffloadMode(handle);
-    VekResetAdapter(handle);
-    VekSetOffloadMode(handle, kSegmentationOffload);
-    if (descriptor_type) VekSetTxDescriptorType(handle, 1);
-    parameters.DontResetAdapter = 1;
-    parameters.PacketFormat = kSegmentationFormat;
-    VekMaskedDebugPrint(kMaskTest, "Running Loopback with TSO enabled\n");
-    const VEK_STATUS result = entry(node, parameters, nullptr, 0, nullptr, stop);
-    VekSetOffloadMode(handle, saved);
-    return result;
-}
-
-bool OffersSegmentation(DAKT_ADAPTER_NODE* node) {
-    return (VekGetOffloadCapabilities(node->AdapterHandle) & kSegmentationOffload) != 0;
-}
-
-// The platform hub's parts: one pass, MAC or PHY, with segmentation in the
-// extended test where the part has it.
-VEK_STATUS HubPreconfigured(DAKT_ADAPTER_NODE* node, uint32_t phy, bool extended, DAKT_STOP* stop) {
-    VekMaskedDebugPrint(kMaskTest, "_DaktHobPerformPreconfiguredLoopbackTest\n");
-    const Entry entry = phy == 1 ? DaktTestPhyLoopback : DaktTestMacLoopback;
-    const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
-    const VEK_STATUS result = extended && OffersSegmentation(node)
-                                  ? RunSegmentationPass(node, entry, parameters, true, stop)
-                                  : entry(node, parameters, nullptr, 0, nullptr, stop);
-    VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    return result;
-}
-
-Entry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
+DaktLoopbackEntry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (VekGetMacType(handle) >= VEK_MAC_HAPT_Q320) {
         VEK_LINK_STATE state = {};
@@ -149,13 +106,58 @@ Entry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
     return DaktTestPhyLoopback;
 }
 
-// The receive share of the packet buffer for a pass: 1 the least, 2 the most.
-void SetRxPacketBuffer(DAKT_ADAPTER_NODE* node, uint32_t mode) {
+// The platform hub's parts run one pass, MAC or PHY, with segmentation in
+// the extended test where the part has it; the others run a pass with the
+// least and one with the most receive buffer (the parts up to code 10 only
+// the second), and the parts up to code 61 keep their packet-buffer split
+// in one register, put back afterwards.
+DAKT_PRECONFIGURED_PLAN Plan(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t m = VekGetMacType(handle);
+    DAKT_PRECONFIGURED_PLAN plan = {};
+    plan.FirstPass = 1;
+    plan.SegmentationDescriptorType = true;
+    if (HubCode(m)) {
+        VekMaskedDebugPrint(kMaskTest, "_DaktHobPerformPreconfiguredLoopbackTest\n");
+        plan.Kept[kKeptHub] = 1;
+        plan.Entry = phy == 1 ? DaktTestPhyLoopback : DaktTestMacLoopback;
+        plan.Parameters = PreconfiguredSet(node);
+        return plan;
+    }
+    VekMaskedDebugPrint(kMaskTest, "_DaktHaptPerformPreconfiguredLoopbackTest\n");
+    plan.Parameters = PreconfiguredSet(node);
+    plan.Entry = ChooseEntry(node, phy);
+    if (m < VEK_MAC_HAPT_Q316) VekReadMacRegister32(handle, kPacketBufferAllocation, &plan.Kept[kKeptSplit]);
+    plan.FirstPass = m < VEK_MAC_HAPT_Q302 ? 1 : 0;
+    plan.SegmentationDescriptorType = m >= VEK_MAC_HAPT_Q311;
+    return plan;
+}
+
+// The receive share of the packet buffer for a pass: the least in the
+// first, the most in the second.
+void BeforePass(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass) {
+    if (plan->Kept[kKeptHub] == 1 || VekGetMacType(node->AdapterHandle) < VEK_MAC_HAPT_Q302) return;
+    const uint32_t mode = pass == 0 ? 1 : 2;
     VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
     uint32_t level = 0xFFFFFFFFu;
     VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
     _VekHaptSetPacketBufferAllocation(node->AdapterHandle, mode);
     if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+}
+
+void AfterPasses(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, uint8_t extended, VEK_STATUS result) {
+    if (plan->Kept[kKeptHub] == 1) return;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t m = VekGetMacType(handle);
+    if (!(result == VEK_SUCCESS && extended == 1 && m > VEK_MAC_HAPT_SOV9))
+        VekMaskedDebugPrint(kMaskTest, "Quplex test not supported\n");
+    const uint32_t split = plan->Kept[kKeptSplit];
+    VekMaskedDebugPrint(kMaskTest, "Restoring original PBA value of 0x%08x\n", split);
+    if (m < VEK_MAC_HAPT_Q316) {
+        uint32_t now = 0;
+        VekReadMacRegister32(handle, kPacketBufferAllocation, &now);
+        if (now != split) VekWriteMacRegister32(handle, kPacketBufferAllocation, split);
+    }
 }
 
 // ---------------------------------------------------------------- external loopback
@@ -164,6 +166,7 @@ constexpr uint32_t kExternalMode = 4;
 constexpr uint32_t kExternalAttempts = 5;
 constexpr uint32_t kMaskQuiet = 0x810000u;
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
+constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 
 VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed"); }
 
@@ -178,137 +181,33 @@ extern "C" {
 
 VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                              VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    if (node == nullptr || parameters == nullptr || link_settings == nullptr) return VEK_INVALID_PARAMETER;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    const uint32_t low_count = static_cast<uint32_t>(parameters->PacketsToSend);
-    // Long runs may lose a frame now and then: one restart per 5000 frames.
-    const uint32_t restart_budget = low_count > kLargeRunThreshold ? low_count / kPacketsPerCycle : kSmallRunRestarts;
-    if (parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1) {
-        _DaktShuffleRandomPool(node, 0);
-    }
-    FitFirstRevision(node, parameters);
-
-    VekReadAdapterMacAddress(handle, node->StationAddress);
-    VEK_LINK_STATE state = {};
-    state.Size = sizeof(state);
-    VekResetLink(handle, link_settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state));
-    if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
-    if (state.LoopbackMode != link_settings->LoopbackMode) {
-        VekMaskedDebugPrint(kMaskFailure, "Failing loopbackmode because loopback state could not be established\n");
-        VekMaskedDebugPrint(kMaskFailure, "Asked for loopback mode %x got %x\n", link_settings->LoopbackMode,
-                            state.LoopbackMode);
-        return LoopbackNotEstablished();
-    }
-
-    uint64_t cycles = parameters->PacketsToSend / kPacketsPerCycle;
-    if (cycles == 0 || parameters->PacketsToSend == kEveryPacket) cycles = 1;
-    VEK_HAPT_DIAGNOSTIC_FACTS module;
-    const bool slow_phy = LoopbackModuleFacts(node, &module) && module.PhyType == kSlowPhyType;
-    const uint32_t m = VekGetMacType(handle);
-
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
-    VEK_STATUS result = VEK_SUCCESS;
-    uint32_t restarts = 0;
-    DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    while (stats.PacketsSent < parameters->PacketsToSend) {
-        uint32_t control = 0;
-        VekReadMacRegister32(handle, kReceiveControl, &control);
-        VekWriteMacRegister32(handle, kReceiveControl, (control & ~kReceiveControlCleared) | kReceiveControlSet);
-        if (slow_phy) VekDelayMilliseconds(kSlowPhySettleMs);
-        if (m == VEK_MAC_HAPT_HOB || m == VEK_MAC_HAPT_HOB2) parameters->StopOnDescWbError = 0;
-        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
-        // Only a lost frame is worth a restart; anything else ends the test.
-        if (result != kNotReceived || *stop == 1) break;
-        if (parameters->ContinueOnMissingPacket == 0 && parameters->DiagTestMaxMissingPackets < restarts) break;
-        if (HardwareErrorsEnd(node, parameters)) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktHaptLoopback resetting and continuing. Packets Sent: %d\n",
-                            static_cast<int>(stats.PacketsSent));
-        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-        ++restarts;
-        stats.PacketsSent = stats.PacketsReceived;
-        if (restart_budget < restarts) {
-            VekMaskedDebugPrint(kMaskFailure,
-                                "_DaktHaptLoopback - too many times a packet was expected and not received.\n");
-            break;
-        }
-        if (restarts >= cycles) break;
-    }
-
-    VekDelayMilliseconds(kDrainMs);
-    VekSetTransmitUnit(handle, FALSE);
-    VekSetReceiveUnit(handle, FALSE);
-    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, kStatisticsBytes);
-    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
-        VekMaskedDebugPrint(kMaskFailure, "_DaktHaptLoopback: Zero packets sent\n");
-        return NothingTransferred();
-    }
-    return result;
+    return _DaktRunLoopbackEngine(node, parameters, link_settings, length, data, stop, &_DaktHaptLoopbackFamily);
 }
 
 VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                  VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
                                  uint32_t mode) {
-    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktHaptLoopback);
+    return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, mode,
+                                      &_DaktHaptLoopbackFamily);
 }
 
-VEK_STATUS _DaktHaptTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 1);
-}
+}  // extern "C"
 
-VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 2);
-}
+// The fixed places and the loopback modes their wrappers run: the slot rows
+// install the wrappers, the family's record names them with their modes.
+#define DAKT_HAPT_PLACES(X)              \
+    X(_DaktHaptTestMacLoopback, 1)       \
+    X(_DaktHaptTestPhyLoopback, 2)       \
+    X(_DaktHaptTestTransceiverLoopback, 3)
+#define DAKT_HAPT_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktHaptTestLoopback, name, mode)
+DAKT_HAPT_PLACES(DAKT_HAPT_PLACE)
+#undef DAKT_HAPT_PLACE
 
-VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
-                                            DAKT_STOP* stop) {
-    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 3);
-}
+extern "C" {
 
 VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
                                                      DAKT_STOP* stop) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    const uint32_t m = VekGetMacType(handle);
-    if (HubCode(m)) return HubPreconfigured(node, phy, extended == 1, stop);
-    VekMaskedDebugPrint(kMaskTest, "_DaktHaptPerformPreconfiguredLoopbackTest\n");
-    const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
-    const Entry entry = ChooseEntry(node, phy);
-    // The parts up to code 61 keep their packet-buffer split in one register.
-    const bool keeps_split = m < VEK_MAC_HAPT_Q316;
-    uint32_t split = 0;
-    if (keeps_split) VekReadMacRegister32(handle, kPacketBufferAllocation, &split);
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t pass = m < VEK_MAC_HAPT_Q302 ? 1 : 0; pass <= 1; ++pass) {
-        if (m >= VEK_MAC_HAPT_Q302) SetRxPacketBuffer(node, pass == 0 ? 1 : 2);
-        if (pass == 1 && extended == 1 && OffersSegmentation(node)) {
-            result = RunSegmentationPass(node, entry, parameters, m >= VEK_MAC_HAPT_Q311, stop);
-        } else {
-            result = entry(node, parameters, nullptr, 0, nullptr, stop);
-        }
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-        if (pass == 0 && result != VEK_SUCCESS) {
-            const char* text = VekGetStatusCodeDescription(result);
-            VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n", result,
-                                text != nullptr ? text : "");
-            break;
-        }
-    }
-    if (!(result == VEK_SUCCESS && extended == 1 && m > VEK_MAC_HAPT_SOV9))
-        VekMaskedDebugPrint(kMaskTest, "Quplex test not supported\n");
-    VekMaskedDebugPrint(kMaskTest, "Restoring original PBA value of 0x%08x\n", split);
-    if (keeps_split) {
-        uint32_t now = 0;
-        VekReadMacRegister32(handle, kPacketBufferAllocation, &now);
-        if (now != split) VekWriteMacRegister32(handle, kPacketBufferAllocation, split);
-    }
-    return result;
+    return _DaktRunPreconfiguredLoopback(node, phy, extended, stop, &_DaktHaptLoopbackFamily);
 }
 
 VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
@@ -433,3 +332,23 @@ VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 }
 
 }  // extern "C"
+
+// The generic layer runs this family's loopback from this record (the
+// engine's quirks and the preconfigured test's plan); the slot functions
+// above are what the family's slot table installs, so that a caller of a
+// slot gets the same run.
+const DAKT_LOOPBACK_FAMILY _DaktHaptLoopbackFamily = {
+    "_DaktHaptLoopback",
+    kStatisticsBytes,
+    FitParameters,
+    BeforeRound,
+    _DaktHaptTestLoopback,
+#define DAKT_HAPT_PLACE_ROW(name, mode) {name, mode},
+    {DAKT_HAPT_PLACES(DAKT_HAPT_PLACE_ROW){nullptr, 0}},
+#undef DAKT_HAPT_PLACE_ROW
+    _DaktHaptPreconfiguredLoopbackTest,
+    Plan,
+    BeforePass,
+    AfterPasses,
+};
+#undef DAKT_HAPT_PLACES

@@ -141,6 +141,14 @@ bool ToskModuleFacts(DAKT_ADAPTER_NODE* node, VEK_TOSK_DIAGNOSTIC_FACTS* facts) 
     return node != nullptr && _VekToskGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
 }
 
+// The module's own counter record, NULL when the module does not answer.
+const uint64_t* ToskModuleCounters(DAKT_ADAPTER_NODE* node) {
+    VEK_TOSK_DIAGNOSTIC_FACTS module;
+    return ToskModuleFacts(node, &module) ? module.Statistics : nullptr;
+}
+
+const DAKT_COUNTER_FAMILY kToskCounterFamily = {&kToskCounters, kToskStatisticsBytes, ToskModuleCounters, false};
+
 }  // namespace
 
 extern "C" {
@@ -214,38 +222,19 @@ VEK_STATUS _DaktToskGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SET
 }
 
 VEK_STATUS _DaktToskGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats) {
-    if (node == nullptr || stats == nullptr) return VEK_INVALID_PARAMETER;
-    VekKMemset(stats, 0, sizeof(*stats));
-    if (VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, kToskStatisticsBytes) != VEK_SUCCESS) {
-        return OperatorTermination();
-    }
-    const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
-    DaktFillBasicHwStats(counters, kToskCounters, stats);
-    return VEK_SUCCESS;
+    return DaktCountersBasicHwStats(node, stats, kToskCounterFamily);
 }
 
 VEK_STATUS _DaktToskUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
-    VEK_TOSK_DIAGNOSTIC_FACTS module;
-    if (ToskModuleFacts(node, &module)) {
-        node->Statistics.PacketsSent = DaktCounterSum(module.Statistics, kToskCounters.vsi_tx);
-    }
-    return VEK_SUCCESS;
+    return DaktCountersUpdateTxStats(node, kToskCounterFamily);
 }
 
 VEK_STATUS _DaktToskGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
-    VEK_TOSK_DIAGNOSTIC_FACTS module;
-    if (bytes == nullptr || !ToskModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kToskCounters.vsi_tx_bytes];
-    return VEK_SUCCESS;
+    return DaktCountersTotalBytes(node, bytes, kToskCounterFamily, true);
 }
 
 VEK_STATUS _DaktToskGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
-    VEK_TOSK_DIAGNOSTIC_FACTS module;
-    if (bytes == nullptr || !ToskModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kToskCounters.vsi_rx_bytes];
-    return VEK_SUCCESS;
+    return DaktCountersTotalBytes(node, bytes, kToskCounterFamily, false);
 }
 
 VEK_STATUS _DaktToskTestMultipleRxQueues(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, void*, DAKT_STOP*) {

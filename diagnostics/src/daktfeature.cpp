@@ -201,10 +201,14 @@ bool PreconfiguredGuardsFail(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     return node == nullptr || stop == nullptr || *stop == 1;
 }
 
-// The family's own preconfigured loopback when it has one that answers.
+// The family's own preconfigured loopback when it has one that answers: run
+// here by the family's loopback record when the slot holds the record's
+// function, called otherwise.
 bool RunFamilyPreconfigured(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop, VEK_STATUS* result) {
-    if (node->DaktFuncPreconfiguredLoopbackTest == nullptr) return false;
-    *result = node->DaktFuncPreconfiguredLoopbackTest(node, phy, stop);
+    const auto slot = node->DaktFuncPreconfiguredLoopbackTest;
+    if (slot == nullptr) return false;
+    const DAKT_LOOPBACK_FAMILY* family = _DaktLoopbackFamilyOfPreconfigured(slot);
+    *result = family != nullptr ? _DaktRunPreconfiguredLoopback(node, phy, 0, stop, family) : slot(node, phy, stop);
     return *result != VEK_NOT_IMPLEMENTED;
 }
 

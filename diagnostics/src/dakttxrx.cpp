@@ -125,17 +125,27 @@ VEK_STATUS RunLoopback(LoopbackKind kind, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PAR
     if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
     VEK_STATUS result = VEK_NOT_IMPLEMENTED;
     switch (kind) {
+    // A slot holding a function of a family's loopback record is run here
+    // with that record; any other slot is called.
     case LoopbackKind::Generic:
-        if (node->DaktFuncTestLoopback != nullptr) {
+        if (const auto slot = node->DaktFuncTestLoopback; slot != nullptr) {
             uint32_t mode = link_settings != nullptr ? link_settings->LoopbackMode : node->DefaultLoopbackMode;
-            result = node->DaktFuncTestLoopback(node, parameters, link_settings, length, data, stop, mode);
+            const DAKT_LOOPBACK_FAMILY* family = _DaktLoopbackFamilyOfModeSlot(slot);
+            result = family != nullptr ? _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data,
+                                                                    stop, mode, family)
+                                       : slot(node, parameters, link_settings, length, data, stop, mode);
         }
         break;
     default: {
         if (kind == LoopbackKind::Tcvr) VekMaskedDebugPrint(kMaskTrace, "Calling DaktFuncTestTcvrLoopback\n");
         // The slots of the fixed places take the same arguments.
-        const auto slot = node->*PlaceSlot(kind);
-        if (slot != nullptr) result = slot(node, parameters, link_settings, length, data, stop);
+        if (const auto slot = node->*PlaceSlot(kind); slot != nullptr) {
+            uint32_t mode = 0;
+            const DAKT_LOOPBACK_FAMILY* family = _DaktLoopbackFamilyOfPlace(slot, &mode);
+            result = family != nullptr ? _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data,
+                                                                    stop, mode, family)
+                                       : slot(node, parameters, link_settings, length, data, stop);
+        }
         break;
     }
     }

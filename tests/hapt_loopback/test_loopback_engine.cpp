@@ -61,6 +61,17 @@ TEST_F(HaptLoopbackTest, TheGenericEntryRunsTheNodesDefaultMode) {
     EXPECT_NE(Log().find("Loopback Test ending returning 00000000"), std::string::npos);
 }
 
+// The generic entry runs a family's wrapper itself, in the mode that wrapper
+// stands for rather than the mode of the place whose slot holds it: the
+// Q306 rows put the PHY wrapper in the transceiver slot.
+TEST_F(HaptLoopbackTest, APlacesSlotRunsInTheModeOfTheWrapperItHolds) {
+    ASSERT_NE(Open(kQ315), nullptr);
+    node_->DaktFuncTestTcvrLoopback = _DaktHaptTestPhyLoopback;
+    EXPECT_EQ(DaktTestTcvrLoopback(node_, *parameters_, nullptr, 0, nullptr, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 40u);
+    EXPECT_EQ(Log().find("Asked for loopback mode"), std::string::npos) << Log();
+}
+
 TEST_F(HaptLoopbackTest, ARunThatSendsNothingIsNoPass) {
     ASSERT_NE(Open(kQ315), nullptr);
     parameters_->PacketsToSend = 0;
