@@ -8,8 +8,9 @@
 //  - the function's type is exactly the slot's type (or nullptr, to empty the
 //    slot), so a function with the wrong signature never lands in a slot;
 //  - a slot is filled by one row under one condition: a second row for the
-//    same slot must either hold under the opposite condition (If(c) and
-//    Unless(c)) or be marked Overrides, which says that it replaces what an
+//    same slot must either hold under a condition that excludes the first
+//    (If(c) and Unless(c), or Is(p, a) and Is(p, b) for two answers of one
+//    choice p) or be marked Overrides, which says that it replaces what an
 //    earlier row put there on purpose; an Overrides mark on a row that
 //    replaces nothing is refused as well, so the marks stay true.
 //
@@ -43,16 +44,23 @@ void Put(VEK_ADAPTER_FUNCTIONS& slots) {
     slots.*Member = Function;
 }
 
-// The condition of a row: always (no test), or a test of the facts expected
-// to answer true (If) or false (Unless).
+// The condition of a row: always (no test), a test of the facts expected
+// to answer true (If) or false (Unless), or one answer of a choice among
+// several (Is): the branches of what would be an if-else chain.
 template <typename Facts>
 struct When {
     bool (*test)(const Facts&) = nullptr;
     bool expect = true;
+    uint32_t (*pick)(const Facts&) = nullptr;
+    uint32_t choice = 0;
 
-    constexpr bool Holds(const Facts& facts) const { return test == nullptr || test(facts) == expect; }
+    constexpr bool Holds(const Facts& facts) const {
+        if (pick != nullptr) return pick(facts) == choice;
+        return test == nullptr || test(facts) == expect;
+    }
     // Two conditions that can never hold together.
     constexpr bool Excludes(const When& other) const {
+        if (pick != nullptr) return pick == other.pick && choice != other.choice;
         return test != nullptr && test == other.test && expect != other.expect;
     }
 };
@@ -64,6 +72,10 @@ constexpr When<Facts> If(bool (*test)(const Facts&)) {
 template <typename Facts>
 constexpr When<Facts> Unless(bool (*test)(const Facts&)) {
     return {test, false};
+}
+template <typename Facts>
+constexpr When<Facts> Is(uint32_t (*pick)(const Facts&), uint32_t choice) {
+    return {nullptr, true, pick, choice};
 }
 
 enum class Order : uint8_t {

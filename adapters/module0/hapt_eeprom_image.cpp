@@ -8,6 +8,7 @@
 #include "hapt_flash.h"
 #include "hapt_i.h"
 #include "hapt_nvm.h"
+#include "hapt_slot_facts.h"
 #include "vek_branding.h"
 #include "vek_flash.h"
 #include "vek_private.h"
@@ -547,36 +548,57 @@ VEK_STATUS _VekHaptBlankAlternateMacAddressInImage(VEK_ADAPTER_HANDLE handle, ui
 
 }  // extern "C"
 
+namespace {
+
+using namespace hapt;
+
+// A part that runs without a flash has no NVM version to tell.
+bool Flashless(const SlotFacts& f) { return IsQ402(f) || f.q401_flashless; }
+
+// How the NVM's size word is kept: the Q308 to Q311 parts' own way, the
+// generic way, or the generic way with the later parts' update.
+enum SizeWord : uint32_t { kQ308SizeWord, kGenericSizeWord, kLaterSizeWord };
+uint32_t SizeWordOf(const SlotFacts& f) {
+    if (f.code >= VEK_MAC_HAPT_Q308 && f.code <= VEK_MAC_HAPT_Q311) return kQ308SizeWord;
+    return AboveHobGen6(f) ? kLaterSizeWord : kGenericSizeWord;
+}
+bool Q308SizeWord(const SlotFacts& f) { return SizeWordOf(f) == kQ308SizeWord; }
+
+constexpr SlotRow kNvmImageSlotRows[] = {
+    {VEK_SLOT(IsEepromSizeWordReadOnly, _VekHaptIsEepromSizeWordReadOnly)},
+    {VEK_SLOT(EvaluateManageabilityCrcs, _VekHaptEvaluateManageabilityCrcs)},
+    {VEK_SLOT(GetAsfEepromSupport, _VekHaptGetAsfEepromSupport)},
+    {VEK_SLOT(WriteEepromImageKeepConfig, _VekHaptWriteEepromImageKeepConfig)},
+    {VEK_SLOT(WriteEepromImage, _VekGlonWriteEepromImage), If(AboveVf)},
+    {VEK_SLOT(WriteEepromImage, _VekHaptWriteEepromImage), Unless(AboveVf)},
+    {VEK_SLOT(WriteEepromImageToBuffer, _VekHaptWriteEepromImageToBuffer), If(AboveVf)},
+    {VEK_SLOT(WriteEepromImageToBuffer, _VekGenericWriteEepromImageToBuffer), Unless(AboveVf)},
+    {VEK_SLOT(ReadMacAddressFromEeprom, _VekQ320ReadMacAddressFromEeprom), If(AboveVf)},
+    {VEK_SLOT(ReadMacAddressFromEeprom, _VekHaptReadMacAddressFromEeprom), Unless(AboveVf)},
+    {VEK_SLOT(WriteMacAddressToEeprom, _VekQ320WriteMacAddressToEeprom), If(AboveVf)},
+    {VEK_SLOT(WriteMacAddressToEeprom, _VekHaptWriteMacAddressToEeprom), Unless(AboveVf)},
+    {VEK_SLOT(ReadETrackId, _VekHaptReadETrackId), If(AboveHobGen6)},
+    {VEK_SLOT(ReadETrackId, nullptr), Unless(AboveHobGen6)},
+    {VEK_SLOT(WriteETrackId, _VekHaptWriteETrackId), If(AboveHobGen6)},
+    {VEK_SLOT(WriteETrackId, nullptr), Unless(AboveHobGen6)},
+    {VEK_SLOT(GetEepromVersion, nullptr), If(Flashless)},
+    {VEK_SLOT(GetEepromVersion, _VekHaptGetEepromVersion), Unless(Flashless)},
+    {VEK_SLOT(CalculateEepromSizeWord, _VekHaptCalculateEepromSizeWord), Is(SizeWordOf, kQ308SizeWord)},
+    {VEK_SLOT(CalculateEepromSizeWord, _VekHaptGenericCalculateEepromSizeWord), Is(SizeWordOf, kGenericSizeWord)},
+    {VEK_SLOT(CalculateEepromSizeWord, _VekHaptGenericCalculateEepromSizeWord), Is(SizeWordOf, kLaterSizeWord)},
+    {VEK_SLOT(UpdateEepromSizeWord, _VekHaptUpdateEepromSizeWord), Is(SizeWordOf, kQ308SizeWord)},
+    {VEK_SLOT(UpdateEepromSizeWord, _VekHaptGenericUpdateEepromSizeWord), Is(SizeWordOf, kGenericSizeWord)},
+    {VEK_SLOT(UpdateEepromSizeWord, _VekHaptUpdateEepromSizeWord), Is(SizeWordOf, kLaterSizeWord)},
+    {VEK_SLOT(VerifyEepromSizeWord, _VekHaptVerifyEepromSizeWord), If(Q308SizeWord)},
+    {VEK_SLOT(VerifyEepromSizeWord, _VekHaptGenericVerifyEepromSizeWord), Unless(Q308SizeWord)},
+    {VEK_SLOT(EraseEepromImage, _VekQ311EraseEepromImage), If(Q308SizeWord)},
+    {VEK_SLOT(EraseEepromImage, nullptr), Unless(Q308SizeWord)},
+};
+static_assert(vek_slot_rows::Sound(kNvmImageSlotRows));
+
+}  // namespace
+
 // The NVM image, version, MAC-address, size-word and CRC slots.
-extern "C" void _VekHaptFillNvmImageSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    const bool above_vf = code > VEK_MAC_HAPT_Q316_VF;
-    slots.IsEepromSizeWordReadOnly = _VekHaptIsEepromSizeWordReadOnly;
-    slots.EvaluateManageabilityCrcs = _VekHaptEvaluateManageabilityCrcs;
-    slots.GetAsfEepromSupport = _VekHaptGetAsfEepromSupport;
-    slots.WriteEepromImageKeepConfig = _VekHaptWriteEepromImageKeepConfig;
-    slots.WriteEepromImage = above_vf ? _VekGlonWriteEepromImage : _VekHaptWriteEepromImage;
-    slots.WriteEepromImageToBuffer = above_vf ? _VekHaptWriteEepromImageToBuffer : _VekGenericWriteEepromImageToBuffer;
-    slots.ReadMacAddressFromEeprom = above_vf ? _VekQ320ReadMacAddressFromEeprom : _VekHaptReadMacAddressFromEeprom;
-    slots.WriteMacAddressToEeprom = above_vf ? _VekQ320WriteMacAddressToEeprom : _VekHaptWriteMacAddressToEeprom;
-    const bool etrack = code > VEK_MAC_HAPT_HOB_GEN6;
-    slots.ReadETrackId = etrack ? _VekHaptReadETrackId : nullptr;
-    slots.WriteETrackId = etrack ? _VekHaptWriteETrackId : nullptr;
-    // A part that runs without a flash has no NVM version to tell.
-    const bool flashless = code == VEK_MAC_HAPT_Q402 ||
-                           (code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == 2);
-    slots.GetEepromVersion = flashless ? nullptr : _VekHaptGetEepromVersion;
-    if (code >= VEK_MAC_HAPT_Q308 && code <= VEK_MAC_HAPT_Q311) {
-        slots.CalculateEepromSizeWord = _VekHaptCalculateEepromSizeWord;
-        slots.UpdateEepromSizeWord = _VekHaptUpdateEepromSizeWord;
-        slots.VerifyEepromSizeWord = _VekHaptVerifyEepromSizeWord;
-        slots.EraseEepromImage = _VekQ311EraseEepromImage;
-    } else {
-        slots.CalculateEepromSizeWord = _VekHaptGenericCalculateEepromSizeWord;
-        slots.UpdateEepromSizeWord =
-            code > VEK_MAC_HAPT_HOB_GEN6 ? _VekHaptUpdateEepromSizeWord : _VekHaptGenericUpdateEepromSizeWord;
-        slots.VerifyEepromSizeWord = _VekHaptGenericVerifyEepromSizeWord;
-        slots.EraseEepromImage = nullptr;
-    }
+void _VekHaptFillNvmImageSlots(VEK_ADAPTER_HANDLE handle, const hapt::SlotFacts& facts) {
+    vek_slot_rows::Fill(kNvmImageSlotRows, facts, handle->Functions);
 }

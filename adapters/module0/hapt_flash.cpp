@@ -8,6 +8,7 @@
 #include "hapt_flash.h"
 #include "hapt_i.h"
 #include "hapt_nvm.h"
+#include "hapt_slot_facts.h"
 #include "shared/pelk_osdep.h"
 #include "vek_device.h"
 #include "vek_flash.h"
@@ -575,124 +576,156 @@ VEK_STATUS _VekHaptRegisterSetEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
 
 namespace {
 
-template <typename R32, typename R16, typename R8, typename W32, typename W16, typename W8>
-void SetAccessors(VEK_ADAPTER_FUNCTIONS& slots, R32 r32, R16 r16, R8 r8, W32 w32, W16 w16, W8 w8) {
-    slots.ReadFlash32 = r32;
-    slots.ReadFlash16 = r16;
-    slots.ReadFlash8 = r8;
-    slots.WriteFlash32 = w32;
-    slots.WriteFlash16 = w16;
-    slots.WriteFlash8 = w8;
+using namespace hapt;
+
+// The six flash accessors of one path, under one condition.
+#define HAPT_FLASH_ACCESSOR_ROWS(...) HAPT_FLASH_ACCESSOR_ROWS_OF(__VA_ARGS__)
+#define HAPT_FLASH_ACCESSOR_ROWS_OF(r32, r16, r8, w32, w16, w8, ...)                                    \
+    {VEK_SLOT(ReadFlash32, r32), __VA_ARGS__}, {VEK_SLOT(ReadFlash16, r16), __VA_ARGS__},               \
+        {VEK_SLOT(ReadFlash8, r8), __VA_ARGS__}, {VEK_SLOT(WriteFlash32, w32), __VA_ARGS__},             \
+        {VEK_SLOT(WriteFlash16, w16), __VA_ARGS__}, {VEK_SLOT(WriteFlash8, w8), __VA_ARGS__}
+#define HAPT_SERIAL_ACCESSORS                                                                      \
+    VekSerialReadFlash32, VekSerialReadFlash16, VekSerialReadFlash8, VekSerialWriteFlash32,        \
+        VekSerialWriteFlash16, VekSerialWriteFlash8
+#define HAPT_MAPPED_ACCESSORS \
+    VekMemReadFlash32, VekMemReadFlash16, VekMemReadFlash8, VekMemWriteFlash32, VekMemWriteFlash16, VekMemWriteFlash8
+#define HAPT_NO_ACCESSORS nullptr, nullptr, nullptr, nullptr, nullptr, nullptr
+
+// The accessors by path: the serial pins when a register path is asked for,
+// the I/O BAR, the mapped window, none on the Q401 class without a window,
+// else the serial pins.
+enum AccessPath : uint32_t { kSerialAccess, kIoAccess, kMappedAccess, kNoAccess };
+uint32_t AccessPathOf(const SlotFacts& f) {
+    if ((f.flags & 0x6) != 0) return kSerialAccess;
+    if (f.io_flash) return kIoAccess;
+    if (f.flash_mapped) return kMappedAccess;
+    return Q401Class(f) ? kNoAccess : kSerialAccess;
 }
 
-void SerialAccessors(VEK_ADAPTER_FUNCTIONS& slots) {
-    SetAccessors(slots, VekSerialReadFlash32, VekSerialReadFlash16, VekSerialReadFlash8, VekSerialWriteFlash32,
-                 VekSerialWriteFlash16, VekSerialWriteFlash8);
+// The erases by generation; the hub LAN parts bring their own accessors.
+enum EraseKind : uint32_t { kRegisterSetErase, kHubErase, kSarnErase, kSerialErase, kGenericErase };
+uint32_t EraseKindOf(const SlotFacts& f) {
+    if (AboveHobGen6(f)) return kRegisterSetErase;
+    if (VekHaptIsHubLan(f.code)) return kHubErase;
+    if (f.code == VEK_MAC_HAPT_Q313) return kSarnErase;
+    if (f.code > VEK_MAC_HAPT_Q306 || f.code == VEK_MAC_HAPT_Q301) return kSerialErase;
+    return kGenericErase;
+}
+bool IsQ340Lan(const SlotFacts& f) { return f.code == VEK_MAC_HAPT_Q340LAN; }
+
+// Driverless without mappings: the mapped window when a base driver holds
+// the function, else the serial pins.
+enum DriverlessAccess : uint32_t { kKeepAccess, kBaseDriverWindow, kSerialPins };
+uint32_t DriverlessAccessOf(const SlotFacts& f) {
+    if (!f.driverless_unmapped || f.code > VEK_MAC_HAPT_Q411) return kKeepAccess;
+    return f.base_connection ? kBaseDriverWindow : kSerialPins;
 }
 
-void MappedAccessors(VEK_ADAPTER_FUNCTIONS& slots) {
-    SetAccessors(slots, VekMemReadFlash32, VekMemReadFlash16, VekMemReadFlash8, VekMemWriteFlash32,
-                 VekMemWriteFlash16, VekMemWriteFlash8);
+bool BaseDriver(const SlotFacts& f) { return f.base_driver; }
+bool NoFlash(const SlotFacts& f) { return f.no_flash; }
+
+// The module arithmetic on combined images.
+enum ComboImage : uint32_t { kNoComboImage, kQ401ComboImage, kQ406ComboImage };
+uint32_t ComboImageOf(const SlotFacts& f) {
+    if (f.code == VEK_MAC_HAPT_Q406) return kQ406ComboImage;
+    return f.code == VEK_MAC_HAPT_Q401 || IsQ402(f) ? kQ401ComboImage : kNoComboImage;
 }
+
+constexpr SlotRow kFlashSlotRows[] = {
+    {VEK_SLOT(GetFlashAddress, _VekHaptGetFlashAddress)},
+    {VEK_SLOT(EnableFlashWrites, _VekHaptEnableFlashWrites)},
+    {VEK_SLOT(DisableFlashWrites, _VekHaptDisableFlashWrites)},
+    {VEK_SLOT(GetFlashVerifyStartOffset, _VekHaptGetFlashVerifyStartOffset)},
+    {VEK_SLOT(WriteFlashImage, VekGenericWriteFlashImage)},
+    {VEK_SLOT(FlashWriteStatusRegister, _VekSerialFlashWriteStatusRegister)},
+    {VEK_SLOT(GetFlashChipIdString, nullptr)},
+    {VEK_SLOT(GetFlashInfoStructure, nullptr), If(IsQ402)},
+    {VEK_SLOT(GetFlashInfoStructure, _VekHaptGetFlashInfoStructure), Unless(IsQ402)},
+    {VEK_SLOT(GetFlashSize, nullptr), If(IsQ402)},
+    {VEK_SLOT(GetFlashSize, _VekHaptGetFlashSize), Unless(IsQ402)},
+    {VEK_SLOT(GetFlashChipId, nullptr), If(IsQ402)},
+    {VEK_SLOT(GetFlashChipId, _VekHaptGetFlashChipId), Unless(IsQ402)},
+    {VEK_SLOT(VerifyFlash, nullptr), If(IsQ402)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash), Unless(IsQ402)},
+    {VEK_SLOT(GetEepromFlashSize, nullptr), If(IsQ402)},
+    {VEK_SLOT(GetEepromFlashSize, _VekHaptGetEepromFlashSize), Unless(IsQ402)},
+
+    HAPT_FLASH_ACCESSOR_ROWS(HAPT_SERIAL_ACCESSORS, Is(AccessPathOf, kSerialAccess)),
+    HAPT_FLASH_ACCESSOR_ROWS(_VekHaptReadFlashIo32, _VekHaptReadFlashIo16, _VekHaptReadFlashIo8,
+                             _VekHaptWriteFlashIo32, _VekHaptWriteFlashIo16, _VekHaptWriteFlashIo8,
+                             Is(AccessPathOf, kIoAccess)),
+    HAPT_FLASH_ACCESSOR_ROWS(HAPT_MAPPED_ACCESSORS, Is(AccessPathOf, kMappedAccess)),
+    HAPT_FLASH_ACCESSOR_ROWS(HAPT_NO_ACCESSORS, Is(AccessPathOf, kNoAccess)),
+
+    {VEK_SLOT(EraseFlashImage, _VekHaptRegisterSetEraseFlashImage), Is(EraseKindOf, kRegisterSetErase)},
+    {VEK_SLOT(EraseFlashRegion, _VekSerialEraseFlashRegion), Is(EraseKindOf, kRegisterSetErase)},
+    HAPT_FLASH_ACCESSOR_ROWS(_VekSov8ReadFlash32, _VekSov8ReadFlash16, _VekSov8ReadFlash8, _VekSov8WriteFlash32,
+                             _VekSov8WriteFlash16, _VekSov8WriteFlash8, Is(EraseKindOf, kHubErase), Overrides),
+    {VEK_SLOT(EraseFlashImage, _VekSov8EraseFlashImage), Is(EraseKindOf, kHubErase)},
+    {VEK_SLOT(EraseFlashRegion, _VekSov8EraseFlashRegion), Is(EraseKindOf, kHubErase)},
+    {VEK_SLOT(EraseFlashImage, _VekHaptSarnEraseFlashImage), Is(EraseKindOf, kSarnErase)},
+    {VEK_SLOT(EraseFlashRegion, _VekSerialEraseFlashRegion), Is(EraseKindOf, kSarnErase)},
+    {VEK_SLOT(EraseFlashImage, _VekSerialEraseFlashImage), Is(EraseKindOf, kSerialErase)},
+    {VEK_SLOT(EraseFlashRegion, _VekSerialEraseFlashRegion), Is(EraseKindOf, kSerialErase)},
+    {VEK_SLOT(EraseFlashImage, VekGenericEraseFlashImage), Is(EraseKindOf, kGenericErase)},
+    {VEK_SLOT(EraseFlashRegion, _VekGenericEraseFlashRegion), Is(EraseKindOf, kGenericErase)},
+    // The Q340 LAN writes through the serial pins whatever reads it.
+    {VEK_SLOT(WriteFlash32, VekSerialWriteFlash32), If(IsQ340Lan), Overrides},
+    {VEK_SLOT(WriteFlash16, VekSerialWriteFlash16), If(IsQ340Lan), Overrides},
+    {VEK_SLOT(WriteFlash8, VekSerialWriteFlash8), If(IsQ340Lan), Overrides},
+
+    HAPT_FLASH_ACCESSOR_ROWS(HAPT_MAPPED_ACCESSORS, Is(DriverlessAccessOf, kBaseDriverWindow), Overrides),
+    HAPT_FLASH_ACCESSOR_ROWS(HAPT_SERIAL_ACCESSORS, Is(DriverlessAccessOf, kSerialPins), Overrides),
+
+    {VEK_SLOT(EraseFlashImage, _VekHaptPennecEraseFlashImage), If(IsQ314), Overrides},
+    {VEK_SLOT(WriteFlashImage, _VekHaptPennecWriteFlashImage), If(IsQ314), Overrides},
+    {VEK_SLOT(GetFlashProgrammingMode, _VekQ401GetFlashProgrammingMode), If(Q401Class)},
+    {VEK_SLOT(GetFlashProgrammingMode, nullptr), Unless(Q401Class)},
+
+    HAPT_FLASH_ACCESSOR_ROWS(_VekBaseDriverReadFlash32, _VekBaseDriverReadFlash16, _VekBaseDriverReadFlash8,
+                             _VekBaseDriverWriteFlash32, _VekBaseDriverWriteFlash16, _VekBaseDriverWriteFlash8,
+                             If(BaseDriver), Overrides),
+    {VEK_SLOT(ReadFlashImage, _VekBaseDriverReadFlashImage), If(BaseDriver)},
+    {VEK_SLOT(GetFlashOffset, _VekHaptGetFlashOffset), If(BaseDriver)},
+
+    // The Q401 class: module arithmetic on images, whatever the flash.
+    {VEK_SLOT(UpdateChecksumInImage, _VekHaptUpdateChecksumInImage), If(Q401Class)},
+    {VEK_SLOT(UpdateChecksumInImage, nullptr), Unless(Q401Class)},
+    {VEK_SLOT(GetModuleFromComboImage, nullptr), Is(ComboImageOf, kNoComboImage)},
+    {VEK_SLOT(GetModuleFromComboImage, _VekQ401GetModuleFromComboImage), Is(ComboImageOf, kQ401ComboImage)},
+    {VEK_SLOT(GetModuleFromComboImage, _VekQ406GetModuleFromComboImage), Is(ComboImageOf, kQ406ComboImage)},
+
+    // A part without a flash has no flash operation at all.
+    HAPT_FLASH_ACCESSOR_ROWS(HAPT_NO_ACCESSORS, If(NoFlash), Overrides),
+    {VEK_SLOT(EraseFlashImage, nullptr), If(NoFlash), Overrides},
+    {VEK_SLOT(EraseFlashRegion, nullptr), If(NoFlash), Overrides},
+    {VEK_SLOT(WriteFlashRegion, nullptr), If(NoFlash)},
+    {VEK_SLOT(EnableFlashWrites, nullptr), If(NoFlash), Overrides},
+    {VEK_SLOT(DisableFlashWrites, nullptr), If(NoFlash), Overrides},
+    {VEK_SLOT(IsFlashModuleSupported, nullptr), If(NoFlash)},
+    {VEK_SLOT(IsFlashModuleSigned, nullptr), If(NoFlash)},
+    {VEK_SLOT(GetFlashModuleSize, nullptr), If(NoFlash)},
+    {VEK_SLOT(ReadFlashModule, nullptr), If(NoFlash)},
+    {VEK_SLOT(UpdateFlashModule, nullptr), If(NoFlash)},
+    {VEK_SLOT(WriteFlashImage, nullptr), If(NoFlash), Overrides},
+    {VEK_SLOT(WriteSharedFlashImageEx, nullptr), If(NoFlash)},
+    {VEK_SLOT(VerifyFlash, nullptr), If(NoFlash), Overrides},
+};
+static_assert(vek_slot_rows::Sound(kFlashSlotRows));
+
+#undef HAPT_FLASH_ACCESSOR_ROWS
+#undef HAPT_FLASH_ACCESSOR_ROWS_OF
+#undef HAPT_SERIAL_ACCESSORS
+#undef HAPT_MAPPED_ACCESSORS
+#undef HAPT_NO_ACCESSORS
 
 }  // namespace
 
-// The flash slots for the adapter's code and the open flags; run by the slot
-// filler after the register path is chosen.
-void _VekHaptFillFlashSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags, bool base_driver) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    const bool q402 = code == VEK_MAC_HAPT_Q402;
-    slots.GetFlashAddress = _VekHaptGetFlashAddress;
-    slots.EnableFlashWrites = _VekHaptEnableFlashWrites;
-    slots.DisableFlashWrites = _VekHaptDisableFlashWrites;
-    slots.GetFlashVerifyStartOffset = _VekHaptGetFlashVerifyStartOffset;
-    slots.WriteFlashImage = VekGenericWriteFlashImage;
-    slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
-    slots.GetFlashChipIdString = nullptr;
-    slots.GetFlashInfoStructure = q402 ? nullptr : _VekHaptGetFlashInfoStructure;
-    slots.GetFlashSize = q402 ? nullptr : _VekHaptGetFlashSize;
-    slots.GetFlashChipId = q402 ? nullptr : _VekHaptGetFlashChipId;
-    slots.VerifyFlash = q402 ? nullptr : _VekVerifyFlash;
-    slots.GetEepromFlashSize = q402 ? nullptr : _VekHaptGetEepromFlashSize;
-
-    // Rule 1: the accessors by path.
-    const bool io_flash = (flags & 0x200) != 0 || (code == VEK_MAC_HAPT_Q305 && VekIsPciXDevice(&handle->Location));
-    if ((flags & 0x6) != 0) {
-        SerialAccessors(slots);
-    } else if (io_flash) {
-        SetAccessors(slots, _VekHaptReadFlashIo32, _VekHaptReadFlashIo16, _VekHaptReadFlashIo8, _VekHaptWriteFlashIo32,
-                     _VekHaptWriteFlashIo16, _VekHaptWriteFlashIo8);
-    } else if (handle->FlashInfo.MappedFlashAddress != nullptr) {
-        MappedAccessors(slots);
-    } else if (code > VEK_MAC_HAPT_Q411) {
-        SetAccessors(slots, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    } else {
-        SerialAccessors(slots);
-    }
-    // Rule 2: erases, and the hub's own accessors.
-    if (code > VEK_MAC_HAPT_HOB_GEN6) {
-        slots.EraseFlashImage = _VekHaptRegisterSetEraseFlashImage;
-        slots.EraseFlashRegion = _VekSerialEraseFlashRegion;
-    } else if (VekHaptIsHubLan(code)) {
-        SetAccessors(slots, _VekSov8ReadFlash32, _VekSov8ReadFlash16, _VekSov8ReadFlash8, _VekSov8WriteFlash32,
-                     _VekSov8WriteFlash16, _VekSov8WriteFlash8);
-        slots.EraseFlashImage = _VekSov8EraseFlashImage;
-        slots.EraseFlashRegion = _VekSov8EraseFlashRegion;
-    } else if (code == VEK_MAC_HAPT_Q313) {
-        slots.EraseFlashImage = _VekHaptSarnEraseFlashImage;
-        slots.EraseFlashRegion = _VekSerialEraseFlashRegion;
-    } else if (code > VEK_MAC_HAPT_Q306 || code == VEK_MAC_HAPT_Q301) {
-        slots.EraseFlashImage = _VekSerialEraseFlashImage;
-        slots.EraseFlashRegion = _VekSerialEraseFlashRegion;
-        if (code == VEK_MAC_HAPT_Q340LAN) {
-            slots.WriteFlash32 = VekSerialWriteFlash32;
-            slots.WriteFlash16 = VekSerialWriteFlash16;
-            slots.WriteFlash8 = VekSerialWriteFlash8;
-        }
-    } else {
-        slots.EraseFlashImage = VekGenericEraseFlashImage;
-        slots.EraseFlashRegion = _VekGenericEraseFlashRegion;
-    }
-    // Rule 3: without mappings in driverless mode the serial pins, or the
-    // mapped window when a base driver holds the function.
-    if (VekIsDriverlessMode() && !VekIsMappingToUserSpaceEnabled() && code <= VEK_MAC_HAPT_Q411) {
-        if (handle->BaseDriverConnection >= 0) MappedAccessors(slots);
-        else SerialAccessors(slots);
-    }
-    if (code == VEK_MAC_HAPT_Q314) {
-        slots.EraseFlashImage = _VekHaptPennecEraseFlashImage;
-        slots.WriteFlashImage = _VekHaptPennecWriteFlashImage;
-    }
-    slots.GetFlashProgrammingMode = code > VEK_MAC_HAPT_Q411 ? _VekQ401GetFlashProgrammingMode : nullptr;
-    if (base_driver) {
-        SetAccessors(slots, _VekBaseDriverReadFlash32, _VekBaseDriverReadFlash16, _VekBaseDriverReadFlash8,
-                     _VekBaseDriverWriteFlash32, _VekBaseDriverWriteFlash16, _VekBaseDriverWriteFlash8);
-        slots.ReadFlashImage = _VekBaseDriverReadFlashImage;
-        slots.GetFlashOffset = _VekHaptGetFlashOffset;
-    }
-    // The Q401 class: module arithmetic on images, whatever the flash.
-    const bool q401_class = code > VEK_MAC_HAPT_Q411;
-    slots.UpdateChecksumInImage = q401_class ? _VekHaptUpdateChecksumInImage : nullptr;
-    slots.GetModuleFromComboImage = code == VEK_MAC_HAPT_Q406                        ? _VekQ406GetModuleFromComboImage
-                                    : code == VEK_MAC_HAPT_Q401 || code == VEK_MAC_HAPT_Q402 ? _VekQ401GetModuleFromComboImage
-                                                                                             : nullptr;
-    const bool no_flash = code == VEK_MAC_HAPT_Q411 || q402 ||
-                          (code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kModeNoFlash);
-    if (no_flash) {
-        SetAccessors(slots, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        slots.EraseFlashImage = nullptr;
-        slots.EraseFlashRegion = nullptr;
-        slots.WriteFlashRegion = nullptr;
-        slots.EnableFlashWrites = nullptr;
-        slots.DisableFlashWrites = nullptr;
-        slots.IsFlashModuleSupported = nullptr;
-        slots.IsFlashModuleSigned = nullptr;
-        slots.GetFlashModuleSize = nullptr;
-        slots.ReadFlashModule = nullptr;
-        slots.UpdateFlashModule = nullptr;
-        slots.WriteFlashImage = nullptr;
-        slots.WriteSharedFlashImageEx = nullptr;
-        slots.VerifyFlash = nullptr;
-    }
+// The flash slots for the adapter's code and the open flags. They follow the
+// register path: a Q401's programming mode is read through it.
+void _VekHaptFillFlashSlots(VEK_ADAPTER_HANDLE handle, const hapt::SlotFacts& facts) {
+    hapt::SlotFacts flash = facts;
+    flash.no_flash = IsQ411(facts) || IsQ402(facts) ||
+                     (facts.code == VEK_MAC_HAPT_Q401 && _VekQ401GetFlashProgrammingMode(handle) == kModeNoFlash);
+    vek_slot_rows::Fill(kFlashSlotRows, flash, handle->Functions);
 }

@@ -40,7 +40,6 @@ VEK_STATUS _VekHaptWriteFlashIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, ui
 VEK_STATUS _VekHaptEnableFlashWrites(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptDisableFlashWrites(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptRegisterSetEraseFlashImage(VEK_ADAPTER_HANDLE handle);
-void _VekHaptFillFlashSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags, bool base_driver);
 
 // The Q401 and Q406 flash: modules, slots by programming mode, ownership,
 // module reads, verification, erase, updates and image writes.

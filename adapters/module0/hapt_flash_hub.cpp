@@ -8,6 +8,7 @@
 #include "shared/pelk_osdep.h"
 #include "vek_flash.h"
 #include "vek_os.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -292,16 +293,32 @@ VEK_STATUS _VekSovFlashControlSSReadId(VEK_ADAPTER_HANDLE handle, uint16_t* id) 
     return status;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The controller's data write takes a byte widened to its register.
+VEK_STATUS WriteFlashControlByte(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
+    return _VekSovFlashControlSSWriteData(handle, offset, value);
+}
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kFlashControlSlotRows[] = {
+    {VEK_SLOT(ReadFlash8, _VekSovFlashControlSSReadData)},
+    {VEK_SLOT(WriteFlash8, WriteFlashControlByte)},
+    {VEK_SLOT(EraseFlashImage, _VekSovFlashControlSSEraseFlash)},
+    {VEK_SLOT(EraseFlashRegion, _VekSovFlashControlSSEraseRegion)},
+    {VEK_SLOT(EnableFlashWrites, _VekSovFlashControlWriteEnable)},
+    {VEK_SLOT(DisableFlashWrites, _VekSovFlashControlWriteDisable)},
+};
+static_assert(vek_slot_rows::Sound(kFlashControlSlotRows));
+
+}  // namespace
+
+extern "C" {
+
+// The byte accessors, erases and write enables of the flash controller.
 void _VekSovInitFlashControlFunctions(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.ReadFlash8 = _VekSovFlashControlSSReadData;
-    slots.WriteFlash8 = [](VEK_ADAPTER_HANDLE h, uint32_t offset, uint8_t value) {
-        return _VekSovFlashControlSSWriteData(h, offset, value);
-    };
-    slots.EraseFlashImage = _VekSovFlashControlSSEraseFlash;
-    slots.EraseFlashRegion = _VekSovFlashControlSSEraseRegion;
-    slots.EnableFlashWrites = _VekSovFlashControlWriteEnable;
-    slots.DisableFlashWrites = _VekSovFlashControlWriteDisable;
+    vek_slot_rows::Fill(kFlashControlSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
 }
 
 VEK_STATUS _VekSovFlashControlIdentifyFlash(VEK_ADAPTER_HANDLE handle) {

@@ -13,6 +13,7 @@
 #include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_os.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -506,75 +507,111 @@ VEK_STATUS VerifyFlash(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t lengt
 
 // ---- Slot installation ---------------------------------------------------------------
 
+// What the Q401 and Q406 flash slots are chosen by: the part, its flash
+// programming mode, and whether it is a blank part.
+struct FlashFacts {
+    bool q406;
+    uint32_t mode;
+    bool blank;  // a blank part's device ID
+};
+bool Q406(const FlashFacts& f) { return f.q406; }
+bool NoFlashMode(const FlashFacts& f) { return f.mode == kModeNoFlash; }
+bool Blank(const FlashFacts& f) { return f.blank; }
+// Without a flash, or on a blank part, there are no modules to read or check.
+bool NoModules(const FlashFacts& f) { return NoFlashMode(f) || Blank(f); }
+// A protected flash takes only region writes that check the protection (a
+// blank part keeps its own slots).
+bool Protected(const FlashFacts& f) { return f.mode == kModeProtected && !f.blank; }
+enum Protection : uint32_t { kUnprotected, kProtectedQ401, kProtectedQ406 };
+uint32_t ProtectionOf(const FlashFacts& f) {
+    if (!Protected(f)) return kUnprotected;
+    return f.q406 ? kProtectedQ406 : kProtectedQ401;
+}
+
+using vek_slot_rows::If;
+using vek_slot_rows::Is;
+using vek_slot_rows::Overrides;
+using vek_slot_rows::Unless;
+
+constexpr vek_slot_rows::Row<FlashFacts> kQ401FlashSlotRows[] = {
+    {VEK_SLOT(ReadFlash32, VekFlswReadFlash32)},
+    {VEK_SLOT(ReadFlash16, VekFlswReadFlash16)},
+    {VEK_SLOT(ReadFlash8, VekFlswReadFlash8)},
+    {VEK_SLOT(WriteFlash32, VekFlswWriteFlash32)},
+    {VEK_SLOT(WriteFlash16, VekFlswWriteFlash16)},
+    {VEK_SLOT(WriteFlash8, VekFlswWriteFlash8)},
+    {VEK_SLOT(EnableFlashWrites, _VekFlswFlashWriteEnable)},
+    {VEK_SLOT(DisableFlashWrites, _VekFlswFlashWriteDisable)},
+    {VEK_SLOT(EraseFlashImage, _VekQ401EraseFlashImage)},
+    {VEK_SLOT(EraseFlashRegion, VekFlswEraseFlashRegion)},
+    {VEK_SLOT(ReadFlashImage, _VekFlswReadFlashImage)},
+    {VEK_SLOT(WriteFlashImage, _VekQ401WriteFlashImage)},
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekQ406WriteSharedFlashImageEx), If(Q406)},
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekQ401WriteSharedFlashImageEx), Unless(Q406)},
+    {VEK_SLOT(WriteFlashRegion, _VekFlswWriteFlashRegion)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlashQ406), If(Q406)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash), Unless(Q406)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekQ406IsFlashModuleSupported), If(Q406)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekQ401IsFlashModuleSupported), Unless(Q406)},
+    // The Q406 leaves the signature check as it was.
+    {VEK_SLOT(IsFlashModuleSigned, _VekQ401IsFlashModuleSigned), Unless(Q406)},
+    {VEK_SLOT(GetFlashModuleSize, _VekQ406GetFlashModuleSize), If(Q406)},
+    {VEK_SLOT(GetFlashModuleSize, _VekQ401GetFlashModuleSize), Unless(Q406)},
+    {VEK_SLOT(GetFlashModuleSizeFromBuffer, _VekQ406GetFlashModuleSizeFromBuffer), If(Q406)},
+    {VEK_SLOT(GetFlashModuleSizeFromBuffer, _VekQ401GetFlashModuleSizeFromBuffer), Unless(Q406)},
+    {VEK_SLOT(GetFlashModulePointerOffset, _VekQ406GetFlashModulePointer), If(Q406)},
+    {VEK_SLOT(GetFlashModulePointerOffset, _VekQ401GetFlashModulePointer), Unless(Q406)},
+    {VEK_SLOT(GetFlashModuleOffset, _VekQ406GetFlashModuleOffset), If(Q406)},
+    {VEK_SLOT(GetFlashModuleOffset, _VekQ401GetFlashModuleOffset), Unless(Q406)},
+    {VEK_SLOT(ReadFlashModule, _VekQ406ReadFlashModule), If(Q406)},
+    {VEK_SLOT(ReadFlashModule, _VekQ401ReadFlashModule), Unless(Q406)},
+    {VEK_SLOT(UpdateFlashModule, _VekQ406UpdateFlashModule), If(Q406)},
+    {VEK_SLOT(UpdateFlashModule, _VekQ401UpdateFlashModule), Unless(Q406)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekQ401AcquireFlashOwnership)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekQ401ReleaseFlashOwnership)},
+    {VEK_SLOT(VerifyNvm, _VekVerifyNvmQ406), If(Q406)},
+    {VEK_SLOT(VerifyNvm, _VekVerifyNvmQ401), Unless(Q406)},
+    {VEK_SLOT(VerifyNvmModule, _VekGenericVerifyNvmModule)},
+
+    // Without a flash nothing is read, written or erased.
+    {VEK_SLOT(ReadFlash32, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(ReadFlash16, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(ReadFlash8, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(WriteFlash32, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(WriteFlash16, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(WriteFlash8, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(EnableFlashWrites, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(DisableFlashWrites, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(EraseFlashImage, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(EraseFlashRegion, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(WriteFlashImage, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(WriteSharedFlashImageEx, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(WriteFlashRegion, nullptr), If(NoFlashMode), Overrides},
+    {VEK_SLOT(IsFlashModuleSupported, nullptr), If(NoModules), Overrides},
+    {VEK_SLOT(GetFlashModuleSize, nullptr), If(NoModules), Overrides},
+    {VEK_SLOT(ReadFlashModule, nullptr), If(NoModules), Overrides},
+    {VEK_SLOT(UpdateFlashModule, nullptr), If(NoModules), Overrides},
+    {VEK_SLOT(VerifyFlash, nullptr), If(NoModules), Overrides},
+    {VEK_SLOT(VerifyNvm, nullptr), If(NoModules), Overrides},
+    {VEK_SLOT(VerifyNvmModule, nullptr), If(NoModules), Overrides},
+    // A blank part takes a shared image as a whole image.
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekQ401WriteFlashImageEx), If(Blank), Overrides},
+    {VEK_SLOT(EraseFlashImage, nullptr), If(Protected), Overrides},
+    {VEK_SLOT(WriteFlashImage, nullptr), If(Protected), Overrides},
+    {VEK_SLOT(WriteFlashRegion, _VekQ401WriteFlashRegionWithProtectionCheck), Is(ProtectionOf, kProtectedQ401),
+     Overrides},
+    {VEK_SLOT(WriteFlashRegion, _VekQ406WriteFlashRegionWithProtectionCheck), Is(ProtectionOf, kProtectedQ406),
+     Overrides},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlashQ401), Is(ProtectionOf, kProtectedQ401), Overrides},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlashQ406), Is(ProtectionOf, kProtectedQ406), Overrides},
+};
+static_assert(vek_slot_rows::Sound(kQ401FlashSlotRows));
+
 void InstallFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter, bool q406) {
     const uint32_t mode = VekGetFlashProgrammingMode(adapter);
     if (adapter->MacType != (q406 ? VEK_MAC_HAPT_Q406 : VEK_MAC_HAPT_Q401)) return;
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    slots.ReadFlash32 = VekFlswReadFlash32;
-    slots.ReadFlash16 = VekFlswReadFlash16;
-    slots.ReadFlash8 = VekFlswReadFlash8;
-    slots.WriteFlash32 = VekFlswWriteFlash32;
-    slots.WriteFlash16 = VekFlswWriteFlash16;
-    slots.WriteFlash8 = VekFlswWriteFlash8;
-    slots.EnableFlashWrites = _VekFlswFlashWriteEnable;
-    slots.DisableFlashWrites = _VekFlswFlashWriteDisable;
-    slots.EraseFlashImage = _VekQ401EraseFlashImage;
-    slots.EraseFlashRegion = VekFlswEraseFlashRegion;
-    slots.ReadFlashImage = _VekFlswReadFlashImage;
-    slots.WriteFlashImage = _VekQ401WriteFlashImage;
-    slots.WriteSharedFlashImageEx = q406 ? _VekQ406WriteSharedFlashImageEx : _VekQ401WriteSharedFlashImageEx;
-    slots.WriteFlashRegion = _VekFlswWriteFlashRegion;
-    slots.VerifyFlash = q406 ? _VekVerifyFlashQ406 : _VekVerifyFlash;
-    slots.IsFlashModuleSupported = q406 ? _VekQ406IsFlashModuleSupported : _VekQ401IsFlashModuleSupported;
-    if (!q406) slots.IsFlashModuleSigned = _VekQ401IsFlashModuleSigned;
-    slots.GetFlashModuleSize = q406 ? _VekQ406GetFlashModuleSize : _VekQ401GetFlashModuleSize;
-    slots.GetFlashModuleSizeFromBuffer =
-        q406 ? _VekQ406GetFlashModuleSizeFromBuffer : _VekQ401GetFlashModuleSizeFromBuffer;
-    slots.GetFlashModulePointerOffset = q406 ? _VekQ406GetFlashModulePointer : _VekQ401GetFlashModulePointer;
-    slots.GetFlashModuleOffset = q406 ? _VekQ406GetFlashModuleOffset : _VekQ401GetFlashModuleOffset;
-    slots.ReadFlashModule = q406 ? _VekQ406ReadFlashModule : _VekQ401ReadFlashModule;
-    slots.UpdateFlashModule = q406 ? _VekQ406UpdateFlashModule : _VekQ401UpdateFlashModule;
-    slots.AcquireFlashOwnership = _VekQ401AcquireFlashOwnership;
-    slots.ReleaseFlashOwnership = _VekQ401ReleaseFlashOwnership;
-    slots.VerifyNvm = q406 ? _VekVerifyNvmQ406 : _VekVerifyNvmQ401;
-    slots.VerifyNvmModule = _VekGenericVerifyNvmModule;
-
-    if (mode == kModeNoFlash) {
-        slots.ReadFlash32 = nullptr;
-        slots.ReadFlash16 = nullptr;
-        slots.ReadFlash8 = nullptr;
-        slots.WriteFlash32 = nullptr;
-        slots.WriteFlash16 = nullptr;
-        slots.WriteFlash8 = nullptr;
-        slots.EnableFlashWrites = nullptr;
-        slots.DisableFlashWrites = nullptr;
-        slots.EraseFlashImage = nullptr;
-        slots.EraseFlashRegion = nullptr;
-        slots.WriteFlashImage = nullptr;
-        slots.WriteSharedFlashImageEx = nullptr;
-        slots.WriteFlashRegion = nullptr;
-    }
-    if (mode == kModeNoFlash || adapter->DeviceId == 0x15FD || adapter->DeviceId == 0x1531) {
-        slots.IsFlashModuleSupported = nullptr;
-        slots.GetFlashModuleSize = nullptr;
-        slots.ReadFlashModule = nullptr;
-        slots.UpdateFlashModule = nullptr;
-        slots.VerifyFlash = nullptr;
-        slots.VerifyNvm = nullptr;
-        slots.VerifyNvmModule = nullptr;
-    }
-    if (adapter->DeviceId == 0x15FD || adapter->DeviceId == 0x1531) {
-        // A blank part takes a shared image as a whole image.
-        slots.WriteSharedFlashImageEx = _VekQ401WriteFlashImageEx;
-        return;
-    }
-    if (mode == kModeProtected) {
-        slots.EraseFlashImage = nullptr;
-        slots.WriteFlashImage = nullptr;
-        slots.WriteFlashRegion =
-            q406 ? _VekQ406WriteFlashRegionWithProtectionCheck : _VekQ401WriteFlashRegionWithProtectionCheck;
-        slots.VerifyFlash = q406 ? _VekVerifyFlashQ406 : _VekVerifyFlashQ401;
-    }
+    const bool blank = adapter->DeviceId == 0x15FD || adapter->DeviceId == 0x1531;
+    vek_slot_rows::Fill(kQ401FlashSlotRows, FlashFacts{q406, mode, blank}, adapter->Functions);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "hapt_link.h"
 #include "hapt_nvm.h"
 #include "hapt_offload.h"
+#include "hapt_slot_facts.h"
 #include "hapt_txrx.h"
 #include "hapt_virt.h"
 #include "shared/pelk_osdep.h"
@@ -549,225 +550,247 @@ void _VekHaptSetQ315PhyOperations(VEK_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
+}  // extern "C"
+
 // ---- The operation slots ------------------------------------------------------------
+
+namespace hapt {
+
+SlotFacts SlotFactsOf(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    SlotFacts facts = {};
+    facts.code = handle->MacType;
+    facts.flags = flags;
+    facts.vf_device = _VekHaptIsVfDeviceId(handle->DeviceId) != FALSE;
+    facts.q401_flashless =
+        facts.code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kNoFlashProgrammingMode;
+    facts.base_driver = UsesBaseDriver(handle, flags);
+    facts.io_flash =
+        (flags & 0x200) != 0 || (facts.code == VEK_MAC_HAPT_Q305 && VekIsPciXDevice(&handle->Location));
+    facts.flash_mapped = handle->FlashInfo.MappedFlashAddress != nullptr;
+    facts.driverless_unmapped = VekIsDriverlessMode() && !VekIsMappingToUserSpaceEnabled();
+    facts.base_connection = handle->BaseDriverConnection >= 0;
+    return facts;
+}
+
+}  // namespace hapt
 
 namespace {
 
-// The firmware slots of the Q410 and Q401 classes and the OTP of the Q401
-// class; a later row overrides an earlier one. The OTP slots come only with
-// NVM access, and a refill without it leaves them as they were.
-void FillFirmwareAndOtpSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    slots.GetOtpVersion = nullptr;
-    if (code > VEK_MAC_HAPT_Q320) {
-        slots.BlinkAdapterLeds = _VekQ410BlinkAdapterLeds;
-        slots.GetFirmwareVersion = _VekQ410GetFirmwareVersion;
-    }
-    if (code > VEK_MAC_HAPT_Q411) {
-        slots.LoadFirmware = _VekQ402LoadFirmware;
-        slots.GetFirmwareVersion = _VekQ401GetFirmwareVersion;
-        slots.GetFirmwareStatus = _VekQ401GetFirmwareStatus;
-        slots.GetOtpVersion = _VekHaptGetOtpVersion;
-    }
-    if (code > VEK_MAC_HAPT_Q411 && (flags & kFlagNvm) != 0) {
-        slots.InitializeOtp = _VekQ401InitializeOtp;
-        slots.IsOtpAvailable = _VekQ401IsOtpAvailable;
-        slots.GetOtpSize = _VekGetOtpSize;
-        slots.ReadOtp32 = _VekQ401ReadOtp32;
-        slots.WriteOtp32 = _VekQ401WriteOtp32;
-        slots.ReadOtp = _VekReadOtp;
-        slots.WriteOtp = _VekWriteOtp;
-        slots.GetOtpLockBit = _VekQ401GetOtpLockBit;
-        slots.SetOtpLockBit = _VekQ401SetOtpLockBit;
-        slots.GetOtpProtectionStatus = _VekQ401GetOtpProtectionStatus;
-        slots.GetAvailableOtpSize = _VekGetAvailableOtpSize;
-    }
-    // Parts that run without a flash take what is written to their OTP into
-    // the shadow RAM as well.
-    if (code == VEK_MAC_HAPT_Q411 || code == VEK_MAC_HAPT_Q402 ||
-        (code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kNoFlashProgrammingMode)) {
-        slots.WriteOtpToShadowRam = _VekQ401WriteOtpToShadowRam;
-    }
+using namespace hapt;
+
+bool Q401ClassWithNvm(const SlotFacts& f) { return Q401Class(f) && (f.flags & kFlagNvm) != 0; }
+// Parts that run without a flash take what is written to their OTP into the
+// shadow RAM as well.
+bool OtpIntoShadowRam(const SlotFacts& f) { return IsQ411(f) || IsQ402(f) || f.q401_flashless; }
+bool FromQ311(const SlotFacts& f) { return f.code >= VEK_MAC_HAPT_Q311; }
+bool VfDevice(const SlotFacts& f) { return f.vf_device; }
+bool Q316OrAboveVf(const SlotFacts& f) { return IsQ316(f) || AboveVf(f); }
+bool AboveSov9(const SlotFacts& f) { return f.code > VEK_MAC_HAPT_SOV9; }
+bool CsrWindowPath(const SlotFacts& f) { return (f.flags & kFlagPathMask) == kFlagCsrWindow && HasCsrWindow(f.code); }
+
+// The register path: the base driver's when it holds the device, else the
+// I/O ports or the configuration-space window when asked for, else the
+// mapped register set.
+enum RegisterPath : uint32_t { kMappedRegisters, kCsrWindowRegisters, kIoPortRegisters, kBaseDriverRegisters };
+uint32_t RegisterPathOf(const SlotFacts& f) {
+    if (f.base_driver) return kBaseDriverRegisters;
+    if ((f.flags & kFlagPathMask) == kFlagIoPorts) return kIoPortRegisters;
+    return CsrWindowPath(f) ? kCsrWindowRegisters : kMappedRegisters;
 }
 
-// The core's generic operations the family uses: MSI and MSI-X, the
-// transmit resource count, and the private table's ETrack offset.
-void FillSharedSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
-    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
-    slots.GetMsixMemorySize = _VekHaptGetMsixMemorySize;
-    slots.GetAdapterMsiXInterruptMask = _VekHaptGetAdapterMsiXInterruptMask;
-    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    slots.GetMsiCapabilities = code >= VEK_MAC_HAPT_Q311 ? _VekGenericGetMsiCapabilities : nullptr;
-    slots.GetMsiXCapabilities =
-        code == VEK_MAC_HAPT_Q314 || code > VEK_MAC_HAPT_HOB_GEN6 ? _VekGenericGetMsiXCapabilities : nullptr;
-    if (handle->PrivateFunctions != nullptr) {
-        handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekHaptGetOriginalETrackIdOffset;
-    }
-}
+constexpr SlotRow kSlotRows[] = {
+    // Opening, the NVM words, the PHY registers and the register set.
+    {VEK_SLOT(InitializeAdapter, _VekHaptInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekHaptReleaseAdapter)},
+    {VEK_SLOT(InitAdapterFunctions, _VekHaptInitAdapterFunctions)},
+    {VEK_SLOT(SetIoMode, _VekHaptSetIoMode)},
+    {VEK_SLOT(ForceAccessToFlashByRegisters, _VekHaptForceAccessToFlashByRegisters)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekHaptReadAdapterMacAddress)},
+    {VEK_SLOT(GetEepromSize, _VekHaptGetEepromSize)},
+    {VEK_SLOT(ManuallyDetectEeprom, _VekHaptManuallyDetectEeprom)},
+    {VEK_SLOT(ReadEeprom16, _VekHaptReadEeprom16)},
+    {VEK_SLOT(ReadEepromBuffer16, _VekHaptReadEepromBuffer16)},
+    {VEK_SLOT(WriteEeprom16, _VekHaptWriteEeprom16)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekHaptCalculateEepromChecksum)},
+    {VEK_SLOT(ValidateEepromChecksum, _VekHaptValidateEepromChecksum)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekHaptUpdateEepromChecksum)},
+    {VEK_SLOT(GetLanPort, _VekHaptGetLanPort)},
+    {VEK_SLOT(GetMediaType, _VekHaptGetMediaType)},
+    {VEK_SLOT(GetLinkCapabilities, _VekHaptGetLinkCapabilities)},
+    {VEK_SLOT(CheckOverheating, _VekQ410CheckOverheating), If(Q410Class)},
+    {VEK_SLOT(CheckOverheating, nullptr), Unless(Q410Class)},
+    {VEK_SLOT(ReadPhyRegister16, _VekHaptReadPhyRegister16)},
+    {VEK_SLOT(WritePhyRegister16, _VekHaptWritePhyRegister16)},
+    {VEK_SLOT(ReadI2CEeprom8, _VekHaptReadI2CEeprom8)},
+    {VEK_SLOT(WriteI2CEeprom8, _VekHaptWriteI2CEeprom8)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekHaptGetRegisterSetAddress)},
+    {VEK_SLOT(GetRegisterSetIoAddress, _VekHaptGetRegisterSetIoAddress)},
+    {VEK_SLOT(GetUltData, _VekHaptGetUltData)},
 
-// The data path: transmit, receive, receive addresses and offload modes.
-void FillDataPathSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.TransmitDataAndDescriptorOnQueue = _VekHaptTransmitDataAndDescriptorOnQueue;
-    slots.TransmitDescriptorOnQueue = _VekHaptTransmitDescriptorOnQueue;
-    slots.TransmitDataOnQueue = _VekHaptTransmitDataOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekHaptTransmitDataOnQueueAndConfirm;
-    slots.TransmitDataAndDescOnQueueAndConfirm = _VekHaptTransmitDataAndDescOnQueueAndConfirm;
-    slots.GetTransmitDescriptorCountOnQueue = _VekHaptGetTransmitDescriptorCountOnQueue;
-    slots.LoadPackets = _VekHaptLoadPackets;
-    slots.TransmitPackets = _VekHaptTransmitPackets;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekHaptReceiveDataAndDescriptorOnQueue;
-    slots.ReceiveDataOnQueue = _VekHaptReceiveDataOnQueue;
-    slots.GiveCurrentRxResourceBackToHw = _VekHaptGiveCurrentRxResourceBackToHw;
-    slots.GetReceiveResourceCountOnQueue = _VekHaptGetReceiveResourceCountOnQueue;
-    slots.SetRarEntry = _VekHaptSetRarEntry;
-    slots.GetRarEntry = _VekHaptGetRarEntry;
-    slots.SetHwMacAddressPacketClassification = _VekHaptSetHwMacAddressPacketClassification;
-    slots.SetOffloadMode = _VekHaptSetOffloadMode;
-}
+    // The firmware of the Q410 and Q401 classes (the Q401's version reader
+    // replaces the Q410's) and the OTP of the Q401 class. The OTP slots come
+    // only with NVM access; a refill without it leaves them as they were, as
+    // it leaves the LED slot of the older parts.
+    {VEK_SLOT(GetOtpVersion, _VekHaptGetOtpVersion), If(Q401Class)},
+    {VEK_SLOT(GetOtpVersion, nullptr), Unless(Q401Class)},
+    {VEK_SLOT(BlinkAdapterLeds, _VekQ410BlinkAdapterLeds), If(AboveQ320)},
+    {VEK_SLOT(GetFirmwareVersion, _VekQ410GetFirmwareVersion), If(AboveQ320)},
+    {VEK_SLOT(GetFirmwareVersion, _VekQ401GetFirmwareVersion), If(Q401Class), Overrides},
+    {VEK_SLOT(LoadFirmware, _VekQ402LoadFirmware), If(Q401Class)},
+    {VEK_SLOT(GetFirmwareStatus, _VekQ401GetFirmwareStatus), If(Q401Class)},
+    {VEK_SLOT(InitializeOtp, _VekQ401InitializeOtp), If(Q401ClassWithNvm)},
+    {VEK_SLOT(IsOtpAvailable, _VekQ401IsOtpAvailable), If(Q401ClassWithNvm)},
+    {VEK_SLOT(GetOtpSize, _VekGetOtpSize), If(Q401ClassWithNvm)},
+    {VEK_SLOT(ReadOtp32, _VekQ401ReadOtp32), If(Q401ClassWithNvm)},
+    {VEK_SLOT(WriteOtp32, _VekQ401WriteOtp32), If(Q401ClassWithNvm)},
+    {VEK_SLOT(ReadOtp, _VekReadOtp), If(Q401ClassWithNvm)},
+    {VEK_SLOT(WriteOtp, _VekWriteOtp), If(Q401ClassWithNvm)},
+    {VEK_SLOT(GetOtpLockBit, _VekQ401GetOtpLockBit), If(Q401ClassWithNvm)},
+    {VEK_SLOT(SetOtpLockBit, _VekQ401SetOtpLockBit), If(Q401ClassWithNvm)},
+    {VEK_SLOT(GetOtpProtectionStatus, _VekQ401GetOtpProtectionStatus), If(Q401ClassWithNvm)},
+    {VEK_SLOT(GetAvailableOtpSize, _VekGetAvailableOtpSize), If(Q401ClassWithNvm)},
+    {VEK_SLOT(WriteOtpToShadowRam, _VekQ401WriteOtpToShadowRam), If(OtpIntoShadowRam)},
 
-// Start, stop and reset, the queues and units, and the capability and link
-// answers.
-void FillStartQueueAndCapabilitySlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    slots.StartAdapter = _VekHaptStartAdapter;
-    slots.StopAdapter = _VekHaptStopAdapter;
-    slots.ResetAdapter = _VekHaptIsVfDeviceId(handle->DeviceId) ? _VekHaptVfResetAdapter : _VekHaptResetAdapter;
-    slots.CalculateMaxPacketSize = _VekHaptCalculateMaxPacketSize;
-    slots.ReadPartNumberString = _VekHaptReadPartNumberString;
-    slots.AllocateTransmitResources = _VekHaptAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekHaptAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekHaptFreeTransmitResources;
-    slots.FreeReceiveResources = _VekHaptFreeReceiveResources;
-    slots.FreeReceiveResourcesPerQueue = _VekHaptFreeReceiveResourcesPerQueue;
-    slots.DisableRxQueue = _VekHaptDisableRxQueue;
-    slots.SetTransmitUnit = _VekHaptSetTransmitUnit;
-    slots.SetReceiveUnit = _VekHaptSetReceiveUnit;
-    slots.SetInterrupts = _VekHaptSetInterrupts;
-    slots.SetRxDescriptorType = _VekHaptSetRxDescriptorType;
-    slots.SetTxDescriptorType = _VekHaptSetTxDescriptorType;
-    slots.GetRxDescriptorType = _VekHaptGetRxDescriptorType;
-    slots.GetTxDescriptorType = _VekHaptGetTxDescriptorType;
-    slots.SetResourceCalculationMethod = _VekHaptSetResourceCalculationMethod;
-    slots.GetSupportedResourceMethods = _VekHaptGetSupportedResourceMethods;
-    slots.GetLinkSettings = _VekHaptGetLinkSettings;
-    slots.GetFlowControlPauseTime = _VekHaptGetFlowControlPauseTime;
-    slots.SetFlowControlPauseTime = _VekHaptSetFlowControlPauseTime;
-    slots.HasLinkChanged = _VekHaptHasLinkChanged;
-    slots.GetSfpType = _VekHaptGetSfpType;
-    slots.GetRxControlStructure = _VekHaptGetRxControlStructure;
-    slots.GetRxControlStructureForQueue = _VekHaptGetRxControlStructureForQueue;
-    slots.GetTxControlStructure = _VekHaptGetTxControlStructure;
-    slots.GetTxControlStructureForQueue = _VekHaptGetTxControlStructureForQueue;
-    slots.GetCurrentTxHwBuffer = _VekHaptGetCurrentTxHwBuffer;
-    slots.GetCurrentRxHwBuffer = _VekHaptGetCurrentRxHwBuffer;
-    slots.SetCurrentTxQueue = _VekHaptSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekHaptSetCurrentRxQueue;
-    slots.GetCurrentTxQueue = _VekHaptGetCurrentTxQueue;
-    slots.GetCurrentRxQueue = _VekHaptGetCurrentRxQueue;
-    slots.GetTxQueueCount = _VekHaptGetTxQueueCount;
-    slots.GetRxQueueCount = _VekHaptGetRxQueueCount;
-    slots.IsQueueEnabled = _VekHaptIsQueueEnabled;
-    slots.GetTxResourceAllocationAmount = _VekHaptGetTxResourceAllocationAmount;
-    slots.GetRxResourceAllocationAmount = _VekHaptGetRxResourceAllocationAmount;
-    slots.InitializeOffloadCapabilities = _VekHaptInitializeOffloadCapabilities;
-    slots.IsVlanIdEnabled = _VekHaptIsVlanIdEnabled;
-    slots.SetupVlanFiltering = _VekHaptSetupVlanFiltering;
-    slots.GetNumberOfRarEntries = _VekHaptGetNumberOfRarEntries;
-    slots.GetIpSecMaxSaCount = _VekHaptGetIpSecMaxSaCount;
-    slots.IsWirelockCapable = _VekHaptIsWirelockCapable;
-    slots.GetAdapterFamily = _VekHaptGetAdapterFamily;
-    slots.SetStoreBadPacket = _VekHaptSetStoreBadPacket;
-    slots.SetPromiscuousMode = _VekHaptSetPromiscuousMode;
-    slots.GetLinkMode = _VekHaptGetLinkMode;
-    slots.SetLinkMode = _VekHaptSetLinkMode;
-    slots.GetSupportedLinkMode = _VekHaptGetSupportedLinkMode;
-    slots.GetHwStatFailures = _VekHaptGetHwStatFailures;
-    slots.UpdateTxRxStatistics = _VekHaptUpdateTxRxStatistics;
-    const bool q316 = code == VEK_MAC_HAPT_Q316;
-    slots.GetFilterCount = q316 || code > VEK_MAC_HAPT_Q316_VF ? _VekHaptGetFilterCount : nullptr;
-    slots.SetHwDcbArbiterConfiguration = q316 ? _VekHaptSetHwDceArbiterConfiguration : nullptr;
-    slots.GetRssHwSpecs = code > VEK_MAC_HAPT_Q316_VF ? _VekHaptGetRssHwSpecs : nullptr;
-    slots.GetNoOfQuplexPoolsSupported = code > VEK_MAC_HAPT_SOV9 ? _VekHaptGetNoOfQuplexPoolsSupported : nullptr;
-}
+    // The core's generic operations the family uses: MSI and MSI-X and the
+    // transmit resource count.
+    {VEK_SLOT(ReadMsixMemory32, _VekGenericReadMsixMemory32)},
+    {VEK_SLOT(WriteMsixMemory32, _VekGenericWriteMsixMemory32)},
+    {VEK_SLOT(GetMsixMemorySize, _VekHaptGetMsixMemorySize)},
+    {VEK_SLOT(GetAdapterMsiXInterruptMask, _VekHaptGetAdapterMsiXInterruptMask)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(GetMsiCapabilities, _VekGenericGetMsiCapabilities), If(FromQ311)},
+    {VEK_SLOT(GetMsiCapabilities, nullptr), Unless(FromQ311)},
+    {VEK_SLOT(GetMsiXCapabilities, _VekGenericGetMsiXCapabilities), If(Q314OrAboveHobGen6)},
+    {VEK_SLOT(GetMsiXCapabilities, nullptr), Unless(Q314OrAboveHobGen6)},
+
+    // Start, stop and reset, the queues and units, and the capability and
+    // link answers.
+    {VEK_SLOT(StartAdapter, _VekHaptStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekHaptStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekHaptVfResetAdapter), If(VfDevice)},
+    {VEK_SLOT(ResetAdapter, _VekHaptResetAdapter), Unless(VfDevice)},
+    {VEK_SLOT(CalculateMaxPacketSize, _VekHaptCalculateMaxPacketSize)},
+    {VEK_SLOT(ReadPartNumberString, _VekHaptReadPartNumberString)},
+    {VEK_SLOT(AllocateTransmitResources, _VekHaptAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekHaptAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekHaptFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekHaptFreeReceiveResources)},
+    {VEK_SLOT(FreeReceiveResourcesPerQueue, _VekHaptFreeReceiveResourcesPerQueue)},
+    {VEK_SLOT(DisableRxQueue, _VekHaptDisableRxQueue)},
+    {VEK_SLOT(SetTransmitUnit, _VekHaptSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekHaptSetReceiveUnit)},
+    {VEK_SLOT(SetInterrupts, _VekHaptSetInterrupts)},
+    {VEK_SLOT(SetRxDescriptorType, _VekHaptSetRxDescriptorType)},
+    {VEK_SLOT(SetTxDescriptorType, _VekHaptSetTxDescriptorType)},
+    {VEK_SLOT(GetRxDescriptorType, _VekHaptGetRxDescriptorType)},
+    {VEK_SLOT(GetTxDescriptorType, _VekHaptGetTxDescriptorType)},
+    {VEK_SLOT(SetResourceCalculationMethod, _VekHaptSetResourceCalculationMethod)},
+    {VEK_SLOT(GetSupportedResourceMethods, _VekHaptGetSupportedResourceMethods)},
+    {VEK_SLOT(GetLinkSettings, _VekHaptGetLinkSettings)},
+    {VEK_SLOT(GetFlowControlPauseTime, _VekHaptGetFlowControlPauseTime)},
+    {VEK_SLOT(SetFlowControlPauseTime, _VekHaptSetFlowControlPauseTime)},
+    {VEK_SLOT(HasLinkChanged, _VekHaptHasLinkChanged)},
+    {VEK_SLOT(GetSfpType, _VekHaptGetSfpType)},
+    {VEK_SLOT(GetRxControlStructure, _VekHaptGetRxControlStructure)},
+    {VEK_SLOT(GetRxControlStructureForQueue, _VekHaptGetRxControlStructureForQueue)},
+    {VEK_SLOT(GetTxControlStructure, _VekHaptGetTxControlStructure)},
+    {VEK_SLOT(GetTxControlStructureForQueue, _VekHaptGetTxControlStructureForQueue)},
+    {VEK_SLOT(GetCurrentTxHwBuffer, _VekHaptGetCurrentTxHwBuffer)},
+    {VEK_SLOT(GetCurrentRxHwBuffer, _VekHaptGetCurrentRxHwBuffer)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekHaptSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekHaptSetCurrentRxQueue)},
+    {VEK_SLOT(GetCurrentTxQueue, _VekHaptGetCurrentTxQueue)},
+    {VEK_SLOT(GetCurrentRxQueue, _VekHaptGetCurrentRxQueue)},
+    {VEK_SLOT(GetTxQueueCount, _VekHaptGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekHaptGetRxQueueCount)},
+    {VEK_SLOT(IsQueueEnabled, _VekHaptIsQueueEnabled)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekHaptGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekHaptGetRxResourceAllocationAmount)},
+    {VEK_SLOT(InitializeOffloadCapabilities, _VekHaptInitializeOffloadCapabilities)},
+    {VEK_SLOT(IsVlanIdEnabled, _VekHaptIsVlanIdEnabled)},
+    {VEK_SLOT(SetupVlanFiltering, _VekHaptSetupVlanFiltering)},
+    {VEK_SLOT(GetNumberOfRarEntries, _VekHaptGetNumberOfRarEntries)},
+    {VEK_SLOT(GetIpSecMaxSaCount, _VekHaptGetIpSecMaxSaCount)},
+    {VEK_SLOT(IsWirelockCapable, _VekHaptIsWirelockCapable)},
+    {VEK_SLOT(GetAdapterFamily, _VekHaptGetAdapterFamily)},
+    {VEK_SLOT(SetStoreBadPacket, _VekHaptSetStoreBadPacket)},
+    {VEK_SLOT(SetPromiscuousMode, _VekHaptSetPromiscuousMode)},
+    {VEK_SLOT(GetLinkMode, _VekHaptGetLinkMode)},
+    {VEK_SLOT(SetLinkMode, _VekHaptSetLinkMode)},
+    {VEK_SLOT(GetSupportedLinkMode, _VekHaptGetSupportedLinkMode)},
+    {VEK_SLOT(GetHwStatFailures, _VekHaptGetHwStatFailures)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekHaptUpdateTxRxStatistics)},
+    {VEK_SLOT(GetFilterCount, _VekHaptGetFilterCount), If(Q316OrAboveVf)},
+    {VEK_SLOT(GetFilterCount, nullptr), Unless(Q316OrAboveVf)},
+    {VEK_SLOT(SetHwDcbArbiterConfiguration, _VekHaptSetHwDceArbiterConfiguration), If(IsQ316)},
+    {VEK_SLOT(SetHwDcbArbiterConfiguration, nullptr), Unless(IsQ316)},
+    {VEK_SLOT(GetRssHwSpecs, _VekHaptGetRssHwSpecs), If(AboveVf)},
+    {VEK_SLOT(GetRssHwSpecs, nullptr), Unless(AboveVf)},
+    {VEK_SLOT(GetNoOfQuplexPoolsSupported, _VekHaptGetNoOfQuplexPoolsSupported), If(AboveSov9)},
+    {VEK_SLOT(GetNoOfQuplexPoolsSupported, nullptr), Unless(AboveSov9)},
+
+    // The data path: transmit, receive, receive addresses and offload modes.
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekHaptTransmitDataAndDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekHaptTransmitDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekHaptTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekHaptTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(TransmitDataAndDescOnQueueAndConfirm, _VekHaptTransmitDataAndDescOnQueueAndConfirm)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekHaptGetTransmitDescriptorCountOnQueue)},
+    {VEK_SLOT(LoadPackets, _VekHaptLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekHaptTransmitPackets)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekHaptReceiveDataAndDescriptorOnQueue)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekHaptReceiveDataOnQueue)},
+    {VEK_SLOT(GiveCurrentRxResourceBackToHw, _VekHaptGiveCurrentRxResourceBackToHw)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekHaptGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(SetRarEntry, _VekHaptSetRarEntry)},
+    {VEK_SLOT(GetRarEntry, _VekHaptGetRarEntry)},
+    {VEK_SLOT(SetHwMacAddressPacketClassification, _VekHaptSetHwMacAddressPacketClassification)},
+    {VEK_SLOT(SetOffloadMode, _VekHaptSetOffloadMode)},
+
+    // Registers are reached 32 bits at a time only, along one path.
+    {VEK_SLOT(ReadMacRegister16, nullptr)},
+    {VEK_SLOT(ReadMacRegister8, nullptr)},
+    {VEK_SLOT(WriteMacRegister16, nullptr)},
+    {VEK_SLOT(WriteMacRegister8, nullptr)},
+    {VEK_SLOT(ReadMacRegister32, _VekHaptReadMacRegister32), Is(RegisterPathOf, kMappedRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekHaptWriteMacRegister32), Is(RegisterPathOf, kMappedRegisters)},
+    {VEK_SLOT(ReadMacRegister32, _VekGenericReadMacRegister32Pci), Is(RegisterPathOf, kCsrWindowRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekGenericWriteMacRegister32Pci), Is(RegisterPathOf, kCsrWindowRegisters)},
+    {VEK_SLOT(ReadMacRegister32, _VekHaptReadMacRegisterIo32), Is(RegisterPathOf, kIoPortRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekHaptWriteMacRegisterIo32), Is(RegisterPathOf, kIoPortRegisters)},
+    {VEK_SLOT(ReadMacRegister32, _VekBaseDriverReadRegister32), Is(RegisterPathOf, kBaseDriverRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekBaseDriverWriteRegister32), Is(RegisterPathOf, kBaseDriverRegisters)},
+    // The window's own answer comes with the window, even where the base
+    // driver then takes the registers.
+    {VEK_SLOT(IsPciCsrSupported, _VekHaptIsPciCsrSupported), If(CsrWindowPath)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
 
 }  // namespace
 
+// The slots by the facts of this fill, layer by layer; each layer's rows
+// are in its own file. The flash rows come after the register path, whose
+// reads tell a Q401's flash programming mode.
 VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-
-    slots.InitializeAdapter = _VekHaptInitializeAdapter;
-    slots.ReleaseAdapter = _VekHaptReleaseAdapter;
-    slots.InitAdapterFunctions = _VekHaptInitAdapterFunctions;
-    slots.SetIoMode = _VekHaptSetIoMode;
-    slots.ForceAccessToFlashByRegisters = _VekHaptForceAccessToFlashByRegisters;
-    slots.ReadAdapterMacAddress = _VekHaptReadAdapterMacAddress;
-    slots.GetEepromSize = _VekHaptGetEepromSize;
-    slots.ManuallyDetectEeprom = _VekHaptManuallyDetectEeprom;
-    slots.ReadEeprom16 = _VekHaptReadEeprom16;
-    slots.ReadEepromBuffer16 = _VekHaptReadEepromBuffer16;
-    slots.WriteEeprom16 = _VekHaptWriteEeprom16;
-    slots.CalculateEepromChecksum = _VekHaptCalculateEepromChecksum;
-    slots.ValidateEepromChecksum = _VekHaptValidateEepromChecksum;
-    slots.UpdateEepromChecksum = _VekHaptUpdateEepromChecksum;
-    slots.GetLanPort = _VekHaptGetLanPort;
-    slots.GetMediaType = _VekHaptGetMediaType;
-    slots.GetLinkCapabilities = _VekHaptGetLinkCapabilities;
-    const bool q410_class = code >= VEK_MAC_HAPT_Q410 && code <= VEK_MAC_HAPT_Q411;
-    slots.CheckOverheating = q410_class ? _VekQ410CheckOverheating : nullptr;
-    slots.ReadPhyRegister16 = _VekHaptReadPhyRegister16;
-    slots.WritePhyRegister16 = _VekHaptWritePhyRegister16;
-    slots.ReadI2CEeprom8 = _VekHaptReadI2CEeprom8;
-    slots.WriteI2CEeprom8 = _VekHaptWriteI2CEeprom8;
-    slots.GetRegisterSetAddress = _VekHaptGetRegisterSetAddress;
-    slots.GetRegisterSetIoAddress = _VekHaptGetRegisterSetIoAddress;
-    slots.GetUltData = _VekHaptGetUltData;
-    FillFirmwareAndOtpSlots(handle, flags);
-    FillSharedSlots(handle);
-    FillStartQueueAndCapabilitySlots(handle);
-    FillDataPathSlots(handle);
-    _VekHaptFillLinkAndPhySlots(handle);
-    _VekHaptFillBufferAndPowerSlots(handle);
-    _VekHaptFillFeatureSlots(handle);
-
-    // NVM images, versions, the MAC addresses in the NVM, the size word and
-    // the manageability CRCs.
-    _VekHaptFillNvmImageSlots(handle);
-
-    // Registers are reached 32 bits at a time only.
-    slots.ReadMacRegister16 = nullptr;
-    slots.ReadMacRegister8 = nullptr;
-    slots.WriteMacRegister16 = nullptr;
-    slots.WriteMacRegister8 = nullptr;
-
-    // The register path; a later row overrides an earlier one.
-    slots.ReadMacRegister32 = _VekHaptReadMacRegister32;
-    slots.WriteMacRegister32 = _VekHaptWriteMacRegister32;
-    if ((flags & kFlagPathMask) == kFlagCsrWindow && HasCsrWindow(code)) {
+    const SlotFacts facts = SlotFactsOf(handle, flags);
+    if (CsrWindowPath(facts)) {
         VekMaskedDebugPrint(kInitTrace, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
-        slots.ReadMacRegister32 = _VekGenericReadMacRegister32Pci;
-        slots.WriteMacRegister32 = _VekGenericWriteMacRegister32Pci;
-        slots.IsPciCsrSupported = _VekHaptIsPciCsrSupported;
     }
-    if ((flags & kFlagPathMask) == kFlagIoPorts) {
-        slots.ReadMacRegister32 = _VekHaptReadMacRegisterIo32;
-        slots.WriteMacRegister32 = _VekHaptWriteMacRegisterIo32;
+    vek_slot_rows::Fill(kSlotRows, facts, handle->Functions);
+    if (handle->PrivateFunctions != nullptr) {
+        handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekHaptGetOriginalETrackIdOffset;
     }
-    if (UsesBaseDriver(handle, flags)) {
-        slots.ReadMacRegister32 = _VekBaseDriverReadRegister32;
-        slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
-    }
-    _VekHaptFillFlashSlots(handle, flags, UsesBaseDriver(handle, flags));
-    _VekHaptFillVirtualizationSlots(handle);
+    _VekHaptFillLinkAndPhySlots(handle, facts);
+    _VekHaptFillBufferAndPowerSlots(handle, facts);
+    _VekHaptFillFeatureSlots(handle, facts);
+    _VekHaptFillNvmImageSlots(handle, facts);
+    _VekHaptFillFlashSlots(handle, facts);
+    _VekHaptFillVirtualizationSlots(handle, facts);
     return VEK_SUCCESS;
 }
+
+extern "C" {
 
 // Register mode 2 is the mapped register set, 1 the I/O BAR; flash mode 1
 // the I/O BAR. Bits 0x1 and 0x100 select nothing of their own.

@@ -27,7 +27,6 @@ VEK_STATUS _VekHaptConfigureK1(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
 VEK_STATUS _VekHobConfigureEcc(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
 VEK_STATUS _VekHob2ConfigureJumboFrames(VEK_ADAPTER_HANDLE handle, BOOLEAN mode);
 BOOLEAN _VekHaptCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle);
-void _VekHaptFillBufferAndPowerSlots(VEK_ADAPTER_HANDLE handle);
 
 // MAC address and thermal state.
 VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address);
@@ -87,8 +86,6 @@ void _VekHaptSetNuq2ExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptSetPhyLoopbackBits(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptSetPhyDebugRegisters(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptNuq3PhyInitScript(VEK_ADAPTER_STRUCTURE* adapter);
-// Installs the link, loopback, statistics, LED, thermal, PHY and mPHY slots.
-void _VekHaptFillLinkAndPhySlots(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"
 

@@ -42,9 +42,6 @@ void _VekHaptSyncEepromInfo(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _VekHaptIsEepromChecksumValid(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekHaptReloadEeprom(VEK_ADAPTER_HANDLE handle);
-
-// NVM images, versions and the MAC addresses in the NVM.
-void _VekHaptFillNvmImageSlots(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptPreserveMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
 VEK_STATUS _VekHaptWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                     BOOLEAN write_mac_address, uint16_t* reference);

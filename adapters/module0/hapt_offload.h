@@ -72,9 +72,6 @@ VEK_STATUS _VekHaptSetupIpSec(VEK_ADAPTER_HANDLE handle, BOOLEAN defaults, BOOLE
 VEK_STATUS _VekHaptSetWirelockDefaults(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptSetupWirelock(VEK_ADAPTER_HANDLE handle, BOOLEAN defaults, BOOLEAN enable);
 
-// The slots of time sync, filters and the security offloads, by MAC code.
-void _VekHaptFillFeatureSlots(VEK_ADAPTER_HANDLE handle);
-
 // Receive addresses, classification and offload modes.
 VEK_STATUS _VekHaptSetRarEntry(VEK_ADAPTER_HANDLE handle, uint8_t* address, uint32_t index);
 VEK_STATUS _VekHaptGetRarEntry(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* address, uint64_t* pool,

@@ -5,6 +5,7 @@
 // operations.
 #include "hapt_i.h"
 #include "hapt_link.h"
+#include "hapt_slot_facts.h"
 #include "shared/pelk_osdep.h"
 
 namespace {
@@ -211,32 +212,48 @@ VEK_STATUS _VekHaptSetMediaTypeFromPhy(VEK_ADAPTER_HANDLE handle, uint16_t mode)
     return VEK_SUCCESS;
 }
 
-void _VekHaptFillLinkAndPhySlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    slots.ResetLink = _VekHaptResetLink;
-    slots.GetLinkState = _VekHaptGetLinkState;
-    slots.SetLineLoopback = _VekHaptSetLineLoopback;
-    slots.ResetPhy = _VekHaptResetPhy;
-    slots.GetAdapterStatistics = _VekHaptGetAdapterStatistics;
-    slots.ClearAdapterStatistics = _VekHaptClearAdapterStatistics;
-    slots.BlinkAdapterLed = _VekHaptBlinkAdapterLed;
-    slots.ToggleAdapterLed = _VekHaptToggleAdapterLed;
-    slots.GetPhyAddress = _VekHaptGetPhyAddress;
-    slots.GetPhyId = _VekHaptGetPhyId;
-    slots.SetPhyAddress = _VekHaptSetPhyAddress;
-    slots.ExtractPhyPage = _VekHaptExtractPhyPage;
-    slots.ReadPhyRegister16Ex = _VekHaptReadPhyRegister16Ex;
-    slots.WritePhyRegister16Ex = _VekHaptWritePhyRegister16Ex;
-    const bool q410_class = code >= VEK_MAC_HAPT_Q410 && code <= VEK_MAC_HAPT_Q411;
-    slots.GetOverheatingMitigation = q410_class ? _VekQ410GetOverheatingMitigation : nullptr;
-    slots.ReadThermalData = q410_class ? _VekQ410ReadThermalData : nullptr;
-    const bool mphy = code == VEK_MAC_HAPT_Q411;
-    slots.ReadMphyRegister32 = mphy ? _VekHaptReadMphyRegister32 : nullptr;
-    slots.WriteMphyRegister32 = mphy ? _VekHaptWriteMphyRegister32 : nullptr;
-    slots.SetMphyGbeMode = mphy ? _VekHaptSetMphyGbeMode : nullptr;
-    slots.SetMphySapisMode = mphy ? _VekHaptSetMphySapisMode : nullptr;
-    slots.SetMphyLoopbackInSapisMode = mphy ? _VekHaptSetMphyLoopbackInSapisMode : nullptr;
-}
-
 }  // extern "C"
+
+namespace {
+
+using namespace hapt;
+
+constexpr SlotRow kLinkAndPhySlotRows[] = {
+    {VEK_SLOT(ResetLink, _VekHaptResetLink)},
+    {VEK_SLOT(GetLinkState, _VekHaptGetLinkState)},
+    {VEK_SLOT(SetLineLoopback, _VekHaptSetLineLoopback)},
+    {VEK_SLOT(ResetPhy, _VekHaptResetPhy)},
+    {VEK_SLOT(GetAdapterStatistics, _VekHaptGetAdapterStatistics)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekHaptClearAdapterStatistics)},
+    {VEK_SLOT(BlinkAdapterLed, _VekHaptBlinkAdapterLed)},
+    {VEK_SLOT(ToggleAdapterLed, _VekHaptToggleAdapterLed)},
+    {VEK_SLOT(GetPhyAddress, _VekHaptGetPhyAddress)},
+    {VEK_SLOT(GetPhyId, _VekHaptGetPhyId)},
+    {VEK_SLOT(SetPhyAddress, _VekHaptSetPhyAddress)},
+    {VEK_SLOT(ExtractPhyPage, _VekHaptExtractPhyPage)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekHaptReadPhyRegister16Ex)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekHaptWritePhyRegister16Ex)},
+    {VEK_SLOT(GetOverheatingMitigation, _VekQ410GetOverheatingMitigation), If(Q410Class)},
+    {VEK_SLOT(GetOverheatingMitigation, nullptr), Unless(Q410Class)},
+    {VEK_SLOT(ReadThermalData, _VekQ410ReadThermalData), If(Q410Class)},
+    {VEK_SLOT(ReadThermalData, nullptr), Unless(Q410Class)},
+    // The mPHY is the Q411's alone.
+    {VEK_SLOT(ReadMphyRegister32, _VekHaptReadMphyRegister32), If(IsQ411)},
+    {VEK_SLOT(ReadMphyRegister32, nullptr), Unless(IsQ411)},
+    {VEK_SLOT(WriteMphyRegister32, _VekHaptWriteMphyRegister32), If(IsQ411)},
+    {VEK_SLOT(WriteMphyRegister32, nullptr), Unless(IsQ411)},
+    {VEK_SLOT(SetMphyGbeMode, _VekHaptSetMphyGbeMode), If(IsQ411)},
+    {VEK_SLOT(SetMphyGbeMode, nullptr), Unless(IsQ411)},
+    {VEK_SLOT(SetMphySapisMode, _VekHaptSetMphySapisMode), If(IsQ411)},
+    {VEK_SLOT(SetMphySapisMode, nullptr), Unless(IsQ411)},
+    {VEK_SLOT(SetMphyLoopbackInSapisMode, _VekHaptSetMphyLoopbackInSapisMode), If(IsQ411)},
+    {VEK_SLOT(SetMphyLoopbackInSapisMode, nullptr), Unless(IsQ411)},
+};
+static_assert(vek_slot_rows::Sound(kLinkAndPhySlotRows));
+
+}  // namespace
+
+// The link, loopback, statistics, LED, thermal, PHY and mPHY slots.
+void _VekHaptFillLinkAndPhySlots(VEK_ADAPTER_HANDLE handle, const hapt::SlotFacts& facts) {
+    vek_slot_rows::Fill(kLinkAndPhySlotRows, facts, handle->Functions);
+}

@@ -5,6 +5,7 @@
 // workaround, and whether the manageability firmware blocks PHY resets.
 #include "hapt_i.h"
 #include "hapt_link.h"
+#include "hapt_slot_facts.h"
 #include "hapt_txrx.h"
 #include "vek_phynvm.h"
 #include "vek_private.h"
@@ -190,59 +191,75 @@ BOOLEAN _VekHaptCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle) {
 
 namespace {
 
-// The packet-buffer operations of one layout.
-struct FifoSlots {
-    uint32_t (*size)(VEK_ADAPTER_HANDLE);
-    VEK_STATUS (*range)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*, uint32_t*);
-    VEK_STATUS (*read)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*);
-    VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t);
-    VEK_STATUS (*read_selected)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t*);
+using namespace hapt;
+
+// The packet-buffer layout by generation.
+enum FifoLayout : uint32_t { kHaptFifo, kCorribFifo, kQ320Fifo, kQ401Fifo };
+uint32_t FifoLayoutOf(const SlotFacts& f) {
+    if (f.code == VEK_MAC_HAPT_Q316) return kCorribFifo;
+    if (f.code <= VEK_MAC_HAPT_Q316_VF) return kHaptFifo;
+    return f.code <= VEK_MAC_HAPT_Q411 ? kQ320Fifo : kQ401Fifo;
+}
+bool Hob2ToGen5(const SlotFacts& f) { return f.code >= VEK_MAC_HAPT_HOB2 && f.code <= VEK_MAC_HAPT_HOB_GEN5; }
+bool AboveHob(const SlotFacts& f) { return f.code > VEK_MAC_HAPT_HOB; }
+bool AboveHob2(const SlotFacts& f) { return f.code > VEK_MAC_HAPT_HOB2; }
+// EEE from the Q410 on; its parameters in registers except on the Q411.
+bool EeeRegisters(const SlotFacts& f) { return AboveQ320(f) && !IsQ411(f); }
+
+constexpr SlotRow kBufferAndPowerSlotRows[] = {
+    {VEK_SLOT(GetFifoSize, _VekHaptGetFifoSize), Is(FifoLayoutOf, kHaptFifo)},
+    {VEK_SLOT(GetFifoRange, _VekHaptGetFifoRange), Is(FifoLayoutOf, kHaptFifo)},
+    {VEK_SLOT(ReadFifo32, _VekHaptReadFifo32), Is(FifoLayoutOf, kHaptFifo)},
+    {VEK_SLOT(WriteFifo32, _VekHaptWriteFifo32), Is(FifoLayoutOf, kHaptFifo)},
+    {VEK_SLOT(ReadSelectedFifo32, nullptr), Is(FifoLayoutOf, kHaptFifo)},
+    {VEK_SLOT(GetFifoSize, _VekCorribGetFifoSize), Is(FifoLayoutOf, kCorribFifo)},
+    {VEK_SLOT(GetFifoRange, _VekCorribGetFifoRange), Is(FifoLayoutOf, kCorribFifo)},
+    {VEK_SLOT(ReadFifo32, _VekCorribReadFifo32), Is(FifoLayoutOf, kCorribFifo)},
+    {VEK_SLOT(WriteFifo32, _VekCorribWriteFifo32), Is(FifoLayoutOf, kCorribFifo)},
+    {VEK_SLOT(ReadSelectedFifo32, nullptr), Is(FifoLayoutOf, kCorribFifo)},
+    {VEK_SLOT(GetFifoSize, _VekQ320GetFifoSize), Is(FifoLayoutOf, kQ320Fifo)},
+    {VEK_SLOT(GetFifoRange, _VekQ320GetFifoRange), Is(FifoLayoutOf, kQ320Fifo)},
+    {VEK_SLOT(ReadFifo32, _VekQ320ReadFifo32), Is(FifoLayoutOf, kQ320Fifo)},
+    {VEK_SLOT(WriteFifo32, _VekQ320WriteFifo32), Is(FifoLayoutOf, kQ320Fifo)},
+    {VEK_SLOT(ReadSelectedFifo32, _VekQ320ReadSelectedFifo32), Is(FifoLayoutOf, kQ320Fifo)},
+    {VEK_SLOT(GetFifoSize, _VekQ401GetFifoSize), Is(FifoLayoutOf, kQ401Fifo)},
+    {VEK_SLOT(GetFifoRange, _VekQ401GetFifoRange), Is(FifoLayoutOf, kQ401Fifo)},
+    {VEK_SLOT(ReadFifo32, _VekQ401ReadFifo32), Is(FifoLayoutOf, kQ401Fifo)},
+    {VEK_SLOT(WriteFifo32, _VekQ401WriteFifo32), Is(FifoLayoutOf, kQ401Fifo)},
+    {VEK_SLOT(ReadSelectedFifo32, _VekQ401ReadSelectedFifo32), Is(FifoLayoutOf, kQ401Fifo)},
+    // The descriptor cache.
+    {VEK_SLOT(GetDescriptorCacheSize, _VekHaptGetDescriptorCacheSize), If(AboveHobGen6)},
+    {VEK_SLOT(GetDescriptorCacheSize, nullptr), Unless(AboveHobGen6)},
+    {VEK_SLOT(GetDescriptorCacheRange, _VekHaptGetDescriptorCacheRange), If(AboveHobGen6)},
+    {VEK_SLOT(GetDescriptorCacheRange, nullptr), Unless(AboveHobGen6)},
+    {VEK_SLOT(ReadDescriptorCache32, _VekHaptReadDescriptorCache32), If(AboveHobGen6)},
+    {VEK_SLOT(ReadDescriptorCache32, nullptr), Unless(AboveHobGen6)},
+    // The power and workaround switches.
+    {VEK_SLOT(ConfigureJumboFrames, _VekHob2ConfigureJumboFrames), If(Hob2ToGen5)},
+    {VEK_SLOT(ConfigureJumboFrames, nullptr), Unless(Hob2ToGen5)},
+    {VEK_SLOT(ConfigureK1, _VekHaptConfigureK1), If(AboveHob)},
+    {VEK_SLOT(ConfigureK1, nullptr), Unless(AboveHob)},
+    {VEK_SLOT(ConfigureEcc, _VekHobConfigureEcc), If(AboveHob2)},
+    {VEK_SLOT(ConfigureEcc, nullptr), Unless(AboveHob2)},
+    {VEK_SLOT(SetEeeSupport, _VekHaptSetEeeSupport), If(AboveQ320)},
+    {VEK_SLOT(SetEeeSupport, nullptr), Unless(AboveQ320)},
+    {VEK_SLOT(SetEeeParameter, _VekHaptSetEeeParameter), If(EeeRegisters)},
+    {VEK_SLOT(SetEeeParameter, nullptr), Unless(EeeRegisters)},
+    {VEK_SLOT(GetEeeParameter, _VekHaptGetEeeParameter), If(EeeRegisters)},
+    {VEK_SLOT(GetEeeParameter, nullptr), Unless(EeeRegisters)},
+    {VEK_SLOT(SetEeeParametersDefaults, _VekHaptSetEeeParametersDefaults), If(EeeRegisters)},
+    {VEK_SLOT(SetEeeParametersDefaults, nullptr), Unless(EeeRegisters)},
+    {VEK_SLOT(GetEeeStatus, _VekHaptGetEeeStatus), If(IsQ411)},
+    {VEK_SLOT(GetEeeStatus, nullptr), Unless(IsQ411)},
+    {VEK_SLOT(CheckIfPhyResetIsBlocked, _VekHaptCheckIfPhyResetIsBlocked), If(Q314OrAboveHobGen6)},
+    {VEK_SLOT(CheckIfPhyResetIsBlocked, nullptr), Unless(Q314OrAboveHobGen6)},
 };
-constexpr FifoSlots kHaptFifo = {_VekHaptGetFifoSize, _VekHaptGetFifoRange, _VekHaptReadFifo32, _VekHaptWriteFifo32,
-                                 nullptr};
-constexpr FifoSlots kCorribFifo = {_VekCorribGetFifoSize, _VekCorribGetFifoRange, _VekCorribReadFifo32,
-                                   _VekCorribWriteFifo32, nullptr};
-constexpr FifoSlots kQ320Fifo = {_VekQ320GetFifoSize, _VekQ320GetFifoRange, _VekQ320ReadFifo32, _VekQ320WriteFifo32,
-                                 _VekQ320ReadSelectedFifo32};
-constexpr FifoSlots kQ401Fifo = {_VekQ401GetFifoSize, _VekQ401GetFifoRange, _VekQ401ReadFifo32, _VekQ401WriteFifo32,
-                                 _VekQ401ReadSelectedFifo32};
+static_assert(vek_slot_rows::Sound(kBufferAndPowerSlotRows));
 
 }  // namespace
 
-extern "C" {
-
 // The FIFO layout by generation, the descriptor cache of the parts that have
 // one, and the power and workaround switches of the parts that have them.
-void _VekHaptFillBufferAndPowerSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    const FifoSlots& fifo = code == VEK_MAC_HAPT_Q316      ? kCorribFifo
-                            : code <= VEK_MAC_HAPT_Q316_VF ? kHaptFifo
-                            : code <= VEK_MAC_HAPT_Q411    ? kQ320Fifo
-                                                           : kQ401Fifo;
-    slots.GetFifoSize = fifo.size;
-    slots.GetFifoRange = fifo.range;
-    slots.ReadFifo32 = fifo.read;
-    slots.WriteFifo32 = fifo.write;
-    slots.ReadSelectedFifo32 = fifo.read_selected;
-    const bool cache = code > VEK_MAC_HAPT_HOB_GEN6;
-    slots.GetDescriptorCacheSize = cache ? _VekHaptGetDescriptorCacheSize : nullptr;
-    slots.GetDescriptorCacheRange = cache ? _VekHaptGetDescriptorCacheRange : nullptr;
-    slots.ReadDescriptorCache32 = cache ? _VekHaptReadDescriptorCache32 : nullptr;
-
-    slots.ConfigureJumboFrames =
-        code >= VEK_MAC_HAPT_HOB2 && code <= VEK_MAC_HAPT_HOB_GEN5 ? _VekHob2ConfigureJumboFrames : nullptr;
-    slots.ConfigureK1 = code > VEK_MAC_HAPT_HOB ? _VekHaptConfigureK1 : nullptr;
-    slots.ConfigureEcc = code > VEK_MAC_HAPT_HOB2 ? _VekHobConfigureEcc : nullptr;
-    const bool eee = code > VEK_MAC_HAPT_Q320;
-    const bool eee_registers = eee && code != VEK_MAC_HAPT_Q411;
-    slots.SetEeeSupport = eee ? _VekHaptSetEeeSupport : nullptr;
-    slots.SetEeeParameter = eee_registers ? _VekHaptSetEeeParameter : nullptr;
-    slots.GetEeeParameter = eee_registers ? _VekHaptGetEeeParameter : nullptr;
-    slots.SetEeeParametersDefaults = eee_registers ? _VekHaptSetEeeParametersDefaults : nullptr;
-    slots.GetEeeStatus = code == VEK_MAC_HAPT_Q411 ? _VekHaptGetEeeStatus : nullptr;
-    slots.CheckIfPhyResetIsBlocked =
-        code == VEK_MAC_HAPT_Q314 || code > VEK_MAC_HAPT_HOB_GEN6 ? _VekHaptCheckIfPhyResetIsBlocked : nullptr;
+void _VekHaptFillBufferAndPowerSlots(VEK_ADAPTER_HANDLE handle, const hapt::SlotFacts& facts) {
+    vek_slot_rows::Fill(kBufferAndPowerSlotRows, facts, handle->Functions);
 }
-
-}  // extern "C"

@@ -13,6 +13,7 @@
 
 #include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_slot_facts.h"
 #include "hapt_virt.h"
 #include "vek_private.h"
 
@@ -321,15 +322,27 @@ uint32_t _VekHaptGetNumOfSupportedVfs(VEK_ADAPTER_HANDLE handle) {
     return std::min(announced, flash_units);
 }
 
-void _VekHaptFillVirtualizationSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const bool q316 = handle->MacType == VEK_MAC_HAPT_Q316;
-    slots.SendPhysicalFunctionMail = _VekHaptSendPhysicalFunctionMail;
-    slots.RcvPhysicalFunctionMail = _VekHaptRcvPhysicalFunctionMail;
-    slots.GetVfDeviceCount = _VekHaptGetVfDeviceCount;
-    slots.GetNumOfSupportedVfs = _VekHaptGetNumOfSupportedVfs;
-    slots.EnableVirtualDevices = q316 ? _VekHaptEnableVirtualDevices : nullptr;
-    slots.ScanForEnabledVirtualDevices = q316 ? _VekHaptScanForEnabledVirtualDevices : nullptr;
-}
-
 }  // extern "C"
+
+namespace {
+
+using namespace hapt;
+
+constexpr SlotRow kVirtualizationSlotRows[] = {
+    {VEK_SLOT(SendPhysicalFunctionMail, _VekHaptSendPhysicalFunctionMail)},
+    {VEK_SLOT(RcvPhysicalFunctionMail, _VekHaptRcvPhysicalFunctionMail)},
+    {VEK_SLOT(GetVfDeviceCount, _VekHaptGetVfDeviceCount)},
+    {VEK_SLOT(GetNumOfSupportedVfs, _VekHaptGetNumOfSupportedVfs)},
+    // Virtual devices are enabled and scanned on the Q316 only.
+    {VEK_SLOT(EnableVirtualDevices, _VekHaptEnableVirtualDevices), If(IsQ316)},
+    {VEK_SLOT(EnableVirtualDevices, nullptr), Unless(IsQ316)},
+    {VEK_SLOT(ScanForEnabledVirtualDevices, _VekHaptScanForEnabledVirtualDevices), If(IsQ316)},
+    {VEK_SLOT(ScanForEnabledVirtualDevices, nullptr), Unless(IsQ316)},
+};
+static_assert(vek_slot_rows::Sound(kVirtualizationSlotRows));
+
+}  // namespace
+
+void _VekHaptFillVirtualizationSlots(VEK_ADAPTER_HANDLE handle, const hapt::SlotFacts& facts) {
+    vek_slot_rows::Fill(kVirtualizationSlotRows, facts, handle->Functions);
+}

@@ -16,6 +16,7 @@
 #include "hapt_txrx.h"
 #include "hapt_virt.h"
 #include "vek_private.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -576,81 +577,95 @@ VEK_STATUS _VekHaptVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
-void _VekHaptVirtInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter) {
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    slots.InitializeAdapter = _VekHaptVirtInitializeAdapter;
-    slots.ReleaseAdapter = _VekHaptVirtReleaseAdapter;
-    slots.StartAdapter = _VekHaptVirtStartAdapter;
-    slots.StopAdapter = _VekHaptVirtStopAdapter;
-    slots.ResetAdapter = _VekHaptVirtResetAdapter;
-    slots.ReadMacRegister32 = _VekHaptVirtReadMacRegister32;
-    slots.WriteMacRegister32 = _VekHaptVirtWriteMacRegister32;
-    slots.SetInterrupts = _VekHaptVirtSetInterrupts;
-    slots.GetAdapterMsiXInterruptMask = _VekHaptVirtGetAdapterMsiXInterruptMask;
-    slots.GetMsixMemorySize = _VekHaptVirtGetMsixMemorySize;
-    slots.GetAdapterFamily = _VekHaptVirtGetAdapterFamily;
-    slots.CalculateMaxPacketSize = _VekHaptVirtCalculateMaxPacketSize;
-    slots.InitializeOffloadCapabilities = _VekHaptVirtInitializeOffloadCapabilities;
-    slots.GetMediaType = _VekHaptVirtGetMediaType;
-    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
-    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
-    slots.ResetLink = _VekHaptVirtResetLink;
-    slots.GetLinkState = _VekHaptVirtGetLinkState;
-    slots.GetLinkCapabilities = _VekHaptVirtGetLinkCapabilities;
-    slots.HasLinkChanged = _VekHaptVirtHasLinkChanged;
-    slots.ReadAdapterMacAddress = _VekHaptVirtReadAdapterMacAddress;
-    slots.GetAdapterStatistics = _VekHaptVirtGetAdapterStatistics;
-    slots.UpdateTxRxStatistics = _VekHaptVirtUpdateTxRxStatistics;
-    slots.SetTransmitUnit = _VekHaptVirtSetTransmitUnit;
-    slots.SetReceiveUnit = _VekHaptVirtSetReceiveUnit;
-    slots.IsQueueEnabled = _VekHaptVirtIsQueueEnabled;
-    slots.SetTxDescriptorType = _VekHaptVirtSetTxDescriptorType;
-    slots.SetRxDescriptorType = _VekHaptVirtSetRxDescriptorType;
-    slots.SendPhysicalFunctionMail = _VekHaptSendVirtualFunctionMail;
-    slots.RcvPhysicalFunctionMail = _VekHaptRcvVirtualFunctionMail;
+}  // extern "C"
+
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kVirtualSlotRows[] = {
+    {VEK_SLOT(InitializeAdapter, _VekHaptVirtInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekHaptVirtReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekHaptVirtStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekHaptVirtStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekHaptVirtResetAdapter)},
+    {VEK_SLOT(ReadMacRegister32, _VekHaptVirtReadMacRegister32)},
+    {VEK_SLOT(WriteMacRegister32, _VekHaptVirtWriteMacRegister32)},
+    {VEK_SLOT(SetInterrupts, _VekHaptVirtSetInterrupts)},
+    {VEK_SLOT(GetAdapterMsiXInterruptMask, _VekHaptVirtGetAdapterMsiXInterruptMask)},
+    {VEK_SLOT(GetMsixMemorySize, _VekHaptVirtGetMsixMemorySize)},
+    {VEK_SLOT(GetAdapterFamily, _VekHaptVirtGetAdapterFamily)},
+    {VEK_SLOT(CalculateMaxPacketSize, _VekHaptVirtCalculateMaxPacketSize)},
+    {VEK_SLOT(InitializeOffloadCapabilities, _VekHaptVirtInitializeOffloadCapabilities)},
+    {VEK_SLOT(GetMediaType, _VekHaptVirtGetMediaType)},
+    {VEK_SLOT(ReadMsixMemory32, _VekGenericReadMsixMemory32)},
+    {VEK_SLOT(WriteMsixMemory32, _VekGenericWriteMsixMemory32)},
+    {VEK_SLOT(ResetLink, _VekHaptVirtResetLink)},
+    {VEK_SLOT(GetLinkState, _VekHaptVirtGetLinkState)},
+    {VEK_SLOT(GetLinkCapabilities, _VekHaptVirtGetLinkCapabilities)},
+    {VEK_SLOT(HasLinkChanged, _VekHaptVirtHasLinkChanged)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekHaptVirtReadAdapterMacAddress)},
+    {VEK_SLOT(GetAdapterStatistics, _VekHaptVirtGetAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekHaptVirtUpdateTxRxStatistics)},
+    {VEK_SLOT(SetTransmitUnit, _VekHaptVirtSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekHaptVirtSetReceiveUnit)},
+    {VEK_SLOT(IsQueueEnabled, _VekHaptVirtIsQueueEnabled)},
+    {VEK_SLOT(SetTxDescriptorType, _VekHaptVirtSetTxDescriptorType)},
+    {VEK_SLOT(SetRxDescriptorType, _VekHaptVirtSetRxDescriptorType)},
+    {VEK_SLOT(SendPhysicalFunctionMail, _VekHaptSendVirtualFunctionMail)},
+    {VEK_SLOT(RcvPhysicalFunctionMail, _VekHaptRcvVirtualFunctionMail)},
     // The PF's own operations, which work on the VF's registers and queues.
-    slots.GetLinkSettings = _VekHaptGetLinkSettings;
-    slots.GetRxDescriptorType = _VekHaptGetRxDescriptorType;
-    slots.GetTxDescriptorType = _VekHaptGetTxDescriptorType;
-    slots.GetCurrentRxHwBuffer = _VekHaptGetCurrentRxHwBuffer;
-    slots.GetCurrentTxHwBuffer = _VekHaptGetCurrentTxHwBuffer;
-    slots.GiveCurrentRxResourceBackToHw = _VekHaptGiveCurrentRxResourceBackToHw;
-    slots.GetReceiveResourceCountOnQueue = _VekHaptGetReceiveResourceCountOnQueue;
-    slots.SetResourceCalculationMethod = _VekHaptSetResourceCalculationMethod;
-    slots.GetSupportedResourceMethods = _VekHaptGetSupportedResourceMethods;
-    slots.GetRxControlStructure = _VekHaptGetRxControlStructure;
-    slots.GetRxControlStructureForQueue = _VekHaptGetRxControlStructureForQueue;
-    slots.GetTxControlStructure = _VekHaptGetTxControlStructure;
-    slots.GetTxControlStructureForQueue = _VekHaptGetTxControlStructureForQueue;
-    slots.SetCurrentTxQueue = _VekHaptSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekHaptSetCurrentRxQueue;
-    slots.GetCurrentTxQueue = _VekHaptGetCurrentTxQueue;
-    slots.GetCurrentRxQueue = _VekHaptGetCurrentRxQueue;
-    slots.GetTxQueueCount = _VekHaptGetTxQueueCount;
-    slots.GetRxQueueCount = _VekHaptGetRxQueueCount;
-    slots.GetRxResourceAllocationAmount = _VekHaptGetRxResourceAllocationAmount;
-    slots.GetTxResourceAllocationAmount = _VekHaptGetTxResourceAllocationAmount;
-    slots.ClearAdapterStatistics = _VekHaptClearAdapterStatistics;
-    slots.SetOffloadMode = _VekHaptSetOffloadMode;
-    slots.AllocateTransmitResources = _VekHaptAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekHaptAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekHaptFreeTransmitResources;
-    slots.FreeReceiveResources = _VekHaptFreeReceiveResources;
-    slots.GetRegisterSetAddress = _VekHaptGetRegisterSetAddress;
-    slots.TransmitDataOnQueueAndConfirm = _VekHaptTransmitDataOnQueueAndConfirm;
-    slots.TransmitDataOnQueue = _VekHaptTransmitDataOnQueue;
-    slots.ReceiveDataOnQueue = _VekHaptReceiveDataOnQueue;
-    slots.TransmitDataAndDescriptorOnQueue = _VekHaptTransmitDataAndDescriptorOnQueue;
-    slots.TransmitDescriptorOnQueue = _VekHaptTransmitDescriptorOnQueue;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekHaptReceiveDataAndDescriptorOnQueue;
-    slots.LoadPackets = _VekHaptLoadPackets;
-    slots.TransmitPackets = _VekHaptTransmitPackets;
-    slots.GetTransmitDescriptorCountOnQueue = _VekHaptGetTransmitDescriptorCountOnQueue;
-    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    slots.GetMsiCapabilities = nullptr;
-    slots.GetMsiXCapabilities = nullptr;
-    slots.IsVlanIdEnabled = nullptr;
-    slots.SetupVlanFiltering = nullptr;
+    {VEK_SLOT(GetLinkSettings, _VekHaptGetLinkSettings)},
+    {VEK_SLOT(GetRxDescriptorType, _VekHaptGetRxDescriptorType)},
+    {VEK_SLOT(GetTxDescriptorType, _VekHaptGetTxDescriptorType)},
+    {VEK_SLOT(GetCurrentRxHwBuffer, _VekHaptGetCurrentRxHwBuffer)},
+    {VEK_SLOT(GetCurrentTxHwBuffer, _VekHaptGetCurrentTxHwBuffer)},
+    {VEK_SLOT(GiveCurrentRxResourceBackToHw, _VekHaptGiveCurrentRxResourceBackToHw)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekHaptGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(SetResourceCalculationMethod, _VekHaptSetResourceCalculationMethod)},
+    {VEK_SLOT(GetSupportedResourceMethods, _VekHaptGetSupportedResourceMethods)},
+    {VEK_SLOT(GetRxControlStructure, _VekHaptGetRxControlStructure)},
+    {VEK_SLOT(GetRxControlStructureForQueue, _VekHaptGetRxControlStructureForQueue)},
+    {VEK_SLOT(GetTxControlStructure, _VekHaptGetTxControlStructure)},
+    {VEK_SLOT(GetTxControlStructureForQueue, _VekHaptGetTxControlStructureForQueue)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekHaptSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekHaptSetCurrentRxQueue)},
+    {VEK_SLOT(GetCurrentTxQueue, _VekHaptGetCurrentTxQueue)},
+    {VEK_SLOT(GetCurrentRxQueue, _VekHaptGetCurrentRxQueue)},
+    {VEK_SLOT(GetTxQueueCount, _VekHaptGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekHaptGetRxQueueCount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekHaptGetRxResourceAllocationAmount)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekHaptGetTxResourceAllocationAmount)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekHaptClearAdapterStatistics)},
+    {VEK_SLOT(SetOffloadMode, _VekHaptSetOffloadMode)},
+    {VEK_SLOT(AllocateTransmitResources, _VekHaptAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekHaptAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekHaptFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekHaptFreeReceiveResources)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekHaptGetRegisterSetAddress)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekHaptTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekHaptTransmitDataOnQueue)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekHaptReceiveDataOnQueue)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekHaptTransmitDataAndDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekHaptTransmitDescriptorOnQueue)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekHaptReceiveDataAndDescriptorOnQueue)},
+    {VEK_SLOT(LoadPackets, _VekHaptLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekHaptTransmitPackets)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekHaptGetTransmitDescriptorCountOnQueue)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(GetMsiCapabilities, nullptr)},
+    {VEK_SLOT(GetMsiXCapabilities, nullptr)},
+    {VEK_SLOT(IsVlanIdEnabled, nullptr)},
+    {VEK_SLOT(SetupVlanFiltering, nullptr)},
+};
+static_assert(vek_slot_rows::Sound(kVirtualSlotRows));
+
+}  // namespace
+
+extern "C" {
+
+// A virtual function's slots: its own opening, registers, link and mailbox,
+// and the PF's operations that work on its queues.
+void _VekHaptVirtInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter) {
+    vek_slot_rows::Fill(kVirtualSlotRows, vek_slot_rows::NoFacts{}, adapter->Functions);
 }
 
 VEK_STATUS _VekHaptVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,

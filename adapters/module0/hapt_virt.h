@@ -28,7 +28,6 @@ VEK_STATUS _VekHaptSendPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* mes
 VEK_STATUS _VekHaptRcvPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
 VEK_STATUS _VekHaptGetVfDeviceCount(VEK_ADAPTER_HANDLE handle, uint32_t* count);
 uint32_t _VekHaptGetNumOfSupportedVfs(VEK_ADAPTER_HANDLE handle);
-void _VekHaptFillVirtualizationSlots(VEK_ADAPTER_HANDLE handle);
 
 // Virtual-function adapters.
 uint32_t _VekHaptVirtGetVfIndex(uint32_t location_word);

@@ -7,6 +7,7 @@
 #include "merx_access.h"
 #include "merx_i.h"
 #include "merx_shared.h"
+#include "merx_slot_facts.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_pci.h"
@@ -433,35 +434,43 @@ VEK_STATUS _VekMerxRemoveFilters(VEK_ADAPTER_HANDLE handle, VEK_MERX_FILTER* fil
     return _VekMerxUpdateFilterList(handle, filters, count, false);
 }
 
+}  // extern "C"
+
 // ---- Slots ------------------------------------------------------------------------------------
 
-void _VekMerxInitAccessFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    // Group A.
-    slots.SetInterrupts = _VekMerxSetInterrupts;
-    slots.BlinkAdapterLed = _VekMerxBlinkAdapterLed;
-    slots.BlinkAdapterLeds = _VekMerxBlinkAdapterLed;
-    // Group Q.
-    if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
-        slots.WriteNvmFeatureConfig = _VekMerxWriteNvmFeatureConfig;
-        slots.ReadNvmFeatureConfig = _VekMerxReadNvmFeatureConfig;
-        slots.WriteNvmImmediateFields = _VekMerxWriteNvmImmediateFields;
-        slots.ReadNvmImmediateFields = _VekMerxReadNvmImmediateFields;
-    }
-    // Group R: the firmware's alternate RAM, unless only the base driver reaches the device.
-    const VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-    if (init_flags != 0 && (!VekIsDriverlessMode() || (block != nullptr && block->csr_window))) {
-        slots.ReadAltRam32 = _VekMerxReadAltRam32;
-        slots.WriteAltRam32 = _VekMerxWriteAltRam32;
-        slots.GetAltRamSize = _VekMerxGetAltRamSize;
-    }
-    // Group L's module and sideband slots.
-    slots.ReadI2CByte = _VekMerxReadI2CByte;
-    slots.WriteI2CByte = _VekMerxWriteI2CByte;
-    slots.ReadI2CEeprom8 = _VekMerxReadI2CEeprom8;
-    slots.WriteI2CEeprom8 = _VekMerxWriteI2CEeprom8;
-    slots.ReadSBNexaRegister32 = _VekMerxReadSBNexaRegister32;
-    slots.WriteSBNexaRegister32 = _VekMerxWriteSBNexaRegister32;
-}
+namespace {
 
-}  // extern "C"
+using namespace merx;
+
+bool AltRam(const SlotFacts& f) { return f.alt_ram; }
+
+constexpr SlotRow kAccessSlotRows[] = {
+    // Group A.
+    {VEK_SLOT(SetInterrupts, _VekMerxSetInterrupts)},
+    {VEK_SLOT(BlinkAdapterLed, _VekMerxBlinkAdapterLed)},
+    {VEK_SLOT(BlinkAdapterLeds, _VekMerxBlinkAdapterLed)},
+    // Group Q.
+    {VEK_SLOT(WriteNvmFeatureConfig, _VekMerxWriteNvmFeatureConfig), If(AnyLevel)},
+    {VEK_SLOT(ReadNvmFeatureConfig, _VekMerxReadNvmFeatureConfig), If(AnyLevel)},
+    {VEK_SLOT(WriteNvmImmediateFields, _VekMerxWriteNvmImmediateFields), If(AnyLevel)},
+    {VEK_SLOT(ReadNvmImmediateFields, _VekMerxReadNvmImmediateFields), If(AnyLevel)},
+    // Group R: the firmware's alternate RAM, unless only the base driver
+    // reaches the device.
+    {VEK_SLOT(ReadAltRam32, _VekMerxReadAltRam32), If(AltRam)},
+    {VEK_SLOT(WriteAltRam32, _VekMerxWriteAltRam32), If(AltRam)},
+    {VEK_SLOT(GetAltRamSize, _VekMerxGetAltRamSize), If(AltRam)},
+    // Group L's module and sideband slots.
+    {VEK_SLOT(ReadI2CByte, _VekMerxReadI2CByte)},
+    {VEK_SLOT(WriteI2CByte, _VekMerxWriteI2CByte)},
+    {VEK_SLOT(ReadI2CEeprom8, _VekMerxReadI2CEeprom8)},
+    {VEK_SLOT(WriteI2CEeprom8, _VekMerxWriteI2CEeprom8)},
+    {VEK_SLOT(ReadSBNexaRegister32, _VekMerxReadSBNexaRegister32)},
+    {VEK_SLOT(WriteSBNexaRegister32, _VekMerxWriteSBNexaRegister32)},
+};
+static_assert(vek_slot_rows::Sound(kAccessSlotRows));
+
+}  // namespace
+
+void _VekMerxInitAccessFunctions(VEK_ADAPTER_HANDLE handle, const merx::SlotFacts& facts) {
+    vek_slot_rows::Fill(kAccessSlotRows, facts, handle->Functions);
+}

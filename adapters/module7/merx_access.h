@@ -159,7 +159,4 @@ VEK_STATUS _VekMerxRemoveFilter(VEK_ADAPTER_HANDLE handle, VEK_MERX_FILTER* filt
 VEK_STATUS _VekMerxAddFilters(VEK_ADAPTER_HANDLE handle, VEK_MERX_FILTER* filters, uint32_t count);
 VEK_STATUS _VekMerxRemoveFilters(VEK_ADAPTER_HANDLE handle, VEK_MERX_FILTER* filters, uint32_t count);
 
-// Fills the device-access slots of the InitFlags groups (A, Q, R and L).
-void _VekMerxInitAccessFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
-
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_private.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -103,23 +104,28 @@ void CqClearRegisters(VEK_ADAPTER_HANDLE handle, uint32_t id) {
     (void)_VekMerxWritePhysicalAddressOfCompletionQueue(handle, id, 0, 0, 0);
 }
 
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kFrameSlotRows[] = {
+    {VEK_SLOT(GetSupportedResourceMethods, _VekMerxGetSupportedResourceMethods)},
+    {VEK_SLOT(SetResourceCalculationMethod, _VekMerxSetResourceCalculationMethod)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekMerxGetTransmitDescriptorCountOnQueueWb)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekMerxGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(TransmitPackets, _VekMerxTransmitPackets)},
+    {VEK_SLOT(LoadPackets, _VekMerxLoadPackets)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekMerxTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekMerxTransmitDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekMerxTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekMerxTransmitDataAndDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataAndDescOnQueueAndConfirm, _VekMerxTransmitDataAndDescOnQueueAndConfirm)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekMerxReceiveDataOnQueue)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekMerxReceiveDataAndDescriptorOnQueue)},
+};
+static_assert(vek_slot_rows::Sound(kFrameSlotRows));
+
 }  // namespace
 
 void MerxFillFrameSlots(VEK_ADAPTER_FUNCTIONS& slots) {
-    slots.GetSupportedResourceMethods = _VekMerxGetSupportedResourceMethods;
-    slots.SetResourceCalculationMethod = _VekMerxSetResourceCalculationMethod;
-    slots.GetTransmitDescriptorCountOnQueue = _VekMerxGetTransmitDescriptorCountOnQueueWb;
-    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    slots.GetReceiveResourceCountOnQueue = _VekMerxGetReceiveResourceCountOnQueue;
-    slots.TransmitPackets = _VekMerxTransmitPackets;
-    slots.LoadPackets = _VekMerxLoadPackets;
-    slots.TransmitDataOnQueue = _VekMerxTransmitDataOnQueue;
-    slots.TransmitDescriptorOnQueue = _VekMerxTransmitDescriptorOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekMerxTransmitDataOnQueueAndConfirm;
-    slots.TransmitDataAndDescriptorOnQueue = _VekMerxTransmitDataAndDescriptorOnQueue;
-    slots.TransmitDataAndDescOnQueueAndConfirm = _VekMerxTransmitDataAndDescOnQueueAndConfirm;
-    slots.ReceiveDataOnQueue = _VekMerxReceiveDataOnQueue;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekMerxReceiveDataAndDescriptorOnQueue;
+    vek_slot_rows::Fill(kFrameSlotRows, vek_slot_rows::NoFacts{}, slots);
 }
 
 extern "C" {

@@ -11,6 +11,7 @@
 
 #include "merx_i.h"
 #include "merx_shared.h"
+#include "merx_slot_facts.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 
@@ -459,47 +460,59 @@ VEK_STATUS _VekMerxReadFunctionCapabilities(VEK_ADAPTER_HANDLE handle) {
     return status;
 }
 
+}  // extern "C"
+
 // ---- Slots ------------------------------------------------------------------------------------------------
 
-void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    // Always: they work on images or through other slots.
-    slots.GetFlashImageType = _VekMerxGetFlashImageType;
-    slots.ValidateImageForUpdate = _VekMerxValidateImageForUpdate;
-    slots.UpdateMinimalSecurityRevision = _VekMerxUpdateMinimalSecurityRevision;
-    slots.ActivateNewFirmware = _VekMerxActivateNewFirmware;
-    if ((init_flags & MERX_FLAG_FLASH) == 0) return;
-    const uint32_t mode = _VekMerxGetFlashProgrammingMode(handle);
-    slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
-    slots.ReleaseFlashOwnership = _VekMerxReleaseFlashOwnership;
-    slots.ReadFlashImage = _VekMerxReadFlashImage;
-    slots.VerifyFlash = _VekVerifyFlash;
-    slots.GetFlashVerifyStartOffset = _VekMerxGetFlashVerifyStartOffset;
-    slots.IsFlashModuleSupported = _VekMerxIsFlashModuleSupported;
-    slots.IsFlashModuleSigned = _VekMerxIsFlashModuleSigned;
-    slots.GetFlashModuleSizeFromBuffer = _VekMerxGetFlashModuleSizeFromBuffer;
-    slots.GetModuleFromComboImage = _VekMerxGetModuleFromComboImage;
-    // Reads: the window when it is mapped; the SPI controller's own reads in
-    // modes 1 and 4 come with that path.
-    if (handle->FlashInfo.MappedFlashAddress != nullptr) {
-        slots.ReadFlash32 = VekMemReadFlash32;
-        slots.ReadFlash16 = VekMemReadFlash16;
-        slots.ReadFlash8 = VekMemReadFlash8;
-    } else if (mode != 1 && mode != kMerxBlankFlashMode) {
-        slots.ReadFlash32 = _VekMerxReadFlash32;
-        slots.ReadFlash16 = _VekMerxReadFlash16;
-        slots.ReadFlash8 = _VekMerxReadFlash8;
-    }
-    if (mode == 0 || mode == 1) {
-        slots.GetFlashModuleSize = _VekMerxGetFlashModuleSize;
-        slots.GetFlashModulePointerOffset = _VekMerxGetFlashModulePointerOffset;
-        slots.GetFlashModuleOffset = _VekMerxGetFlashModuleOffset;
-        slots.ReadFlashModule = _VekMerxReadFlashModule;
-        slots.VerifyNvm = _VekMerxVerifyNvm;
-        slots.VerifyNvmModule = _VekGenericVerifyNvmModule;
-        slots.UpdateFlashModule = _VekMerxUpdateFlashModule;
-        slots.WriteSharedFlashImageEx = _VekMerxWriteSharedFlashImageEx;
-    }
-}
+namespace {
 
-}  // extern "C"
+using namespace merx;
+
+// Reads through the window when it is mapped; the SPI controller's own reads
+// in modes 1 and 4 come with that path (its own rows).
+enum FlashReads : uint32_t { kNoFlashReads, kWindowReads, kFirmwareReads };
+uint32_t FlashReadsOf(const SlotFacts& f) {
+    if (!Flash(f)) return kNoFlashReads;
+    if (f.flash_mapped) return kWindowReads;
+    return f.mode != 1 && f.mode != kMerxBlankFlashMode ? kFirmwareReads : kNoFlashReads;
+}
+// The flash modules, in programming modes 0 and 1.
+bool FlashModules(const SlotFacts& f) { return Flash(f) && (f.mode == 0 || f.mode == 1); }
+
+constexpr SlotRow kFlashSlotRows[] = {
+    // Always: they work on images or through other slots.
+    {VEK_SLOT(GetFlashImageType, _VekMerxGetFlashImageType)},
+    {VEK_SLOT(ValidateImageForUpdate, _VekMerxValidateImageForUpdate)},
+    {VEK_SLOT(UpdateMinimalSecurityRevision, _VekMerxUpdateMinimalSecurityRevision)},
+    {VEK_SLOT(ActivateNewFirmware, _VekMerxActivateNewFirmware)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekMerxAcquireFlashOwnership), If(Flash)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekMerxReleaseFlashOwnership), If(Flash)},
+    {VEK_SLOT(ReadFlashImage, _VekMerxReadFlashImage), If(Flash)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash), If(Flash)},
+    {VEK_SLOT(GetFlashVerifyStartOffset, _VekMerxGetFlashVerifyStartOffset), If(Flash)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekMerxIsFlashModuleSupported), If(Flash)},
+    {VEK_SLOT(IsFlashModuleSigned, _VekMerxIsFlashModuleSigned), If(Flash)},
+    {VEK_SLOT(GetFlashModuleSizeFromBuffer, _VekMerxGetFlashModuleSizeFromBuffer), If(Flash)},
+    {VEK_SLOT(GetModuleFromComboImage, _VekMerxGetModuleFromComboImage), If(Flash)},
+    {VEK_SLOT(ReadFlash32, VekMemReadFlash32), Is(FlashReadsOf, kWindowReads)},
+    {VEK_SLOT(ReadFlash16, VekMemReadFlash16), Is(FlashReadsOf, kWindowReads)},
+    {VEK_SLOT(ReadFlash8, VekMemReadFlash8), Is(FlashReadsOf, kWindowReads)},
+    {VEK_SLOT(ReadFlash32, _VekMerxReadFlash32), Is(FlashReadsOf, kFirmwareReads)},
+    {VEK_SLOT(ReadFlash16, _VekMerxReadFlash16), Is(FlashReadsOf, kFirmwareReads)},
+    {VEK_SLOT(ReadFlash8, _VekMerxReadFlash8), Is(FlashReadsOf, kFirmwareReads)},
+    {VEK_SLOT(GetFlashModuleSize, _VekMerxGetFlashModuleSize), If(FlashModules)},
+    {VEK_SLOT(GetFlashModulePointerOffset, _VekMerxGetFlashModulePointerOffset), If(FlashModules)},
+    {VEK_SLOT(GetFlashModuleOffset, _VekMerxGetFlashModuleOffset), If(FlashModules)},
+    {VEK_SLOT(ReadFlashModule, _VekMerxReadFlashModule), If(FlashModules)},
+    {VEK_SLOT(VerifyNvm, _VekMerxVerifyNvm), If(FlashModules)},
+    {VEK_SLOT(VerifyNvmModule, _VekGenericVerifyNvmModule), If(FlashModules)},
+    {VEK_SLOT(UpdateFlashModule, _VekMerxUpdateFlashModule), If(FlashModules)},
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekMerxWriteSharedFlashImageEx), If(FlashModules)},
+};
+static_assert(vek_slot_rows::Sound(kFlashSlotRows));
+
+}  // namespace
+
+void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, const merx::SlotFacts& facts) {
+    vek_slot_rows::Fill(kFlashSlotRows, facts, handle->Functions);
+}

@@ -12,6 +12,7 @@
 #include "merx_link.h"
 #include "merx_sched.h"
 #include "merx_shared.h"
+#include "merx_slot_facts.h"
 #include "merx_spi.h"
 #include "merx_stats.h"
 #include "vek_flash.h"
@@ -507,149 +508,152 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
+}  // extern "C"
+
 // ---- Slots ---------------------------------------------------------------------------------
 
-VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+namespace {
+
+using namespace merx;
+
+// The MAC address: the shadow RAM's words when that level is open, else the
+// firmware's answer over the admin queue (a blank flash has none to give).
+enum MacAddressPath : uint32_t { kMacAddressUnchanged, kMacAddressAq, kMacAddressShadowRam };
+uint32_t MacAddressPathOf(const SlotFacts& f) {
+    if (ShadowRam(f)) return kMacAddressShadowRam;
+    return AnyLevel(f) && !Blank(f) ? kMacAddressAq : kMacAddressUnchanged;
+}
+bool ShadowRamNotBlank(const SlotFacts& f) { return ShadowRam(f) && !Blank(f); }
+// The shadow-RAM operations take flash ownership, so the ownership slots
+// come with that level as with the flash's (whose layer fills them too).
+bool ShadowRamOrFlash(const SlotFacts& f) { return ShadowRam(f) || Flash(f); }
+bool Routed(const SlotFacts& f) { return f.routed; }
+
+constexpr SlotRow kSlotRows[] = {
     // Group A: always.
-    slots.InitAdapterFunctions = _VekMerxInitAdapterFunctions;
-    slots.InitializeAdapter = _VekMerxInitializeAdapter;
-    slots.ReleaseAdapter = _VekMerxReleaseAdapter;
-    slots.StartAdapter = _VekMerxStartAdapter;
-    slots.StopAdapter = _VekMerxStopAdapter;
-    slots.ResetAdapter = _VekMerxResetAdapter;
-    slots.ResetAdapterEx = _VekMerxResetAdapterEx;
-    slots.GetAdapterFamily = _VekMerxGetAdapterFamily;
-    slots.GetFirmwareStatus = _VekMerxGetFirmwareStatus;
-    slots.GetFirmwareRecoveryMode = _VekMerxGetFirmwareRecoveryMode;
-    slots.GetFirmwareVersion = _VekMerxGetFirmwareVersion;
-    slots.GetRegisterSetAddress = _VekMerxGetRegisterSetAddress;
-    slots.ReadMacRegister32 = _VekMerxReadMacRegister32;
-    slots.WriteMacRegister32 = _VekMerxWriteMacRegister32;
-    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
-    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
-    slots.GetFlashProgrammingMode = _VekMerxGetFlashProgrammingMode;
-    slots.FindPfaSubmoduleOffsetInBuffer = _VekMerxFindPfaSubmoduleOffsetInBuffer;
-    slots.GetTlvOffset = _VekMerxGetTlvOffset;
-    slots.GetTlvSize = _VekMerxGetTlvSize;
-    slots.GetTlvsFromPfa = _VekMerxGetTlvsFromPfa;
-    slots.WriteActivate = _VekMerxWriteActivate;
-    slots.GetFwLog = _VekMerxGetFwLog;
-    slots.IsPendingUpdate = _VekMerxIsPendingUpdate;
-    const bool blank = _VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode;
+    {VEK_SLOT(InitAdapterFunctions, _VekMerxInitAdapterFunctions)},
+    {VEK_SLOT(InitializeAdapter, _VekMerxInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekMerxReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekMerxStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekMerxStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekMerxResetAdapter)},
+    {VEK_SLOT(ResetAdapterEx, _VekMerxResetAdapterEx)},
+    {VEK_SLOT(GetAdapterFamily, _VekMerxGetAdapterFamily)},
+    {VEK_SLOT(GetFirmwareStatus, _VekMerxGetFirmwareStatus)},
+    {VEK_SLOT(GetFirmwareRecoveryMode, _VekMerxGetFirmwareRecoveryMode)},
+    {VEK_SLOT(GetFirmwareVersion, _VekMerxGetFirmwareVersion)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekMerxGetRegisterSetAddress)},
+    {VEK_SLOT(ReadMsixMemory32, _VekGenericReadMsixMemory32)},
+    {VEK_SLOT(WriteMsixMemory32, _VekGenericWriteMsixMemory32)},
+    {VEK_SLOT(GetFlashProgrammingMode, _VekMerxGetFlashProgrammingMode)},
+    {VEK_SLOT(FindPfaSubmoduleOffsetInBuffer, _VekMerxFindPfaSubmoduleOffsetInBuffer)},
+    {VEK_SLOT(GetTlvOffset, _VekMerxGetTlvOffset)},
+    {VEK_SLOT(GetTlvSize, _VekMerxGetTlvSize)},
+    {VEK_SLOT(GetTlvsFromPfa, _VekMerxGetTlvsFromPfa)},
+    {VEK_SLOT(WriteActivate, _VekMerxWriteActivate)},
+    {VEK_SLOT(GetFwLog, _VekMerxGetFwLog)},
+    {VEK_SLOT(IsPendingUpdate, _VekMerxIsPendingUpdate)},
+    // Group B: registers through the base driver when it holds them.
+    {VEK_SLOT(ReadMacRegister32, _VekBaseDriverReadRegister32), If(Routed)},
+    {VEK_SLOT(ReadMacRegister32, _VekMerxReadMacRegister32), Unless(Routed)},
+    {VEK_SLOT(WriteMacRegister32, _VekBaseDriverWriteRegister32), If(Routed)},
+    {VEK_SLOT(WriteMacRegister32, _VekMerxWriteMacRegister32), Unless(Routed)},
+
     // Group Q: any of the four levels.
-    if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
-        if (!blank) {
-            slots.SetMacAddress = _VekMerxSetAdapterMacAddressAq;
-            slots.ReadAdapterMacAddress = _VekMerxReadAdapterMacAddressAq;
-        }
-        slots.InitializeAdminQ = _VekMerxInitializeAdminQ;
-        slots.ShutdownAdminQ = _VekMerxShutdownAdminQ;
-        slots.InitializeControlQ = _VekMerxInitializeControlQ;
-        slots.ShutdownControlQ = _VekMerxShutdownControlQ;
-        slots.SaveFactorySettings = _VekMerxSaveFactorySettings;
-    }
-    // Group S: the shadow RAM. Its operations take flash ownership, so the
-    // ownership slots come with it (the flash group fills them too).
-    if ((init_flags & MERX_FLAG_SHADOW_RAM) != 0) {
-        slots.SetMacAddress = _VekMerxSetAdapterMacAddress;
-        slots.ReadAdapterMacAddress = _VekMerxReadAdapterMacAddress;
-        slots.GetEepromSize = _VekMerxGetShadowRamSize;
-        slots.GetEepromVersion = _VekMerxGetEepromVersion;
-        slots.GetEepromVersionEx = _VekMerxGetEepromVersionEx;
-        slots.IsEepromWordPointer = _VekMerxIsShadowRamWordAPointer;
-        slots.ReadETrackId = _VekMerxReadETrackId;
-        slots.WriteETrackId = _VekMerxWriteETrackId;
-        slots.ReadPartNumberString = _VekMerxReadPartNumberString;
-        slots.WriteEeprom16 = _VekMerxWriteShadowRam16;
-        slots.ReadEeprom16 = _VekMerxReadShadowRam16;
-        slots.ReadEepromBuffer16 = _VekMerxReadShadowRamBuffer16;
-        slots.ValidateEepromChecksum = _VekMerxVerifyShadowRamSwChecksum;
-        slots.CalculateEepromChecksum = _VekMerxCalculateShadowRamSwChecksum;
-        slots.WriteEepromImage = _VekMerxWriteShadowRamImage;
-        slots.WriteSharedEepromImage = _VekMerxWriteSharedShadowRamImage;
-        slots.ReadMacAddressFromEeprom = _VekMerxReadMacAddressFromEeprom;
-        slots.ReadMacAddressByIndex = _VekMerxReadMacAddressByIndex;
-        slots.WriteMacAddressToEeprom = _VekMerxWriteMacAddressToEeprom;
-        slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
-        slots.ReleaseFlashOwnership = _VekMerxReleaseFlashOwnership;
-        if (!blank) {
-            slots.WriteMacAddressByIndex = _VekMerxWriteMacAddressByIndex;
-            slots.UpdateEepromChecksum = _VekMerxUpdateShadowRamSwChecksum;
-        }
-    }
-    // Group F: the flash (its ownership so far).
-    if ((init_flags & MERX_FLAG_FLASH) != 0) {
-        slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
-        slots.ReleaseFlashOwnership = _VekMerxReleaseFlashOwnership;
-        if (!blank) slots.SaveFactorySettings = _VekMerxSaveFactorySettings;
-    }
-    // ---- Link and raw queue slots ----
-    // Group Q's raw commands.
-    if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
-        slots.SendAdminQCmd = _VekMerxSendAdminQCmd;
-        slots.ClearSendAdminQ = _VekMerxClearSendAdminQ;
-        slots.ReceiveAdminQCmd = _VekMerxReceiveAdminQCmd;
-        slots.SendControlQCmd = _VekMerxSendControlQCmd;
-        slots.ClearSendControlQ = _VekMerxClearSendControlQ;
-        slots.ReceiveControlQCmd = _VekMerxReceiveControlQCmd;
-        slots.IsControlQSupported = _VekMerxIsControlQSupported;
-    }
-    // Group T's link slots.
-    if ((init_flags & MERX_FLAG_TXRX) != 0) {
-        slots.GetLinkMode = _VekMerxGetLinkMode;
-        slots.GetMediaType = _VekMerxGetMediaType;
-        slots.GetSfpType = _VekMerxGetSfpType;
-        slots.GetLinkCapabilities = _VekMerxGetLinkCapabilities;
-        slots.HasLinkChanged = _VekMerxHasLinkChanged;
-    }
-    // ---- Statistics, promiscuous mode and packet size (group T) ----
-    if ((init_flags & MERX_FLAG_TXRX) != 0) {
-        slots.CalculateMaxPacketSize = _VekMerxCalculateMaxPacketSize;
-        slots.GetAdapterStatistics = _VekMerxGetAdapterStatistics;
-        slots.UpdateTxRxStatistics = _VekMerxUpdateTxRxStatistics;
-        slots.ClearAdapterStatistics = _VekMerxClearAdapterStatistics;
-        slots.SetPromiscuousMode = _VekMerxSetPromiscuousMode;
-    }
-    // ---- end of statistics, promiscuous mode and packet size ----
+    {VEK_SLOT(SetMacAddress, _VekMerxSetAdapterMacAddressAq), Is(MacAddressPathOf, kMacAddressAq)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekMerxReadAdapterMacAddressAq), Is(MacAddressPathOf, kMacAddressAq)},
+    {VEK_SLOT(SetMacAddress, _VekMerxSetAdapterMacAddress), Is(MacAddressPathOf, kMacAddressShadowRam)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekMerxReadAdapterMacAddress), Is(MacAddressPathOf, kMacAddressShadowRam)},
+    {VEK_SLOT(InitializeAdminQ, _VekMerxInitializeAdminQ), If(AnyLevel)},
+    {VEK_SLOT(ShutdownAdminQ, _VekMerxShutdownAdminQ), If(AnyLevel)},
+    {VEK_SLOT(InitializeControlQ, _VekMerxInitializeControlQ), If(AnyLevel)},
+    {VEK_SLOT(ShutdownControlQ, _VekMerxShutdownControlQ), If(AnyLevel)},
+    {VEK_SLOT(SaveFactorySettings, _VekMerxSaveFactorySettings), If(AnyLevel)},
+    {VEK_SLOT(SendAdminQCmd, _VekMerxSendAdminQCmd), If(AnyLevel)},
+    {VEK_SLOT(ClearSendAdminQ, _VekMerxClearSendAdminQ), If(AnyLevel)},
+    {VEK_SLOT(ReceiveAdminQCmd, _VekMerxReceiveAdminQCmd), If(AnyLevel)},
+    {VEK_SLOT(SendControlQCmd, _VekMerxSendControlQCmd), If(AnyLevel)},
+    {VEK_SLOT(ClearSendControlQ, _VekMerxClearSendControlQ), If(AnyLevel)},
+    {VEK_SLOT(ReceiveControlQCmd, _VekMerxReceiveControlQCmd), If(AnyLevel)},
+    {VEK_SLOT(IsControlQSupported, _VekMerxIsControlQSupported), If(AnyLevel)},
+
+    // Group S: the shadow RAM.
+    {VEK_SLOT(GetEepromSize, _VekMerxGetShadowRamSize), If(ShadowRam)},
+    {VEK_SLOT(GetEepromVersion, _VekMerxGetEepromVersion), If(ShadowRam)},
+    {VEK_SLOT(GetEepromVersionEx, _VekMerxGetEepromVersionEx), If(ShadowRam)},
+    {VEK_SLOT(IsEepromWordPointer, _VekMerxIsShadowRamWordAPointer), If(ShadowRam)},
+    {VEK_SLOT(ReadETrackId, _VekMerxReadETrackId), If(ShadowRam)},
+    {VEK_SLOT(WriteETrackId, _VekMerxWriteETrackId), If(ShadowRam)},
+    {VEK_SLOT(ReadPartNumberString, _VekMerxReadPartNumberString), If(ShadowRam)},
+    {VEK_SLOT(WriteEeprom16, _VekMerxWriteShadowRam16), If(ShadowRam)},
+    {VEK_SLOT(ReadEeprom16, _VekMerxReadShadowRam16), If(ShadowRam)},
+    {VEK_SLOT(ReadEepromBuffer16, _VekMerxReadShadowRamBuffer16), If(ShadowRam)},
+    {VEK_SLOT(ValidateEepromChecksum, _VekMerxVerifyShadowRamSwChecksum), If(ShadowRam)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekMerxCalculateShadowRamSwChecksum), If(ShadowRam)},
+    {VEK_SLOT(WriteEepromImage, _VekMerxWriteShadowRamImage), If(ShadowRam)},
+    {VEK_SLOT(WriteSharedEepromImage, _VekMerxWriteSharedShadowRamImage), If(ShadowRam)},
+    {VEK_SLOT(ReadMacAddressFromEeprom, _VekMerxReadMacAddressFromEeprom), If(ShadowRam)},
+    {VEK_SLOT(ReadMacAddressByIndex, _VekMerxReadMacAddressByIndex), If(ShadowRam)},
+    {VEK_SLOT(WriteMacAddressToEeprom, _VekMerxWriteMacAddressToEeprom), If(ShadowRam)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekMerxAcquireFlashOwnership), If(ShadowRamOrFlash)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekMerxReleaseFlashOwnership), If(ShadowRamOrFlash)},
+    // A blank flash's checksum and MAC writes go through the SPI controller
+    // (its layer's rows).
+    {VEK_SLOT(WriteMacAddressByIndex, _VekMerxWriteMacAddressByIndex), If(ShadowRamNotBlank)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekMerxUpdateShadowRamSwChecksum), If(ShadowRamNotBlank)},
+
+    // Group T: the link, statistics, promiscuous mode and packet size.
+    {VEK_SLOT(GetLinkMode, _VekMerxGetLinkMode), If(TxRx)},
+    {VEK_SLOT(GetMediaType, _VekMerxGetMediaType), If(TxRx)},
+    {VEK_SLOT(GetSfpType, _VekMerxGetSfpType), If(TxRx)},
+    {VEK_SLOT(GetLinkCapabilities, _VekMerxGetLinkCapabilities), If(TxRx)},
+    {VEK_SLOT(HasLinkChanged, _VekMerxHasLinkChanged), If(TxRx)},
+    {VEK_SLOT(CalculateMaxPacketSize, _VekMerxCalculateMaxPacketSize), If(TxRx)},
+    {VEK_SLOT(GetAdapterStatistics, _VekMerxGetAdapterStatistics), If(TxRx)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekMerxUpdateTxRxStatistics), If(TxRx)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekMerxClearAdapterStatistics), If(TxRx)},
+    {VEK_SLOT(SetPromiscuousMode, _VekMerxSetPromiscuousMode), If(TxRx)},
+
     // Group L: always.
-    slots.ResetLink = _VekMerxResetLink;
-    slots.GetLinkState = _VekMerxGetLinkState;
-    slots.GetLinkSettings = _VekMerxGetLinkSettings;
-    slots.ReadPhyRegister16 = _VekMerxReadPhyRegister16;
-    slots.WritePhyRegister16 = _VekMerxWritePhyRegister16;
-    slots.ReadPhyRegister16Ex = _VekMerxReadPhyRegister16Ex;
-    slots.WritePhyRegister16Ex = _VekMerxWritePhyRegister16Ex;
-    slots.GetFecMode = _VekMerxGetFecMode;
-    slots.GetFecCapabilities = _VekMerxGetFecCapabilities;
-    slots.SetFecMode = _VekMerxSetFecMode;
-    // ---- end of link and raw queue slots ----
-    // ---- Transmit and receive queues ----
-    if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillTxRxSlots(slots);
-    // ---- end of transmit and receive queues ----
-    // ---- Flash slots (groups A and F) ----
-    _VekMerxInitFlashFunctions(handle, init_flags);
-    // ---- end of flash slots ----
-    // ---- Frames: resource counting, transmit and receive ----
-    if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillFrameSlots(slots);
-    // ---- end of frames ----
-    // ---- Device access slots (groups A, Q, R and L) ----
-    _VekMerxInitAccessFunctions(handle, init_flags);
-    // ---- end of device access slots ----
-    // ---- RPX package slots (group A) ----
-    MerxFillPackageSlots(slots);
-    // ---- end of RPX package slots ----
-    // ---- SPI-controller flash path (programming modes 1 and 4) ----
-    MerxFillSpiSlots(handle, init_flags);
-    // ---- end of SPI-controller flash path ----
-    // Group B: registers through the base driver.
-    if (RegistersRouted(handle, init_flags)) {
-        VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-        if (block != nullptr) block->base_driver_registers = 1;
-        slots.ReadMacRegister32 = _VekBaseDriverReadRegister32;
-        slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
-    }
-    return VEK_SUCCESS;
+    {VEK_SLOT(ResetLink, _VekMerxResetLink)},
+    {VEK_SLOT(GetLinkState, _VekMerxGetLinkState)},
+    {VEK_SLOT(GetLinkSettings, _VekMerxGetLinkSettings)},
+    {VEK_SLOT(ReadPhyRegister16, _VekMerxReadPhyRegister16)},
+    {VEK_SLOT(WritePhyRegister16, _VekMerxWritePhyRegister16)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekMerxReadPhyRegister16Ex)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekMerxWritePhyRegister16Ex)},
+    {VEK_SLOT(GetFecMode, _VekMerxGetFecMode)},
+    {VEK_SLOT(GetFecCapabilities, _VekMerxGetFecCapabilities)},
+    {VEK_SLOT(SetFecMode, _VekMerxSetFecMode)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+merx::SlotFacts SlotFactsOf(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+    const VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    merx::SlotFacts facts = {};
+    facts.flags = init_flags;
+    facts.mode = _VekMerxGetFlashProgrammingMode(handle);
+    facts.flash_mapped = handle->FlashInfo.MappedFlashAddress != nullptr;
+    facts.routed = RegistersRouted(handle, init_flags);
+    facts.alt_ram = init_flags != 0 && (!VekIsDriverlessMode() || (block != nullptr && block->csr_window));
+    return facts;
 }
 
-}  // extern "C"
+}  // namespace
+
+// The slots by the facts of this fill, layer by layer; each layer's rows are
+// in its own file. A layer's rows leave a slot they do not fill as it was.
+VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+    const merx::SlotFacts facts = SlotFactsOf(handle, init_flags);
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    vek_slot_rows::Fill(kSlotRows, facts, slots);
+    // The transmit, receive and frame layers come whole with their level.
+    if (TxRx(facts)) MerxFillTxRxSlots(slots);
+    _VekMerxInitFlashFunctions(handle, facts);
+    if (TxRx(facts)) MerxFillFrameSlots(slots);
+    _VekMerxInitAccessFunctions(handle, facts);
+    MerxFillPackageSlots(slots);
+    MerxFillSpiSlots(handle, facts);
+    if (facts.routed && MerxInterface(handle) != nullptr) MerxInterface(handle)->base_driver_registers = 1;
+    return VEK_SUCCESS;
+}

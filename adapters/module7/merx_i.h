@@ -351,7 +351,6 @@ VEK_STATUS _VekMerxApplyUpdateWorkaround(VEK_ADAPTER_HANDLE handle, uint8_t* dat
 VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size);
 VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
                                            uint32_t flags, VEK_PROGRESS_CALLBACK progress);
-void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 // ---- end of flash modules, reads, validation and updates ----
 
 }  // extern "C"

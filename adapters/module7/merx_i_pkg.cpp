@@ -9,6 +9,7 @@
 #include "merx_shared.h"
 #include "vek_os.h"
 #include "vek_settings.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -184,10 +185,19 @@ VEK_STATUS _VekMerxTestRPXPackage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uin
 
 }  // extern "C"
 
+namespace {
+
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kPackageSlotRows[] = {
+    {VEK_SLOT(WriteRPXPackage, _VekMerxWriteRPXPackage)},
+    {VEK_SLOT(ReadRPXPackageSelected, _VekMerxReadRPXPackageSelected)},
+    {VEK_SLOT(GetRPXPackageInfo, _VekMerxGetRPXPackageInfo)},
+    {VEK_SLOT(GetRPXPackageInfoFromBuffer, _VekMerxGetRPXPackageInfoFromBuffer)},
+    {VEK_SLOT(TestRPXPackage, _VekMerxTestRPXPackage)},
+};
+static_assert(vek_slot_rows::Sound(kPackageSlotRows));
+
+}  // namespace
+
 void MerxFillPackageSlots(VEK_ADAPTER_FUNCTIONS& slots) {
-    slots.WriteRPXPackage = _VekMerxWriteRPXPackage;
-    slots.ReadRPXPackageSelected = _VekMerxReadRPXPackageSelected;
-    slots.GetRPXPackageInfo = _VekMerxGetRPXPackageInfo;
-    slots.GetRPXPackageInfoFromBuffer = _VekMerxGetRPXPackageInfoFromBuffer;
-    slots.TestRPXPackage = _VekMerxTestRPXPackage;
+    vek_slot_rows::Fill(kPackageSlotRows, vek_slot_rows::NoFacts{}, slots);
 }

@@ -11,6 +11,7 @@
 
 #include "merx_access.h"
 #include "merx_shared.h"
+#include "merx_slot_facts.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 
@@ -718,24 +719,35 @@ VEK_STATUS _VekMerxSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BO
 
 // ---- Slots ------------------------------------------------------------------------------------
 
-void MerxFillSpiSlots(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t mode = Mode(handle);
-    if (mode != kMerxBlankFlashMode && mode != kDebugFlashMode) return;
-    if ((init_flags & MERX_FLAG_SHADOW_RAM) != 0 && mode == kMerxBlankFlashMode) {
-        slots.UpdateEepromChecksum = _VekMerxSpiUpdateChecksum;
-        slots.WriteSharedFlashImageEx = _VekMerxSpiWriteFlashImageEx;
-        slots.WriteMacAddressByIndex = _VekMerxSpiWriteMacAddressByIndex;
-    }
-    if ((init_flags & MERX_FLAG_FLASH) != 0) {
-        slots.GetFlashSize = _VekMerxSpiGetFlashSize;
-        slots.EraseFlashImage = _VekMerxSpiEraseFlashImage;
-        slots.WriteFlashImage = _VekMerxSpiWriteFlashImage;
-        slots.WriteFlashImageEx = _VekMerxSpiWriteFlashImageEx;
-        if (handle->FlashInfo.MappedFlashAddress == nullptr) {
-            slots.ReadFlash32 = _VekMerxSpiReadFlash32;
-            slots.ReadFlash16 = _VekMerxSpiReadFlash16;
-            slots.ReadFlash8 = _VekMerxSpiReadFlash8;
-        }
-    }
+namespace {
+
+using namespace merx;
+
+// A blank flash's shadow RAM is written through the controller.
+bool BlankShadowRam(const SlotFacts& f) { return ShadowRam(f) && Blank(f); }
+bool SpiFlash(const SlotFacts& f) { return Flash(f) && (Blank(f) || f.mode == kDebugFlashMode); }
+// The controller's reads when the window is not mapped.
+bool SpiReads(const SlotFacts& f) { return SpiFlash(f) && !f.flash_mapped; }
+
+constexpr SlotRow kSpiSlotRows[] = {
+    {VEK_SLOT(UpdateEepromChecksum, _VekMerxSpiUpdateChecksum), If(BlankShadowRam)},
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekMerxSpiWriteFlashImageEx), If(BlankShadowRam)},
+    {VEK_SLOT(WriteMacAddressByIndex, _VekMerxSpiWriteMacAddressByIndex), If(BlankShadowRam)},
+    {VEK_SLOT(GetFlashSize, _VekMerxSpiGetFlashSize), If(SpiFlash)},
+    {VEK_SLOT(EraseFlashImage, _VekMerxSpiEraseFlashImage), If(SpiFlash)},
+    {VEK_SLOT(WriteFlashImage, _VekMerxSpiWriteFlashImage), If(SpiFlash)},
+    {VEK_SLOT(WriteFlashImageEx, _VekMerxSpiWriteFlashImageEx), If(SpiFlash)},
+    {VEK_SLOT(ReadFlash32, _VekMerxSpiReadFlash32), If(SpiReads)},
+    {VEK_SLOT(ReadFlash16, _VekMerxSpiReadFlash16), If(SpiReads)},
+    {VEK_SLOT(ReadFlash8, _VekMerxSpiReadFlash8), If(SpiReads)},
+};
+static_assert(vek_slot_rows::Sound(kSpiSlotRows));
+
+}  // namespace
+
+// The SPI slots of the flash and shadow-RAM groups in programming modes 1
+// and 4. They take slots the other layers leave in these modes (the firmware's
+// NVM update and reads, the shadow RAM's checksum and MAC writes).
+void MerxFillSpiSlots(VEK_ADAPTER_HANDLE handle, const merx::SlotFacts& facts) {
+    vek_slot_rows::Fill(kSpiSlotRows, facts, handle->Functions);
 }

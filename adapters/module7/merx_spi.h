@@ -13,9 +13,6 @@
 
 #define MERX_SPI_FLASH_ID 0xFAFAu
 
-// The SPI slots of the flash and shadow-RAM groups in programming modes 1
-// and 4 (called by the slot filler after its own groups).
-void MerxFillSpiSlots(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 
 extern "C" {
 

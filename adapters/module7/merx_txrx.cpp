@@ -15,6 +15,7 @@
 #include "vek_os.h"
 #include "vek_private.h"
 #include "vek_settings.h"
+#include "vek_slot_rows.h"
 
 namespace {
 
@@ -101,32 +102,37 @@ VEK_STATUS SwitchRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, bool enable)
     return enable ? VEK_MERX_QUEUE_NOT_ENABLED : VEK_MERX_QUEUE_NOT_DISABLED;
 }
 
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kTxRxSlotRows[] = {
+    {VEK_SLOT(AllocateTransmitResources, _VekMerxAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekMerxAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekMerxFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekMerxFreeReceiveResources)},
+    {VEK_SLOT(FreeReceiveResourcesPerQueue, _VekMerxFreeReceiveResourcesPerQueue)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekMerxGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekMerxGetRxResourceAllocationAmount)},
+    {VEK_SLOT(GetTxControlStructure, _VekMerxGetTxControlStructure)},
+    {VEK_SLOT(GetRxControlStructure, _VekMerxGetRxControlStructure)},
+    {VEK_SLOT(GetTxControlStructureForQueue, _VekMerxGetTxControlStructureForQueue)},
+    {VEK_SLOT(GetRxControlStructureForQueue, _VekMerxGetRxControlStructureForQueue)},
+    {VEK_SLOT(SetRxDescriptorType, _VekMerxSetRxDescriptorType)},
+    {VEK_SLOT(GetRxDescriptorType, _VekMerxGetRxDescriptorType)},
+    {VEK_SLOT(GetTxQueueCount, _VekMerxGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekMerxGetRxQueueCount)},
+    {VEK_SLOT(GetCurrentTxQueue, _VekMerxGetCurrentTxQueue)},
+    {VEK_SLOT(GetCurrentRxQueue, _VekMerxGetCurrentRxQueue)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekMerxSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekMerxSetCurrentRxQueue)},
+    {VEK_SLOT(DisableRxQueue, _VekMerxDisableRxQueue)},
+    {VEK_SLOT(IsQueueEnabled, _VekMerxIsQueueEnabled)},
+    {VEK_SLOT(SetTransmitUnit, _VekMerxSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekMerxSetReceiveUnit)},
+};
+static_assert(vek_slot_rows::Sound(kTxRxSlotRows));
+
 }  // namespace
 
 void MerxFillTxRxSlots(VEK_ADAPTER_FUNCTIONS& slots) {
-    slots.AllocateTransmitResources = _VekMerxAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekMerxAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekMerxFreeTransmitResources;
-    slots.FreeReceiveResources = _VekMerxFreeReceiveResources;
-    slots.FreeReceiveResourcesPerQueue = _VekMerxFreeReceiveResourcesPerQueue;
-    slots.GetTxResourceAllocationAmount = _VekMerxGetTxResourceAllocationAmount;
-    slots.GetRxResourceAllocationAmount = _VekMerxGetRxResourceAllocationAmount;
-    slots.GetTxControlStructure = _VekMerxGetTxControlStructure;
-    slots.GetRxControlStructure = _VekMerxGetRxControlStructure;
-    slots.GetTxControlStructureForQueue = _VekMerxGetTxControlStructureForQueue;
-    slots.GetRxControlStructureForQueue = _VekMerxGetRxControlStructureForQueue;
-    slots.SetRxDescriptorType = _VekMerxSetRxDescriptorType;
-    slots.GetRxDescriptorType = _VekMerxGetRxDescriptorType;
-    slots.GetTxQueueCount = _VekMerxGetTxQueueCount;
-    slots.GetRxQueueCount = _VekMerxGetRxQueueCount;
-    slots.GetCurrentTxQueue = _VekMerxGetCurrentTxQueue;
-    slots.GetCurrentRxQueue = _VekMerxGetCurrentRxQueue;
-    slots.SetCurrentTxQueue = _VekMerxSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekMerxSetCurrentRxQueue;
-    slots.DisableRxQueue = _VekMerxDisableRxQueue;
-    slots.IsQueueEnabled = _VekMerxIsQueueEnabled;
-    slots.SetTransmitUnit = _VekMerxSetTransmitUnit;
-    slots.SetReceiveUnit = _VekMerxSetReceiveUnit;
+    vek_slot_rows::Fill(kTxRxSlotRows, vek_slot_rows::NoFacts{}, slots);
 }
 
 void MerxReleaseTxRxQueues(VEK_ADAPTER_HANDLE handle) {

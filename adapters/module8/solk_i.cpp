@@ -6,6 +6,7 @@
 #include "merx_shared.h"
 #include "solk_i.h"
 #include "solk_shared.h"
+#include "vek_slot_rows.h"
 #include "vek_os.h"
 #include "vek_settings.h"
 
@@ -295,49 +296,61 @@ VEK_STATUS _VekSolkReceiveAdminQCmd(VEK_ADAPTER_HANDLE handle, void* descriptor,
     return shared == MERX_ERR_AQ_NO_WORK ? 0xC86A2023u : 0xC86A0A02u;
 }
 
+}  // extern "C"
+
 // ---- Slots -----------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr auto AnyLevel = &vek_slot_rows::FlagSet<SOLK_FLAGS_ANY_LEVEL>;
+constexpr auto ShadowRam = &vek_slot_rows::FlagSet<SOLK_FLAG_SHADOW_RAM>;
+
+using vek_slot_rows::If;
+
+constexpr vek_slot_rows::Row<vek_slot_rows::InitFlags> kSlotRows[] = {
+    {VEK_SLOT(InitAdapterFunctions, _VekSolkInitAdapterFunctions)},
+    {VEK_SLOT(InitializeAdapter, _VekSolkInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekSolkReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekSolkStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekSolkStopAdapter)},
+    {VEK_SLOT(GetAdapterFamily, _VekSolkGetAdapterFamily)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekSolkGetRegisterSetAddress)},
+    {VEK_SLOT(ReadMacRegister32, _VekSolkReadMacRegister32)},
+    {VEK_SLOT(WriteMacRegister32, _VekSolkWriteMacRegister32)},
+    {VEK_SLOT(ResetAdapter, _VekSolkResetAdapter)},
+    {VEK_SLOT(ResetAdapterEx, _VekSolkResetAdapterEx)},
+    {VEK_SLOT(GetFlashProgrammingMode, _VekSolkGetFlashProgrammingMode)},
+    // The admin queue at any level.
+    {VEK_SLOT(InitializeAdminQ, _VekSolkInitializeAdminQ), If(AnyLevel)},
+    {VEK_SLOT(ShutdownAdminQ, _VekSolkShutdownAdminQ), If(AnyLevel)},
+    {VEK_SLOT(SendAdminQCmd, _VekSolkSendAdminQCmd), If(AnyLevel)},
+    {VEK_SLOT(ReceiveAdminQCmd, _VekSolkReceiveAdminQCmd), If(AnyLevel)},
+    // The shadow RAM. Its operations take flash ownership first: here it is
+    // the firmware's NVM resource.
+    {VEK_SLOT(GetEepromSize, _VekSolkGetShadowRamSize), If(ShadowRam)},
+    {VEK_SLOT(GetEepromVersion, _VekSolkGetEepromVersion), If(ShadowRam)},
+    {VEK_SLOT(IsEepromWordPointer, _VekSolkIsShadowRamWordAPointer), If(ShadowRam)},
+    {VEK_SLOT(ReadETrackId, _VekSolkReadETrackId), If(ShadowRam)},
+    {VEK_SLOT(WriteETrackId, _VekSolkWriteETrackId), If(ShadowRam)},
+    {VEK_SLOT(ReadPartNumberString, _VekSolkReadPartNumberString), If(ShadowRam)},
+    {VEK_SLOT(WriteEeprom16, _VekSolkWriteShadowRam16), If(ShadowRam)},
+    {VEK_SLOT(ReadEeprom16, _VekSolkReadShadowRam16), If(ShadowRam)},
+    {VEK_SLOT(ReadEepromBuffer16, _VekSolkReadShadowRamBuffer16), If(ShadowRam)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekSolkUpdateShadowRamSwChecksum), If(ShadowRam)},
+    {VEK_SLOT(ValidateEepromChecksum, _VekSolkVerifyShadowRamSwChecksum), If(ShadowRam)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekSolkCalculateShadowRamSwChecksum), If(ShadowRam)},
+    {VEK_SLOT(WriteEepromImage, _VekSolkWriteShadowRamImage), If(ShadowRam)},
+    {VEK_SLOT(WriteSharedEepromImage, _VekSolkWriteSharedShadowRamImage), If(ShadowRam)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekSolkAcquireFlashOwnership), If(ShadowRam)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekSolkReleaseFlashOwnership), If(ShadowRam)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+
+// A level's slots come with its flag; a refill without the flag leaves them
+// as they were.
 VEK_STATUS _VekSolkInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.InitAdapterFunctions = _VekSolkInitAdapterFunctions;
-    slots.InitializeAdapter = _VekSolkInitializeAdapter;
-    slots.ReleaseAdapter = _VekSolkReleaseAdapter;
-    slots.StartAdapter = _VekSolkStartAdapter;
-    slots.StopAdapter = _VekSolkStopAdapter;
-    slots.GetAdapterFamily = _VekSolkGetAdapterFamily;
-    slots.GetRegisterSetAddress = _VekSolkGetRegisterSetAddress;
-    slots.ReadMacRegister32 = _VekSolkReadMacRegister32;
-    slots.WriteMacRegister32 = _VekSolkWriteMacRegister32;
-    slots.ResetAdapter = _VekSolkResetAdapter;
-    slots.ResetAdapterEx = _VekSolkResetAdapterEx;
-    slots.GetFlashProgrammingMode = _VekSolkGetFlashProgrammingMode;
-    if ((init_flags & SOLK_FLAGS_ANY_LEVEL) != 0) {
-        slots.InitializeAdminQ = _VekSolkInitializeAdminQ;
-        slots.ShutdownAdminQ = _VekSolkShutdownAdminQ;
-        slots.SendAdminQCmd = _VekSolkSendAdminQCmd;
-        slots.ReceiveAdminQCmd = _VekSolkReceiveAdminQCmd;
-    }
-    if ((init_flags & SOLK_FLAG_SHADOW_RAM) != 0) {
-        slots.GetEepromSize = _VekSolkGetShadowRamSize;
-        slots.GetEepromVersion = _VekSolkGetEepromVersion;
-        slots.IsEepromWordPointer = _VekSolkIsShadowRamWordAPointer;
-        slots.ReadETrackId = _VekSolkReadETrackId;
-        slots.WriteETrackId = _VekSolkWriteETrackId;
-        slots.ReadPartNumberString = _VekSolkReadPartNumberString;
-        slots.WriteEeprom16 = _VekSolkWriteShadowRam16;
-        slots.ReadEeprom16 = _VekSolkReadShadowRam16;
-        slots.ReadEepromBuffer16 = _VekSolkReadShadowRamBuffer16;
-        slots.UpdateEepromChecksum = _VekSolkUpdateShadowRamSwChecksum;
-        slots.ValidateEepromChecksum = _VekSolkVerifyShadowRamSwChecksum;
-        slots.CalculateEepromChecksum = _VekSolkCalculateShadowRamSwChecksum;
-        slots.WriteEepromImage = _VekSolkWriteShadowRamImage;
-        slots.WriteSharedEepromImage = _VekSolkWriteSharedShadowRamImage;
-        // The shadow-RAM operations take flash ownership first: here it is
-        // the firmware's NVM resource.
-        slots.AcquireFlashOwnership = _VekSolkAcquireFlashOwnership;
-        slots.ReleaseFlashOwnership = _VekSolkReleaseFlashOwnership;
-    }
+    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::InitFlags{init_flags}, handle->Functions);
     return VEK_SUCCESS;
 }
-
-}  // extern "C"

@@ -10,14 +10,18 @@ namespace slot_rows_cases {
 struct Facts {
     bool ports;
     bool other;
+    uint32_t path = 0;
 };
 bool Ports(const Facts& facts) { return facts.ports; }
 bool Other(const Facts& facts) { return facts.other; }
+uint32_t Path(const Facts& facts) { return facts.path; }
+uint32_t OtherPath(const Facts& facts) { return facts.path + 1; }
 uint32_t FamilyA(VEK_ADAPTER_HANDLE) { return 0xA1; }
 uint32_t FamilyB(VEK_ADAPTER_HANDLE) { return 0xB2; }
 uint32_t FamilyC(VEK_ADAPTER_HANDLE) { return 0xC3; }
 
 using vek_slot_rows::If;
+using vek_slot_rows::Is;
 using vek_slot_rows::Overrides;
 using vek_slot_rows::Row;
 using vek_slot_rows::Unless;
@@ -55,6 +59,31 @@ constexpr Row<Facts> kStaleMark[] = {
 };
 static_assert(vek_slot_rows::FirstFault(kStaleMark) == 1);
 
+// The answers of one choice exclude each other; the same answer twice, or
+// answers of two different choices, may hold together.
+constexpr Row<Facts> kChoice[] = {
+    {VEK_SLOT(GetAdapterFamily, FamilyA), Is(&Path, 1)},
+    {VEK_SLOT(GetAdapterFamily, FamilyB), Is(&Path, 2)},
+    {VEK_SLOT(GetAdapterFamily, FamilyC), Is(&Path, 3)},
+};
+static_assert(vek_slot_rows::Sound(kChoice));
+constexpr Row<Facts> kSameAnswerTwice[] = {
+    {VEK_SLOT(GetAdapterFamily, FamilyA), Is(&Path, 1)},
+    {VEK_SLOT(GetAdapterFamily, FamilyB), Is(&Path, 2)},
+    {VEK_SLOT(GetAdapterFamily, FamilyC), Is(&Path, 1)},
+};
+static_assert(vek_slot_rows::FirstFault(kSameAnswerTwice) == 2);
+constexpr Row<Facts> kTwoChoices[] = {
+    {VEK_SLOT(GetAdapterFamily, FamilyA), Is(&Path, 1)},
+    {VEK_SLOT(GetAdapterFamily, FamilyB), Is(&OtherPath, 2)},
+};
+static_assert(vek_slot_rows::FirstFault(kTwoChoices) == 1);
+constexpr Row<Facts> kChoiceAndTest[] = {
+    {VEK_SLOT(GetAdapterFamily, FamilyA), Is(&Path, 1)},
+    {VEK_SLOT(GetAdapterFamily, FamilyB), Unless(&Ports)},
+};
+static_assert(vek_slot_rows::FirstFault(kChoiceAndTest) == 1);
+
 // A marked replacement: the later row wins where its condition holds.
 constexpr Row<Facts> kOverride[] = {
     {VEK_SLOT(GetAdapterFamily, FamilyA)},
@@ -82,6 +111,16 @@ TEST(SlotRows, FillsInOrderAndLeavesSlotsWhoseRowsDoNotApply) {
         ASSERT_NE(slots.GetAdapterFamily, nullptr);
         EXPECT_EQ(slots.GetAdapterFamily(nullptr), c.family);
         EXPECT_EQ(slots.GetMediaType(nullptr), c.media_filled ? 0xC3u : 0xB2u);
+    }
+}
+
+TEST(SlotRows, AChoiceFillsTheRowOfItsAnswerOnly) {
+    const uint32_t expected[] = {0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
+    for (uint32_t path = 0; path < 5; ++path) {
+        VEK_ADAPTER_FUNCTIONS slots{};
+        slots.GetAdapterFamily = [](VEK_ADAPTER_HANDLE) -> uint32_t { return 0xD4; };
+        vek_slot_rows::Fill(kChoice, Facts{false, false, path}, slots);
+        EXPECT_EQ(slots.GetAdapterFamily(nullptr), expected[path]) << "path " << path;
     }
 }
 
