@@ -23,8 +23,14 @@ TEST_F(FlashTest, IdentificationByJedecAndLegacyIds) {
         uint32_t size;
     };
     const Case cases[] = {
+        // Two families share an ID and are told apart by the capacity.
+        {"flash-chip=202010", VEK_SUCCESS, 0x20FC, 0x10000},
         {"flash-chip=202011", VEK_SUCCESS, 0x20FD, 0x20000},
+        {"flash-chip=202012", VEK_SUCCESS, 0x20FE, 1u << 0x12},
+        {"flash-chip=202017", VEK_SUCCESS, 0x20FE, 1u << 0x17},
         {"flash-chip=202018", VEK_SUCCESS, 0x2020, 1u << 24},
+        {"flash-chip=208015", VEK_SUCCESS, 0x20FB, 0x200000},
+        {"flash-chip=208014", VEK_SUCCESS, 0x2080, 1u << 0x14},
         {"flash-chip=1f4501", VEK_SUCCESS, 0x1F45, 0x100000},
         {"flash-chip=1f6604", VEK_SUCCESS, 0x1F66, 4 * 0x20000},
         // An unknown Atmel type falls back to the older IDs.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "dakt_node.h"
 #include "devices/fastethernet/fastethernet_device.h"
@@ -128,6 +129,67 @@ TEST_F(IeeeCopperModel, MarvellTestModeOneKeepsOnlyTheLowByteOfRegisterNine) {
     EXPECT_EQ(record.TransmitMode, 0u) << "the PHY sends the pattern itself";
     EXPECT_EQ(IeeeStopTest(node_), 0u);
     EXPECT_EQ(phy.Peek(9), 0x1B00) << "test mode bits cleared, the rest kept";
+}
+
+// Each 1000BASE-T test mode ORs its own value into register 9 (types 16 to
+// 19: 0x3B00, 0x5B00, 0x7300, 0x9B00) and keeps the register's other bits.
+TEST_F(IeeeCopperModel, EachGigabitTestModeOrsItsOwnValueIntoRegisterNine) {
+    Boot(GigabitLine("0x01410C20"));
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    const struct {
+        uint32_t type;
+        uint16_t value;
+    } rows[] = {{16, 0x3B00}, {17, 0x5B00}, {18, 0x7300}, {19, 0x9B00}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        phy.Poke(9, 0x0024);
+        IEEE_TEST_PARAMETERS record = {};
+        ASSERT_EQ(IeeeSetupTest(node_, row.type, &record), 0u);
+        EXPECT_EQ(phy.Peek(9), 0x0024 | row.value);
+        EXPECT_EQ(IeeeStopTest(node_), 0u);
+    }
+}
+
+// Each 0x0154 PHY is set up through its own row of indirect addresses A1 to
+// A6 (page 0 register 16 the address, register 17 the data): A1 = 3, A1 = 0,
+// A2 = 4, A2 = 0, then A6, A5, A4 and A3 cleared.
+TEST_F(IeeeCopperModel, Each0154PhyIsSetUpThroughItsOwnIndirectAddresses) {
+    const struct {
+        const char* id;
+        uint16_t a[6];
+    } rows[] = {
+        {"0x01540050", {0x888B, 0x888A, 0x280F, 0x2817, 0x2810, 0x280E}},
+        {"0x015403A0", {0x888B, 0x888A, 0x280F, 0x2817, 0x2810, 0x280E}},
+        {"0x01540090", {0x38AD, 0x38AC, 0x180F, 0x1817, 0x1810, 0x180E}},
+        {"0x015403B0", {0x38B5, 0x38B4, 0x180F, 0x1817, 0x1810, 0x180E}},
+        {"0x015400A0", {0xB413, 0xB412, 0x940D, 0x9411, 0x9414, 0x940C}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        if (machine_ != nullptr) {
+            DaktFreeAdapterList(&list_);
+            VekExitOs();
+            machine_.reset();
+        }
+        Boot(GigabitLine(row.id));
+        auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+        phy.transactions.clear();
+        phy.log_transactions = true;
+        IEEE_TEST_PARAMETERS record = {};
+        ASSERT_EQ(IeeeSetupTest(node_, 4, &record), 0u);
+        const uint16_t* a = row.a;
+        const std::vector<std::pair<uint16_t, uint16_t>> steps = {{a[0], 3}, {a[0], 0}, {a[1], 4}, {a[1], 0},
+                                                                 {a[5], 0}, {a[4], 0}, {a[3], 0}, {a[2], 0}};
+        std::vector<std::string> expected;
+        for (const auto& [address, data] : steps) {
+            expected.push_back("16=" + ieee_fixture::Hex(address));
+            expected.push_back("17=" + ieee_fixture::Hex(data));
+        }
+        const std::vector<std::string> writes = PhyWrites(phy);
+        const auto first = std::find(writes.begin(), writes.end(), expected.front());
+        ASSERT_GE(writes.end() - first, 16);
+        EXPECT_EQ(std::vector<std::string>(first, first + 16), expected);
+    }
 }
 
 TEST_F(IeeeCopperModel, MarvellGroupATypeTwelveSetsTheControlBitsAndTheStopClearsThem) {

@@ -130,10 +130,18 @@ TEST_F(IwarpEvents, AeqEntriesBySource) {
         uint64_t context;
     };
     const uint64_t context = 0x1122334455667788ull;
+    // Every value of the 4-bit source: odd ones name a QP (receive, send,
+    // read response in, read response out by bits 1-2), even ones with bit 1
+    // a CQ, the rest nothing.
     const Case cases[] = {
-        {1, 1, 0, 0, 0, 0, 0x1ABC, context},  {7, 1, 0, 1, 0, 0, 0x1ABC, context},
-        {9, 1, 0, 0, 1, 0, 0, context},       {15, 1, 0, 0, 0, 1, 0, context},
-        {2, 0, 1, 0, 0, 0, 0x4321, context << 1}, {0, 0, 0, 0, 0, 0, 0, 0},
+        {1, 1, 0, 0, 0, 0, 0x1ABC, context},      {3, 1, 0, 0, 0, 0, 0x1ABC, context},
+        {5, 1, 0, 1, 0, 0, 0x1ABC, context},      {7, 1, 0, 1, 0, 0, 0x1ABC, context},
+        {9, 1, 0, 0, 1, 0, 0, context},           {11, 1, 0, 0, 1, 0, 0, context},
+        {13, 1, 0, 0, 0, 1, 0, context},          {15, 1, 0, 0, 0, 1, 0, context},
+        {2, 0, 1, 0, 0, 0, 0x4321, context << 1}, {6, 0, 1, 0, 0, 0, 0x4321, context << 1},
+        {10, 0, 1, 0, 0, 0, 0x4321, context << 1}, {14, 0, 1, 0, 0, 0, 0x4321, context << 1},
+        {0, 0, 0, 0, 0, 0, 0, 0},                 {4, 0, 0, 0, 0, 0, 0, 0},
+        {8, 0, 0, 0, 0, 0, 0, 0},                 {12, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

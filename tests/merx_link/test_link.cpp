@@ -174,6 +174,16 @@ TEST_F(MerxLinkTest, LinkStateReadsPauseAndSpeedFromTheLinkStatus) {
     EXPECT_TRUE(Logged("Link status: DOWN, speed: 0x0, loopback: 0x0\n"));
 }
 
+// Byte 8 of the link status is the FEC in use (bits 0-2) and the pacing
+// (bits 3-6, shown in place); bit 7 belongs to neither.
+TEST_F(MerxLinkTest, TheLinkStatusShowsItsFecAndPacingBits) {
+    OpenLink();
+    Link().fec_pacing = 0xDD;
+    State();
+    EXPECT_TRUE(Logged("\tfec_info: 0x5\n")) << Log();
+    EXPECT_TRUE(Logged("\tpacing: 0x58 \n")) << Log();
+}
+
 TEST_F(MerxLinkTest, LinkStateInTheListingTakesAndGivesBackTheToolsQueue) {
     OpenLink(kListing);
     const VEK_LINK_STATE state = State();

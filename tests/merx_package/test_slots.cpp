@@ -80,8 +80,17 @@ TEST_F(MerxPackageTest, AWrittenPackageIsReportedAndItsStatusesAreTranslated) {
 
     HundredgigabitDevice& device = Device();
     device.package_loaded = false;
-    device.package_refusal = HundredgigabitDevice::PackageRefusal{0x0C40, 0, 26, 0, 0};
-    EXPECT_EQ(VekWriteRPXPackage(handle_, package.bytes.data(), Size(package)), VEK_MERX_RPX_SECURITY);
+    // Firmware answers 24 to 28 (signature and security manifest) are the
+    // security status; the answers beside them are not.
+    const struct {
+        uint16_t retval;
+        VEK_STATUS status;
+    } refusals[] = {{23, VEK_MERX_RPX_NOT_LOADED}, {24, VEK_MERX_RPX_SECURITY}, {26, VEK_MERX_RPX_SECURITY},
+                    {28, VEK_MERX_RPX_SECURITY}, {29, VEK_MERX_RPX_NOT_LOADED}};
+    for (const auto& refusal : refusals) {
+        device.package_refusal = HundredgigabitDevice::PackageRefusal{0x0C40, 0, refusal.retval, 0, 0};
+        EXPECT_EQ(VekWriteRPXPackage(handle_, package.bytes.data(), Size(package)), refusal.status) << refusal.retval;
+    }
     device.package_refusal = HundredgigabitDevice::PackageRefusal{0x0C40, 1, 14, 0, 0};
     EXPECT_EQ(VekWriteRPXPackage(handle_, package.bytes.data(), Size(package)), VEK_MERX_RPX_NOT_LOADED);
     EXPECT_EQ(VekWriteRPXPackage(handle_, package.bytes.data(), 11), 1u);

@@ -61,11 +61,14 @@ TEST_F(QueuePairFlashTest, WordReadsPickTheirHalfAndByte) {
     std::vector<uint8_t>& contents = TheBoard().flash().contents();
     const uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
     std::copy(bytes, bytes + 4, contents.begin() + 0x10);
-    uint8_t byte = 0;
-    ASSERT_EQ(VekReadFlash8(handle_, 0x13, &byte), VEK_SUCCESS);
-    EXPECT_EQ(byte, 0x44u);  // high byte of the upper half
-    ASSERT_EQ(VekReadFlash8(handle_, 0x10, &byte), VEK_SUCCESS);
-    EXPECT_EQ(byte, 0x11u);
+    // Each byte of the dword: address bits 0-1 of 2 or 3 take the upper
+    // half, an odd address its high byte.
+    const uint8_t expected[4] = {0x11, 0x22, 0x33, 0x44};
+    for (uint32_t at = 0; at < 4; ++at) {
+        uint8_t byte = 0;
+        ASSERT_EQ(VekReadFlash8(handle_, 0x10 + at, &byte), VEK_SUCCESS) << at;
+        EXPECT_EQ(byte, expected[at]) << at;
+    }
     uint16_t half = 0;
     ASSERT_EQ(VekReadFlash16(handle_, 0x11, &half), VEK_SUCCESS);
     EXPECT_EQ(half, 0x4433u);

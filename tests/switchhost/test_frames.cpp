@@ -174,6 +174,79 @@ TEST_F(SwitchHostFramesTest, DescriptorCountsByEachMethodGiveBackDoneBuffers) {
     EXPECT_EQ(Device().Peek(0x8008u + 64u * 14), static_cast<uint32_t>(Tx(14).WritebackPhysical));
 }
 
+// The other side of the head and tail arithmetic: the tail has wrapped past
+// the ring's end while the device's head has not. Of 32 descriptors, the
+// five the device holds back and the one always kept empty are not free:
+// head - tail - 1, for the head registers (2) and the head write-back (4).
+TEST_F(SwitchHostFramesTest, AWrappedTailCountsHeadLessTailLessOneFree) {
+    Start();
+    if (HasFatalFailure()) return;
+    for (uint32_t method : {2u, 4u}) {
+        SCOPED_TRACE(method);
+        const uint32_t q = 20 + method;
+        ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, TRUE), VEK_SUCCESS);
+        for (uint8_t i = 0; i < 29; ++i) {
+            ASSERT_EQ(Send(q, TestFrame(66, static_cast<uint8_t>(0x30 + i))), VEK_SUCCESS) << int{i};
+        }
+        Device().Poke(0x8006u + 64u * q, 0);  // held back from here on
+        for (uint8_t i = 0; i < 5; ++i) ASSERT_EQ(Send(q, TestFrame(66, static_cast<uint8_t>(0x70 + i))), VEK_SUCCESS);
+        ASSERT_EQ(Tx(q).NextIndex, 2u);
+        uint32_t count = 0xA5A5A5A5u;
+        ASSERT_EQ(VekGetTransmitDescriptorCountOnQueue(handle_, q, &count), VEK_SUCCESS);
+        EXPECT_EQ(count, 26u);
+    }
+}
+
+// A head write-back word the device never writes: one not below the ring's
+// 32 descriptors is refused and counts none free; 31, the last valid head,
+// still counts head - tail - 1.
+TEST_F(SwitchHostFramesTest, AHeadWriteBackAtTheRingSizeCountsNoneFree) {
+    Start();
+    if (HasFatalFailure()) return;
+    const uint32_t q = 13;
+    VekSetDebugPrintMask(0x20);
+    ASSERT_EQ(VekSetResourceCalculationMethod(handle_, 4, TRUE), VEK_SUCCESS);
+    for (uint8_t i = 0; i < 3; ++i) ASSERT_EQ(Send(q, TestFrame(70, static_cast<uint8_t>(0x51 + i))), VEK_SUCCESS);
+    const uint64_t writeback = Tx(q).WritebackPhysical;
+    const struct {
+        uint32_t head;
+        uint32_t free;
+    } cases[] = {{32, 0}, {0x80000001u, 0}, {31, 27}};
+    for (const auto& c : cases) {
+        machine().physical->Write(writeback, 4, c.head);
+        uint32_t count = 0xA5A5A5A5u;
+        ASSERT_EQ(VekGetTransmitDescriptorCountOnQueue(handle_, q, &count), VEK_SUCCESS) << c.head;
+        EXPECT_EQ(count, c.free) << c.head;
+    }
+    EXPECT_TRUE(Logged("Invalid value read from head writeback: Head = 0x20, Descriptor count = 0x20\n"));
+}
+
+// The adapter's fabric-tag flag sets bit 28 of dword 3 in every descriptor
+// a transmit path writes (one frame, loaded and started packets); without
+// the flag the bit stays clear.
+TEST_F(SwitchHostFramesTest, TheFabricTagFlagSetsBit28OfEachDescriptor) {
+    Start();
+    if (HasFatalFailure()) return;
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle_);
+    ASSERT_NE(adapter, nullptr);
+    std::vector<uint8_t> frame = TestFrame(96, 0x5C);
+    for (BOOLEAN tagged : {FALSE, TRUE}) {
+        SCOPED_TRACE(int{tagged});
+        adapter->FabricTagEnabled = tagged;
+        const uint32_t q = tagged ? 7 : 6;
+        const uint64_t ring = Tx(q).RingPhysical;
+        ASSERT_EQ(Send(q, frame), VEK_SUCCESS);
+        uint32_t count = 2;
+        ASSERT_EQ(VekTransmitPackets(handle_, q, frame.data(), 96, 96, &count), VEK_SUCCESS);
+        ASSERT_EQ(count, 2u);
+        for (uint32_t slot = 0; slot < 3; ++slot) {
+            const uint64_t dword3 = machine().physical->Read(ring + 16ull * slot + 12, 4);
+            EXPECT_EQ(dword3 & 0x10000000u, tagged ? 0x10000000u : 0u) << slot;
+        }
+    }
+    adapter->FabricTagEnabled = FALSE;
+}
+
 TEST_F(SwitchHostFramesTest, ConfirmWaitsForTheDoneDescriptorAndGivesItsBufferBack) {
     Start();
     if (HasFatalFailure()) return;

@@ -35,6 +35,7 @@ constexpr unsigned kCapsQualified = 40;
 constexpr unsigned kStatusLinkInfo = 2;
 constexpr unsigned kStatusAnInfo = 3;
 constexpr unsigned kStatusMaxFrame = 6;
+constexpr unsigned kStatusFecPacing = 8;
 constexpr unsigned kStatusSpeed = 10;
 constexpr unsigned kStatusPhyLow = 16;
 constexpr unsigned kStatusPhyHigh = 24;
@@ -73,6 +74,7 @@ std::vector<uint8_t> HundredgigabitDevice::LinkStatusBytes() const {
     LinkPut(bytes, kStatusMaxFrame, &kLinkMaxFrame, 2);
     if (up) {
         LinkPut(bytes, kStatusSpeed, &link.speed, 2);
+        bytes[kStatusFecPacing] = link.fec_pacing;
         uint64_t low = link.link_low;
         uint64_t high = link.link_high;
         if (low == 0 && high == 0) {

@@ -52,6 +52,7 @@ struct PortLink {
     uint64_t link_low = 0;       // the link's PHY types while up; 0 and 0: the highest active type
     uint64_t link_high = 0;
     uint8_t an_info = 0;         // auto-negotiation information (bits 5, 6: pause)
+    uint8_t fec_pacing = 0;      // while up: the FEC in use (bits 0-2) and the pacing (bits 3-6)
     // What the driver set.
     bool enabled = true;  // the last restart enabled the link
     bool events = false;  // link-status events on
