@@ -1,5 +1,5 @@
-// The entry functions of the family modules 0 to 9, as the module registry
-// reaches them, and the validity signature each module answers.
+// The family modules as the module registry reaches them: their entry
+// functions and the validity signature each answers.
 #pragma once
 
 #include <cstdint>
@@ -8,21 +8,35 @@
 #include "vek_base.h"
 #include "vek_pci.h"
 
-#define VEK_MODULE0_SIGNATURE 0x56D0A11Cu
-#define VEK_MODULE1_SIGNATURE 0x56D1F35Au
-#define VEK_MODULE2_SIGNATURE 0x56D2B497u
-#define VEK_MODULE3_SIGNATURE 0x56D37E2Du
-#define VEK_MODULE4_SIGNATURE 0x56D4C6E1u
-#define VEK_MODULE5_SIGNATURE 0x56D5093Fu
-#define VEK_MODULE6_SIGNATURE 0x56D6D27Bu
-#define VEK_MODULE7_SIGNATURE 0x56D71AC4u
-#define VEK_MODULE8_SIGNATURE 0x56D8E50Du
-#define VEK_MODULE9_SIGNATURE 0x56D96F88u
+// The family modules, one row each: the name its entry functions carry
+// (_Vek<Name>GetApiVersion, ...), its index in the registry and the validity
+// signature it answers. The row is the whole registration: the entry
+// functions are declared from it, the registry's entry and signature tables
+// are built from it (adapter-access/src/device_i.cpp, which checks at
+// compile time that the indexes are dense and the signatures distinct), and
+// VEK_MODULE<index>_SIGNATURE is defined from it. A new family is a row here
+// and its own folder under adapters/.
+#define VEK_MODULES(X)       \
+    X(Hapt, 0, 0x56D0A11Cu)  \
+    X(Fesk, 1, 0x56D1F35Au)  \
+    X(Brel, 2, 0x56D2B497u)  \
+    X(Varn, 3, 0x56D37E2Du)  \
+    X(Quib, 4, 0x56D4C6E1u)  \
+    X(Tosk, 5, 0x56D5093Fu)  \
+    X(Drell, 6, 0x56D6D27Bu) \
+    X(Merx, 7, 0x56D71AC4u)  \
+    X(Solk, 8, 0x56D8E50Du)  \
+    X(Zaff, 9, 0x56D96F88u)
+
+#define VEK_DEFINE_MODULE_SIGNATURE(Name, index, signature) \
+    inline constexpr uint32_t VEK_MODULE##index##_SIGNATURE = signature;
+VEK_MODULES(VEK_DEFINE_MODULE_SIGNATURE)
+#undef VEK_DEFINE_MODULE_SIGNATURE
 
 // One block per module: API version, signature, module-wide hook, virtual
 // devices, the adapter-list kind, branding, MAC type, the two claim tests and
 // the adapter initialisation.
-#define VEK_DECLARE_MODULE_ENTRIES(Name)                                                                        \
+#define VEK_DECLARE_MODULE_ENTRIES(Name, index, signature)    \
     uint32_t _Vek##Name##GetApiVersion();                                                                       \
     uint32_t _Vek##Name##GetModuleSignature();                                                                  \
     VEK_STATUS _Vek##Name##ModuleGlobalHook();                                                                  \
@@ -38,16 +52,7 @@
                                                        VEK_ADAPTER_HANDLE* handle, uint32_t init_flags);
 
 extern "C" {
-VEK_DECLARE_MODULE_ENTRIES(Hapt)   // module 0
-VEK_DECLARE_MODULE_ENTRIES(Fesk)   // module 1
-VEK_DECLARE_MODULE_ENTRIES(Brel)   // module 2
-VEK_DECLARE_MODULE_ENTRIES(Varn)   // module 3
-VEK_DECLARE_MODULE_ENTRIES(Quib)   // module 4
-VEK_DECLARE_MODULE_ENTRIES(Tosk)   // module 5
-VEK_DECLARE_MODULE_ENTRIES(Drell)  // module 6
-VEK_DECLARE_MODULE_ENTRIES(Merx)   // module 7
-VEK_DECLARE_MODULE_ENTRIES(Solk)   // module 8
-VEK_DECLARE_MODULE_ENTRIES(Zaff)   // module 9
+VEK_MODULES(VEK_DECLARE_MODULE_ENTRIES)
 }  // extern "C"
 
 #undef VEK_DECLARE_MODULE_ENTRIES

@@ -1,7 +1,10 @@
 // The module registry and the lifecycle of an adapter: which family module
 // drives a device, opening a device as an adapter handle and releasing it, the
 // handle checks, resets with the reset delay, LED blinking and link-mode names.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "vek_pci.h"
 #include "vek_adapter.h"
@@ -22,9 +25,53 @@ constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x00010800u;
 constexpr VEK_DEBUG_PRINT_MASK kLinkResetTrace = 0x00011000u;
 constexpr VEK_DEBUG_PRINT_MASK kLinkResetDelayTrace = 0x00001000u;
 
+// The module rows' indexes in row order and their signatures: the registry's
+// tables are indexed by module, so the rows must be modules 0, 1, 2, ... with
+// none missing, and a module is told from another by its signature.
+#define VEK_MODULE_INDEX(Name, index, signature) index,
+constexpr uint32_t kModuleRowIndexes[] = {VEK_MODULES(VEK_MODULE_INDEX)};
+#undef VEK_MODULE_INDEX
+#define VEK_MODULE_ROW_SIGNATURE(Name, index, signature) signature,
+constexpr uint32_t kModuleRowSignatures[] = {VEK_MODULES(VEK_MODULE_ROW_SIGNATURE)};
+#undef VEK_MODULE_ROW_SIGNATURE
+
+constexpr bool RowIndexesAreDense() {
+    for (size_t row = 0; row < std::size(kModuleRowIndexes); ++row) {
+        if (kModuleRowIndexes[row] != row) return false;
+    }
+    return true;
+}
+
+constexpr bool RowSignaturesAreDistinct() {
+    for (size_t row = 0; row < std::size(kModuleRowSignatures); ++row) {
+        for (size_t other = row + 1; other < std::size(kModuleRowSignatures); ++other) {
+            if (kModuleRowSignatures[row] == kModuleRowSignatures[other]) return false;
+        }
+    }
+    return true;
+}
+
+static_assert(std::size(kModuleRowIndexes) == VEK_MODULE_COUNT, "one module row per registry slot");
+static_assert(RowIndexesAreDense(), "module rows must be modules 0, 1, 2, ... in order");
+static_assert(RowSignaturesAreDistinct(), "two module rows share a signature");
+
 // The order in which modules are asked whether a device is of the
-// diagnostics' special kind.
-constexpr uint32_t kSpecialDeviceOrder[VEK_MODULE_COUNT] = {5, 3, 2, 1, 4, 0, 6, 7, 8, 9};
+// diagnostics' special kind: these first, then the others by index.
+constexpr uint32_t kSpecialDeviceFirst[] = {5, 3, 2, 1, 4};
+
+constexpr std::array<uint32_t, VEK_MODULE_COUNT> SpecialDeviceOrder() {
+    std::array<uint32_t, VEK_MODULE_COUNT> order{};
+    size_t next = 0;
+    for (uint32_t module : kSpecialDeviceFirst) order[next++] = module;
+    for (uint32_t module = 0; module < VEK_MODULE_COUNT; ++module) {
+        if (std::find(std::begin(kSpecialDeviceFirst), std::end(kSpecialDeviceFirst), module) ==
+            std::end(kSpecialDeviceFirst))
+            order[next++] = module;
+    }
+    return order;
+}
+
+constexpr std::array<uint32_t, VEK_MODULE_COUNT> kSpecialDeviceOrder = SpecialDeviceOrder();
 
 constexpr uint32_t kLinkDefaultSpeedDuplex = 0xFFFFu;
 
@@ -256,25 +303,19 @@ extern "C" {
 
 VEK_ADAPTER_HANDLE Global_VekAdapters[VEK_MAX_ADAPTERS] = {};
 
-uint32_t Global_VekModuleSignatures[VEK_MODULE_COUNT] = {
-    VEK_MODULE0_SIGNATURE, VEK_MODULE1_SIGNATURE, VEK_MODULE2_SIGNATURE, VEK_MODULE3_SIGNATURE, VEK_MODULE4_SIGNATURE,
-    VEK_MODULE5_SIGNATURE, VEK_MODULE6_SIGNATURE, VEK_MODULE7_SIGNATURE, VEK_MODULE8_SIGNATURE, VEK_MODULE9_SIGNATURE,
-};
+#define VEK_MODULE_SIGNATURE(Name, index, signature) signature,
+uint32_t Global_VekModuleSignatures[VEK_MODULE_COUNT] = {VEK_MODULES(VEK_MODULE_SIGNATURE)};
+#undef VEK_MODULE_SIGNATURE
 
-#define VEK_MODULE_ENTRIES(Name)                                                                                      \
+#define VEK_MODULE_ENTRIES(Name, index, signature)                                                                    \
     {                                                                                                                 \
         _Vek##Name##GetApiVersion, _Vek##Name##GetModuleSignature, _Vek##Name##ModuleGlobalHook,                      \
             _Vek##Name##GetVirtualDeviceInformation, _Vek##Name##IsSpecialDevice, _Vek##Name##GetBrandingStringByIds, \
             _Vek##Name##GetMacTypeByLocation, _Vek##Name##IsDeviceSupportedByIds,                                     \
             _Vek##Name##IsDeviceSupportedByLocation, _Vek##Name##GetBrandingStringByLocation,                         \
             _Vek##Name##InitializeAdapterByLocation                                                                   \
-    }
-
-VEK_MODULE_INTERFACE Global_VekModuleInterfaces[VEK_MODULE_COUNT] = {
-    VEK_MODULE_ENTRIES(Hapt), VEK_MODULE_ENTRIES(Fesk), VEK_MODULE_ENTRIES(Brel),  VEK_MODULE_ENTRIES(Varn),
-    VEK_MODULE_ENTRIES(Quib), VEK_MODULE_ENTRIES(Tosk), VEK_MODULE_ENTRIES(Drell), VEK_MODULE_ENTRIES(Merx),
-    VEK_MODULE_ENTRIES(Solk), VEK_MODULE_ENTRIES(Zaff),
-};
+    },
+VEK_MODULE_INTERFACE Global_VekModuleInterfaces[VEK_MODULE_COUNT] = {VEK_MODULES(VEK_MODULE_ENTRIES)};
 #undef VEK_MODULE_ENTRIES
 
 VEK_LINK_MODE_ENTRY Global_LinkModeStruct[VEK_LINK_MODE_ENTRIES] = {};

@@ -1,6 +1,10 @@
 // Module 0, the gigabit family: what all its files share: the MAC codes,
-// status codes and open flags, the private adapter block, the module entry,
-// opening and the operation slots, and the register paths.
+// status codes and open flags, the private adapter block with pelk_hw at its
+// head, the module entry, opening and the operation slots, and the register
+// paths. Each area has its header beside this one (hapt_device.h firmware,
+// start, resets and capabilities; hapt_nvm.h; hapt_flash.h; hapt_link.h link
+// and PHY; hapt_txrx.h; hapt_offload.h; hapt_virt.h), so that a file
+// includes what it uses.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The offload fields of a transmit on a queue with descriptor type 1: the
 // data descriptor gets the bits of the adapter's offload mode, and where the
-// hardware needs one a context descriptor is built, queued just before the
-// data descriptor. The values come from the offload mode and the packet
+// hardware needs one a context descriptor (checksum, segmentation, IPsec)
+// is built, queued just before the data descriptor; the time-stamp, Wirelock
+// and congestion markings. The values come from the offload mode and the packet
 // context the test-frame builder filled for the frame about to be sent.
 #include "hapt_descriptor.h"
 #include "hapt_i.h"

@@ -1,8 +1,9 @@
 // The gigabit receive path: the oldest unconsumed descriptor of a queue is
 // checked, its frame copied out with a decoded status word (and, on request,
 // the raw descriptor), and the descriptor given back to the device with its
-// buffer re-armed; the tail register always names the descriptor re-armed
-// last. Also the count of received descriptors waiting on a queue.
+// buffer re-armed from the ring shadow; the tail register always names the
+// descriptor re-armed last. Also the count of received descriptors waiting
+// on a queue and the RSS, IPsec and Wirelock decoders of the status words.
 #include "hapt_descriptor.h"
 #include "hapt_i.h"
 #include "hapt_txrx.h"

@@ -1,7 +1,10 @@
 // The physical function's side of SR-IOV on the Q316: switching its virtual
-// functions on and off in the SR-IOV capability, the locations and device
-// records of the VFs (which the bus scan never shows), the PF's mailbox to
-// each VF, and how many VFs the part can offer.
+// functions on and off in the SR-IOV capability (at 0x160), the pools'
+// receive addresses, the scan with its synthesized locations and the device
+// records of the VFs (which the bus scan never shows; the module's
+// GetVirtualDeviceInformation entry), the PF's mailbox slots to each VF, how
+// many VFs the part can offer, _VekHaptIsVfDeviceId and the grouped slot
+// call _VekHaptFillVirtualizationSlots.
 //
 // A VF location is the extended form of a location: the VF's own bus and
 // device-and-function byte, the tag, the parent's first dword (its bus and

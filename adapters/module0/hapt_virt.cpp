@@ -1,10 +1,10 @@
 // Virtual-function adapters of the gigabit family.
 //
 // A VF of a Q316 opens as an adapter of its own: its register window is its
-// 16 KB share of the PF's VF BAR 0, and everything only the PF can do (the
-// enables of the VF's units, link state, receive addresses) goes through
-// the parent PF, which the VF opens as a second adapter and keeps open for
-// as long as it is. The transmit and receive paths are the PF's, with the
+// 16 KB share of the PF's VF BAR 0 (with its offset list), and it has its
+// mailbox; everything only the PF can do (the enables of the VF's units,
+// link state, receive addresses) goes through the parent PF, which the VF
+// opens as a second adapter and keeps open for as long as it is. The transmit and receive paths are the PF's, with the
 // VF's own unit, buffer-control and statistics steps.
 #include <algorithm>
 #include <cstring>

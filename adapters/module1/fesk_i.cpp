@@ -1,6 +1,7 @@
-// Opening, starting, stopping, resetting and releasing fast-ethernet
-// adapters, the operation slots, and the 32-byte register set reached through
-// the mapped memory BAR or the I/O BAR.
+// Opening, starting, stopping, resetting (and the hardware reset) and
+// releasing fast-ethernet adapters, the operation slots, and the accessors of
+// the 32-byte register set reached through the mapped memory BAR or the I/O
+// BAR.
 #include <cstring>
 
 #include "fesk_i.h"

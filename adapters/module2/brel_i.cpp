@@ -1,7 +1,8 @@
 // Opening, starting, stopping, resetting and releasing first 10-gigabit
 // adapters, the operation slots, the 128 KB register set reached through
-// the mapped memory BAR or the I/O window, and the flash behind the second
-// memory BAR.
+// the mapped memory BAR or the I/O window's offset/data pair, PCI-X
+// detection, the configuration dword 0x39 tweak, and the flash behind the
+// second memory BAR (identification and mapping).
 #include <cstring>
 
 #include "brel_i.h"

@@ -1,5 +1,7 @@
 // Link, PHY, interrupts, LED, pause time and the receive filter of first
-// 10-gigabit adapters, their statistics totals and the packet FIFO reads.
+// 10-gigabit adapters, their statistics totals (the clear-on-read statistics
+// registers summed into register totals and counter totals) and the paged
+// packet FIFO reads.
 // The link is fixed: 10 Gb/s full duplex over fiber.
 #include <cstring>
 

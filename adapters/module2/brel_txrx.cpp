@@ -1,7 +1,8 @@
 // The single transmit and receive queue of first 10-gigabit adapters: legacy
-// 16-byte descriptors in DMA rings with one DMA buffer per descriptor, their
-// allocation and programming, and loading, sending, confirming and
-// receiving frames. The queue argument is ignored.
+// 16-byte descriptors in DMA rings (counts rounded up to 8) with one DMA
+// buffer of up to 16 KB per descriptor, their allocation and programming,
+// and loading, sending, confirming and receiving frames. The queue argument
+// is ignored.
 #include <cstring>
 
 #include "brel_i.h"

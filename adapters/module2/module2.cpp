@@ -1,6 +1,6 @@
 // Module 2: the first 10-gigabit family's entry into the module registry and
 // the devices it claims: vendor 0x8086 with one of four device IDs, all of
-// them MAC type 0x20001.
+// them MAC type 0x20001; and its branding table.
 #include <iterator>
 
 #include "brel_i.h"

@@ -1,7 +1,9 @@
 // The family's driver shared code: the bit-banged Microwire EEPROM with its
-// cached image, the hardware initialisation with the optics identification,
-// resets, counters, flow control, receive addresses and the multicast table,
-// the link check, MDIO and MAC loopback; and the module's EEPROM slots.
+// cached 64-word image (checksum 0xBABA, signature word 10) and the MAC
+// address, the hardware initialisation with the optics identified from word
+// 13 and the XPAK vendor bytes, resets, counter clearing, flow control,
+// receive addresses and the multicast hash, the link check with its 8 x 8
+// retries, MDIO and MAC loopback; and the module's EEPROM slots.
 // Every register access goes through the core's accessors of the adapter,
 // so it works over the mapped set and the I/O window alike.
 #include <cstring>

@@ -1,6 +1,7 @@
-// The queue-pair EEPROM: 1024 words behind a command register, five signed
-// sections found from word 0 and the sections' length words, section 2's
-// plain 16-bit checksum, and the MAC address the section holds.
+// The queue-pair EEPROM: 1024 words behind a command register (0x20, data in
+// 0x24), five signed sections found from word 0 and the sections' length
+// words, section 2's plain 16-bit checksum, the MAC address the section
+// holds, and image writes.
 #include <algorithm>
 
 #include "quib_i.h"

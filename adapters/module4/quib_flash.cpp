@@ -1,8 +1,9 @@
 // The queue-pair flash: a 1 MB SPI part behind a small controller in the
 // MAC register space (SPI opcode and 24-bit argument in 0x28, 32 bits of
 // data in 0x2C). Reads go a dword at a time; an image is erased sector by
-// sector and programmed one dword per page-program command, in at most 100
-// steps so that progress is reported in whole percent.
+// sector (or the whole chip) and programmed one dword per page-program
+// command; image writes and reads go in at most 100 steps so that progress
+// is reported in whole percent.
 #include <cstring>
 
 #include "quib_i.h"

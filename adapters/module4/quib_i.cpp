@@ -1,6 +1,9 @@
-// Opening, stopping, resetting and releasing queue-pair adapters, the
+// Opening (with the blank-NVM probe), stopping, resetting (the port quiesce
+// and the port reset sequence) and releasing queue-pair adapters, the
 // operation slots, and the two register spaces: the 4 KB window and the
-// indexed space behind its eight address/data windows.
+// indexed space behind its eight address/data windows (the MDIO command
+// register 0x2084 always through window 0, everything else through the
+// port's).
 #include <cstring>
 
 #include "quib_i.h"

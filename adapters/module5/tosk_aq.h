@@ -1,4 +1,5 @@
-// The 40-gigabit admin queue as the adapter's operations expose it: the
+// The 40-gigabit admin queue as the adapter's operations expose it: the send
+// entry tosk_osdep_asq_send_command with the Tools-queue recovery, the
 // five admin-queue entry points and their control-queue forwarders, the
 // Tools queue shared by reference count, the base-driver path of driverless
 // mode, waiting for events, the embedded-firmware reset wait and the

@@ -1,6 +1,8 @@
 // The external PHY of a 40-gigabit adapter as the opening records it: its
-// type code by device ID, the ports' PHY addresses and the adapter's
-// external-PHY information.
+// type code by device ID, the external-PHY record of the private block, and
+// the valid flag and the four ports' PHY addresses in the adapter structure
+// (port n's 5-bit address in bits 5n+5 to 5n+9 of 0x881C0 + 4 x the
+// function's MDIO interface, recorded at opening when none is recorded yet).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The lowest flash layer of a 40-gigabit adapter: the programming mode, the
-// flash window's address, identification, sizing and mapping at opening,
-// the size searches and getters, and the admin-command reads they probe with.
+// flash window's address (from 0xBE484), identification by FLASHID and the
+// chip table, the BAR cap and its alignment on MAC code 0x50001, sizing and
+// mapping at opening, the size getters, the binary size search every probe
+// shares, and the admin-command reads they probe with.
 #pragma once
 
 #include <cstdint>

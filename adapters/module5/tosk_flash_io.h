@@ -1,6 +1,7 @@
 // The 40-gigabit flash primitives on their paths: the mapped window, the
 // bit-banged serial lines of 0xB6108, the firmware's EMP writer, the base
-// driver, and the register sector and whole-flash erase; the idle wait.
+// driver (reads and image read), and the register sector and whole-flash
+// erase; sector reads and writes, regions, and the idle wait.
 #pragma once
 
 #include <cstdint>

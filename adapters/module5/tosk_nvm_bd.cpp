@@ -1,6 +1,8 @@
 // The shadow-RAM operations of a 40-gigabit adapter in base-driver mode:
 // every request goes to the operating system's driver, and a busy driver is
-// asked again 100 ms later for at most 180 s.
+// asked again 100 ms later for at most 180 s; read-only pages are rewritten
+// word by word and the checksum is asked of the driver. Also the base
+// driver's state byte and the wait for it.
 #include <functional>
 #include <memory>
 #include <new>

@@ -1,7 +1,8 @@
 // The shadow-RAM operations of a 40-gigabit adapter's slots: size, word and
 // buffer reads and writes, the checksum and the pointer-word test, in normal
-// and blank-flash programming mode; flash ownership and the wait for a
-// finished NVM update that they rest on.
+// and blank-flash programming mode; flash ownership (over the Tools queue
+// and the NVM resource) and the wait for a finished NVM update's completion
+// event that they rest on.
 #pragma once
 
 #include <cstdint>

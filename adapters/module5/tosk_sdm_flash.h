@@ -1,6 +1,7 @@
 // The flash of the second 40-gigabit MAC generation (MAC code 0x50003),
 // reached through its SPI controller: reads, writes, sector and whole-flash
-// erase, and the flash size found by a binary search.
+// erase, the flash size found by a binary search, and the size getters of
+// its re-mapping.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The shadow-RAM and flash rows of the 40-gigabit slot filler: which
 // operation serves each slot, by the level the adapter was opened at, its
-// programming mode, direct access, MAC code and base driver.
+// programming mode, direct access, MAC code and base driver, applied in
+// order: the NVM-contents rows beside the shadow-RAM ones, the module rows
+// outside blank-flash mode in their admin or base-driver form, and the image
+// check for every adapter.
 #pragma once
 
 #include "vek_adapter.h"

@@ -1,6 +1,9 @@
 // The switch host-interface shared code: MAC type, operation tables and
-// their wrappers, bus information, queue shut-down, host state, the MAC
-// address registers and the statistics engine.
+// their wrappers, the initialisation (simulation flag from register
+// 0x1886A), bus information (configuration words 0x7C, 0x74, 0x82 and 0x78;
+// the MSI-X count from byte 0xB2), queue shut-down with its budget of 1000
+// polls, host state, the PF's and VF's MAC address registers and the
+// statistics engine (32- and 48-bit deltas, owner ids).
 #include <cstring>
 
 #include "drell.h"

@@ -1,7 +1,8 @@
 // The switch host-interface queues beyond one frame at a time: the
 // descriptor count that gives pool buffers back, completion waits, batches
 // loaded from the pool and started together, the current queues, the units,
-// and the adapter's packet size and NVM MAC address.
+// the adapter's packet size and NVM MAC address, and the operations the
+// family answers empty (statistics failure, bad packets, MAC address set).
 #include <cstring>
 
 #include "drell_i.h"

@@ -1,6 +1,7 @@
-// Switch host-interface registers in their two windows, the PEP number from
-// the PCI VPD, the host-interface link (its PCI Express link), switch
-// loopback, link modes, statistics, VLAN filtering, RSS and offloads.
+// Switch host-interface registers in their two windows, the BAR4 test, the
+// PEP number from the PCI VPD, the host-interface link (its PCI Express
+// link), switch loopback, link modes, statistics, VLAN filtering, RSS,
+// offloads, the packet context and the transmit offload flags.
 #include <cstring>
 #include <initializer_list>
 

@@ -1,6 +1,8 @@
-// The switch host-interface mailboxes: FIFOs, index arithmetic, the CRC,
-// the PF-VF and switch-manager headers and the engine that moves whole TLV
-// messages through a small window of shared mailbox memory.
+// The switch host-interface mailboxes: FIFOs, index arithmetic (which never
+// produces 0 or the size), the CRC-16 of 0xAC9A, the PF-VF and
+// switch-manager headers and state machines (the switch manager's mirroring
+// the simulation mode), and the engine that moves whole TLV messages through
+// a small window of shared mailbox memory.
 #include <cstring>
 
 #include "drell_ops_i.h"

@@ -1,6 +1,7 @@
 // TLV messages of the switch host-interface mailboxes: the header word,
 // builders and readers of the attribute types, validation against attribute
-// tables, parsing and dispatch through handler tables, and the self-test.
+// tables, parsing and dispatch through the three handler tables, and the
+// self-test.
 #include <cstring>
 
 #include "drell_ops_i.h"

@@ -2,7 +2,8 @@
 // initialisation and its shut-down, resets and their polls, firmware
 // resources, capabilities, the PFA/PBA walk, PHY-type conversion, register
 // defaults; and the admin-command wrappers the set-up and the adapter layer
-// send.
+// send, among them the MAC read and write (0x0107, 0x0108) and the
+// alternate-RAM read (0x0902).
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>

@@ -1,5 +1,7 @@
 // What the family's diagnostics read of an open 100-gigabit adapter that the
-// core does not report (see vek_families.h).
+// core does not report (see vek_families.h): the shared code's hardware
+// structure and the statistics record; FALSE for an adapter the module did
+// not open.
 #include "merx_i.h"
 #include "merx_shared.h"
 #include "vek_families.h"

@@ -1,8 +1,9 @@
 // The 100-gigabit adapter's shadow RAM as the library's EEPROM: word and
-// buffer access under the tools-queue and flash ownership, the checksum and
-// its commit to flash, write-activate with its completion event, the
-// version, ETrack and part-number words, shadow-RAM image writes, and the
-// flash ownership itself.
+// buffer access under the tools-queue and flash ownership (the bracket
+// MerxTakeOwnership/MerxGiveOwnership), the checksum and its commit to
+// flash, write-activate with its completion waits on the admin receive ring,
+// the version, ETrack and part-number words, shadow-RAM image writes, and the
+// flash ownership itself with the bank rule.
 #include <algorithm>
 #include <cstring>
 #include <iterator>

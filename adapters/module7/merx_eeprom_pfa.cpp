@@ -1,5 +1,6 @@
 // The 100-gigabit NVM's preserved field array (PFA): TLV lookups in the
-// device and in images, the MAC-address stores by kind and index, the copy
+// device and in images, the MAC kinds as one constexpr table, the
+// MAC-address stores by kind and index, the copy
 // of the device's MACs into an image before it is written, immediate
 // fields, and the adapter MAC by admin command.
 #include <algorithm>

@@ -1,6 +1,6 @@
-// Opening, starting, stopping, resetting and releasing 100-gigabit
-// adapters, the operation slots by InitFlags group, and the register
-// accessors of the mapped window.
+// Opening, starting, stopping, resetting (kinds 4-7 and the global reset)
+// and releasing 100-gigabit adapters, the operation slots by InitFlags
+// group, and the register accessors of the 8 MB mapped window.
 #include <cstring>
 
 #include "merx_access.h"

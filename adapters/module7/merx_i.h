@@ -1,5 +1,6 @@
-// Module 7: the 100-gigabit family. Its MAC codes, statuses, private adapter
-// block and the operations the module files share.
+// Module 7: the 100-gigabit family. Its MAC codes, statuses, InitFlags, the
+// private adapter block (merx_hw at its head) and the operations the module
+// files share.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The 100-gigabit adapter's firmware side: status texts, the reference-
 // counted ownership of the tools admin queue and of the CSR command window,
 // the firmware queries, the admin and control-queue bring-up and shut-down
-// slots, and the flash state read at opening.
+// slots, the flash programming mode and the flash state read at opening.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>

@@ -1,7 +1,9 @@
 // The 100-gigabit link: the PHY and link admin commands of the shared code
 // with the link functions built on them, and the adapter operations for
 // link reset, link state, media, link-mode names, FEC, loopback and the raw
-// admin and control-queue commands.
+// admin and control-queue commands. Also the PHY and link opcodes, their
+// descriptor fields, the 560-byte capability and 32-byte link-information
+// layouts and the 24-byte merx_phy_config.
 #pragma once
 
 #include <cstdint>

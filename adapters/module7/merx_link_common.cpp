@@ -1,6 +1,8 @@
-// The 100-gigabit shared code's PHY and link commands (capabilities,
-// configuration, restart, link information, MAC loopback) and the link
-// functions built on them: refresh, link-up state and flow control.
+// The 100-gigabit shared code's PHY and link commands (capabilities 0x0600,
+// configuration 0x0601, restart 0x0605, link information 0x0607, MAC
+// loopback 0x0620) and the link functions built on them: the media type of
+// the link's PHY types, refresh, link-up state and flow control. The port's
+// link record is a marked block of merx_port_info.
 #include <cstring>
 #include <initializer_list>
 

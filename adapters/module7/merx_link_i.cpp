@@ -1,7 +1,11 @@
 // Link, FEC and PHY operations of a 100-gigabit adapter. The firmware owns
 // the PHY: every operation reads or sets it through the shared code's PHY
 // and link commands, under the tools admin queue, and turns the shared
-// code's failures into the adapter interface's statuses.
+// code's failures into the adapter interface's statuses: link reset, link
+// state (by command, or by register 0x1E47A0 for InitFlags 0), settings,
+// capabilities, media and module type, link-mode names, link change from the
+// admin receive ring, FEC, MAC loopback, and the PHY register slots, which
+// answer 0xC86A0003.
 #include <cstring>
 
 #include "merx_i.h"

@@ -1,6 +1,7 @@
-// The 100-gigabit NVM as the shared code reaches it: the NVM admin commands,
-// the shadow-RAM bounds, word and buffer reads and writes, the software
-// checksum, the NVM resource and the NVM part of device set-up.
+// The 100-gigabit NVM as the shared code reaches it: the NVM admin commands
+// (0x0701-0x0709, 0xFF11), the shadow-RAM bounds, word and buffer reads and
+// writes, the software checksum, the NVM resource and the NVM part of device
+// set-up.
 #include <algorithm>
 #include <cstring>
 

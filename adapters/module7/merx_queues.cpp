@@ -1,7 +1,7 @@
 // Raw admin and control-queue commands of a 100-gigabit adapter: a caller's
 // 32-byte descriptor sent with the shared code's statuses translated,
 // events received, send rings reclaimed, and which queue types callers may
-// use.
+// use (1 and 5).
 #include <algorithm>
 #include <cstring>
 

@@ -1,6 +1,10 @@
-// The 100-gigabit shared code's types: its statuses, the control-queue
-// descriptor and ring records, capabilities, port and switch records, and
-// `merx_hw`, which holds everything the shared code knows of one device.
+// The 100-gigabit shared code's types: its statuses (one X-macro table with
+// their texts), the control-queue descriptor, ring and queue records, the
+// opcodes merx_aqc_opc_*, the descriptor fields of the commands the wrappers
+// lay out by hand (per-command namespaces of merx_aqc), the capability ids
+// merx_cap_* the family uses (module 8's code uses them too), capabilities,
+// port, VSI and switch records, and `merx_hw`, which holds everything the
+// shared code knows of one device.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The reduced adapter's shadow RAM: size, word and buffer reads, word and
-// image writes confirmed by the firmware's completion events, the checksum,
-// ETrack id, version text, part number and pointer words. Every access is
-// bracketed by flash ownership, which is the firmware's NVM resource.
+// image writes confirmed by the firmware's completion events
+// (_VekSolkConfirmNvmCommand), the checksum, ETrack id, version text, part
+// number and pointer words. Every access is bracketed by flash ownership,
+// which is the firmware's NVM resource.
 #include <algorithm>
 #include <cstring>
 #include <iterator>

@@ -1,5 +1,6 @@
-// Opening, resets and release of reduced 100-gigabit adapters, the admin
-// queue slots, the register accessors of the 8 MB window and the slot filler.
+// Opening (with solk_init_hw), resets (kinds 4-7, with the admin queue down
+// around them) and release of reduced 100-gigabit adapters, the admin queue
+// slots, the register accessors of the 8 MB window and the slot filler.
 #include <cstring>
 
 #include "merx_entries.h"

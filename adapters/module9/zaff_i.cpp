@@ -1,6 +1,7 @@
 // Opening, register access and release of programmable 100-gigabit
 // adapters: a 4 KiB register window on the device's third memory resource,
-// the eight operation slots and the fixed flash description.
+// the eight operation slots and the fixed flash description (opened with
+// InitFlags bit 30).
 #include <cstring>
 
 #include "vek_flash.h"

@@ -3,8 +3,11 @@
 // column, paging and hot keys to refresh, commit, save to a text file and
 // leave. Enter on a cell edits it in the hexadecimal/binary pop-up and stores
 // the value straight into the caller's buffer; a copy taken at entry puts the
-// buffer back on Refresh and Exit No Save. Also two layout helpers for
-// control screens: linking two controls, and arranging items in columns.
+// buffer back on Refresh and Exit No Save. _TumBufferScreen has one
+// forwarder per cell width (one X-macro); the key callbacks report through
+// Global_TumHelperGlobalAction (0xF100 + the TUM_EXIT code). Also two layout
+// helpers for control screens (TumLinkControls, arranging items in columns)
+// and _TumCreateTextFile, the one way a screen opens a file the user named.
 #include <fcntl.h>
 #include <sys/stat.h>
 

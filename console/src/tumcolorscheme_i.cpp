@@ -1,5 +1,6 @@
 // Window colour schemes: the default record, the current one, three presets,
-// setters on a given record and getters of the current one.
+// setters on a given record and getters of the current one. _TumScheme() is
+// how every screen reads the current scheme.
 #include "tum_internal.h"
 
 extern "C" {

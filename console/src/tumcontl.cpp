@@ -1,7 +1,8 @@
 // Controls: edit fields, selectable items and buttons, progress bars and
 // spinners, linked into groups through which the focus moves. Giving one
 // control of a group the focus runs the group until a callback of the
-// owner's (Select, Escape, FunctionKey) ends it.
+// owner's (Select, Escape, FunctionKey) ends it (TumGotFocus). One table
+// gives each control type its input kind, flags and cursor keys.
 #include <cstdio>
 #include <cstring>
 

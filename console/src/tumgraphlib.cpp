@@ -1,6 +1,10 @@
 // The screen clear that every screen uses before it draws (an application's
 // own, the graphics clear in the scheme's colours, or the plain terminal
-// clear), and the device-selection screen with the small services around it.
+// clear), the device-selection screen (TumSelectDevice: the text prompt,
+// blink, the description switch, impersonation), the virtual-function screen
+// and the small services around them (PCI class names, TumPadString, the
+// tool version, TumGetAdapterCount, the key traps). It builds diagnostics
+// adapter lists, hence the two libraries' mutual link.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,8 +1,13 @@
 // Hexadecimal values edited in a pop-up: the value as a hexadecimal field
 // with one binary field per digit under it (a one-line binary editor opens
 // on Enter), or a plain hexadecimal field for values wider than 8 digits; and
-// the validate-and-save step every register editor writes through: read the
-// register, put the new value into the entry's bit field, write it back.
+// the validate-and-save step every register editor writes through
+// (_TumRegisterValidateAndSave with its per-space wrappers, one X-macro
+// table): read the register, put the new value into the entry's bit field,
+// write it back, then the PHY page a page-select write chose or the EEPROM's
+// manageability CRCs and checksum. Also bit fields and binary text, and the
+// register selections the register editors share (Global_PhyPageSelected
+// ...).
 #include <cstring>
 
 #include "tum_internal.h"

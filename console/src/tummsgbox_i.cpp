@@ -1,7 +1,8 @@
 // Message boxes with a row of buttons, input boxes with an edit field, and
 // information pop-ups that stay up while the caller works. A box saves the
 // whole screen, draws itself centred, runs its buttons as a control group and
-// puts the screen, the colours and the cursor back.
+// puts the screen, the colours and the cursor back. One table holds the
+// button sets.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Keys as the screens read them: from the terminal or a keystroke script,
 // with recording of typed keys and global hot-key traps; and the screens'
 // drawing layer: printing at a position and on the status line, framed
-// windows, word wrapping and the line editor.
+// windows (TumDrawWindow), word wrapping and the line editor TumReadLine.
 //
 // A script file holds one decimal number per key: the key code plus 256 when
 // the key is a character. F1 ends a recording (and is not recorded).

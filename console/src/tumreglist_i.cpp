@@ -3,6 +3,8 @@
 // two columns; editable lists write through the value pop-up, every list can
 // be refreshed and dumped to a text file, and PHY lists carry a panel with
 // the PHY's identity and keys for its page, address and a start offset.
+// One table holds each register space's value digits, offset label, first
+// row, offset width and dump format; one table the PHY panel's vendor lines.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,9 @@
 // Single-register windows: one PHY, I2C, sideband, mPHY or analog register
 // with its address fields (page or device, offset, port or I2C address) and
 // its value. Enter on an address field changes it and the register is read
-// again; Enter on the value edits and writes it at once. And the mPHY
-// configuration menu.
+// again; Enter on the value edits and writes it at once. One table gives
+// each window its title, rectangle, fields, labels, space and routines. And
+// the mPHY configuration menu.
 #include <cstring>
 
 #include "tum_internal.h"

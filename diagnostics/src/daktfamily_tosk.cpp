@@ -24,8 +24,6 @@
 namespace {
 
 constexpr uint32_t kToskStatisticsBytes = 816;
-constexpr uint32_t kToskSecondGeneration = 0x50003u;
-constexpr uint32_t kToskFirstGeneration = 0x50001u;
 constexpr uint32_t kToskDriverlessTests = 0x10000000u;
 constexpr VEK_STATUS kToskNotClaimed = 0xC86A201Fu;
 constexpr uint32_t kToskFallbackSpeed = 128;  // 10 Gb/s
@@ -202,7 +200,7 @@ VEK_STATUS _DaktToskAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_TOSK_DIAGNOSTIC_FACTS module;
     ToskModuleFacts(node, &module);
-    const bool switch_loopback = VekGetMacType(node->AdapterHandle) == kToskSecondGeneration ||
+    const bool switch_loopback = VekGetMacType(node->AdapterHandle) == VEK_MAC_TOSK_SDM_PF ||
                                  module.NparEnable == 1 || module.Flex10Enable;
     node->DefaultLoopbackMode = switch_loopback ? 6 : 1;
     return VEK_SUCCESS;
@@ -295,7 +293,7 @@ VEK_STATUS _DaktToskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         VEK_DEVICE device;
         std::memset(&device, 0, sizeof(device));
         if (!npar) {
-            if (mac == kToskFirstGeneration) list.Add({5, 18});
+            if (mac == VEK_MAC_TOSK_PF) list.Add({5, 18});
             if (VekGetDeviceInformation(node->Location, &device) == VEK_SUCCESS) {
                 if (device.DeviceId != 0x1586 && device.DeviceId != 0x37D3) list.Add(8);
             } else {
@@ -305,15 +303,15 @@ VEK_STATUS _DaktToskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
             if (device_id == 0x158A || device_id == 0x158B) list.Add({65, 47, 2});
             list.Add(12);
         }
-        if (mac == kToskFirstGeneration) list.Add(31);
+        if (mac == VEK_MAC_TOSK_PF) list.Add(31);
         list.Add({19, 20, 21, 41});
-        if (node->DefaultLoopbackMode != 6 && mac != kToskSecondGeneration && device.DeviceId != 0x1589 &&
+        if (node->DefaultLoopbackMode != 6 && mac != VEK_MAC_TOSK_SDM_PF && device.DeviceId != 0x1589 &&
             device.SubsystemVendorId != 0x108E) {
             list.Add(46);
         }
         list.Add({57, 58, 59, 60, 66, 23, 22});
     }
-    if (mac == kToskSecondGeneration) list.Add(62);
+    if (mac == VEK_MAC_TOSK_SDM_PF) list.Add(62);
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
 }

@@ -1,7 +1,9 @@
-// The admin-queue engine of the 40-gigabit shared code: the send and receive
-// rings in DMA memory, the send with polled write-back, the receive,
-// start-up with the firmware version handshake, shutdown, feature flags and
-// the descriptor dump.
+// The admin-queue engine of the 40-gigabit shared code: the three register
+// sets as constexpr tables, the send and receive rings in DMA memory and
+// their programming, the send with polled write-back, reclaim, the receive
+// with re-arming, start-up with the firmware version handshake, shutdown,
+// restart, the feature flags as a table of (MAC type, API) rules and the
+// descriptor dump.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
-// The shared code's shadow-RAM layer: its size and mode, NVM ownership,
-// word reads by register or admin command, word writes by admin command and
-// the software checksum.
+// The shared code's shadow-RAM layer: its size and blank mode (0xB6100,
+// 0xB6108), NVM ownership retried on the device's microsecond timer, word
+// reads by register (GLNVM_SRCTL) or admin command 0x0701 under the
+// one-sector rule, word writes by admin command 0x0703 and the software
+// checksum.
 #pragma once
 
 #include <cstdint>

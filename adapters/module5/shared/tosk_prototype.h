@@ -1,5 +1,8 @@
 // The admin commands of the 40-gigabit firmware: one wrapper per opcode, the
-// only place where descriptor bytes are laid out. Every wrapper ends with the
+// only place where descriptor bytes are laid out, each through one small
+// descriptor builder (parameters by named byte offset, buffer kind, reply
+// fields), so a wrapper reads as the command's fields; the configure/query
+// group and the promiscuous forms are tables. Every wrapper ends with the
 // optional command details it passes to the send entry unchanged.
 #pragma once
 

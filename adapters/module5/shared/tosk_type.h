@@ -1,6 +1,12 @@
-// The 40-gigabit shared code's structures: the admin-queue descriptor and its
-// flags, the shared-code status values, the DMA and virtual memory records,
-// the admin-queue block and the family hardware structure tosk_hw.
+// The 40-gigabit shared code's structures: the 32-byte admin-queue descriptor
+// and its flags, the shared-code status values and feature flags, the DMA
+// and virtual memory records, the admin-queue block with its two ring
+// records, the capability blocks and the family hardware structure tosk_hw.
+// Every protocol number has its name here: the admin-queue opcodes
+// (tosk_aqc_opc_*), each command's descriptor parameter offsets in its own
+// namespace of tosk_aqc next to the opcodes, and the capability ids
+// (tosk_cap_*); a command whose purpose the firmware keeps to itself is
+// named by its group and what it carries.
 #pragma once
 
 #include <cstddef>
