@@ -21,25 +21,18 @@
 namespace test_blast_cases {
 
 constexpr const char* kPayloadPath = "/tmp/payload.hex";
-constexpr uint32_t kPayloadBytes = 100;
-constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
-constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+using twostation_fixture::kPatternFormat;
+using twostation_fixture::kPayloadBytes;
+using twostation_fixture::kUserDataFormat;
 constexpr uint32_t kPreloaded = 3;
 
 // A 10-gigabit function on bus 3, and the payload file: bytes 0x01 to 0x64
 // in hex, ended by ';' so that each frame reads exactly those 100 bytes.
 std::string BlastMachine() {
-    std::string hex;
-    for (uint32_t i = 1; i <= kPayloadBytes; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), "%02X", i);
-        hex += pair;
-    }
-    return "pci 0000:03:00.0 id=8086:10f8 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf0300000:128K "
+    return std::string("pci 0000:03:00.0 id=8086:10f8 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf0300000:128K "
            "bar2=mem:0xf0380000:16K bar4=io:0xe060:32 caps=0x01,0x05,0x10 express model=tengigabit "
-           "mac=001b21000e00 checksum\n"
-           "file " +
-           std::string(kPayloadPath) + " " + hex + ";\n";
+           "mac=001b21000e00 checksum\n") +
+           twostation_fixture::PayloadFileLine(kPayloadPath);
 }
 
 class BlastTest : public twostation_fixture::TwoStationTest {

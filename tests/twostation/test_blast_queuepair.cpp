@@ -24,21 +24,15 @@ namespace test_blast_queuepair_cases {
 constexpr uint32_t kSendRing = 32;  // the device's send ring: 32 WQEs
 constexpr VEK_STATUS kNoCompletion = 0xC86A8001u;
 constexpr const char* kPayloadPath = "/tmp/blast-payload.hex";
-constexpr uint32_t kPayloadBytes = 100;
-constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
-constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+using twostation_fixture::kPatternFormat;
+using twostation_fixture::kPayloadBytes;
+using twostation_fixture::kUserDataFormat;
 constexpr uint32_t kPreloaded = 3;
 
 // The payload file: bytes 0x01 to 0x64 in hex, ended by ';' so that each
 // frame reads exactly those 100 bytes.
 std::string PayloadFile() {
-    std::string hex;
-    for (uint32_t i = 1; i <= kPayloadBytes; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), "%02X", i);
-        hex += pair;
-    }
-    return "file " + std::string(kPayloadPath) + " " + hex + ";\n";
+    return twostation_fixture::PayloadFileLine(kPayloadPath);
 }
 
 std::string QueuePairMachine(const std::string& extra = "") {

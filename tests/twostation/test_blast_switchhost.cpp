@@ -21,9 +21,9 @@
 namespace test_blast_switchhost_cases {
 
 constexpr const char* kPayloadPath = "/tmp/switch-payload.hex";
-constexpr uint32_t kPayloadBytes = 100;
-constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
-constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+using twostation_fixture::kPatternFormat;
+using twostation_fixture::kPayloadBytes;
+using twostation_fixture::kUserDataFormat;
 constexpr uint32_t kQueues = 128;
 // Twelve frames fill queue 0's eight descriptors and half of queue 1's.
 constexpr uint32_t kPreloaded = 12;
@@ -35,16 +35,9 @@ constexpr uint32_t kTxPacketsCounter = 9;
 // A switch-host PF on bus 3, and the payload file: bytes 0x01 to 0x64 in
 // hex, ended by ';' so that each frame reads exactly those 100 bytes.
 std::string BlastMachine() {
-    std::string hex;
-    for (uint32_t i = 1; i <= kPayloadBytes; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), "%02X", i);
-        hex += pair;
-    }
-    return "pci 0000:03:00.0 id=8086:15a4 subsystem=8086:0001 class=020000 bar0=mem:0xc1800000:4M "
-           "bar1=mem:0xc1c00000:8K bar4=mem:0x8c000000:64M express model=switch-host mac=001b21a01403\n"
-           "file " +
-           std::string(kPayloadPath) + " " + hex + ";\n";
+    return std::string("pci 0000:03:00.0 id=8086:15a4 subsystem=8086:0001 class=020000 bar0=mem:0xc1800000:4M "
+           "bar1=mem:0xc1c00000:8K bar4=mem:0x8c000000:64M express model=switch-host mac=001b21a01403\n") +
+           twostation_fixture::PayloadFileLine(kPayloadPath);
 }
 
 enum class Mode { Pull, Push };

@@ -21,9 +21,9 @@
 namespace test_blast_tosk_cases {
 
 constexpr const char* kPayloadPath = "/tmp/payload.hex";
-constexpr uint32_t kPayloadBytes = 100;
-constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
-constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+using twostation_fixture::kPatternFormat;
+using twostation_fixture::kPayloadBytes;
+using twostation_fixture::kUserDataFormat;
 constexpr uint32_t kPreloaded = 3;
 constexpr uint32_t kRing = 32;  // the smallest ring the family builds
 constexpr uint32_t kDescriptorWriteback = 1;
@@ -32,17 +32,10 @@ constexpr uint32_t kHeadWriteback = 4;
 // A 40-gigabit function on bus 3, and the payload file: bytes 0x01 to 0x64
 // in hex, ended by ';' so that each frame reads exactly those 100 bytes.
 std::string BlastMachine() {
-    std::string hex;
-    for (uint32_t i = 1; i <= kPayloadBytes; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), "%02X", i);
-        hex += pair;
-    }
-    return "pci 0000:03:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
+    return std::string("pci 0000:03:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
            "bar3=mem:0xf5000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 "
-           "flash=256K fw=7.1\n"
-           "file " +
-           std::string(kPayloadPath) + " " + hex + ";\n";
+           "flash=256K fw=7.1\n") +
+           twostation_fixture::PayloadFileLine(kPayloadPath);
 }
 
 class ToskBlastTest : public twostation_fixture::TwoStationTest {

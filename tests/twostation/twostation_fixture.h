@@ -186,4 +186,22 @@ struct Deadline {
     }
 };
 
+// The blast tests' payload: a hex file of the bytes 0x01 to 0x64, ended by
+// ';' so that each frame reads exactly those 100 bytes, and the two frame
+// formats they send (a payload from the caller, or the 0x5A pattern).
+constexpr uint32_t kPayloadBytes = 100;
+constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
+constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+
+// The description line that writes the payload file at `path`.
+inline std::string PayloadFileLine(const std::string& path) {
+    std::string hex;
+    for (uint32_t i = 1; i <= kPayloadBytes; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof(pair), "%02X", i);
+        hex += pair;
+    }
+    return "file " + path + " " + hex + ";\n";
+}
+
 }  // namespace twostation_fixture
