@@ -332,7 +332,7 @@ VEK_STATUS _DaktDrellLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     VekReadAdapterMacAddress(handle, node->StationAddress);
     VEK_LINK_STATE state = {};
     state.Size = sizeof(state);
-    VekResetLink(handle, link_settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state));
+    DaktResetLinkToState(handle, link_settings, &state);
     if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
     if (state.LoopbackMode != link_settings->LoopbackMode) {
         VekMaskedDebugPrint(kMaskFailure, "Failing loopbackmode because loopback state could not be established\n");

@@ -27,13 +27,6 @@ constexpr uint32_t kVarnTimesyncOffload = 0x8010000u;
 constexpr VEK_STATUS kVarnNotClaimed = 0xC86A201Fu;
 constexpr VEK_STATUS kVarnNoWorkBuffer = 0xC86A2013u;
 
-constexpr uint32_t kQ351 = 0x30001u;
-constexpr uint32_t kQ352 = 0x30002u;
-constexpr uint32_t kQ502 = 0x30003u;
-constexpr uint32_t kQ503 = 0x30004u;
-constexpr uint32_t kQ503EmX = 0x30005u;
-constexpr uint32_t kQ503EmA = 0x30006u;
-
 // The counters of module 3's statistics block this file reads.
 enum VarnCounter : uint32_t {
     kVarnCrcErrors = 0,
@@ -62,8 +55,8 @@ constexpr int VarnCableRule(const VarnFacts& f) {
     if (f.PhyType == 3 || f.PhyType == 7 || f.PhyType == 8 || f.PhyType == 28) return 2;
     return (f.PhysicalLayers & (0x810u | 0x60u | 0x2008u)) != 0 ? 3 : 0;
 }
-constexpr bool Above351(const VarnFacts& f) { return f.MacCode > kQ351; }
-constexpr bool From503(const VarnFacts& f) { return f.MacCode >= kQ503; }
+constexpr bool Above351(const VarnFacts& f) { return f.MacCode > VEK_MAC_VARN_Q351; }
+constexpr bool From503(const VarnFacts& f) { return f.MacCode >= VEK_MAC_VARN_Q503; }
 
 #undef VARN_BUILT
 #undef VARN_WAITING
@@ -90,18 +83,18 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(15, TestIovMailbox, _DaktVarnTestIovMailbox), kVarnAlways},
     {VARN_BUILT(16, ValidateSctpTxRxOffload, _DaktVarnValidateSctpTxRxOffload), kVarnAlways},
     {VARN_BUILT(17, ConfigureTupleFiltersForTest, _DaktVarnConfigureTupleFiltersForTest),
-     [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
+     [](const VarnFacts& f) { return f.MacCode == VEK_MAC_VARN_Q352 || f.MacCode == VEK_MAC_VARN_Q502; }},
     {VARN_BUILT(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), kVarnAlways},
     {VARN_BUILT(19, TestLoopback, _DaktVarnTestLoopback), kVarnAlways},
     {VARN_BUILT(20, TestPhyLoopback, _DaktVarnTestPhyLoopback), VarnP1},
     {VARN_BUILT(22, TestMacLoopback, _DaktVarnTestMacLoopback), kVarnAlways},
     {VARN_BUILT(24, TestTcvrLoopback, _DaktVarnTestTransceiverLoopback), kVarnAlways},
     {VARN_BUILT(25, TestAdapterRegisters, _DaktVarnTestAdapterRegisters),
-     [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
+     [](const VarnFacts& f) { return f.MacCode <= VEK_MAC_VARN_Q351; }},
     {VARN_BUILT(25, TestAdapterRegisters, _DaktVarnQ352TestAdapterRegisters),
-     [](const VarnFacts& f) { return f.MacCode == kQ352; }},
+     [](const VarnFacts& f) { return f.MacCode == VEK_MAC_VARN_Q352; }},
     {VARN_BUILT(25, TestAdapterRegisters, _DaktVarnQ502TestAdapterRegisters),
-     [](const VarnFacts& f) { return f.MacCode > kQ352; }},
+     [](const VarnFacts& f) { return f.MacCode > VEK_MAC_VARN_Q352; }},
     {VARN_BUILT(26, TestAdapterInterrupt, _DaktVarnTestAdapterInterrupt), kVarnAlways},
     {VARN_BUILT(27, TestFifo, _DaktVarnTestFifo), kVarnAlways},
     {VARN_BUILT(28, TestForLink, _DaktGenericTestForLink), kVarnAlways},
@@ -130,23 +123,23 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), kVarnAlways},
     {VARN_BUILT(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
     {VARN_BUILT(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), kVarnAlways},
-    {VARN_BUILT(56, TestDceArbiters, _DaktGenericTestDceArbiters), [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
+    {VARN_BUILT(56, TestDceArbiters, _DaktGenericTestDceArbiters), [](const VarnFacts& f) { return f.MacCode <= VEK_MAC_VARN_Q351; }},
     {VARN_BUILT(56, TestDceArbiters, _DaktQ352TestDceArbiters), Above351},
     {VARN_BUILT(57, TestMultipleRxQueues, _DaktVarnTestMultipleRxQueues),
-     [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
+     [](const VarnFacts& f) { return f.MacCode <= VEK_MAC_VARN_Q351; }},
     {VARN_BUILT(57, TestMultipleRxQueues, _DaktQ352TestMultipleRxQueues), Above351},
     {VARN_BUILT(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), kVarnAlways},
     {VARN_BUILT(59, TestNfsPacketIdentification, _DaktVarnTestNfsPacketIdentification),
-     [](const VarnFacts& f) { return f.MacCode <= kQ502; }},
+     [](const VarnFacts& f) { return f.MacCode <= VEK_MAC_VARN_Q502; }},
     {VARN_BUILT(62, TestMacSecOffload, _DaktGenericTestMacSecOffload), Above351},
     {VARN_BUILT(63, TestIpSecOffload, _DaktGenericTestIpSecOffload), Above351},
     {VARN_BUILT(64, TestIpSecWithTsoOffload, _DaktGenericTestIpSecWithTsoOffload), Above351},
     {VARN_BUILT(66, TestBcnRx, _DaktGenericTestBcnRx), Above351},
     {VARN_BUILT(67, TestBcnTx, _DaktGenericTestBcnTx),
-     [](const VarnFacts& f) { return f.MacCode >= kQ352 && f.MacCode <= kQ503EmX; }},
+     [](const VarnFacts& f) { return f.MacCode >= VEK_MAC_VARN_Q352 && f.MacCode <= VEK_MAC_VARN_Q503EM_X; }},
     {VARN_BUILT(68, TestIov, _DaktGenericTestIov), Above351},
     {VARN_BUILT(69, TestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw),
-     [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
+     [](const VarnFacts& f) { return f.MacCode == VEK_MAC_VARN_Q352 || f.MacCode == VEK_MAC_VARN_Q502; }},
     {VARN_BUILT(69, TestTimeSyncSupportinHw, _DaktQ503TestTimeSyncSupportinHw), From503},
     {VARN_BUILT(70, TestWakeUpFilters, _DaktGenericTestWakeUpFilters), Above351},
     {VARN_BUILT(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), Above351},
@@ -155,7 +148,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(74, TestRscOffload, _DaktGenericTestRscOffload), Above351},
     {VARN_BUILT(75, TestFcoeTxCrcOffload, _DaktVarnTestFcoeTxCrcOffload), Above351},
     {VARN_BUILT(77, VerifyNvmAutoload, _DaktQ503emVerifyNvmAutoload),
-     [](const VarnFacts& f) { return f.MacCode == kQ503EmX; }},
+     [](const VarnFacts& f) { return f.MacCode == VEK_MAC_VARN_Q503EM_X; }},
     {VARN_BUILT(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed), kVarnAlways},
     {VARN_BUILT(79, GetTotalBytesTransmitted, _DaktVarnGetTotalBytesTransmitted), kVarnAlways},
     {VARN_BUILT(80, GetTotalBytesReceived, _DaktVarnGetTotalBytesReceived), kVarnAlways},
@@ -163,7 +156,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(82, ExternalLoopbackTest, _DaktVarnExternalLoopbackTest), kVarnAlways},
     {VARN_BUILT(85, TestFanFailure, _DaktVarnTestFanFailure), kVarnAlways},
     {VARN_BUILT(86, TestTupleOffload, _DaktGenericTestTupleOffload),
-     [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
+     [](const VarnFacts& f) { return f.MacCode == VEK_MAC_VARN_Q352 || f.MacCode == VEK_MAC_VARN_Q502; }},
     {VARN_BUILT(87, TestRssOffload, _DaktGenericTestRssOffload), Above351},
     {VARN_BUILT(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), Above351},
     {VARN_BUILT(89, TestAdapterMsiXInterrupts, _DaktVarnTestMsiXInterrupts), kVarnAlways},
@@ -175,7 +168,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(95, TestMemoryShorts, _DaktVarnTestMemoryShorts), kVarnAlways},
     {VARN_BUILT(96, TestEcc, _DaktVarnTestEcc), Above351},
     {VARN_BUILT(97, CheckHwAlarm, _DaktVarnCheckHwAlarm), VarnP1},
-    {VARN_BUILT(102, TestShadowRam, _DaktQ502TestShadowRam), [](const VarnFacts& f) { return f.MacCode >= kQ502; }},
+    {VARN_BUILT(102, TestShadowRam, _DaktQ502TestShadowRam), [](const VarnFacts& f) { return f.MacCode >= VEK_MAC_VARN_Q502; }},
     {VARN_BUILT(103, TestDmac, _DaktQ503TestDmac), From503},
     {VARN_BUILT(107, ConfigureFiltersForTunneledPackets, _DaktQ503ConfigureFiltersForTunneledPackets), From503},
     {VARN_BUILT(109, GetBasicHwStats, _DaktVarnGetBasicHwStats), kVarnAlways},
@@ -260,7 +253,7 @@ VEK_STATUS _DaktVarnAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_f
     node->DefaultLoopbackMode = 3;
     if ((init_flags & kVarnFullInit) == 0) return VEK_SUCCESS;
     node->DefaultLoopbackMode = DaktIsTestSupported(node, 6) ? 2 : 1;
-    if (VekGetMacType(node->AdapterHandle) >= kQ502) node->DefaultLoopbackMode = 1;
+    if (VekGetMacType(node->AdapterHandle) >= VEK_MAC_VARN_Q502) node->DefaultLoopbackMode = 1;
     return VEK_SUCCESS;
 }
 
@@ -363,43 +356,43 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         const uint32_t phy = module.PhyType;
         // A backplane (SerDes) port has no plug for an external loopback.
         const bool fiber = media == kMediaFiber;
-        if (m == kQ502 || m == kQ503 || (fiber && layers != 0x1 && layers != 0x2) || device_id == 0x10FC ||
+        if (m == VEK_MAC_VARN_Q502 || m == VEK_MAC_VARN_Q503 || (fiber && layers != 0x1 && layers != 0x2) || device_id == 0x10FC ||
             phy == 7 || phy == 8 || phy == 28) {
             list.Add(8);
         }
         if (copper && !module.NoDirectPhyAccess && phy != 8) list.Add(6);
-        if (m != kQ351) list.Add(2);
+        if (m != VEK_MAC_VARN_Q351) list.Add(2);
         list.Add({11, 17, 18, 19, 20, 21, 22, 23});
-        if (m <= kQ502) list.Add(24);
+        if (m <= VEK_MAC_VARN_Q502) list.Add(24);
         list.Add({25, 26, 31, 44});
         // A test whose slot this family leaves empty is not offered: it
         // could only answer "Not Implemented".
         auto add_filled = [&list](DAKT_TEST_ID id, bool filled) {
             if (filled) list.Add(id);
         };
-        if (m > kQ351) {
-            if (m <= kQ502) list.Add(32);
+        if (m > VEK_MAC_VARN_Q351) {
+            if (m <= VEK_MAC_VARN_Q502) list.Add(32);
             list.Add(33);
-            if (m <= kQ503EmX) add_filled(34, node->DaktFuncTestBcnTx != nullptr);
+            if (m <= VEK_MAC_VARN_Q503EM_X) add_filled(34, node->DaktFuncTestBcnTx != nullptr);
             add_filled(36, node->DaktFuncTestBcnRx != nullptr);
             list.Add({37, 39});
-            if (m <= kQ503) {
+            if (m <= VEK_MAC_VARN_Q503) {
                 add_filled(28, node->DaktFuncTestIpSecOffload != nullptr);
                 add_filled(29, node->DaktFuncTestIpSecWithTsoOffload != nullptr);
                 add_filled(27, node->DaktFuncTestMacSecOffload != nullptr);
             }
             list.Add({41, 40, 45, 46});
-            if (m != kQ352) {
+            if (m != VEK_MAC_VARN_Q352) {
                 list.Add(49);
-                if (m != kQ502) {
+                if (m != VEK_MAC_VARN_Q502) {
                     list.Add(50);
                     add_filled(55, node->DaktFuncTestFlashSecurity != nullptr);
                     add_filled(57, node->DaktFuncTestNvgreFiltering != nullptr);
                     add_filled(58, node->DaktFuncTestNvgreOffload != nullptr);
                     add_filled(59, node->DaktFuncTestVxlanFiltering != nullptr);
                     add_filled(60, node->DaktFuncTestVxlanOffload != nullptr);
-                    if (phy == 5 || (phy == 4 && m != kQ503EmA)) list.Add(6);
-                    if (m == kQ503EmX) list.Add(64);
+                    if (phy == 5 || (phy == 4 && m != VEK_MAC_VARN_Q503EM_A)) list.Add(6);
+                    if (m == VEK_MAC_VARN_Q503EM_X) list.Add(64);
                 }
             }
         }
