@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "varn_txrx.h"
+#include "vek_blast.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 
@@ -523,16 +524,13 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr || block->TxQueues == nullptr || block->TxQueueCount == 0) return VEK_INVALID_ADAPTER_HANDLE;
     (void)_VekVarnFreeTransmitResources(handle);
-    const uint32_t stride = (packet_size + kBlastAlignment - 1) / kBlastAlignment * kBlastAlignment;
     const uint32_t buffer_bytes = VarnBufferBytes();
     const uint32_t queues = block->TxQueueCount;
-    // In 64 bits: a count near the top of the range must not wrap to a small ring.
-    const uint64_t wanted = ((uint64_t{*count} + queues - 1) / queues + 7u) & ~uint64_t{7};
-    const uint32_t per_queue = wanted > 0xFFFFFFFFu / queues ? 0xFFFFFFFFu / queues : static_cast<uint32_t>(wanted);
-    *count = per_queue * queues;
-    const uint32_t per_buffer = stride != 0 ? buffer_bytes / stride : 0;
-    const uint64_t buffers =
-        per_buffer != 0 ? uint64_t{queues} * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
+    const VEK_BLAST_GEOMETRY geometry = VekBlastGeometry(packet_size, count, queues, 8u, kBlastAlignment, buffer_bytes);
+    const uint32_t per_queue = geometry.PerQueue;
+    const uint32_t stride = geometry.Stride;
+    const uint32_t per_buffer = geometry.PerBuffer;
+    const uint64_t buffers = geometry.Buffers;
     VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
                         "In _VekVarnAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
                         "(%d)for custom Blasting Q\n",

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "tosk_packets.h"
+#include "vek_blast.h"
 #include "tosk_private.h"
 #include "tosk_txrx.h"
 #include "vek_device.h"
@@ -117,17 +118,13 @@ VEK_STATUS _VekToskAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     (void)_VekToskFreeTransmitResources(handle);
-    const uint64_t stride = (uint64_t{packet_size} + kToskBlastAlignment - 1) / kToskBlastAlignment * kToskBlastAlignment;
     const uint32_t buffer_bytes = BlastBufferBytes();
     const uint32_t queues = block->tx_queue_count;
-    // In 64 bits: a count near the top of the range must not wrap to a small ring.
-    const uint64_t wanted =
-        ((uint64_t{*count} + queues - 1) / queues + kToskBlastRingGranule - 1) & ~uint64_t{kToskBlastRingGranule - 1};
-    const uint32_t per_queue = wanted > 0xFFFFFFFFu / queues ? 0xFFFFFFFFu / queues : static_cast<uint32_t>(wanted);
-    *count = per_queue * queues;
-    const uint32_t per_buffer = stride != 0 && stride <= buffer_bytes ? buffer_bytes / static_cast<uint32_t>(stride) : 0;
-    const uint64_t buffers =
-        per_buffer != 0 ? uint64_t{queues} * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
+    const VEK_BLAST_GEOMETRY geometry = VekBlastGeometry(packet_size, count, queues, kToskBlastRingGranule, kToskBlastAlignment, buffer_bytes);
+    const uint32_t per_queue = geometry.PerQueue;
+    const uint32_t stride = geometry.Stride;
+    const uint32_t per_buffer = geometry.PerBuffer;
+    const uint64_t buffers = geometry.Buffers;
     VekMaskedDebugPrint(kToskBlastAllocation,
                         "In _VekToskAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
                         "(%d)for custom Blasting Q\n",

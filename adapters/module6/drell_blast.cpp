@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drell_i.h"
+#include "vek_blast.h"
 #include "vek_os.h"
 #include "vek_private.h"
 #include "vek_slot_rows.h"
@@ -87,16 +88,13 @@ VEK_STATUS _VekDrellAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t
     VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
     if (block == nullptr || block->TxQueues == nullptr || block->TxQueueCount == 0) return VEK_INVALID_ADAPTER_HANDLE;
     (void)_VekDrellFreeTransmitResources(handle);
-    const uint64_t stride = (uint64_t{packet_size} + kBlastAlignment - 1) / kBlastAlignment * kBlastAlignment;
     const uint32_t buffer_bytes = BlastBufferBytes();
     const uint32_t queues = block->TxQueueCount;
-    // In 64 bits: a count near the top of the range must not wrap to a small ring.
-    const uint64_t wanted = ((uint64_t{*count} + queues - 1) / queues + 7u) & ~uint64_t{7};
-    const uint32_t per_queue = wanted > 0xFFFFFFFFu / queues ? 0xFFFFFFFFu / queues : static_cast<uint32_t>(wanted);
-    *count = per_queue * queues;
-    const uint32_t per_buffer = static_cast<uint32_t>(stride != 0 ? buffer_bytes / stride : 0);
-    const uint64_t buffers =
-        per_buffer != 0 ? uint64_t{queues} * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
+    const VEK_BLAST_GEOMETRY geometry = VekBlastGeometry(packet_size, count, queues, 8u, kBlastAlignment, buffer_bytes);
+    const uint32_t per_queue = geometry.PerQueue;
+    const uint32_t stride = geometry.Stride;
+    const uint32_t per_buffer = geometry.PerBuffer;
+    const uint64_t buffers = geometry.Buffers;
     VekMaskedDebugPrint(kBlastAllocationTrace,
                         "In _VekDrellAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
                         "(%d)for custom Blasting Q\n",
