@@ -10,10 +10,9 @@
 // The queue mechanics are the shared descriptor-queue responder; this model
 // adds the register map and the commands.
 //
-// `model=fortygigabit` puts the 40-gigabit model
-// (keys in fortygigabit_pci.cpp, registers below) behind the
-// function; the built-in machine has a first-generation and a
-// second-generation one:
+// `model=fortygigabit` puts the 40-gigabit model (keys in
+// fortygigabit_pci.cpp, registers below) behind the function; the built-in
+// machine has a first-generation and a second-generation one:
 //
 // The 40-gigabit model (`simulator/devices/fortygigabit/`) is built on a
 // machine from a configuration (firmware and API versions, shadow-RAM words,

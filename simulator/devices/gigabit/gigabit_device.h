@@ -55,16 +55,16 @@
 // the PF sends.
 //
 // `sriov=N` (1-8, `server` and `q401` maps) gives the function the SR-IOV
-// capability (devices/sriov/sriov_capability.h) with First VF Offset 0x80, VF Stride 2
-// and VF device ID 0x10CA; each VF's register window is a `gigabit-vf` model
-// tied to the PF's mailbox n. The PF's registers 0x0C8C and 0x0C90 hold the VF
-// receive and transmit enables (`GigabitSriov::receive_enables`,
-// `transmit_enables`); 0x5B88 (bit 31 enable, VF number from bit 16, byte
-// offset in bits 15:0) and 0x5B8C reach a VF's register through the PF. The
-// number of VFs the library counts for the part is the smaller of N (TotalVFs)
-// and the flash size in 64 KB units, which NVM word 0x0F gives (bits 10:8 on
-// the Q316: `words=0x0F:0x0200 checksum` is 256 KB, four VFs; without it 64
-// KB, one VF).
+// capability (devices/sriov/sriov_capability.h) with First VF Offset 0x80, VF
+// Stride 2 and VF device ID 0x10CA; each VF's register window is a
+// `gigabit-vf` model tied to the PF's mailbox n. The PF's registers 0x0C8C and
+// 0x0C90 hold the VF receive and transmit enables
+// (`GigabitSriov::receive_enables`, `transmit_enables`); 0x5B88 (bit 31
+// enable, VF number from bit 16, byte offset in bits 15:0) and 0x5B8C reach a
+// VF's register through the PF. The number of VFs the library counts for the
+// part is the smaller of N (TotalVFs) and the flash size in 64 KB units, which
+// NVM word 0x0F gives (bits 10:8 on the Q316: `words=0x0F:0x0200 checksum` is
+// 256 KB, four VFs; without it 64 KB, one VF).
 //
 // The `hub` map's MAC side of reset and link: CTRL bit 26 resets every
 // register (the software flag in EXTCNF_CTRL bit 5 with them; the flag is
@@ -221,8 +221,9 @@
 // writes that program). Every other request goes to the driver's NVM images
 // (PciFunction::nvm, sim_pci.h).
 //
-// A line with the register window in configuration space:
-//   pci 0000:05:00.0 id=8086:1509 class=020000 bar0=mem:0xfe000000:128K bar1=mem:0xfd000000:64K bar2=io:0xd000:32 model=gigabit csr-window
+// A line with the register window in configuration space:   pci 0000:05:00.0
+// id=8086:1509 class=020000 bar0=mem:0xfe000000:128K bar1=mem:0xfd000000:64K
+// bar2=io:0xd000:32 model=gigabit csr-window
 //
 // The flash chip (devices/flash/spi_flash.h) sits on FLA: bit 0 clock, bit 1
 // chip select (set = deselected), bit 2 data towards the chip, bit 3 data from
@@ -233,9 +234,10 @@
 // carried out. FLA bit 31 written while EECD bits 5:4 read 00b erases the
 // whole SPI chip (its block-erase time); bit 30 reads 1 while that erase keeps
 // the chip busy (for ever with `flash-fault=busy-forever`). A Q313/Q314
-// flash-NVM commit (EECD bit 19) erases the flash's first two sectors (at 0 and
-// 0x1000) with the sector-erase opcode in FLOP bits 15:8 when the chip knows
-// that opcode (`flash-erase`); with another opcode the flash is left as it was.
+// flash-NVM commit (EECD bit 19) erases the flash's first two sectors (at 0
+// and 0x1000) with the sector-erase opcode in FLOP bits 15:8 when the chip
+// knows that opcode (`flash-erase`); with another opcode the flash is left as
+// it was.
 #pragma once
 
 #include <array>

@@ -82,21 +82,20 @@
 // when SRRCTL bits 25-27 (server maps) or RFCTL bit 15 (the maps before) say
 // so. `GigabitDevice::receive_marks` gives the next frames an error byte and
 // write-back words 0, 1 and further word-2 bits (security, IPsec/Wirelock
-// result, RSS). Counters 0x40D0/0x40D4 count frames received and sent,
-// 0x4000/0x4004 the CRC and alignment errors injected. With RXCSUM bit 8 set
-// an arriving IPv4 frame has its header checksum checked (status bit 6, IPCS;
-// error bit 6, IPE, when wrong); with RXCSUM bit 11 an SCTP packet in IPv4 has
-// its CRC-32C checked over the SCTP header and chunks up to the IPv4 total
-// length, the checksum field taken as zero and stored least significant byte
-// first (status bit 5; error bit 5 when wrong); the advanced packet type marks
-// an SCTP packet (word 0 bit 10) whether or not the CRC is checked.
-// `faults.receive_checksum_errors_hidden` passes every header and CRC as good.
-// A legacy write-back carries the status byte in word 3 bits 0-7 and the
-// errors in bits 8-15 (IPCS bit 6, IPE bit 14, as the family's IPv4 receive
-// check reads them); the extended and advanced ones the status in word 2's low
-// bits and the errors from bit 24 (SCTP error bit 29, IPE bit 30). Limits: no
-// receive on the `q303` map; TCP and UDP checksums are not checked on receive;
-// a frame larger than its receive buffer is not split over descriptors.
+// result, RSS). With RXCSUM bit 8 set an arriving IPv4 frame has its header
+// checksum checked (status bit 6, IPCS; error bit 6, IPE, when wrong); with
+// RXCSUM bit 11 an SCTP packet in IPv4 has its CRC-32C checked over the SCTP
+// header and chunks up to the IPv4 total length, the checksum field taken as
+// zero and stored least significant byte first (status bit 5; error bit 5 when
+// wrong); the advanced packet type marks an SCTP packet (word 0 bit 10)
+// whether or not the CRC is checked. `faults.receive_checksum_errors_hidden`
+// passes every header and CRC as good. A legacy write-back carries the status
+// byte in word 3 bits 0-7 and the errors in bits 8-15 (IPCS bit 6, IPE bit 14,
+// as the family's IPv4 receive check reads them); the extended and advanced
+// ones the status in word 2's low bits and the errors from bit 24 (SCTP error
+// bit 29, IPE bit 30). Limits: no receive on the `q303` map; TCP and UDP
+// checksums are not checked on receive; a frame larger than its receive buffer
+// is not split over descriptors.
 #include <algorithm>
 #include <cstring>
 

@@ -9,8 +9,8 @@
 // reset the registers at once and reload what the part takes from the NVM
 // (receive address 0), restart the NVM auto-read (EECD bit 9 after 500 µs) and
 // the configuration cycle: 0x1010 bit 18 + function 1 ms after the reset
-// (`Board::config_done_never`: never). RXCW's invalid-symbol bit latches
-// until read. PHY power management (0x0E14), EEE control, set-up and IP
+// (`Board::config_done_never`: never). RXCW's invalid-symbol bit latches until
+// read. PHY power management (0x0E14), EEE control, set-up and IP
 // configuration (0x0E30/0x0E34/0x0E38), PHY OEM bits (0x0F10, also on `q311`),
 // wake-up control (0x5800) and the thermal thresholds (0x8104, 0x810C) are
 // plain storage; 0x8100 reads `Board::internal_temperature`. The PCS

@@ -29,27 +29,27 @@
 // ICS (0xC8, reads 0) raises its causes as the events would, masked or not; a
 // raised cause that IMS lets through marks the kernel module's interrupt watch
 // of the function's line (`KwModule::RaiseInterrupt`) and sends the function's
-// interrupt message (`SendInterruptMessage`, devices/msix_table.h): vector 0 until vectors
-// are allocated. The vectors (`gigabit_msix.cpp`): the `server` and `q401`
-// maps latch extended causes in EICR (0x1580, cleared by reading or by writing
-// ones) from EICS (0x1520) and, with MSI-X on and a cause bitmap programmed,
-// bit 31 from an unmasked legacy cause; EIMS (0x1524) sets the extended mask,
-// 0x1528 clears it. An unmasked extended cause n goes to vector n when GPIE
-// (0x1514) bit 4 is set and to each vector i whose bitmap (0x1600 + 4i, ten of
-// them) holds it; sending clears the vector's causes named in EIAC (0x152C). A
-// vector whose table entry (or the whole function) is masked keeps its message
-// pending, read in PBACL (0x5B68, which keeps what the driver wrote; ones drop
-// pending messages), and sends it when a table write unmasks it. The `q311`
-// map routes causes 20-24 (the others as 24) by the 4-bit fields of 0xE4 (bit
-// 3 valid, bits 2:0 the vector). The model gives its MSI capability 64-bit
-// addresses (an `msi=` key still decides). CTRL_EXT bit 28, MANC bit 27 and
-// SWSM bit 3 keep the driver-loaded indication; every CTRL_EXT bit 13 reload
-// is counted (`GigabitDevice::eeprom_reloads`). Tests read a ring back with
-// `TransmitQueue(n)` and `ReceiveQueue(n)` and the units with
-// `TransmitUnitEnabled()`/`ReceiveUnitEnabled()`; the rings live in the kernel
-// module's DMA memory, whose live buffers are `machine.physical->Buffers()`
-// (the `kw-dma-fails=N` key, or `KwModule::failing_device_dma`, makes the N-th
-// allocation fail).
+// interrupt message (`SendInterruptMessage`, devices/msix_table.h): vector 0
+// until vectors are allocated. The vectors (`gigabit_msix.cpp`): the `server`
+// and `q401` maps latch extended causes in EICR (0x1580, cleared by reading or
+// by writing ones) from EICS (0x1520) and, with MSI-X on and a cause bitmap
+// programmed, bit 31 from an unmasked legacy cause; EIMS (0x1524) sets the
+// extended mask, 0x1528 clears it. An unmasked extended cause n goes to vector
+// n when GPIE (0x1514) bit 4 is set and to each vector i whose bitmap (0x1600
+// + 4i, ten of them) holds it; sending clears the vector's causes named in
+// EIAC (0x152C). A vector whose table entry (or the whole function) is masked
+// keeps its message pending, read in PBACL (0x5B68, which keeps what the
+// driver wrote; ones drop pending messages), and sends it when a table write
+// unmasks it. The `q311` map routes causes 20-24 (the others as 24) by the
+// 4-bit fields of 0xE4 (bit 3 valid, bits 2:0 the vector). The model gives its
+// MSI capability 64-bit addresses (an `msi=` key still decides). CTRL_EXT bit
+// 28, MANC bit 27 and SWSM bit 3 keep the driver-loaded indication; every
+// CTRL_EXT bit 13 reload is counted (`GigabitDevice::eeprom_reloads`). Tests
+// read a ring back with `TransmitQueue(n)` and `ReceiveQueue(n)` and the units
+// with `TransmitUnitEnabled()`/`ReceiveUnitEnabled()`; the rings live in the
+// kernel module's DMA memory, whose live buffers are
+// `machine.physical->Buffers()` (the `kw-dma-fails=N` key, or
+// `KwModule::failing_device_dma`, makes the N-th allocation fail).
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 

@@ -23,12 +23,11 @@
 // sector erase 0xD8, chip erase 0xC7 and status write (the low byte of the
 // command's argument goes to the chip's status register after write enable:
 // block protection then refuses programs and erases); windows 0x50 + 8w / 0x54
-// + 8w into the indexed space; MDIO command 0x2084 and status 0x21F0 (bit 0
-// after a clause-45 cycle, cleared by writing 1). A clause-45 PHY answers its
-// ID at 1.2/1.3; once its firmware start script has set 1.0xC300 to 2 the
-// heartbeat 3.0xD7EE counts milliseconds and 3.0xD7FD reads 0x70. A clause-22
-// PHY clears its reset bit at once. Port control (0x30) writes and every
-// indexed write are kept as traces. Faults on the board: `eeprom_never_done`,
+// + 8w into the indexed space; A clause-45 PHY answers its ID at 1.2/1.3; once
+// its firmware start script has set 1.0xC300 to 2 the heartbeat 3.0xD7EE
+// counts milliseconds and 3.0xD7FD reads 0x70. A clause-22 PHY clears its
+// reset bit at once. Port control (0x30) writes and every indexed write are
+// kept as traces. Faults on the board: `eeprom_never_done`,
 // `flash_busy_forever`, `fifo_never_empty`, `no_heartbeat`,
 // `firmware_state_low`, `clause45_never_done`, `reset_never_clears`. The flash
 // keeps the shared chip's erase times (300 ms a 64 KB sector, 2 s the chip;

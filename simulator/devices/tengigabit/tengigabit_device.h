@@ -71,7 +71,8 @@
 // (good packets and octets received 0x0101C/0x01020 + 64n, multicast 0x0D01C +
 // 64n, packets transmitted 0x08300 + 4n, octets 0x08400 + 8n) hold what is
 // written or set; a VF's queues are the PF's queues 4n on, and the split
-// control of queues 0-15 (0x02100 + 4q) also answers at 0x01014 + 0x40q. Its keys are read in tengigabit_pci.cpp.
+// control of queues 0-15 (0x02100 + 4q) also answers at 0x01014 + 0x40q. Its
+// keys are read in tengigabit_pci.cpp.
 //
 // On the Q502 map EERD answers at once from the shadow RAM; EEWR writes the
 // shadow RAM (fault for tests, every map: `faults.eewr_failures` names EEWR

@@ -70,20 +70,17 @@
 // The data path (every map) runs on the shared descriptor walk of
 // `simulator/devices/ring/descriptor_ring.*` (the gigabit model's too: fetch
 // from head to tail, gather to end of packet, done bit or head write-back,
-// legacy or advanced write-back). Queue registers: receive queue n at 0x1000 +
-// 0x40n (0xD000 + 0x40(n - 64) from 64 on), transmit queue n at 0x6000 +
-// 0x40n, each with base, length, head, tail, queue control (enable bit 25) and
-// on the transmit side the head write-back address (0x38/0x3C, bit 0 enables).
-// A transmit tail write makes the device walk the ring while the queue is
-// enabled and, except on a Q351 (its device IDs set `q351`), DMATXCTL 0x4A80
-// bit 0 is set; a legacy descriptor's VLAN tag is inserted, and frames leave
-// through `TengigabitDevice::port()`, looped back while HLREG0 bit 15 is set
-// or a clause-45 PHY's loopback is on, else to a joined port (a test's echoing
-// partner). A packet whose advanced data descriptor asks for segmentation
-// (word 2 bit 31) leaves as its TCP segments (`tengigabit_segment.cpp`, cut by
-// the shared `simulator/devices/ring/tcp_segment.*`): the advanced context
-// before it gives the MAC and IP header lengths (word 0), IPv4 or IPv6 (word 2
-// bit 10), TCP (bit 11), the TCP header length and the MSS (word 3); the data
+// legacy or advanced write-back). A transmit tail write makes the device walk
+// the ring while the queue is enabled and, except on a Q351 (its device IDs
+// set `q351`), DMATXCTL 0x4A80 bit 0 is set; a legacy descriptor's VLAN tag is
+// inserted, and frames leave through `TengigabitDevice::port()`, looped back
+// while HLREG0 bit 15 is set or a clause-45 PHY's loopback is on, else to a
+// joined port (a test's echoing partner). A packet whose advanced data
+// descriptor asks for segmentation (word 2 bit 31) leaves as its TCP segments
+// (`tengigabit_segment.cpp`, cut by the shared
+// `simulator/devices/ring/tcp_segment.*`): the advanced context before it
+// gives the MAC and IP header lengths (word 0), IPv4 or IPv6 (word 2 bit 10),
+// TCP (bit 11), the TCP header length and the MSS (word 3); the data
 // descriptor's word 3 the payload length (bits 14-31) and the IPv4 (bit 8) and
 // TCP (bit 9) checksum requests. Each segment gets its IPv4 total length,
 // identification (the packet's plus its index) and header checksum or IPv6
@@ -129,26 +126,14 @@
 // redirection table, the user-priority map 0x3020 and the EtherType filters
 // with their queue registers, so a test that starts the adapter anew does not
 // inherit another test's pools, RSS, DCB mode or EtherType steering
-// (`faults.steering_survives_reset` keeps them). With RXCTRL 0x3000 bit 0 an
-// arriving frame is taken when a valid receive address (0x5400 + 8i below 16,
-// else 0xA200 + 8i) equals its destination or FCTRL 0x5080 lets its kind in
-// (bit 10 broadcast, 8 multicast, 9 unicast). A frame longer than MHADD bits
-// 16-31 (jumbo on, HLREG0 bit 2) or 1518 bytes with its CRC counts in 0x4040
-// and is dropped; with VLNCTRL 0x5088 bit 30 a tagged frame needs its id's bit
-// in the filter table 0xA000; the tag is reported and taken off when stripping
-// is on (VLNCTRL bit 31 on a Q351, the queue control's bit 30 on the others).
-// The queue is the one a receive filter names (EtherType, 5-tuple or Trafsort,
-// below), else 0 unless pools or RSS steer the frame, as the registers the
-// adapter's pool classification and RSS set-up write say. Pools, on the later
-// parts while PFVTCTL 0x51B0 bit 0 is set and MRQC 0x5818 bits 0-3 are 8 (64
-// pools of two queues), 0xA (32 of four) or 0xB (64 of two): the pool is the
-// lowest bit of the matched receive address's pool select (0xA600 + 8i, + 4
-// for pools 32-63), else the default pool in PFVTCTL bits 7-12; a pool whose
-// VFRE bit (0x51E0/0x51E4) is clear takes nothing, a frame no address matched
-// needs its kind in the pool's VMOLR 0xF000 + 4p (bits 27, 28, 24), and the
-// frame goes to the pool's first queue. On a Q351 pools are on while 0x581C
-// bits 0-1 are 01; bits 18-21 of the matched address's high word name the
-// pool, and pool p is queue p. RSS, while MRQC bits 0-3 are 1 (alone), 0xA or
+// (`faults.steering_survives_reset` keeps them). Pools, on the later parts
+// while PFVTCTL 0x51B0 bit 0 is set and MRQC 0x5818 bits 0-3 are 8 (64 pools
+// of two queues), 0xA (32 of four) or 0xB (64 of two): the pool is the lowest
+// bit of the matched receive address's pool select (0xA600 + 8i, + 4 for pools
+// 32-63), else the default pool in PFVTCTL bits 7-12; a pool whose VFRE bit
+// (0x51E0/0x51E4) is clear takes nothing, a frame no address matched needs its
+// kind in the pool's VMOLR 0xF000 + 4p (bits 27, 28, 24), and the frame goes
+// to the pool's first queue. RSS, while MRQC bits 0-3 are 1 (alone), 0xA or
 // 0xB: the Toeplitz hash (`simulator/devices/ring/rss_hash.*`, the gigabit
 // model's too) under the key at 0x5C80-0x5CA4 of the addresses, and the TCP
 // ports, read behind the switch tag the header-variant registers describe and
@@ -156,56 +141,48 @@
 // 20 (IPv6) and 21 (TCP over IPv6) switch on; its low 7 bits (9 on the Q503
 // maps) pick a 4-bit redirection entry (bytes of 0x5C00 + 4r below 32, else
 // 0xEE00 + 4r), which is the queue alone or the queue within the pool (modulo
-// its queues). The hash type (1 TCP over IPv4, 2 IPv4, 3 TCP over IPv6, 5
-// IPv6) goes into advanced write-back word 0 bits 0-3, the hash into word 1
-// while RXCSUM 0x5000 bit 13 is set. With the DCB arbiters on
-// (`tengigabit_mrq.cpp`) a steered frame goes to the queues of its 802.1Q
-// priority's traffic class (priority 0 untagged): on a Q351 while 0x050A0 bit
-// 31 is set, class t of pool p is queue p + 8t; on the later maps while MRQC
-// bits 0-3 are 2, the user-priority map 0x03020 (3 bits a priority) names
-// class c, queues 16c to 16c + 15. `steer=off-by-one` on the description line
-// puts every steered frame one queue below that (queue 0 stays). The
-// write-back marks: the legacy write-back of an IPv4 frame reports its header
-// checksum checked (status bit 6) and wrong (error-byte bit 7); TCP or UDP to
-// or from port 2049 sets bit 0x800 of word 0 (fault `nfs_marks_every_frame`
-// sets it on every frame); SCTP sets 0x400 there and 0x20 in the status word,
-// and 0x40000000 when its CRC-32c is wrong. The IPv4 header these marks look
-// at is found behind up to two 802.1Q tags and the switch tags the
-// header-variant registers describe: a CTSL2 tag (0x05B84 bit 31 with its
-// EtherType in bits 15:0, 0x05B80 bits 22:18 its length in 16-bit words)
-// before the frame's EtherType, or a SIA tag (0x05B04 bit 31 with its
-// EtherType; 0x05B00 bits 22:18 the words it skips, bit 16 an IPv4 and GRE
-// encapsulation before them, bit 17 no closing EtherType after them) in its
-// place (`faults.header_variants_ignored` skips neither, for RSS too). A
-// packet whose context asks for the FC CRC (context word 2 bit 15) leaves with
-// the CRC-32 of its FC header and payload (from 14 bytes after the 0x8906
-// EtherType), most significant byte first, then the context's end-of-frame
-// byte (word 1 bits 15:8) and three zero bytes (fault `fcoe_crc_corrupt` flips
-// the CRC's last byte). FCoE receive redirection (`tengigabit_fcoe.cpp`): the
-// EtherType filters compare the type behind one 802.1Q tag; an FCoE frame
-// taken by a filter with its FCoE bit 27 goes, while 0x0ED00 bit 0 is set, to
-// the queue in bits 6:0 of redirection entry 0x0ED10 + 4 i (8 entries, 64 on
-// the Q503 maps), i the low bits of the FC header's OX_ID, or, in legacy mode,
-// of the RX_ID when the frame's F_CTL exchange-context bit is clear. The Q351
-// and Q352 are always in legacy mode, the Q502 while 0x0ED00 bit 1 is set, the
-// Q503 maps never; fault `fcoe_redirection_ignored` leaves FCoE frames on
-// queue 0. The Q351's and Q352's transceiver loopback sends frames back while
-// the analog core's 0x24 bit 0 and 0x07 bit 4 (Q351) or 0x86 bit 1 and 0x00
-// bit 0 (Q352) are set. On the Q503EM_x and Q503EM_a maps the transceiver
-// loopback is the internal link block's: frames go back before the wire while
-// bit 10 of the port's copy of sideband register 0x4010 (LAN 1's 0x8010, by
-// the function number) is set (`tengigabit_internal_link.cpp`).
-// `vf-mailbox=echo` puts a VF behind each PF mailbox that takes every message,
-// acknowledges it and sends the same words back. The frame goes into the
-// buffer of the descriptor at the head while the queue is enabled and the head
-// has not reached the tail (else 0x3FA0 counts it); SRRCTL (0x2100 + 4n below
-// 16, else +0x14 in the queue's block) gives the buffer size in KB (a larger
-// frame is lost, not spread) and the write-back form (advanced when bits 25-27
-// are not 0). `receive_marks` gives the next frames errors and advanced
-// write-back words. Counters 0x40D0/0x4074 count frames received,
-// 0x40D4/0x4080 frames sent. The 1588 unit (`tengigabit_timesync.cpp`, on the
-// shared `simulator/devices/timesync/` clock and latches; the Q351 has none,
-// its registers read 0): SYSTIML/SYSTIMH 0x08C0C/0x08C10 (reading the low word
+// its queues). With the DCB arbiters on (`tengigabit_mrq.cpp`) a steered frame
+// goes to the queues of its 802.1Q priority's traffic class (priority 0
+// untagged): on a Q351 while 0x050A0 bit 31 is set, class t of pool p is queue
+// p + 8t; on the later maps while MRQC bits 0-3 are 2, the user-priority map
+// 0x03020 (3 bits a priority) names class c, queues 16c to 16c + 15.
+// `steer=off-by-one` on the description line puts every steered frame one
+// queue below that (queue 0 stays). TCP or UDP to or from port 2049 sets bit
+// 0x800 of word 0 (fault `nfs_marks_every_frame` sets it on every frame); SCTP
+// sets 0x400 there and 0x20 in the status word, and 0x40000000 when its
+// CRC-32c is wrong. The IPv4 header these marks look at is found behind up to
+// two 802.1Q tags and the switch tags the header-variant registers describe: a
+// CTSL2 tag (0x05B84 bit 31 with its EtherType in bits 15:0, 0x05B80 bits
+// 22:18 its length in 16-bit words) before the frame's EtherType, or a SIA tag
+// (0x05B04 bit 31 with its EtherType; 0x05B00 bits 22:18 the words it skips,
+// bit 16 an IPv4 and GRE encapsulation before them, bit 17 no closing
+// EtherType after them) in its place (`faults.header_variants_ignored` skips
+// neither, for RSS too). A packet whose context asks for the FC CRC (context
+// word 2 bit 15) leaves with the CRC-32 of its FC header and payload (from 14
+// bytes after the 0x8906 EtherType), most significant byte first, then the
+// context's end-of-frame byte (word 1 bits 15:8) and three zero bytes (fault
+// `fcoe_crc_corrupt` flips the CRC's last byte). FCoE receive redirection
+// (`tengigabit_fcoe.cpp`): the EtherType filters compare the type behind one
+// 802.1Q tag; an FCoE frame taken by a filter with its FCoE bit 27 goes, while
+// 0x0ED00 bit 0 is set, to the queue in bits 6:0 of redirection entry 0x0ED10
+// + 4 i (8 entries, 64 on the Q503 maps), i the low bits of the FC header's
+// OX_ID, or, in legacy mode, of the RX_ID when the frame's F_CTL
+// exchange-context bit is clear. The Q351 and Q352 are always in legacy mode,
+// the Q502 while 0x0ED00 bit 1 is set, the Q503 maps never; fault
+// `fcoe_redirection_ignored` leaves FCoE frames on queue 0. The Q351's and
+// Q352's transceiver loopback sends frames back while the analog core's 0x24
+// bit 0 and 0x07 bit 4 (Q351) or 0x86 bit 1 and 0x00 bit 0 (Q352) are set. On
+// the Q503EM_x and Q503EM_a maps the transceiver loopback is the internal link
+// block's: frames go back before the wire while bit 10 of the port's copy of
+// sideband register 0x4010 (LAN 1's 0x8010, by the function number) is set
+// (`tengigabit_internal_link.cpp`). `vf-mailbox=echo` puts a VF behind each PF
+// mailbox that takes every message, acknowledges it and sends the same words
+// back. The frame goes into the buffer of the descriptor at the head while the
+// queue is enabled and the head has not reached the tail (else 0x3FA0 counts
+// it); `receive_marks` gives the next frames errors and advanced write-back
+// words. The 1588 unit (`tengigabit_timesync.cpp`, on the shared
+// `simulator/devices/timesync/` clock and latches; the Q351 has none, its
+// registers read 0): SYSTIML/SYSTIMH 0x08C0C/0x08C10 (reading the low word
 // latches the high word; writing low then high sets the time), TIMINCA 0x08C14
 // adds bits 23:0 every (bits 31:24) ticks of 16 ns and stands still with a
 // period of 0 or while TSAUXC 0x08C20 bit 31 is set; the Q352 and Q502 apply

@@ -106,23 +106,18 @@
 // the entry exists) the entry the hash register 0x0EE28 names, an add keeping
 // 0x0EE0C-0x0EE24 and the command's queue, drop bit 9 and flow type; bits 1:0
 // clear when done (`faults.trafsort_command_stuck` keeps them); command bit 8
-// clears the table (`trafsort`). A perfect entry takes IPv4 frames of its L4
-// type whose addresses match in the bits the inverted masks 0x0EE40/0x0EE3C
-// keep and whose ports match unless 0x0EE44 reads all ones; its drop bit sends
-// the frame to the drop queue of the control register (bits 14:8, 127 as the
-// driver sets perfect mode), which loses it only while that queue is disabled.
-// A signature-mode entry (bits 5:4 clear) takes the IPv4 frames of its L4 type
-// whose signature hash (over the flow type and the XOR of the addresses, ports
-// and flexible bytes, the frame's bytes 12-13, as the filter input lays them
-// out; keys 0x3DAD14E2 and 0x174D3614) equals its hash register value: the
-// model computes the hash itself, so a driver's wrong hash shows as a frame on
-// the wrong queue. Wake-up: while the filter register 0x05808 has a frame
-// kind's bit (1 magic packet, 2 directed to receive address 0, 3 multicast, 4
-// broadcast), every arriving frame of that kind, received or not, sets the bit
-// in the status register 0x05810, which clears the bits written to it as ones
-// (`faults.wake_status_holds_writes` keeps what is written, so a status the
-// driver clears with all ones reads back all ones). The Wirelock engine
-// (`tengigabit_wirelock.cpp` on the shared
+// clears the table (`trafsort`). A signature-mode entry (bits 5:4 clear) takes
+// the IPv4 frames of its L4 type whose signature hash (over the flow type and
+// the XOR of the addresses, ports and flexible bytes, the frame's bytes 12-13,
+// as the filter input lays them out; keys 0x3DAD14E2 and 0x174D3614) equals
+// its hash register value: the model computes the hash itself, so a driver's
+// wrong hash shows as a frame on the wrong queue. Wake-up: while the filter
+// register 0x05808 has a frame kind's bit (1 magic packet, 2 directed to
+// receive address 0, 3 multicast, 4 broadcast), every arriving frame of that
+// kind, received or not, sets the bit in the status register 0x05810, which
+// clears the bits written to it as ones (`faults.wake_status_holds_writes`
+// keeps what is written, so a status the driver clears with all ones reads
+// back all ones). The Wirelock engine (`tengigabit_wirelock.cpp` on the shared
 // `simulator/devices/ring/wirelock.*`, the gigabit model's too) runs each side
 // while its security control register (0x08800 transmit, 0x08D00 receive)
 // reads 0, on transmit control 0x08A04 (bits 1:0 1 integrity, 2 integrity and
