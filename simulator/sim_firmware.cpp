@@ -1,4 +1,3 @@
-// The firmware tables of the description's `firmware` lines, built in
 // physical memory.
 //
 // The tables a `firmware KIND ADDRESS KEY=VALUE ...` line places, and their

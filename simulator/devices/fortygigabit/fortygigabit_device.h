@@ -113,42 +113,30 @@
 // 0x0613 records its mask (w24). GPIO 0x88100-0x88174 are plain registers
 // whose LED-mode changes (bits 12-16) `led_changes` records; 0x1E2420 shows
 // the `link` (bit 30 up, bits 27-29 the speed code) and 0x1E4320 `phy_power`
-// (bits 31 and 30). GPIO pin levels (`fortygigabit_qsm.cpp`): 0x88184 drives a
-// pin (bits 0-4, bit 6 drive, bit 5 level; `gpio_drives` records the writes)
-// when its control register reads (value & 0x390) = 0x10, and 0x8817C shows
-// the levels; `AttachQsmResetLine` hangs a Qsm set's reset line on a pin,
-// which then idles high and resets the set on each release after a low level.
-// Self-test support (`fortygigabit_selftest.cpp`): 0x38780 holds the first
-// vector's causes and is cleared by a read (writes are dropped); 0x38480 is
-// the first vector's dynamic control and 0x34800 + 4n vector n + 1's. A
-// control write with the software trigger (bit 2) raises causes 0 and 31 of
-// the first vector and, with the enable bit (bit 0), sends the vector's
-// message through the shared `msix_table.*` delivery (`SendInterruptMessage`
-// on `interrupt_function`, counted in `interrupt_messages`; an MSI message's
-// address and data in `last_msi_address` and `last_msi_data`); the control
-// then reads 0 unless `control_keeps_bits`, and `messages_ignore_enable` sends
-// on the trigger alone (both faults). Back-pressure runs on GPIO pins 2 and 12
-// (bits 0x4 and 0x1000; pin 2's control 0x88108 names its port in bits 0-1): a
-// write of the control 0x88180 asks for the signals it names (unless
-// `back_pressure_ignored`, which drops the write); a transmit burst queued
-// while one is asked for asserts it, so that the pin reads active in the
-// levels 0x8817C until the burst has drained at 40 Gb/s (5 bytes a nanosecond
-// of virtual time, each frame with 20 bytes of preamble and gap) and the MAC
-// takes the signal, which 0x88180 reads from then on (a control write keeps
-// only the taken signals it still asks for, so writing 0 clears them).
-// `back_pressure_never_asserts` (a fault) keeps the pins quiet and so the MAC
-// never takes a signal; `back_pressure_asserts` counts the bursts that
-// asserted one. A shadow-RAM commit (an update with the last-command flag)
-// flips bits 6-7 of flash word 0 between 01 and 00, as writing the other bank
-// does, unless `commit_keeps_validity`. A global reset applies the autoload
-// structure shadow-RAM word 0x3B points to, a core reset the one of 0x3C
-// (length word, then records: type 1 one register, type 2 N registers at the
-// stride of D bits 3-4, types 3 and 4 skipped by their size, a stride selector
-// past the four entries counting as 0); the first `autoload_mismatch`
-// registers get the value's complement instead (`autoloads` counts the walks).
-// Keys: `autoload=N` (1-100) lays such a structure at word 0x100 for both
-// pointers (one type-1 register 0x2E0000, then N - 1 registers from 0x2E0004
-// in a type-2 record; values 0x5A3C9617 XOR k x 0x01030507), and
+// (bits 31 and 30). `gpio_drives` records the writes) when its control
+// register reads (value & 0x390) = 0x10, and 0x8817C shows the levels;
+// `AttachQsmResetLine` hangs a Qsm set's reset line on a pin, which then idles
+// high and resets the set on each release after a low level. Self-test support
+// (`fortygigabit_selftest.cpp`): 0x38780 holds the first vector's causes and
+// is cleared by a read (writes are dropped); 0x38480 is the first vector's
+// dynamic control and 0x34800 + 4n vector n + 1's. A control write with the
+// software trigger (bit 2) raises causes 0 and 31 of the first vector and,
+// with the enable bit (bit 0), sends the vector's message through the shared
+// `msix_table.*` delivery (`SendInterruptMessage` on `interrupt_function`,
+// counted in `interrupt_messages`; an MSI message's address and data in
+// `last_msi_address` and `last_msi_data`); the control then reads 0 unless
+// `control_keeps_bits`, and `messages_ignore_enable` sends on the trigger
+// alone (both faults). `back_pressure_never_asserts` (a fault) keeps the pins
+// quiet and so the MAC never takes a signal; `back_pressure_asserts` counts
+// the bursts that asserted one. A global reset applies the autoload structure
+// shadow-RAM word 0x3B points to, a core reset the one of 0x3C (length word,
+// then records: type 1 one register, type 2 N registers at the stride of D
+// bits 3-4, types 3 and 4 skipped by their size, a stride selector past the
+// four entries counting as 0); the first `autoload_mismatch` registers get the
+// value's complement instead (`autoloads` counts the walks). Keys:
+// `autoload=N` (1-100) lays such a structure at word 0x100 for both pointers
+// (one type-1 register 0x2E0000, then N - 1 registers from 0x2E0004 in a
+// type-2 record; values 0x5A3C9617 XOR k x 0x01030507), and
 // `autoload-mismatch=N` sets `autoload_mismatch`. Command 0x0803 comes back as
 // an event with the command's opcode and cookie on the queue it came by; the
 // next `lose_loopback_events` are lost. The function's configuration dwords 38
@@ -208,21 +196,16 @@
 // into the key's place); the first element that matches with bit 7 sends the
 // frame to its queue, ahead of the MAC/VLAN filters. Other kinds and tunnel
 // types match nothing. Fault `cloud_steering_ignored`: the cloud filters steer
-// nothing. The main VSI's frame path (`fortygigabit_rxpath.cpp`): a frame
-// leaving the PF's queues takes the port VLAN tag while the VSI information
-// block asks for it (byte 12 bit 2, the id in bytes 8-9). A frame arriving
-// goes to the queue of the MAC/VLAN filter that holds its destination with
-// flags bit 3 ("to queue"), else by RSS, else to `dma_receive_queue`; while a
-// port VLAN is set, a tagged frame passes only when a filter holds its
-// destination with exactly its VLAN id (`vlan_dropped` counts the others). The
-// switch turns frames back (as the MAC loopback does) while a VEB sits above
-// the main VSI and its switch flags (bytes 2-3) allow loopback (0x4000). A
-// magic packet to the port's address (six 0xFF bytes, then the address sixteen
-// times) raises wake-up status 0x6 while the magic filter (0x6B400 bit 1) is
-// on. The receive write-back carries the model's packet type in qword 1 bits
-// 30-37 (IPv4: 0x16 a fragment of another protocol, 0x17 a whole datagram of
-// one, 0x18 UDP, 0x1A TCP, 0x1B SCTP; IPv6 without extension headers: 89
-// other, 90 UDP, 92 TCP, 93 SCTP; 0 otherwise) and the checksum errors of mask
+// nothing. A frame arriving goes to the queue of the MAC/VLAN filter that
+// holds its destination with flags bit 3 ("to queue"), else by RSS, else to
+// `dma_receive_queue`; while a port VLAN is set, a tagged frame passes only
+// when a filter holds its destination with exactly its VLAN id (`vlan_dropped`
+// counts the others). The switch turns frames back (as the MAC loopback does)
+// while a VEB sits above the main VSI and its switch flags (bytes 2-3) allow
+// loopback (0x4000). A magic packet to the port's address (six 0xFF bytes,
+// then the address sixteen times) raises wake-up status 0x6 while the magic
+// filter (0x6B400 bit 1) is on. IPv6 without extension headers: 89 other, 90
+// UDP, 92 TCP, 93 SCTP; 0 otherwise) and the checksum errors of mask
 // 0x1C00000: bit 22 for a wrong IPv4 header checksum, bit 23 for a wrong TCP
 // or UDP checksum (over the IPv4 pseudo-header; a UDP checksum of 0 is none)
 // or SCTP CRC; in a VXLAN or NVGRE frame bits 22 and 23 judge the inner
@@ -235,70 +218,60 @@
 // the header buffer) mark the next frames delivered. Faults:
 // `vlan_mistag_next` delivers the next tagged frames with the id plus one,
 // `macvlan_drop_next` makes the firmware forget the last MAC/VLAN elements it
-// took (answered as taken), `wake_up_ignored` never reports a wake-up. RSS
-// (`fortygigabit_rss.cpp`): a frame whose classifier type has its bit in the
-// hash enables (0x245900 bits 0-31, 0x245980 bits 32-63: 31 TCP over IPv4, 33
-// UDP, 34 SCTP, 35 other IPv4, 36 an IPv4 fragment; 41, 43, 44, 45 and 46 the
-// same over IPv6) is hashed by Toeplitz under the key in 0x244800 + 128 i
-// (four bytes a register, low byte first) over its addresses and, for TCP, UDP
-// and SCTP, its ports. When no filter took it, it goes to the queue in bits
-// 5:0 of the lookup entry its hash's low bits pick (0x240000 + 128 (e / 4),
-// byte e % 4; 512 entries while 0x1C0AC0 bit 16 is set, else 128). The
-// write-back carries the hash in qword 0 bits 32-63 and filter status 3 in
-// qword 1 bits 12-13. The firmware's key (0x0B02) and PF lookup table (0x0B03
-// with w18 bit 0) go into the same registers as well as into `rss_keys` and
-// `rss_luts`, so both generations steer the same way. Fault
-// `rss_lookup_ignored` hashes and reports but leaves the frame on the default
-// queue. A loopback plug in the port (`plug=loopback` on the description line)
-// brings the port's link up at 10 Gb/s and sends every frame that reaches the
-// wire back to the port, whatever loopback the firmware was asked for, so the
-// external loopback test passes at the speed a board runs. The flash holds the
-// NVM as the firmware lays it out, in either layout: two 64 KB shadow-RAM
-// banks at bytes 0 and 0x10000, each headed by the control word (bits 7-6 = 01
-// a valid bank, bit 5 the NVM bank's second copy, bit 12 the flat layout), and
-// modules reached through pointer words (bit 15 set: a 4096-byte sector, else
-// a word offset; 0x7FFF and 0xFFFF: absent). `flash_image.h` is the test
-// builder: banks and control words, modules with pattern bytes (never 0 or
-// 0xFF, neighbours differ) behind their pointer words in sector or word form,
-// FPA areas with their size word (sectors) after the pointer, signed headers
-// (size at 24, security revision at 40, LAD id at 60, a 260-byte key at 128,
-// device ID at 644, an EMP image's version at 968 with its halves swapped),
-// and `Install` puts the bytes on the chip and a bank's first words in the
-// shadow RAM; the map version word 0x29, the second map word 0x2B, the MAC
-// tables behind 0x07, 0x28, 0x3B, 0x48 and the immediate-field module behind
-// 0x4E are plain shadow-RAM words a test sets. Module commands name the module
-// by its pointer byte: 0x0701 reads the module from where its pointer word
-// places it (read resource; a range off the chip answers 14); 0x0702 erases
-// the FPA behind the pointer byte sector by sector (write resource) and posts
-// an event 0x0702; 0x0703 programs the data into the module's staging area
-// (write resource; like the chip, programming only clears bits, so an area not
-// erased first keeps stale bits) and posts an event 0x0703 with the area's
-// pointer byte, length, offset and, for the NVM bank, the reset level
-// `bank_reset_level` in byte 0. The staging area is the firmware's: the EMP
-// image (0x0B), the second MAC's firmware (0x0C) and the structured option ROM
-// (0x05) behind 0x40, the PHY image (0x4F) and the metadata (0x4D) behind
-// 0x44, device 0x15FF's PHY image (0x52) behind 0x50, the read-only update
-// module (byte 1) and every other module behind 0x46; on a flat NVM the option
-// ROM (0x44) and the NVM bank (0x42) are written in place. The last piece of
-// the NVM bank clears bit 5 of the control word (unless `bank_switch_works` is
-// cleared); the last piece of the EMP image starts an EMP reset
-// (`emp_reset_running_ns`, `emp_reset_ready_ns`, counted in `emp_resets`) and
-// `emp_reset_delay_ns` later, once the piece's answer and event are out, every
-// admin queue's registers are cleared and the NVM resource dropped, until the
-// driver programs the queues again. While `modules_busy_until_ns` lies ahead,
-// module commands answer busy (12). `module_updates` and `module_erases`
-// record what the firmware took. 0x0704 and 0x0705 read and write NVM
-// configuration elements (`config_elements`, 6-byte records {id, 0, value}; a
-// read with flag 2 names one id; an unknown id answers 14). 0x0706, the NVM
-// progress query, is answered only with `transition_firmware` set, else 17.
-// The base driver's module transactions reach the same flash: reads from the
-// pointer word, page writes into the staging area (kind bits 0x100 first, 0
-// middle, 0x200 last, 0x300 single, preservation in bits 12-13; a one-byte
-// last write without preservation only closes the write), the FPA erase 0x400
-// for a number of pages, EBUSY while the modules are busy; after the NVM
-// bank's last page the driver's write-back is an 0x0703 descriptor with the
-// reset level, and the EMP image's last page starts the same EMP reset as the
-// admin update's.
+// took (answered as taken), `wake_up_ignored` never reports a wake-up. The
+// firmware's key (0x0B02) and PF lookup table (0x0B03 with w18 bit 0) go into
+// the same registers as well as into `rss_keys` and `rss_luts`, so both
+// generations steer the same way. Fault `rss_lookup_ignored` hashes and
+// reports but leaves the frame on the default queue. A loopback plug in the
+// port (`plug=loopback` on the description line) brings the port's link up at
+// 10 Gb/s and sends every frame that reaches the wire back to the port,
+// whatever loopback the firmware was asked for, so the external loopback test
+// passes at the speed a board runs. The flash holds the NVM as the firmware
+// lays it out, in either layout: two 64 KB shadow-RAM banks at bytes 0 and
+// 0x10000, each headed by the control word (bits 7-6 = 01 a valid bank, bit 5
+// the NVM bank's second copy, bit 12 the flat layout), and modules reached
+// through pointer words (bit 15 set: a 4096-byte sector, else a word offset;
+// 0x7FFF and 0xFFFF: absent). `flash_image.h` is the test builder: banks and
+// control words, modules with pattern bytes (never 0 or 0xFF, neighbours
+// differ) behind their pointer words in sector or word form, FPA areas with
+// their size word (sectors) after the pointer, signed headers (size at 24,
+// security revision at 40, LAD id at 60, a 260-byte key at 128, device ID at
+// 644, an EMP image's version at 968 with its halves swapped), and `Install`
+// puts the bytes on the chip and a bank's first words in the shadow RAM; the
+// map version word 0x29, the second map word 0x2B, the MAC tables behind 0x07,
+// 0x28, 0x3B, 0x48 and the immediate-field module behind 0x4E are plain
+// shadow-RAM words a test sets. Module commands name the module by its pointer
+// byte: 0x0701 reads the module from where its pointer word places it (read
+// resource; a range off the chip answers 14); 0x0702 erases the FPA behind the
+// pointer byte sector by sector (write resource) and posts an event 0x0702;
+// 0x0703 programs the data into the module's staging area (write resource;
+// like the chip, programming only clears bits, so an area not erased first
+// keeps stale bits) and posts an event 0x0703 with the area's pointer byte,
+// length, offset and, for the NVM bank, the reset level `bank_reset_level` in
+// byte 0. The staging area is the firmware's: the EMP image (0x0B), the second
+// MAC's firmware (0x0C) and the structured option ROM (0x05) behind 0x40, the
+// PHY image (0x4F) and the metadata (0x4D) behind 0x44, device 0x15FF's PHY
+// image (0x52) behind 0x50, the read-only update module (byte 1) and every
+// other module behind 0x46; on a flat NVM the option ROM (0x44) and the NVM
+// bank (0x42) are written in place. The last piece of the NVM bank clears bit
+// 5 of the control word (unless `bank_switch_works` is cleared); the last
+// piece of the EMP image starts an EMP reset (`emp_reset_running_ns`,
+// `emp_reset_ready_ns`, counted in `emp_resets`) and `emp_reset_delay_ns`
+// later, once the piece's answer and event are out, every admin queue's
+// registers are cleared and the NVM resource dropped, until the driver
+// programs the queues again. While `modules_busy_until_ns` lies ahead, module
+// commands answer busy (12). `module_updates` and `module_erases` record what
+// the firmware took. 0x0704 and 0x0705 read and write NVM configuration
+// elements (`config_elements`, 6-byte records {id, 0, value}; a read with flag
+// 2 names one id; an unknown id answers 14). 0x0706, the NVM progress query,
+// is answered only with `transition_firmware` set, else 17. The base driver's
+// module transactions reach the same flash: reads from the pointer word, page
+// writes into the staging area (kind bits 0x100 first, 0 middle, 0x200 last,
+// 0x300 single, preservation in bits 12-13; a one-byte last write without
+// preservation only closes the write), the FPA erase 0x400 for a number of
+// pages, EBUSY while the modules are busy; after the NVM bank's last page the
+// driver's write-back is an 0x0703 descriptor with the reset level, and the
+// EMP image's last page starts the same EMP reset as the admin update's.
 //
 // `pci ... model=fortygigabit` puts the model behind a function: BAR0 (a
 // memory BAR, 4 MB of registers; with `flash=` the flash window sits above

@@ -10,12 +10,11 @@
 // What diagnostics meet: on copper, while CTRL forces the link and the speed
 // (bits 6 and 11), STATUS reports CTRL's speed (bits 8-9) and duplex (bit 0),
 // and link when the PHY's link differs from ILOS (CTRL bit 7), so a MAC
-// loopback without a cable shows 1000 Mb/s full duplex. A change of the link
-// (the PHY's, or the fiber's) since the device last looked raises ICR bit 2.
-// The statistics registers clear on read; the server maps add 0x4100-0x4138;
-// the 64-bit counters (low words 0x4088, 0x4090, 0x40C0, 0x40C8, 0x4128,
-// 0x4130; `SetCounter64`) clear both halves when the high word is read, so the
-// low word must be read first. `SetDistinctCounters` gives every counter
+// loopback without a cable shows 1000 Mb/s full duplex. The statistics
+// registers clear on read; the server maps add 0x4100-0x4138; the 64-bit
+// counters (low words 0x4088, 0x4090, 0x40C0, 0x40C8, 0x4128, 0x4130;
+// `SetCounter64`) clear both halves when the high word is read, so the low
+// word must be read first. `SetDistinctCounters` gives every counter
 // 0x4000-0x40FC its own start value (`DistinctCounter(offset)`, the high words
 // of the pairs included), so a test sees a reader that takes one counter for
 // another. The thermal sensors 0x8104-0x810C are plain storage beside the

@@ -80,14 +80,7 @@
 // none. A received 802.1Q tag is taken off (and handed over in the descriptor)
 // only while CTRL bit 30 (VLAN mode) is set. Fault switches: `faults.
 // transmit_stamps_lost` (the transmit latch takes no time), `faults.
-// cm_tags_not_inserted`. Receive steering, before pool classification, first
-// match wins: an EtherType filter (matched against the EtherType after an
-// 802.1Q tag; the advanced write-back names it: word 0 bit 15, the index in
-// bits 4-6) with bit 26 sends the frame to the queue in bits 16-19; a
-// five-tuple filter n with 0x5AA0 + 4n bit 19 takes IPv4 frames whose
-// destination port (wire bytes read low byte first) equals 0x5A80 + 4n bits
-// 0-15 and, with 0x59E0 + 4n bit 8, whose protocol equals its bits 0-7, to the
-// queue in its bits 16-19; RSS (MRQC bits 0-2 = 010) hashes the IPv4 addresses
+// cm_tags_not_inserted`. RSS (MRQC bits 0-2 = 010) hashes the IPv4 addresses
 // and, with MRQC bit 16, the TCP ports, and while MRQC bit 20 is set the IPv6
 // addresses (with bit 21 and the TCP ports) with the Toeplitz key at
 // 0x5C80-0x5CA4 (the frame parser, `simulator/devices/ring/flow_hash.*`, and

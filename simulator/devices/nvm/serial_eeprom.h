@@ -3,16 +3,10 @@
 // the MAC's register-driven NVM access reads and writes as well. Every
 // family's device model puts these chips behind its EEPROM lines.
 //
-// The SPI part answers READ (0x03), WRITE (0x02, one page, programmed in one write cycle
-// when chip select rises), WREN (0x06), WRDI (0x04), RDSR (0x05) and WRSR
-// (0x01). Its status register: bit 0 busy, bit 1 the write enable latch, bits
-// 2-3 block protection (01 the upper quarter of the array, 10 the upper half,
-// 11 all of it), bit 7 WPEN. WRSR needs the latch, changes bits 2, 3 and 7
-// only, keeps the part busy for its write time and clears the latch; a write
-// into a protected block is dropped and clears the latch too. A busy part
-// answers only RDSR. The Microwire part answers READ, WRITE, ERASE, EWEN,
-// EWDS, ERAL and WRAL, every write needing EWEN; ERAL and WRAL change the
-// whole array in one write cycle.
+// The SPI instructions: READ 0x03, WRITE 0x02 (one page, programmed in one
+// write cycle), WREN 0x06, WRDI 0x04, RDSR 0x05 and WRSR 0x01; a busy part
+// answers only RDSR. A Microwire part's ERAL and WRAL change the whole array
+// in one write cycle.
 #pragma once
 
 #include <cstdint>

@@ -32,13 +32,10 @@
 // (`StartPtpMaster`) it sends Sync and Follow_Up every `sync_interval_ns`
 // through the machine's timed events and answers Delay_Req with Delay_Resp; as
 // slave it answers Follow_Up with Delay_Req, computes delay and offset from
-// the Delay_Resp and steps its clock (unless `adjust` is off). PTP frames are
-// laid out as the diagnostics build them (Ethernet, the 34-byte header with
-// the sequence id low byte first, IPv4 and TCP headers, the 8-byte stamp least
-// significant byte first); `ptp_exchanges` keeps each exchange's four times,
-// `ptp_seen` tells a test every PTP message taken, and `lose_follow_ups` and
-// `jump_each_sync` are a master's faults. `SendBridgeFrame` sends a
-// spanning-tree BPDU to 01-80-C2-00-00-00.
+// the Delay_Resp and steps its clock (unless `adjust` is off). `ptp_exchanges`
+// keeps each exchange's four times, `ptp_seen` tells a test every PTP message
+// taken, and `lose_follow_ups` and `jump_each_sync` are a master's faults.
+// `SendBridgeFrame` sends a spanning-tree BPDU to 01-80-C2-00-00-00.
 #pragma once
 
 #include <cstdint>
