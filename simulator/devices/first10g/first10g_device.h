@@ -9,7 +9,7 @@
 // through a ring::FramePort, looped back while MAC loopback is on.
 //
 // `model=first-10g` puts the first 10-gigabit device model
-// (`simulator/devices/first10g/`) behind the function: a 128 KB register
+// behind the function: a 128 KB register
 // window at the start of the first memory BAR, and the same registers through
 // the first I/O BAR (the offset written at +0, the data at +4). Keys: `mac`,
 // `words` and `checksum` as for the fast-ethernet model (a 64-word EEPROM

@@ -11,11 +11,10 @@
 // adds the register map and the commands.
 //
 // `model=fortygigabit` puts the 40-gigabit model (keys in
-// fortygigabit_pci.cpp, registers below) behind the function; the built-in
-// machine has a first-generation and a second-generation one:
+// fortygigabit_pci.cpp, registers below) behind the function (the built-in machine's
+// two lines, a first- and a second-generation part, close this comment).
 //
-// The 40-gigabit model (`simulator/devices/fortygigabit/`) is built on a
-// machine from a configuration (firmware and API versions, shadow-RAM words,
+// The 40-gigabit model is built on a machine from a configuration (firmware and API versions, shadow-RAM words,
 // LAN and port MAC addresses with their validity flags, device and function
 // capability records of 32 bytes, how long a granted NVM resource is held, the
 // PHY counter pair) and attached with `Attach(base)` (a 4 MB window). `writes`

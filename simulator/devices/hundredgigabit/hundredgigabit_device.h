@@ -12,7 +12,7 @@
 // devices/adminq; this model adds the register map and the commands.
 //
 // `model=hundred-gigabit` puts the 100-gigabit device model
-// (`simulator/devices/hundredgigabit/`) behind the function's memory BAR 0,
+// behind the function's memory BAR 0,
 // which must be at least 8 MB; the IDs, revision and subsystem are the line's
 // own (revision 0 is opened over the Tools admin queue, any other over the CSR
 // command window). Its keys are read in hundredgigabit_pci.cpp.

@@ -2,7 +2,7 @@
 // registers addressed by device (MMD) and register. MAC models keep a map of
 // such devices by PHY address beside their own PHYs.
 //
-// External PHYs (`simulator/devices/phy/`) are MDIO devices that a test
+// External PHYs are MDIO devices that a test
 // attaches to the 10-gigabit model's MDIO bus by address (`mdio_devices`; the
 // configured clause-45 PHYs answer first) or to one of the 40-gigabit model's
 // four MDIO interfaces (`AttachMdio`). The clause-45 PHY (`clause45_phy.*`) is

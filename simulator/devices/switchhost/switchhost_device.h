@@ -14,9 +14,8 @@
 // counters; everything else is plain storage.
 //
 // `model=switch-host` puts a switch host-interface endpoint (a PEP, or one of
-// its virtual functions) behind the function
-// (`simulator/devices/switchhost/`): its memory BARs in index order are the 4
-// MB register window, the MSI-X table (the shared table model, default 64
+// its virtual functions) behind the function: its memory BARs in index order
+// are the 4 MB register window, the MSI-X table (the shared table model, default 64
 // vectors) and the 64 MB BAR4. The model builds its own capabilities: PCI
 // Express at 0x70 (device capabilities 0x74 with 512-byte payloads, device
 // control 0x78 with 256, link capabilities 0x7C, link status 0x82), MSI-X at

@@ -21,7 +21,7 @@
 // every register accessor that reaches an address in the window lands here.
 //
 // `model=tengigabit` puts the 10-gigabit device model
-// (`simulator/devices/tengigabit/`) behind the function: BAR 0 (a memory BAR)
+// behind the function: BAR 0 (a memory BAR)
 // holds its 128 KB register window, the first I/O BAR the address port (at the
 // base) and the data port (base + 4) onto the same registers, and
 // configuration bytes 0x98 (register offset, bit 31 enables) and 0x9C (data)
@@ -139,7 +139,7 @@
 // checksummed register device at 0xBE, a byte memory at 0xE0) that a test
 // attaches.
 //
-// The 10-gigabit model (`simulator/devices/tengigabit/`) is built from a
+// The 10-gigabit model is built from a
 // configuration (register map, SPI EEPROM fitted or not, NVM size, address
 // width, page size and write time of the chip, initial NVM image, LAN
 // function, firmware mode) and attached with `Attach(machine, base)`, or put
