@@ -315,6 +315,9 @@
 // MSI-X table of 129 vectors, so the MSI-X test finds the capability and its
 // first 32 vectors deliver.
 //
+// Firmware limits: the firmware owns only the NVM resource (id 1); a request
+// or release of another resource id is refused with 14 (invalid argument).
+//
 //   pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M bar3=mem:0xf5000000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01000 flash=2M direct-access words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400
 //   pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400
 #pragma once
