@@ -1,3 +1,4 @@
+// The firmware tables of the description's `firmware` lines, built in
 // physical memory.
 //
 // The tables a `firmware KIND ADDRESS KEY=VALUE ...` line places, and their

@@ -1,3 +1,4 @@
+// The machine itself: its base file tree and fixed shell commands, the
 // built-in description, the description's parser (keywords and wires), timed
 // events, and the state directory's loads and saves on the models' behalf.
 //

@@ -1,13 +1,14 @@
+// The PCI bus: configuration space, BARs and capabilities, sysfs, base
 // drivers and their sockets, and the parsers of the `pci` and `pci-driver`
 // lines.
 //
-// A `pci` line's own keys are read through kPciKeys in the order written, and
-// the first refusal ends the line; keys neither the table nor the bus knows
-// are the model's (a `pci` key without a model is "unknown pci key"). Then the
-// BARs are checked against each other, the model is built (it may add
-// capabilities), and `max-payload`, `msi` and `msix` are applied. Without
-// `header`, function 0 of a device that has further functions gets the
-// multi-function bit.
+// A `pci` line's own keys are read through
+// kPciKeys in the order written, and the first refusal ends the line; keys
+// neither the table nor the bus knows are the model's (a `pci` key without a
+// model is "unknown pci key"). Then the BARs are checked against each other,
+// the model is built (it may add capabilities), and `max-payload`, `msi` and
+// `msix` are applied. Without `header`, function 0 of a device that has
+// further functions gets the multi-function bit.
 //
 // A BAR's size is rounded up to a power of two (at least 16 bytes, 4 ports)
 // and its address aligned down to it, as the hardware decodes them. Refused,

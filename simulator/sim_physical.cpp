@@ -1,3 +1,4 @@
+// The physical address space: mappings, DMA memory and the kernel-side
 // view (sim_physical.h).
 #include "sim_physical.h"
 
