@@ -221,9 +221,8 @@
 // writes that program). Every other request goes to the driver's NVM images
 // (PciFunction::nvm, sim_pci.h).
 //
-// A line with the register window in configuration space:   pci 0000:05:00.0
-// id=8086:1509 class=020000 bar0=mem:0xfe000000:128K bar1=mem:0xfd000000:64K
-// bar2=io:0xd000:32 model=gigabit csr-window
+// A line with the register window in configuration space:
+//   pci 0000:05:00.0 id=8086:1509 class=020000 bar0=mem:0xfe000000:128K bar1=mem:0xfd000000:64K bar2=io:0xd000:32 model=gigabit csr-window
 //
 // The flash chip (devices/flash/spi_flash.h) sits on FLA: bit 0 clock, bit 1
 // chip select (set = deselected), bit 2 data towards the chip, bit 3 data from
