@@ -143,7 +143,7 @@
 // configuration (register map, SPI EEPROM fitted or not, NVM size, address
 // width, page size and write time of the chip, initial NVM image, LAN
 // function, firmware mode) and attached with `Attach(machine, base)`, or put
-// behind a PCI function with `model=tengigabit` (above); its NVM persists as
+// behind a PCI function with `model=tengigabit`; its NVM persists as
 // `<name>.nvm` in the state directory. The shared code's tests reach it
 // through a test family. Its EEPROM read completes 2 µs after the start, a
 // write 1 ms after; the SPI chip programs a page in 3 ms by default. On the

@@ -9,7 +9,7 @@
 //   higher); needs an NVM of 256 words or more
 // - `words`: `ADDRESS:VALUE` pairs, comma-separated
 // - `sriov`: `N` (1-64): the SR-IOV capability at configuration offset 0x160
-//   with N virtual functions (above)
+//   with N virtual functions (tengigabit_sriov.h)
 // - `checksum`: make word 0x3F right, after `mac` and `words`: on the
 //   Q351/Q352 map words 0x00-0x3E and the sections of every pointer 0x03-0x0E
 //   sum with word 0x3F to 0xBABA; on the Q502 map the same without pointers
