@@ -8,16 +8,16 @@
 // flash (the shared chip model) may fill the second memory BAR. Frames leave
 // through a ring::FramePort, looped back while MAC loopback is on.
 //
-// `model=first-10g` puts the first 10-gigabit device model
-// behind the function: a 128 KB register
-// window at the start of the first memory BAR, and the same registers through
-// the first I/O BAR (the offset written at +0, the data at +4). Keys: `mac`,
-// `words` and `checksum` as for the fast-ethernet model (a 64-word EEPROM
-// summing to 0xBABA; an image is valid only with word 10 in 0x4000-0x7FFF, and
-// word 13 names the device for the optics), `optics` (the five XPAK vendor
-// bytes at PHY registers 1.0x803A-0x803E, default "XPAKV"), `link` (`up` or
-// `down`), `pci-x` (device status bit 13), `flash` and `flash-id` (a parallel
-// flash behind the second memory BAR, default ID 0xBFD7, 512 KB).
+// `model=first-10g` puts the first 10-gigabit device model behind the
+// function: a 128 KB register window at the start of the first memory BAR, and
+// the same registers through the first I/O BAR (the offset written at +0, the
+// data at +4). Keys: `mac`, `words` and `checksum` as for the fast-ethernet
+// model (a 64-word EEPROM summing to 0xBABA; an image is valid only with word
+// 10 in 0x4000-0x7FFF, and word 13 names the device for the optics), `optics`
+// (the five XPAK vendor bytes at PHY registers 1.0x803A-0x803E, default
+// "XPAKV"), `link` (`up` or `down`), `pci-x` (device status bit 13), `flash`
+// and `flash-id` (a parallel flash behind the second memory BAR, default ID
+// 0xBFD7, 512 KB).
 //
 // The registers: device control 0x00 (bit 3 a link-reset strobe that the model
 // counts, bit 5 MAC loopback, bit 18 LED; the global reset finishes at once),

@@ -11,11 +11,11 @@
 // The queue and window mechanics are the shared responders of
 // devices/adminq; this model adds the register map and the commands.
 //
-// `model=hundred-gigabit` puts the 100-gigabit device model
-// behind the function's memory BAR 0,
-// which must be at least 8 MB; the IDs, revision and subsystem are the line's
-// own (revision 0 is opened over the Tools admin queue, any other over the CSR
-// command window). Its keys are read in hundredgigabit_pci.cpp.
+// `model=hundred-gigabit` puts the 100-gigabit device model behind the
+// function's memory BAR 0, which must be at least 8 MB; the IDs, revision and
+// subsystem are the line's own (revision 0 is opened over the Tools admin
+// queue, any other over the CSR command window). Its keys are read in
+// hundredgigabit_pci.cpp.
 //
 // NVM commands, each refused (return value 1) without the NVM resource and the
 // writing ones without it granted for writing: 0x0701 and 0x0703 on module 0

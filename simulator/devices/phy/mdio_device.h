@@ -2,19 +2,19 @@
 // registers addressed by device (MMD) and register. MAC models keep a map of
 // such devices by PHY address beside their own PHYs.
 //
-// External PHYs are MDIO devices that a test
-// attaches to the 10-gigabit model's MDIO bus by address (`mdio_devices`; the
-// configured clause-45 PHYs answer first) or to one of the 40-gigabit model's
-// four MDIO interfaces (`AttachMdio`). The clause-45 PHY (`clause45_phy.*`) is
-// one of them, so both models use the same PHY. The Qsm PHY set (`qsm_phy.*`)
-// keeps clause-45 registers with its own machinery in device 31: every write
-// of the reset control 31.0xF404 (`reset_writes`); a 64 KB EEPROM engine
-// (address 0xF849, data 0xF84B, command 0xF848 with bit 8 for a read, status
-// 0xF84A: code 2 busy for `eeprom_ns`, then 1 with the byte, or 3 when the
-// fuse control 0xF418 bit 0 is closed; 0xF428 bit 1 a fitted EEPROM); the NIMB
-// RAM (0xF840-0xF844, 0x8000 words, auto-increment); the SBus (0xF441-0xF449)
-// with receivers 0xFD (the SBus master), 0xFF (every SerDes) and 1-5 (the
-// lanes' SerDes), whose burst writes into 0xFD.0x14 and 0xFF.0x0A load the
+// External PHYs are MDIO devices that a test attaches to the 10-gigabit
+// model's MDIO bus by address (`mdio_devices`; the configured clause-45 PHYs
+// answer first) or to one of the 40-gigabit model's four MDIO interfaces
+// (`AttachMdio`). The clause-45 PHY (`clause45_phy.*`) is one of them, so both
+// models use the same PHY. The Qsm PHY set (`qsm_phy.*`) keeps clause-45
+// registers with its own machinery in device 31: every write of the reset
+// control 31.0xF404 (`reset_writes`); a 64 KB EEPROM engine (address 0xF849,
+// data 0xF84B, command 0xF848 with bit 8 for a read, status 0xF84A: code 2
+// busy for `eeprom_ns`, then 1 with the byte, or 3 when the fuse control
+// 0xF418 bit 0 is closed; 0xF428 bit 1 a fitted EEPROM); the NIMB RAM
+// (0xF840-0xF844, 0x8000 words, auto-increment); the SBus (0xF441-0xF449) with
+// receivers 0xFD (the SBus master), 0xFF (every SerDes) and 1-5 (the lanes'
+// SerDes), whose burst writes into 0xFD.0x14 and 0xFF.0x0A load the
 // processors' microcode once their instruction memory is opened; its
 // temperature alarm (a conversion, 31.0xF705 written with bit 5, that finds
 // the temperature of 31.0xF707's low byte above the threshold of its high byte

@@ -9,9 +9,8 @@
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
 // flow-control registers with a link state a test scripts; the offload engines
 // (IPsec SA memories and the inline IPsec engine, Trafsort table, receive
-// steering); the PCI configuration
-// words the driver reads (MSI-X control, PCIe device and link status,
-// completion time-out).
+// steering); the PCI configuration words the driver reads (MSI-X control, PCIe
+// device and link status, completion time-out).
 //
 // The register map differs by MAC group: the Q503EM_a keeps EEC, the
 // semaphores and the firmware status in a block of its own. Each map has one
@@ -20,15 +19,14 @@
 // Attach() registers the device's register window with a simulated machine;
 // every register accessor that reaches an address in the window lands here.
 //
-// `model=tengigabit` puts the 10-gigabit device model
-// behind the function: BAR 0 (a memory BAR)
-// holds its 128 KB register window, the first I/O BAR the address port (at the
-// base) and the data port (base + 4) onto the same registers, and
-// configuration bytes 0x98 (register offset, bit 31 enables) and 0x9C (data)
-// the CSR window; other BARs (the MSI-X table) stay plain storage. The device
-// IDs 0x1512, 0x1528, 0x155C, 0x1560 and 0xF0C2 get the Q502 map (NVM in a
-// shadow RAM in front of the flash, 1024 words by default); the Q503 IDs
-// (0x1562, 0x1563, 0x15D1, 0xF0C6) the Q503 map, the Q503EM_x IDs
+// `model=tengigabit` puts the 10-gigabit device model behind the function: BAR
+// 0 (a memory BAR) holds its 128 KB register window, the first I/O BAR the
+// address port (at the base) and the data port (base + 4) onto the same
+// registers, and configuration bytes 0x98 (register offset, bit 31 enables)
+// and 0x9C (data) the CSR window; other BARs (the MSI-X table) stay plain
+// storage. The device IDs 0x1512, 0x1528, 0x155C, 0x1560 and 0xF0C2 get the
+// Q502 map (NVM in a shadow RAM in front of the flash, 1024 words by default);
+// the Q503 IDs (0x1562, 0x1563, 0x15D1, 0xF0C6) the Q503 map, the Q503EM_x IDs
 // (0x15A7-0x15B0, 0xF0C7) the Q503EM_x map and the Q503EM_a IDs
 // (0x15C2-0x15E5, 0xF0C9) the Q503EM_a map, each with a 1024-word shadow RAM
 // that the firmware serves through host-interface commands (give these a 256
@@ -139,89 +137,89 @@
 // checksummed register device at 0xBE, a byte memory at 0xE0) that a test
 // attaches.
 //
-// The 10-gigabit model is built from a
-// configuration (register map, SPI EEPROM fitted or not, NVM size, address
-// width, page size and write time of the chip, initial NVM image, LAN
-// function, firmware mode) and attached with `Attach(machine, base)`, or put
-// behind a PCI function with `model=tengigabit`; its NVM persists as
-// `<name>.nvm` in the state directory. The shared code's tests reach it
-// through a test family. Its EEPROM read completes 2 µs after the start, a
-// write 1 ms after; the SPI chip programs a page in 3 ms by default. On the
-// Q502 and Q503 maps FWSM bit 15 reads set (the firmware image checked valid)
-// unless the fault `firmware_invalid` is on, which the description's
-// `firmware=corrupt` turns on from the start. Its configuration also sets the
-// PCIe link status (0xB2, x8 at 5 GT/s by default), the completion time-out
-// value (0xC8), the MSI-X control word (0x62 and 0x72), the LAN swap bit, LED
-// control and the first receive packet-buffer size (512 KB) at reset; the PCIe
-// master stops 50 µs after a master disable. Faults: master never stops, PCIe
-// transactions stay pending, security receive path never ready. LINKS takes a
-// script of values (each read takes the next, the last stays); link-partner
-// and module registers are set from the test. Every write to the LED control
-// register 0x00200 is kept in `led_changes` with its virtual time, as in the
-// gigabit model: a blink leaves the register as it found it, so only the
-// record shows it happened. `bypass=q352` or `bypass=q502` fits a bypass
-// controller on the extended pins, wired as on that MAC's boards. The model
-// answers its configuration words through the function's configuration hook;
-// the core reads two-byte configuration words only with the kernel module, so
-// the tests that need them run with it. Every other register keeps what the
-// host writes; statistics clear on read. MDIO: MSCA acts at once and keeps its
-// busy bit 30 for 5 µs (`mdio_ns`); the clause-45 PHYs (`clause45_phy.*`) sit
-// at configured addresses with identifier (1.2/1.3), abilities (1.4, 1.0xB),
-// firmware versions (30.0x20, 30.0xB), a reset in 4.0 bit 15 that clears 5 ms
-// after it is set (and shows as bits 1:0 of 1.0xCC02), over-temperature in
-// 1.0x9005 bit 3, and the loopbacks that send the MAC's frames back to it (PCS
-// 3.0 bit 14, PHY XS 4.0 bit 14, the copper PHYs' system-interface loopback
-// 30.0xC47A bit 11), so a PHY-loopback test moves real frames; `AddPhy` fits
-// one to a function a machine description built. A PHY in front of an SFP+
-// cage (the Q351's NL PHY) reads the module's memories (`AddModule`, the I2C
-// bus's byte memories) for the MAC: 1.0xC30A with bit 8 names device and
-// offset, 1.0xC30C bits 1:0 read 3 for 1 ms, then 1 with the byte in
-// 1.0xC30B's high half, or 2 when no device acknowledged; fault: the read
-// never finishes. A copper PHY's cable diagnostic (`clause45_phy_tdr.cpp`):
-// writing 30.0xC470 with bit 4 starts it, bit 4 reads 1 for `tdr_ns` (1.5 s),
-// then 30.0xC800 holds the fault codes of pairs A-D (`tdr_pairs`, bits 12-14,
-// 8-10, 4-6, 0-2) and 30.0xC801, 0xC803, 0xC805 and 0xC807 each pair's worst
-// reflection (metres in the high byte, amplitude in the low); the results read
-// 0 while a run is on and take no write; fault: `tdr_never_completes`. Beside
-// it runs the TN PHY's own engine: writing 30.0 with bit 12 (0x1000) starts
-// it, bit 12 reads 1 for `tdr_ns` while the register's other bits (the PHY's
-// power) keep what was written, then 30.17 holds a status nibble per pair
-// (pair A in bits 3:0: 0x2 open, 0x3 short, 0x4 mismatch, 0x8 unusable) and
-// 30.18-30.21 each pair's length, or the distance of its fault, in tenths of a
-// metre. With a cable fitted (`cable_fitted`, the shared record of `cable.h`)
-// both engines take their results from it (0xC800 codes: 4 short, 7 open, 1
-// mismatch, 2 unusable; the reflection at the fault, or at the far end of a
-// good pair), and `engine:stuck` keeps both running. While 1.0xE400 bit 15
-// (external loopback) is set, the PHY state in 7.0xC810 bits 13:9 reads 4. An
-// empty address reads 0xFFFF. A clause-22 frame (start code 01 in MSCA bits
-// 29:28, the register in bits 20:16, opcode 1 write from MSRWD's low half, 2
-// read into its high half) reaches the PHY's registers of device 0, as an
-// external 1 Gb/s PHY answers them. Faults: busy bit stuck, reset never
-// completes. MMNGC (0x042D0) keeps what a test sets (bit 0: the manageability
-// veto). I2C: the control register (0x00028 with bits 0x1-0x8, or 0x15F5C with
-// output-enable and bit-bang-enable bits on the Q503 maps) drives a shared
-// bit-level bus (`simulator/devices/i2c/`: open-drain lines, start and stop,
-// byte memories with an address pointer for module EEPROMs at 0xA0/0xA2 and
-// sensors at 0xF8, a device of checksummed 16-bit registers), with clock
-// stretching for a set time after each clock release and refused acknowledges
-// on request (the next N transfers or always). Host interface: shared memory
-// 0x15800-0x15EFF, control 0x15F00 (bit 0 enabled unless configured off, bit 1
-// pending cleared 3 ms after a command, bit 2 status valid), 0x15F0C. A test
-// may script the answer to a command code (`host_replies`: short, long or
-// malformed replies), which then comes whatever the block held. Otherwise the
-// firmware first checks the header checksum (byte 3 makes the header and its
-// data bytes sum to zero; 0xFF, the default a driver sends when it computes
-// none, is taken unchecked) and then carries out the commands it serves: the
-// driver version 0xDD on every map (kept in `driver_versions`) and the Q503
-// commands below. A wrong checksum or any other code is refused: the reply
-// header holds the code and status 2, status valid is set, nothing is done
-// (`host_refusals` counts them). The status is the model's choice: the driver
-// treats every status but 1 as a failure. Faults: pending never cleared, done
-// without status valid. Bypass controller (pins of the Q352 or Q502 layout on
-// ESDP): 32-bit exchanges, each answer shifted out during the next exchange; a
-// control word (answers carry status bits 0xC), a 256-byte log EEPROM (byte 1
-// the log base; answers carry the newest entry's position `log_head` in bits
-// 27:20; bits 29 and 16 together write a byte); fault: control writes ignored.
+// The 10-gigabit model is built from a configuration (register map, SPI EEPROM
+// fitted or not, NVM size, address width, page size and write time of the
+// chip, initial NVM image, LAN function, firmware mode) and attached with
+// `Attach(machine, base)`, or put behind a PCI function with
+// `model=tengigabit`; its NVM persists as `<name>.nvm` in the state directory.
+// The shared code's tests reach it through a test family. Its EEPROM read
+// completes 2 µs after the start, a write 1 ms after; the SPI chip programs a
+// page in 3 ms by default. On the Q502 and Q503 maps FWSM bit 15 reads set
+// (the firmware image checked valid) unless the fault `firmware_invalid` is
+// on, which the description's `firmware=corrupt` turns on from the start. Its
+// configuration also sets the PCIe link status (0xB2, x8 at 5 GT/s by
+// default), the completion time-out value (0xC8), the MSI-X control word (0x62
+// and 0x72), the LAN swap bit, LED control and the first receive packet-buffer
+// size (512 KB) at reset; the PCIe master stops 50 µs after a master disable.
+// Faults: master never stops, PCIe transactions stay pending, security receive
+// path never ready. LINKS takes a script of values (each read takes the next,
+// the last stays); link-partner and module registers are set from the test.
+// Every write to the LED control register 0x00200 is kept in `led_changes`
+// with its virtual time, as in the gigabit model: a blink leaves the register
+// as it found it, so only the record shows it happened. `bypass=q352` or
+// `bypass=q502` fits a bypass controller on the extended pins, wired as on
+// that MAC's boards. The model answers its configuration words through the
+// function's configuration hook; the core reads two-byte configuration words
+// only with the kernel module, so the tests that need them run with it. Every
+// other register keeps what the host writes; statistics clear on read. MDIO:
+// MSCA acts at once and keeps its busy bit 30 for 5 µs (`mdio_ns`); the
+// clause-45 PHYs (`clause45_phy.*`) sit at configured addresses with
+// identifier (1.2/1.3), abilities (1.4, 1.0xB), firmware versions (30.0x20,
+// 30.0xB), a reset in 4.0 bit 15 that clears 5 ms after it is set (and shows
+// as bits 1:0 of 1.0xCC02), over-temperature in 1.0x9005 bit 3, and the
+// loopbacks that send the MAC's frames back to it (PCS 3.0 bit 14, PHY XS 4.0
+// bit 14, the copper PHYs' system-interface loopback 30.0xC47A bit 11), so a
+// PHY-loopback test moves real frames; `AddPhy` fits one to a function a
+// machine description built. A PHY in front of an SFP+ cage (the Q351's NL
+// PHY) reads the module's memories (`AddModule`, the I2C bus's byte memories)
+// for the MAC: 1.0xC30A with bit 8 names device and offset, 1.0xC30C bits 1:0
+// read 3 for 1 ms, then 1 with the byte in 1.0xC30B's high half, or 2 when no
+// device acknowledged; fault: the read never finishes. A copper PHY's cable
+// diagnostic (`clause45_phy_tdr.cpp`): writing 30.0xC470 with bit 4 starts it,
+// bit 4 reads 1 for `tdr_ns` (1.5 s), then 30.0xC800 holds the fault codes of
+// pairs A-D (`tdr_pairs`, bits 12-14, 8-10, 4-6, 0-2) and 30.0xC801, 0xC803,
+// 0xC805 and 0xC807 each pair's worst reflection (metres in the high byte,
+// amplitude in the low); the results read 0 while a run is on and take no
+// write; fault: `tdr_never_completes`. Beside it runs the TN PHY's own engine:
+// writing 30.0 with bit 12 (0x1000) starts it, bit 12 reads 1 for `tdr_ns`
+// while the register's other bits (the PHY's power) keep what was written,
+// then 30.17 holds a status nibble per pair (pair A in bits 3:0: 0x2 open, 0x3
+// short, 0x4 mismatch, 0x8 unusable) and 30.18-30.21 each pair's length, or
+// the distance of its fault, in tenths of a metre. With a cable fitted
+// (`cable_fitted`, the shared record of `cable.h`) both engines take their
+// results from it (0xC800 codes: 4 short, 7 open, 1 mismatch, 2 unusable; the
+// reflection at the fault, or at the far end of a good pair), and
+// `engine:stuck` keeps both running. While 1.0xE400 bit 15 (external loopback)
+// is set, the PHY state in 7.0xC810 bits 13:9 reads 4. An empty address reads
+// 0xFFFF. A clause-22 frame (start code 01 in MSCA bits 29:28, the register in
+// bits 20:16, opcode 1 write from MSRWD's low half, 2 read into its high half)
+// reaches the PHY's registers of device 0, as an external 1 Gb/s PHY answers
+// them. Faults: busy bit stuck, reset never completes. MMNGC (0x042D0) keeps
+// what a test sets (bit 0: the manageability veto). I2C: the control register
+// (0x00028 with bits 0x1-0x8, or 0x15F5C with output-enable and
+// bit-bang-enable bits on the Q503 maps) drives a shared bit-level bus
+// (`simulator/devices/i2c/`: open-drain lines, start and stop, byte memories
+// with an address pointer for module EEPROMs at 0xA0/0xA2 and sensors at 0xF8,
+// a device of checksummed 16-bit registers), with clock stretching for a set
+// time after each clock release and refused acknowledges on request (the next
+// N transfers or always). Host interface: shared memory 0x15800-0x15EFF,
+// control 0x15F00 (bit 0 enabled unless configured off, bit 1 pending cleared
+// 3 ms after a command, bit 2 status valid), 0x15F0C. A test may script the
+// answer to a command code (`host_replies`: short, long or malformed replies),
+// which then comes whatever the block held. Otherwise the firmware first
+// checks the header checksum (byte 3 makes the header and its data bytes sum
+// to zero; 0xFF, the default a driver sends when it computes none, is taken
+// unchecked) and then carries out the commands it serves: the driver version
+// 0xDD on every map (kept in `driver_versions`) and the Q503 commands below. A
+// wrong checksum or any other code is refused: the reply header holds the code
+// and status 2, status valid is set, nothing is done (`host_refusals` counts
+// them). The status is the model's choice: the driver treats every status but
+// 1 as a failure. Faults: pending never cleared, done without status valid.
+// Bypass controller (pins of the Q352 or Q502 layout on ESDP): 32-bit
+// exchanges, each answer shifted out during the next exchange; a control word
+// (answers carry status bits 0xC), a 256-byte log EEPROM (byte 1 the log base;
+// answers carry the newest entry's position `log_head` in bits 27:20; bits 29
+// and 16 together write a byte); fault: control writes ignored.
 //
 //   pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit mac=001b21a00e00 checksum phy=0x01540200 flash=64K
 //
