@@ -1,6 +1,6 @@
 // Firmware tables in the simulated machine's physical memory, placed by a
-// description's `firmware KIND ADDRESS KEY=VALUE ...` lines (see
-// docs/simulated-machine.md): the ACPI root pointer, root table, MCFG (which
+// description's `firmware KIND ADDRESS KEY=VALUE ...` lines (their keys:
+// sim_firmware.cpp): the ACPI root pointer, root table, MCFG (which
 // also opens the MMCONFIG window) and ASF!, a $PIR table, an SMBIOS entry
 // point with its structure table, an iBFT, and raw bytes for tables that are
 // malformed on purpose.

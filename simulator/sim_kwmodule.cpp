@@ -1,3 +1,6 @@
+// The kernel module stand-in's load state, device node and request
+// dispatch, and the requests that reach no device (sim_kwmodule.h); the
+// device requests are in sim_kwdevice.cpp.
 #include "sim_kwmodule.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,5 @@
+// The physical address space: mappings, DMA memory and the kernel-side
+// view (sim_physical.h).
 #include "sim_physical.h"
 
 #include <sys/mman.h>

@@ -1,4 +1,6 @@
-// The selection point: installs the simulated machine that VEK_SIM_MACHINE names.
+// The utility's selection point: installs the simulated machine that
+// VEK_SIM_MACHINE names, and reports its virtual time at exit when
+// VEK_SIM_REPORT asks.
 #include "sim_select.h"
 
 #include <cstdint>

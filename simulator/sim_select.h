@@ -1,5 +1,7 @@
-// The one selection point of the simulated machine, the only part of the
-// simulator the utility's entry point sees.
+// The utility's selection point of the simulated machine, the only part of
+// the simulator its entry point sees. The diagnostics runner and the screen
+// gallery select their machine themselves (the built-in one when
+// VEK_SIM_MACHINE is unset); tests install theirs in the test.
 #pragma once
 
 // When VEK_SIM_MACHINE is set, loads that machine (a description file path, or

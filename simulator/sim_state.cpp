@@ -1,3 +1,4 @@
+// The state directory's opening, lock, loads and saves (sim_state.h).
 #include "sim_state.h"
 
 #include <dirent.h>

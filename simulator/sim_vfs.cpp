@@ -1,3 +1,4 @@
+// The virtual file tree (sim_vfs.h).
 #include "sim_vfs.h"
 
 #include <cerrno>

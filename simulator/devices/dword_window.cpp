@@ -1,3 +1,4 @@
+// The BAR of dword registers declared in dword_window.h.
 #include "devices/dword_window.h"
 
 #include <utility>

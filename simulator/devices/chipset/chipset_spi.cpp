@@ -8,6 +8,9 @@
 //
 // Keys: `spi-bar=DWORD` the value of dword 60 (the block is decoded only
 // when enabled and below 4 GB); `spi-words=...`.
+//
+// The SPI controller's flash component words the diagnostics read sit at
+// 0x38C4, 0x38C8 and 0x30E0 of the block.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -13,6 +13,13 @@
 // dword count (bits 8-15) must match the count (else the mismatch bit). An
 // erase clears the 4 KB sector that holds the address. Each model hands the
 // controller the array it reaches; programming only clears bits.
+//
+// 0xB7020 bit 31 reads busy for `busy_ns` (20 µs) after a start; a start while
+// busy is not taken. Reads answer only below the flash size. Faults:
+// `busy_forever`, `errors` (the next n commands end with the error bit) and
+// `mismatches` (with the mismatch bit), counting only commands of
+// `fault_opcode` when it is set; nothing moves for a refused command.
+// `carried_out` lists the commands carried out {opcode, address, count}.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,11 @@
 // is `page_bytes` (256, 512 or 1024); with the binary page size not set a
 // page holds 1/32 more (264, 528, 1056 bytes) and a command addresses page p,
 // byte b as p << (bits of the binary page size + 1) | b.
+//
+// Times on the virtual clock: page 1 ms, word 10 µs, sector 45 ms, block 300
+// ms, chip 2 s, status write 5 ms. Any block-protect bit protects the whole
+// array (the chip does not protect parts of it). The contents persist as
+// `<name>.flash` in the state directory.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,317 @@
 //
 // The queue mechanics are the shared descriptor-queue responder; this model
 // adds the register map and the commands.
+//
+// `model=fortygigabit` puts the 40-gigabit model (keys in
+// fortygigabit_pci.cpp, registers below) behind the function (the built-in machine's
+// two lines, a first- and a second-generation part, close this comment).
+//
+// The 40-gigabit model is built on a machine from a configuration (firmware and API versions, shadow-RAM words,
+// LAN and port MAC addresses with their validity flags, device and function
+// capability records of 32 bytes, how long a granted NVM resource is held, the
+// PHY counter pair) and attached with `Attach(base)` (a 4 MB window). `writes`
+// keeps the register writes in order, the first `write_log_limit` (a million)
+// of them: a flash read or written over its bit-banged lines makes millions,
+// which no test looks through. It answers the PF (0x80000...), Tools
+// (0x80040...) and VF (0x7C00...) admin register sets through the shared
+// descriptor-queue responder (`simulator/devices/adminq/`; its `commands.h`
+// names, once for this model and the 100-gigabit one, every opcode either
+// firmware answers and each command's descriptor fields, so the models'
+// command maps, `case` labels and field reads carry no numbers): length bits
+// 0-9 the entries, bit 31 enable, bit 30 critical error; a tail write on an
+// enabled send ring makes the firmware consume descriptors from its head to
+// the tail; rewriting a send ring's base, length or head starts it afresh.
+// Commands: 0x0001 (versions), 0x0003, 0x0004, 0x0008/0x0009 (the NVM
+// resource, the shared `adminq::NvmResource` in `nvm`: granted for reading or
+// writing with its time-out, after which it lapses; busy (12) with the time
+// left while held, 10 when `nvm.held_elsewhere`; it belongs to a function: the
+// PF's and the Tools queue and the base driver speak for the PF, the VF queue
+// for the VF), 0x000A/0x000B (capability records; a buffer too small answers 9
+// with the needed length), 0x0107, 0x0206/0x0207 and 0xFF03/0xFF04 (the
+// register file), 0x0626 (selector 0x0010, 0x801B: the counter pair), the link
+// and PHY commands (0x0600 returns `phy_abilities_initial` with report bit 1,
+// else `phy_abilities`, only into a buffer of the whole 536 bytes, else 14;
+// 0x0601 records the 16-byte request in `phy_configs`, refuses one naming no
+// PHY type with 14 and writes its first 15 bytes into `phy_abilities`; 0x0607
+// answers the `link` record (PHY type, speed, link and autonegotiation bytes,
+// loopback, maximum frame, configuration byte, PHY-type mask) and event
+// control 3 or 2 turns link events on or off, after which `SetLink` posts a
+// 0x0607 event with the changed link to the PF queue; 0x0622 records its flags
+// in `phy_debug_flags`), 0x0701 (shadow-RAM reads, module 0 (other modules
+// below); refused with 1, "not permitted", unless the sending function holds
+// the NVM resource), 0x0703 (shadow-RAM updates, module 0: 1 unless the
+// function holds the resource for writing, and 1 when the range holds a word
+// of `read_only_words`; nothing changes then; afterwards an event 0x0703 with
+// the module pointer byte, length and offset on the queue the command came by,
+// withheld with `withhold_nvm_event`, moved by `nvm_event_offset_skew` or sent
+// `nvm_event_delay_ns` after the answer; `nvm_commits` counts updates with the
+// last-command flag), 0x0702 and 0x0704-0x0706; any other opcode answers 17.
+// Shadow-RAM registers: 0xB6100 bits 5-7 the size code of the `shadow_ram`
+// length, 0xB6108 bit 6 `nvm_loaded`, `GLNVM_SRCTL` 0xB6110 with its done bit
+// dropped for `srctl_busy_ns` while a word moves and data 0xB6114, 0x881BC
+// microseconds of the virtual clock from `timer_start` (wraps at 2^32). The
+// flash (`flash` bytes, `flash_id`) is the shared serial NOR chip: on the
+// bit-bang lines of 0xB6108 (bits 0-3, while request bit 4 is granted in bit 5
+// unless `grant_bit_bang` is cleared), behind 0x0701 reads past the shadow RAM
+// (recorded in `flash_reads`; past the chip: return value 14), through the BAR
+// window `AttachBar` serves (registers below 4 MB, the flash at BAR + 4 MB or
+// + 8 MB by 0xBE484 `flash_bar_config`), erased by sector (0xB6108 bit 29,
+// sector in bits 18 and up) or whole (bit 31) with FL_BUSY (bit 30) for
+// `sector_erase_ns` / `flash_erase_ns`, programmed a byte at a time by the EMP
+// writer (0xB6120/0xB6124; `emp_never_ready`), and reached by the shared SPI
+// controller 0xB7020-0xB7300 (`spi`, the engine of
+// `simulator/devices/flash/spi_controller.*`; busy `spi_busy_ns` per command).
+// FLASHID 0xB6104 shows `flash_id` byte-swapped. The base driver's own NVM
+// transactions on module 0 read the flash from byte 0 (shadow RAM first),
+// write shadow-RAM words (EPERM when the range holds a read-only word), and
+// compute the checksum on transaction type 4; `base_driver_requests` records
+// them, `base_driver_busy` answers EBUSY first; a one-byte read of transaction
+// 7 is the driver's state byte (`base_driver_status`, 0 idle; a value set
+// there is kept, so a driver that stays busy or refuses an image can be
+// modelled), and a 16-byte read of module 14 is its feature record
+// (`base_driver_features`). `faults` scripts answers for the next commands (of
+// one opcode or any): a return code instead of the command, no write-back, a
+// stale or late write-back, a critical error, a short or oversized data
+// length. `PostEvent` puts an event into the next armed receive slot.
+// `StartEmpReset` holds the reset status (0xB8188 bits 0-1) and then the ready
+// bits (0xB6008 bits 3-4) for given times; 0xB8180 and 0x83048 are plain
+// registers; `stuck` makes a register read a fixed value. `ServeBaseDriver`
+// makes the function's base driver hand NVM transactions 7 (execute, and read
+// the write-back) and 6 (read the write-back by opcode) to the same firmware;
+// `base_driver_busy` answers that many requests busy. The port's PHY side
+// (`fortygigabit_link.cpp`): the MDIO engine of four interfaces, command
+// 0x8818C + 4i and data 0x8819C + 4i (bits 0-15 register or data, 16-20 device
+// or clause-22 register, 21-25 PHY address, 26-27 operation, 28 clause 22,
+// busy bit 30): a clause-45 address phase keeps the register for the device,
+// the write and read phases move the data register's low half to the PHY or
+// the PHY's value into its high half, clause 22 reaches device 0 of the PHY;
+// the command acts at once and keeps its busy bit for `mdio_busy_ns` (25 µs),
+// or for ever when its kind (bits 26-28) is `mdio_hang`; `mdio_operations`
+// records the commands, a command written while one runs is lost, and an
+// address without a device reads 0xFFFF. PHYs attach by interface and address
+// (`AttachMdio`, or `AddPhy` for a clause-45 PHY the model keeps;
+// `phy::Clause22Phy` is a copper PHY of clause-22 registers 0-31 that ignores
+// the device number, keeps its identifier and status registers against writes
+// and completes a reset in register 0 bit 15 at once); `SetPortPhyAddress`
+// fills 0x881C0 + 4i. The internal serial registers (pattern generator, lane
+// controls) sit behind a window: 0xA4038 holds the address written and reads
+// it back, 0xA403C reads and writes the register that address names
+// (`serial_registers`, unwritten ones 0), directly or through the firmware's
+// register commands. 0x0628/0x0629 (recorded in `phy_register_requests`) reach
+// PHY select 1, the port's PHY (port from 0x1C0480, address from 0x881C0 of
+// interface 0 or of the one the selection byte names with bit 1), or select 3,
+// `firmware_phy`; anything else answers 14. 0x0605 counts `link_restarts`,
+// 0x0613 records its mask (w24). GPIO 0x88100-0x88174 are plain registers
+// whose LED-mode changes (bits 12-16) `led_changes` records; 0x1E2420 shows
+// the `link` (bit 30 up, bits 27-29 the speed code) and 0x1E4320 `phy_power`
+// (bits 31 and 30). `gpio_drives` records the writes) when its control
+// register reads (value & 0x390) = 0x10, and 0x8817C shows the levels;
+// `AttachQsmResetLine` hangs a Qsm set's reset line on a pin, which then idles
+// high and resets the set on each release after a low level. Self-test support
+// (`fortygigabit_selftest.cpp`): 0x38780 holds the first vector's causes and
+// is cleared by a read (writes are dropped); 0x38480 is the first vector's
+// dynamic control and 0x34800 + 4n vector n + 1's. A control write with the
+// software trigger (bit 2) raises causes 0 and 31 of the first vector and,
+// with the enable bit (bit 0), sends the vector's message through the shared
+// `msix_table.*` delivery (`SendInterruptMessage` on `interrupt_function`,
+// counted in `interrupt_messages`; an MSI message's address and data in
+// `last_msi_address` and `last_msi_data`); the control then reads 0 unless
+// `control_keeps_bits`, and `messages_ignore_enable` sends on the trigger
+// alone (both faults). `back_pressure_never_asserts` (a fault) keeps the pins
+// quiet and so the MAC never takes a signal; `back_pressure_asserts` counts
+// the bursts that asserted one. A global reset applies the autoload structure
+// shadow-RAM word 0x3B points to, a core reset the one of 0x3C (length word,
+// then records: type 1 one register, type 2 N registers at the stride of D
+// bits 3-4, types 3 and 4 skipped by their size, a stride selector past the
+// four entries counting as 0); the first `autoload_mismatch` registers get the
+// value's complement instead (`autoloads` counts the walks). Keys:
+// `autoload=N` (1-100) lays such a structure at word 0x100 for both pointers
+// (one type-1 register 0x2E0000, then N - 1 registers from 0x2E0004 in a
+// type-2 record; values 0x5A3C9617 XOR k x 0x01030507), and
+// `autoload-mismatch=N` sets `autoload_mismatch`. Command 0x0803 comes back as
+// an event with the command's opcode and cookie on the queue it came by; the
+// next `lose_loopback_events` are lost. The function's configuration dwords 38
+// and 39 (0x98, 0x9C) are the model's register window, so a capability placed
+// there reads as the window: with `caps=0x01,0x05,0x10,0x11` the MSI-X
+// capability lands at 0x9C and the library finds none. The parts keep their
+// list clear of the window (power management at 0x40, MSI at 0x50, MSI-X at
+// 0x70, PCI Express at 0xA0), which the built-in lines give with
+// `caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0`; a fixture that lists 0x11
+// before 0x10 without places puts it at 0x60, clear of the window too.
+// Loopback and the switch (`fortygigabit_loopback.cpp`): the firmware keeps
+// the main VSI's 128-byte information block (`vsi_info`), which 0x0212 reports
+// and 0x0211 updates section by section as its valid-section word says (0x01
+// switch flags, bytes 2-3; 0x02 security flags, byte 6; 0x04 the port VLAN,
+// bytes 8-13; 0x40 the queue map, bytes 62-63; only for the main VSI, with the
+// whole block); 0x0230 adds the one VEB the switch has room for (PF uplink and
+// main-VSI downlink, or floating; a second answers 9), 0x0232 reports it and
+// 0x0243 removes it (another SEID answers 2); a PF reset removes the VEB and
+// the VFs' VSIs and clears the main VSI's switch flags and promiscuous modes
+// (no address filtering until the host sets them again), as a driver that
+// resets its PF builds its switch again; 0x0618 takes loopback codes 0, 1,
+// 0x08 and 0x10 (others answer 14), records them in `loopback_requests`, and
+// shows 0 and 1 in the link record's loopback byte. The MAC and line loopback
+// registers are plain registers: looped frames need the transmit and receive
+// queues. The port commands of a started port (`fortygigabit_port.cpp`):
+// 0x0203 takes the port parameters for the main VSI (flags bits 0-2; another
+// SEID or other bits answer 14) into `port_parameters`; 0x0603 takes the MAC
+// configuration (a frame size of 1 to 9728 bytes, no reserved control bits
+// 0-1; else 14) into `mac_config`, and the link record then reports its frame
+// size, CRC and pacing. A test refuses either, or the VSI update a start
+// sends, with a scripted answer in `faults`. Statistics and receive filters
+// (`fortygigabit_stats.cpp`): the port and VSI counters (0x300000-0x36FFFF)
+// are read-only to the host (its writes are dropped); a test moves one with
+// `MoveCounter(offset, frames, bits)`, which wraps it at its width (48 bits
+// over a low/high register pair, or 32), so wrapped counters can be shown.
+// 0x0250 adds MAC/VLAN elements to the main VSI's table `macvlan_filters` (all
+// or none; at most 256, beyond that 9; another VSI or a malformed command 14)
+// and 0x0251 removes them (an element the table lacks answers 2, the others
+// still go). 0x0254 sets the modes its valid bits name in `promiscuous` (0x1
+// unicast, 0x2 multicast, 0x4 broadcast) and keeps the others; another VSI, no
+// valid bits or unknown bits answer 14. A refused form is scripted with the
+// queue faults. Each MAC/VLAN element keeps the queue number its add named
+// (`queue`). Cloud filters (`fortygigabit_cloud.cpp`): 0x025C adds 64-byte
+// elements to the main VSI's `cloud_filters` (at most 32, beyond that 9;
+// another VSI or a malformed command 14) and 0x025D removes them (one the
+// table lacks answers 2, the others still go); `cloud_removes` counts the
+// removes, so a test sees a removal sent twice. The filters steer tunnelled
+// frames (`fortygigabit_tunnel.cpp`, parsed by the shared
+// `simulator/devices/ring/tunnel_frame.*`): the receive path takes VXLAN (IPv4
+// UDP to a port of the UDP tunnel table with protocol 0, I flag 0x08, the VNI
+// in header bytes 4-6) and NVGRE (IPv4 GRE with a key and protocol type
+// 0x6558, the VSID in the key's upper 24 bits), behind an optional 802.1Q tag.
+// An element's flags word (bytes 30-31) names the kind in bits 0-6 (0x0A the
+// inner destination MAC of bytes 6-11; 0x0B that and the tenant id of bytes
+// 32-35, the VNI or the VSID), bit 7 "to queue" (bytes 40-41) and the tunnel
+// in bits 9-12 (0 either, 1 VXLAN, 2 NVGRE, whose tenant id arrives shifted
+// into the key's place); the first element that matches with bit 7 sends the
+// frame to its queue, ahead of the MAC/VLAN filters. Other kinds and tunnel
+// types match nothing. Fault `cloud_steering_ignored`: the cloud filters steer
+// nothing. A frame arriving goes to the queue of the MAC/VLAN filter that
+// holds its destination with flags bit 3 ("to queue"), else by RSS, else to
+// `dma_receive_queue`; while a port VLAN is set, a tagged frame passes only
+// when a filter holds its destination with exactly its VLAN id (`vlan_dropped`
+// counts the others). The switch turns frames back (as the MAC loopback does)
+// while a VEB sits above the main VSI and its switch flags (bytes 2-3) allow
+// loopback (0x4000). A magic packet to the port's address (six 0xFF bytes,
+// then the address sixteen times) raises wake-up status 0x6 while the magic
+// filter (0x6B400 bit 1) is on. IPv6 without extension headers: 89 other, 90
+// UDP, 92 TCP, 93 SCTP; 0 otherwise) and the checksum errors of mask
+// 0x1C00000: bit 22 for a wrong IPv4 header checksum, bit 23 for a wrong TCP
+// or UDP checksum (over the IPv4 pseudo-header; a UDP checksum of 0 is none)
+// or SCTP CRC; in a VXLAN or NVGRE frame bits 22 and 23 judge the inner
+// headers and bit 24 the outer IPv4 header (`rx_checksum_unchecked`, a fault,
+// reports none). The other receive errors come only from faults, since the
+// model's wire never damages a frame, each on its own so a product that
+// confuses two of them shows: `rx_damaged_frame_next` (bit 19, a frame
+// received damaged), `rx_parser_error_next` (bit 20, a frame the parser could
+// not take apart) and `rx_header_overflow_next` (bit 21, a header longer than
+// the header buffer) mark the next frames delivered. Faults:
+// `vlan_mistag_next` delivers the next tagged frames with the id plus one,
+// `macvlan_drop_next` makes the firmware forget the last MAC/VLAN elements it
+// took (answered as taken), `wake_up_ignored` never reports a wake-up. The
+// firmware's key (0x0B02) and PF lookup table (0x0B03 with w18 bit 0) go into
+// the same registers as well as into `rss_keys` and `rss_luts`, so both
+// generations steer the same way. Fault `rss_lookup_ignored` hashes and
+// reports but leaves the frame on the default queue. A loopback plug in the
+// port (`plug=loopback` on the description line) brings the port's link up at
+// 10 Gb/s and sends every frame that reaches the wire back to the port,
+// whatever loopback the firmware was asked for, so the external loopback test
+// passes at the speed a board runs. The flash holds the NVM as the firmware
+// lays it out, in either layout: two 64 KB shadow-RAM banks at bytes 0 and
+// 0x10000, each headed by the control word (bits 7-6 = 01 a valid bank, bit 5
+// the NVM bank's second copy, bit 12 the flat layout), and modules reached
+// through pointer words (bit 15 set: a 4096-byte sector, else a word offset;
+// 0x7FFF and 0xFFFF: absent). `flash_image.h` is the test builder: banks and
+// control words, modules with pattern bytes (never 0 or 0xFF, neighbours
+// differ) behind their pointer words in sector or word form, FPA areas with
+// their size word (sectors) after the pointer, signed headers (size at 24,
+// security revision at 40, LAD id at 60, a 260-byte key at 128, device ID at
+// 644, an EMP image's version at 968 with its halves swapped), and `Install`
+// puts the bytes on the chip and a bank's first words in the shadow RAM; the
+// map version word 0x29, the second map word 0x2B, the MAC tables behind 0x07,
+// 0x28, 0x3B, 0x48 and the immediate-field module behind 0x4E are plain
+// shadow-RAM words a test sets. Module commands name the module by its pointer
+// byte: 0x0701 reads the module from where its pointer word places it (read
+// resource; a range off the chip answers 14); 0x0702 erases the FPA behind the
+// pointer byte sector by sector (write resource) and posts an event 0x0702;
+// 0x0703 programs the data into the module's staging area (write resource;
+// like the chip, programming only clears bits, so an area not erased first
+// keeps stale bits) and posts an event 0x0703 with the area's pointer byte,
+// length, offset and, for the NVM bank, the reset level `bank_reset_level` in
+// byte 0. The staging area is the firmware's: the EMP image (0x0B), the second
+// MAC's firmware (0x0C) and the structured option ROM (0x05) behind 0x40, the
+// PHY image (0x4F) and the metadata (0x4D) behind 0x44, device 0x15FF's PHY
+// image (0x52) behind 0x50, the read-only update module (byte 1) and every
+// other module behind 0x46; on a flat NVM the option ROM (0x44) and the NVM
+// bank (0x42) are written in place. The last piece of the NVM bank clears bit
+// 5 of the control word (unless `bank_switch_works` is cleared); the last
+// piece of the EMP image starts an EMP reset (`emp_reset_running_ns`,
+// `emp_reset_ready_ns`, counted in `emp_resets`) and `emp_reset_delay_ns`
+// later, once the piece's answer and event are out, every admin queue's
+// registers are cleared and the NVM resource dropped, until the driver
+// programs the queues again. While `modules_busy_until_ns` lies ahead, module
+// commands answer busy (12). `module_updates` and `module_erases` record what
+// the firmware took. 0x0704 and 0x0705 read and write NVM configuration
+// elements (`config_elements`, 6-byte records {id, 0, value}; a read with flag
+// 2 names one id; an unknown id answers 14). 0x0706, the NVM progress query,
+// is answered only with `transition_firmware` set, else 17. The base driver's
+// module transactions reach the same flash: reads from the pointer word, page
+// writes into the staging area (kind bits 0x100 first, 0 middle, 0x200 last,
+// 0x300 single, preservation in bits 12-13; a one-byte last write without
+// preservation only closes the write), the FPA erase 0x400 for a number of
+// pages, EBUSY while the modules are busy; after the NVM bank's last page the
+// driver's write-back is an 0x0703 descriptor with the reset level, and the
+// EMP image's last page starts the same EMP reset as the admin update's.
+//
+// `pci ... model=fortygigabit` puts the model behind a function: BAR0 (a
+// memory BAR, 4 MB of registers; with `flash=` the flash window sits above
+// them, 8 MB wide for a BAR of 16 MB, 2 MB wide for 8 MB, not exposed for a
+// smaller BAR), the configuration-space register window (address at dword 38
+// with enable bit 31, data at dword 39) and the base driver's NVM service.
+// Keys: `fw=MAJ.MIN`, `api=MAJ.MIN` (default 1.9), `mac=`, `direct-access`
+// (0x78E8C bit 0), `queues=none` (0x1C0400 without bit 31; else sixteen queues
+// from 64 x the PF number), `recovery=N` (0x83048 bits 16-23), `flash=SIZE` (a
+// serial NOR chip, the shadow RAM first, `flash-id=` default 0xC224),
+// `words=ADDRESS:VALUE,...` (shadow-RAM words of the 0x800-word image),
+// `phy=ID` (the port's external clause-45 PHY with that identifier on MDIO
+// interface 0, at the port number plus 1), `phy-types=MASK` (the PHY-type
+// word, bytes 0-3, of both PHY abilities records: a port the firmware has set
+// up for its media; without it the PHY names no type and the firmware refuses
+// every PHY configuration, so a link reset stops before it sets a switch
+// loopback), `npar=N` (a partitioning record, capability 0x03, with value N in
+// the device capabilities), `flex10` (the second partitioning record, 0xF1,
+// value 1) and `pf=N` (the PF number the function reports, 0 to 15). The
+// diagnostics read the partitioning records: a partitioned port gets no
+// responder test and switch loopback by default. The PF number (unless `pf=`
+// names another) and LAN port are the function number (0x9C000 with 0xBE4A8
+// bit 4, 0x1C0480); 0xB8120-0xB812C show four ports; 0x1E2140 a 9728-byte
+// frame; 0x1C0AB4 reads 1; a PF software reset (0x92400 bit 0) completes at
+// once. The firmware lists every function valid and an RSS table of 512
+// (device) and sixteen queue pairs (function), answers
+// get-switch-configuration 0x0200 with a MAC (SEID 2), the PF (16) and its
+// main VSI (512), and 0x0212 for that VSI. The shadow RAM and flash persist in
+// the state directory (`fortygigabit-SSSS-BB-DD.F.nvm` and `.flash`).
+//
+// Both NVMs are valid (bank bits 01 in word 0, the checksum word 0x3F right
+// for a shadow RAM whose words from 0x200 are zero), so that their EEPROM and
+// shadow-RAM self-tests pass as they stand; the first one also holds an
+// autoload structure of 32 registers and reaches its registers directly (a
+// global reset is asked for through the reset register itself there). Both
+// PHYs report the 40-gigabit CR4 types (`phy-types=0x01000400`), as a port set
+// up for its cable does: the link reset of the loopback tests then takes its
+// PHY configuration and goes on to set the loopback, so the switch loopback
+// (and the second one's TSO test, which runs in switch loopback) passes
+// without a cable. Their capabilities sit where the parts keep them, clear of
+// the register window at configuration bytes 0x98 and 0x9C, and BAR 3 holds an
+// MSI-X table of 129 vectors, so the MSI-X test finds the capability and its
+// first 32 vectors deliver.
+//
+// Firmware limits: the firmware owns only the NVM resource (id 1); a request
+// or release of another resource id is refused with 14 (invalid argument).
+//
+//   pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M bar3=mem:0xf5000000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01000 flash=2M direct-access words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400
+//   pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400
 #pragma once
 
 #include <array>

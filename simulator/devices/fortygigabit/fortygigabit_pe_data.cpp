@@ -5,6 +5,21 @@
 // (both STags registered, each in its QP's protection domain, the receive
 // large enough) and a CQE written on both QPs' CQs. What the engine cannot
 // place completes with an error on the sender's CQ.
+//
+// The data path runs in VSI loopback: a QP create keeps from the host context
+// the SQ and RQ addresses and sizes, the ports, the peer address, the
+// protection domain, the CQ numbers and the completion context (`pe.data_qps`;
+// the engine's SQ position, 1 at first, goes to the shadow area); a CQ create
+// keeps the ring (`pe.data_cqs`); a registration keeps the STag's address,
+// length and domain (`pe.data_stags`). A store to the QP doorbell runs the
+// QP's valid send WQEs: the peer is the QP whose local port is the sender's
+// peer port, whose peer port is the sender's local port and whose peer address
+// is not the sender's; the data goes through the peer's next valid receive WQE
+// when both STags are registered in their QP's domain and the receive is large
+// enough, and a CQE goes on the peer's receive CQ and the sender's send CQ;
+// otherwise the sender's CQ gets an error CQE. Faults: `corrupt_next_byte`
+// (the next placed payload's first byte inverted), `lose_next_completion` (the
+// next receive CQE never written); `pe.sends_placed` counts placements.
 #include <cstdint>
 #include <vector>
 

@@ -23,6 +23,22 @@
 //   and bit 31 while the link rests in Low Power Idle: gigabit_eee.cpp),
 //   which writes do not change; the Q406's further EEE register 0x0E3C and
 //   the packet-buffer ECC control 0x100C are plain storage.
+//
+// Tests reach both memories with `PacketBufferDword`/`SetPacketBufferDword`
+// (buffer, byte offset) and `DescriptorCacheDword`/`SetDescriptorCacheDword`;
+// their contents survive resets. A frame sent takes its time on the wire: its
+// bytes with CRC, preamble and gap (24 bytes more) at the speed STATUS reports
+// (1000 Mb/s while the link is down, the MAC's own clock pacing a MAC
+// loopback); the tail write returns once its frames are out, so a run of
+// endless frames lets virtual time pass for a periodic check (the EEE test's
+// every 250 ms). In QAV mode the arbiter times the wire instead.
+// `Board::transmit_pace_ns` sets a fixed time a frame instead (a slow wire).
+// MANC bit 18 (PHY resets blocked) comes from `Firmware::manc`; the Q320's
+// per-function receive sizes are NVM words 0x13, 0x93, 0xD3 and 0x113
+// (`words=`) and its active functions 0x5B30 (`Firmware::factps`). Limits: the
+// functions of one device do not share their memory (each model holds its
+// own), and the paged layout's page select is not limited to the memory's size
+// (a page beyond it misses).
 #include "devices/gigabit/gigabit_device.h"
 
 namespace sim::gigabit {

@@ -15,6 +15,228 @@
 // BAR 0 is the register window, its I/O BAR (when it has one) the address and
 // data port pair onto the same registers, and, where the part has it, a window
 // in configuration space (address at 0x98, data at 0x9C).
+//
+// `model=gigabit` needs BAR 0 to be a 128K memory BAR; the I/O BAR's address
+// port is at its base, the data port at base + 4; other BARs (flash, MSI-X)
+// stay plain storage. Its keys are read in gigabit_pci.cpp.
+//
+// On the PCI Express register maps (`q311`, `server`) EECD also reports the
+// NVM size (bits 14:11, log2 of the words less 6), 16-bit SPI addressing (bit
+// 10) and "present and valid" (bit 8: a chip is fitted and words 0x00-0x3F
+// summed to 0xBABA at the last load); `server` has the bit-banging error flags
+// in bits 15-17 (bit 18 clears them). The device counts how the NVM was
+// reached (`GigabitDevice::counters`: grants, SWESMBI and SW_FW_SYNC takes,
+// EERD reads, EEWR writes, commits). Every write to the LED control register
+// (0x0E00) is logged with its virtual time (`GigabitDevice::led_changes`), so
+// a blink can be followed toggle by toggle; the screen gallery's device
+// scenarios print how many writes reached the LED registers. Limit: the LEDs
+// are not modelled beyond that register (no link or activity modes).
+//
+// The `server` and `q401` maps have the physical function's mailboxes, one per
+// virtual function n (0-7): control 0x0C00 + 4n (bit 0 send, bit 1
+// acknowledge, bit 2 the VF holds the buffer, bit 3 the PF holds it while it
+// writes that bit), 16 words at 0x0800 + 64n, the VF message (bit n) and
+// acknowledge (bit 16 + n) causes at 0x0C80 and the VF reset causes at 0x0C88,
+// both write-1-to-clear.
+//
+// `model=gigabit-vf pf=SSSS:BB:DD.F vf=N` makes a virtual function (device IDs
+// 0x10CA, 0x1520) whose 16K BAR 0 holds CTRL (bit 26: function-level reset),
+// STATUS (the PF's link bits) and its side of mailbox N of that PF (which an
+// earlier line must describe): control 0x0C40 (bit 0 request, bit 1
+// acknowledge, bit 2 VF owns, bit 3 PF owns, bit 4 PF message, bit 5 PF
+// acknowledged, bit 6 reset in progress, bit 7 reset done; bits 4, 5 and 7
+// clear when read) and 16 words at 0x0800; its other registers below 0x4000
+// are a plain register file (the free-running counters at 0x0F10-0x0F3C, the
+// queue registers), which tests set with `GigabitVfDevice::Poke`. The PF
+// driver is a script (`sim::mailbox::PfResponder`, tests only): it
+// acknowledges a VF's message when it arrives (unless told not to) and answers
+// with the reply set for the message type after its delay, or never.
+// `sim::mailbox::VfResponder` plays a VF's driver the same way for messages
+// the PF sends.
+//
+// `sriov=N` (1-8, `server` and `q401` maps) gives the function the SR-IOV
+// capability (devices/sriov/sriov_capability.h) with First VF Offset 0x80, VF
+// Stride 2 and VF device ID 0x10CA; each VF's register window is a
+// `gigabit-vf` model tied to the PF's mailbox n. The PF's registers 0x0C8C and
+// 0x0C90 hold the VF receive and transmit enables
+// (`GigabitSriov::receive_enables`, `transmit_enables`); 0x5B88 (bit 31
+// enable, VF number from bit 16, byte offset in bits 15:0) and 0x5B8C reach a
+// VF's register through the PF. The number of VFs the library counts for the
+// part is the smaller of N (TotalVFs) and the flash size in 64 KB units, which
+// NVM word 0x0F gives (bits 10:8 on the Q316: `words=0x0F:0x0200 checksum` is
+// 256 KB, four VFs; without it 64 KB, one VF).
+//
+// The `hub` map's MAC side of reset and link: CTRL bit 26 resets every
+// register (the software flag in EXTCNF_CTRL bit 5 with them; the flag is
+// plain storage, a firmware that holds it is a stuck-bit fault) and, with bit
+// 31, the PHY; bit 31 latches STATUS bit 10 (PHY reset asserted) until written
+// clear. STATUS bit 9 (LAN_INIT_DONE) sets 1 ms after a reset and stays until
+// written clear; link, speed and duplex follow the PHY. CTRL bit 16 (LANPHYPC
+// override) power-cycles the PHY and sets CTRL_EXT bit 2. FWSM bit 6 is set
+// unless `firmware.blocks_phy_reset`; bits 7-9 are
+// `firmware.locked_receive_addresses` (1: every shared entry from 1 is locked,
+// n > 1: those above n), and a locked entry ignores writes. FEXTNVM3 0x3C,
+// 0xF0/0xF4/0xF8, EXTCNF_SIZE, PHY_CTRL, 0xF18, PBA 0x1000 (26 KB at reset),
+// TIPG, the queue and filter registers and the CRC table at 0x5F50 are plain
+// storage. Test-only switches: `board.phy_silent_until_ns` (the PHY reads 0
+// until then) and `board.phy_needs_lanphypc_toggle` (every MDIO transaction
+// ends with the error bit until the toggle). The hub PHYs keep page 768 in
+// their port registers. Limits: 0x0C reads the bank size code, not STRAP (the
+// SMBus address and frequency read as 0); FEXTNVM4 (0x24) and FEXTNVM6 (0x10)
+// are the mPHY control and EEC of this map, so their bits are not kept; the
+// configuration words 0xA8/0xAA come from the PCI function.
+//
+// The `hub` map has the integrated LAN's flash controller in front of a
+// platform flash (use `eeprom=none`: the part has no EEPROM). The controller's
+// block answers in the function's second memory BAR (`bar1`, the flash BAR of
+// MAC types up to 24; tests attach it with `AttachFlashWindow`) and at 0xE000
+// of the register window (from type 25, 32-bit writes only, the control in the
+// high half of the dword at 0x04): region 0x00 (first 4 KB sector in bits
+// 0-12, last in bits 16-28), status 0x04 (done bit 0 and error bits 1-2 write
+// 1 to clear, erase-size code bits 3-4, cycle in progress bit 5, descriptor
+// valid bit 14), control 0x06 (bit 0 go, bits 1-2 cycle: 0 read, 2 write, 3
+// erase; bits 8-9 bytes less one), address 0x08, data 0x10. A cycle takes
+// effect at go and reports done on the virtual clock: reads 2 µs, writes of
+// 1-4 bytes 10 µs, erases of the aligned 256 B, 4 KB, 8 KB or 64 KB block 0.5,
+// 5, 8 or 40 ms. The flash programs only by clearing bits, erases to 0xFF, and
+// persists as `<name>.flash` in the state directory (each change written in
+// place). The region holds two banks; word 0x13 of a bank holds its signature
+// in the high byte (bits 7-6 = 10b valid). Register 0x0C bits 1-5 hold the
+// bank size code of types 25-27.
+//
+// `nvm-fault` counts the controller's write and erase cycles as NVM writes:
+// `refuse` ends that cycle with its error bit, `timeout` keeps it in progress
+// 2.5 s, `power-loss` tears it (a write keeps its first byte, an erase clears
+// the first half of its block) and the machine stops there: from then on every
+// cycle ends at once with its error bit and the descriptor reads invalid, so
+// the rest of the run is quick and nothing more reaches the flash; the next
+// run on the same state directory loads what the flash holds. Limits: the
+// controller has no region permissions; the EEC bank bits follow the
+// signatures at every read.
+//
+// The hub's flash controller also sequences cycles in software: status byte
+// 0x90 (bit 0 in progress, bit 2 done, bit 3 error; 2 and 3 write 1 to clear),
+// control in bytes 0x91-0x93 (bit 1 go, bits 6:4 menu entry, bits 13:8 bytes
+// less one), prefix opcodes 0x94, opcode types 0x96, opcode menu 0x98/0x9C,
+// address 0x08, data 0x10. The entry's opcode goes to the chip: 0x9F (the
+// JEDEC bytes), 0x90, 0xAB and 0x15 (`flash-legacy-ids`, maker byte first;
+// 0xFF bytes when not answered), 0x03, 0x02, the chip's erase opcodes, and
+// 0x01, 0x04, 0x05, 0x06, 0x50 (no effect); any other opcode ends in error.
+// The faults `flash-erase-error`, `flash-busy`, `flash-stuck-byte` and an
+// invalid descriptor apply as to the other cycles.
+// `GigabitDevice::sequenced_cycles` lists each cycle's opcode and address.
+//
+// The manageability firmware's host interface (a part with
+// `firmware.present`): control 0x8F00 (bit 0 enabled, bit 1 pending, cleared
+// `answer_time_ns` after a command, bit 2 status valid), RAM 0x8800-0x8FFF.
+// The block starts with an 8-byte header, the data length in bytes 6-7; its
+// header and data bytes must sum to zero. The firmware serves the null command
+// 0x00 and the DHCP information 0x40 (kept in `firmware.dhcp_info`), each
+// answered with its header and no data, and the self test 0x42, which also
+// puts `firmware.self_test_result` (0x119, a pass) into the low half of
+// 0x5B6C. A wrong sum or any other command is refused without status valid,
+// the failure the host interface has. `firmware.on_command` scripts the
+// answers instead (a test's own replies); `firmware.commands` keeps every
+// block.
+//
+// On the `q311` map a firmware reset requested through HICR (0x8F00 = 0xC0)
+// while SWSM bit 2 is set runs the size-word patch instead: the firmware takes
+// the patch that word 0xF8 points to, holds FWSM bit 0 for 100 ms, copies word
+// 0x3F into word 0x12 (past the guard), clears SWSM bit 2 and drops FWSM bit
+// 0. A pointer of 0, 0xFFFF or beyond the NVM is refused (bit 0 drops, nothing
+// is copied). Faults (`GigabitDevice::firmware`): `patch_never_ends` (bit 0
+// stays set), `patch_refused`; `patches_run` counts the runs. Limit: the
+// firmware does not run the patch's code, it only checks where it lies.
+//
+// A `q401` part keeps its NVM (`nvm-words`, a power of two; EECD bits 11-14
+// give its size) in a flash. At power-up and reset the part loads its 4 KB
+// shadow RAM (larger when the NVM is) from the flash, or, without a flash,
+// from the word records of its iNVM. EERD reads the shadow RAM; after a reset
+// with a flash fitted the part's own load has gone through it, so it reads
+// start and done (0x3) until software starts a read; the shadow-RAM write
+// register 0x12018 (bit 0 start, bit 1 done, bits 2-15 word, bits 16-31 data)
+// writes it; EECD bit 23 starts a flash update that copies the shadow RAM into
+// the flash some milliseconds later, flips the valid bank (bit 25) and sets
+// the done bit 26 again (bit 19: a flash is fitted). The iNVM is 64 dwords at
+// 0x12120 whose bits only ever go from 0 to 1, locked two dwords at a time by
+// bit 0 of 0x12220 + 4 × group; it takes programming only while the OTP write
+// control 0x12324 holds the part's write-enable value (bit 0 ready, bit 2 busy
+// for the programming time) and the protection bit (0x12114 bit 0) is clear.
+// The unit identification words are at 0x5B7C and 0x5B80. The flash's NVM
+// persists as `<name>.nvm` and the iNVM with its lock bits as `<name>.invm`.
+//
+// The flash window (`flash-bar`) reads the chip (devices/flash/spi_flash.h)
+// byte for byte (addresses beyond the chip wrap). A store programs (ANDs) the
+// SPI chip only while EECD bits 5:4 read 10b (flash writes enabled; the bits
+// read back as written) and the chip is neither busy nor protected; each
+// stored byte is a program of its own (8 µs). A parallel chip takes its
+// commands there: the program / program-verify parts (0x012A, 0x2002,
+// 0x31B4-0x31BD, 0x89B4, 0x89BD) 0x40 and a byte, 0xC0, 0x20 twice (the whole
+// chip, 100 ms), 0xA0, 0x90 (ID at bytes 0 and 1), 0xFF or 0xF0; the JEDEC
+// parts (byte program: 0x1F03-0x1F3D, 0x2027, 0xBFB4-0xBFD7; page program:
+// 0x1F35, 0x1FBA, 0x1FDC, 0xBF3D) every command after 0xAA at 0x5555 and 0x55
+// at 0x2AAA: 0xA0 and a byte (20 µs) or a page of bytes (programmed at the
+// next read, 5 ms), 0x80 and a second unlock with 0x10 (chip erase, 100 ms),
+// 0x90, 0xF0; while they program or erase, every read answers bit 6 toggling.
+// The parallel chip's contents persist as `<name>.flash` too;
+// `GigabitDevice::parallel_flash()` gives tests the chip, the writes it
+// received and its erases.
+//
+// On the `q401` map the flash software interface reaches the SPI chip: command
+// 0x12048 (bits 23:0 address, 27:24 opcode 0 read, 1 write, 2 erase 4 KB; bit
+// 28 reads 1 when the command was accepted, bit 30 done, bit 29 busy, bit 31
+// with done a failure), data 0x1204C (a dword, the first flash byte lowest)
+// and byte count 0x12050. A read streams the count's bytes a dword per data
+// read (each ready 1 µs after the last); a write collects dwords and programs
+// each 256-byte page at its end or the transfer's; the chip's own times and
+// protection apply. Opcode 3 erases the whole chip; 0x12044 resets with bit 19
+// set, and with `flsw_erase_stalls` an erase-device command stays busy while
+// that bit is set. The firmware authentication register 0x12108 reads bit 29
+// (the last authentication finished) unless `authentication_pending`; bit 31
+// written with bit 29 clear starts one, which ends after 1 s with bit 29, and
+// bit 30 too when `authentication` is `kReject` (`kNever`: it never ends);
+// `GigabitDevice::authentications` and `device_erases` count them. A `q401`
+// part's flash pins answer at 0x1201C as at FLA. With a flash chip, the chip
+// holds the NVM's first 4 KB in the valid bank (0 or 4096; a blank chip gets
+// them at power-up) and each flash update writes them into the other bank.
+// Limits: the chip's bank is a copy of the NVM file, not its source (a write
+// into the bank through FLSW does not reach the shadow RAM), word 0x12 is not
+// rewritten as a bank mark, and the Q406 has no flash window, so its chip is
+// not identified. Faults (`GigabitDevice::faults`): `flsw_rejected`,
+// `flsw_never_done`, `flsw_error`, `flsw_erase_stalls`,
+// `authentication_pending`, `authentication`, and `flsw_stuck_byte`, a flash
+// byte whose write command stays busy for 12 s (longer than a driver polls)
+// and then ends with the error bit, the page it carried not programmed.
+//
+// Register faults (`GigabitDevice::faults`, any register or packet-buffer
+// window dword): `stuck_high` and `stuck_low` hold bits at 1 or 0 on every
+// read; `flip_once` inverts bits on the next read only, a marginal cell that a
+// second read gets right (the FIFO pattern test's re-read). The description
+// keys `stuck-high=OFFSET:BITS` and `stuck-low=OFFSET:BITS` (comma-separated
+// pairs) set them for a function.
+//
+// A gigabit function's bound base driver answers the direct NVM requests
+// (transaction bits 0x100) on module 0 itself: offsets below 0x20000 are a
+// register (whole dwords), offsets from 0x20000 the flash chip (reads, and
+// writes that program). Every other request goes to the driver's NVM images
+// (PciFunction::nvm, sim_pci.h).
+//
+// A line with the register window in configuration space:
+//   pci 0000:05:00.0 id=8086:1509 class=020000 bar0=mem:0xfe000000:128K bar1=mem:0xfd000000:64K bar2=io:0xd000:32 model=gigabit csr-window
+//
+// The flash chip (devices/flash/spi_flash.h) sits on FLA: bit 0 clock, bit 1
+// chip select (set = deselected), bit 2 data towards the chip, bit 3 data from
+// it; the pins act only while bit 5 grants the request of bit 4 (granted at
+// once). Without a request the chip is deselected and bit 3 reads 0; with a
+// request and no chip it reads 1. `GigabitDevice::spi_flash()` gives tests the
+// chip: its contents, the instructions it saw and the programs and erases it
+// carried out. FLA bit 31 written while EECD bits 5:4 read 00b erases the
+// whole SPI chip (its block-erase time); bit 30 reads 1 while that erase keeps
+// the chip busy (for ever with `flash-fault=busy-forever`). A Q313/Q314
+// flash-NVM commit (EECD bit 19) erases the flash's first two sectors (at 0
+// and 0x1000) with the sector-erase opcode in FLOP bits 15:8 when the chip
+// knows that opcode (`flash-erase`); with another opcode the flash is left as
+// it was.
 #pragma once
 
 #include <array>

@@ -6,6 +6,24 @@
 // with SCTL at 0x410 and the PCS link forced), STATUS while CTRL forces the
 // link, speed and duplex on copper, the link-change cause in ICR, and the
 // Q411's mPHY on the server map.
+//
+// What diagnostics meet: on copper, while CTRL forces the link and the speed
+// (bits 6 and 11), STATUS reports CTRL's speed (bits 8-9) and duplex (bit 0),
+// and link when the PHY's link differs from ILOS (CTRL bit 7), so a MAC
+// loopback without a cable shows 1000 Mb/s full duplex. The statistics
+// registers clear on read; the server maps add 0x4100-0x4138; the 64-bit
+// counters (low words 0x4088, 0x4090, 0x40C0, 0x40C8, 0x4128, 0x4130;
+// `SetCounter64`) clear both halves when the high word is read, so the low
+// word must be read first. `SetDistinctCounters` gives every counter
+// 0x4000-0x40FC its own start value (`DistinctCounter(offset)`, the high words
+// of the pairs included), so a test sees a reader that takes one counter for
+// another. The thermal sensors 0x8104-0x810C are plain storage beside the
+// thermal status 0x8110; reads of the four while SWSM's SMBI is not held are
+// counted (`thermal_reads_unlocked`). Every write of the LED control register
+// 0x0E00 is logged (`led_changes`); the LED pins of CTRL (bits 18 and 22) are
+// plain storage. Limits: the PHY in loopback links at once at the speed of its
+// control register, whatever the partner; the forced STATUS does not apply to
+// fiber.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 

@@ -23,6 +23,79 @@
 // error bits in either layout.
 // Counters: 0x40D0 frames received, 0x40D4 frames sent, 0x4000 and 0x4004 the
 // CRC and alignment errors injected through receive_marks.
+//
+// The data path (on the shared descriptor walk of
+// `simulator/devices/ring/descriptor_ring.*`, which the 10-gigabit model uses
+// too, so that both families' layouts are read and written back by one piece
+// of code): a write to a transmit tail (TCTL enabled) makes the device fetch
+// the descriptors from its head up to the tail, in the legacy, extended and
+// advanced layouts (word 2 & 0x20F00000); data descriptors are gathered up to
+// end of packet, a legacy descriptor's VLAN tag (word 2 bit 30) is inserted, a
+// packet asking for segmentation is cut by the header length and MSS of the
+// context descriptor before it (and dropped and counted in
+// `GigabitDevice::malformed_frames` without one); a TCP segment in IPv4
+// (behind an 802.1Q tag or not) gets the headers the hardware writes: its IPv4
+// total length, the identification one more per segment, the IPv4 header
+// checksum, the TCP sequence number of its first payload byte and the TCP
+// checksum over the segment and its pseudo-header, so that a lock-step run
+// with segmentation compares each segment clean; other packets are cut as they
+// are. A packet from advanced data descriptors after an advanced context gets,
+// through the shared `simulator/devices/ring/tx_checksum.*` the 10-gigabit
+// model uses too, the checksums its first data descriptor's word 3 asks for:
+// bit 8 the IPv4 header checksum, bit 9 the layer-4 one, where the context
+// says the headers are (word 0 bits 9-15 the MAC header length, bits 0-8 the
+// IP header length; word 2 bit 10 IPv4, bit 11 TCP, bit 12 SCTP, neither UDP):
+// the TCP or UDP checksum over the pseudo-header and the segment to the
+// frame's end (a UDP sum of 0 sent as 0xFFFF), or the SCTP CRC-32C least
+// significant byte first. The parts before the advanced descriptors ask the
+// same from extended data descriptors (word 3 bits 8 and 9) after an extended
+// context, which places each sum by byte offsets: word 0 the IP checksum's
+// start, field and inclusive end (bits 0-7, 8-15, 16-31), word 1 the same for
+// the layer-4 checksum (an end of 0 is the frame's end), word 2 bit 24 TCP and
+// bit 25 IPv4 for the pseudo-header. The fault
+// `faults.transmit_checksums_not_inserted` (key
+// `offload=no-checksum-insertion`) leaves the fields as written. Report status
+// sets the done bit, the head moves on and is written to TDWBAL/TDWBAH when
+// bit 0 of TDWBAL is set. Frames leave through `GigabitDevice::port()` (the
+// shared `ring::FramePort`): looped back while RCTL bits 6-7 read 01 (MAC
+// loopback), while the copper PHY's control register has its loopback bit 14
+// (PHY loopback), or while RCTL bits 6-7 read 11 with SCTL (0x0024) at 0x410
+// and the PCS link forced (transceiver loopback); else onto a joined port (a
+// test's wire partner that echoes or injects frames: the plug of an external
+// loopback). The port's faults serve every model that sends through it: the
+// next frames damaged (`corrupt_next` flips the middle byte) or lost
+// (`drop_next`), and `foreign_ahead`, frames of another station that reach the
+// receiving side just ahead of the next frame sent, even when that one is
+// lost, as on a shared segment; the engines' tests use it to show that a
+// foreign frame is consumed and the expected one still taken. Two faults last:
+// `drop_every` loses every n-th frame sent (the description key `wire-drop=N`;
+// 1 loses them all), so that a loopback test meets lost frames again after
+// each restart, and `receive_stopped` loses every frame that arrives (the
+// description key `receive=stopped`). An arriving frame (RCTL enabled) passes
+// a valid receive-address entry equal to its destination or the promiscuous
+// and broadcast bits of RCTL; while MRQC's low bits are 011 it goes to the
+// queue of its entry's lowest pool (one bit per pool from RAH bit 18; on the
+// Q315 device IDs the pool's number in RAH bits 18-19), else to queue 0; it
+// fills the buffer of the descriptor at the head while the head has not
+// reached the tail (a full ring drops it and counts 0x4010), with an 802.1Q
+// tag taken off and reported; the write-back is legacy, or extended/advanced
+// when SRRCTL bits 25-27 (server maps) or RFCTL bit 15 (the maps before) say
+// so. `GigabitDevice::receive_marks` gives the next frames an error byte and
+// write-back words 0, 1 and further word-2 bits (security, IPsec/Wirelock
+// result, RSS). With RXCSUM bit 8 set an arriving IPv4 frame has its header
+// checksum checked (status bit 6, IPCS; error bit 6, IPE, when wrong); with
+// RXCSUM bit 11 an SCTP packet in IPv4 has its CRC-32C checked over the SCTP
+// header and chunks up to the IPv4 total length, the checksum field taken as
+// zero and stored least significant byte first (status bit 5; error bit 5 when
+// wrong); the advanced packet type marks an SCTP packet (word 0 bit 10)
+// whether or not the CRC is checked. `faults.receive_checksum_errors_hidden`
+// passes every header and CRC as good. A legacy write-back carries the status
+// byte in word 3 bits 0-7 and the errors in bits 8-15 (IPCS bit 6, IPE bit 14,
+// as the family's IPv4 receive check reads them); the extended and advanced
+// ones the status in word 2's low bits and the errors from bit 24 (SCTP error
+// bit 29, IPE bit 30). Limits: no receive on the `q303` map; TCP and UDP
+// checksums are not checked on receive; a frame larger than its receive buffer
+// is not split over descriptors.
 #include <algorithm>
 #include <cstring>
 

@@ -48,6 +48,89 @@
 // reached through its index in 0xB450: 0xB454 and 0xB460-0xB46C are the
 // selected entry's parameter and key. The Wirelock registers hold what is
 // written.
+//
+// Time sync, receive filters and the security tables (every map but `q303` and
+// `classic`). The system timer advances with virtual time: the older timer
+// adds TIMINCA (0xB608) bits 0-23 every (bits 24-31) ticks of 16 ns and stands
+// still with a period of 0; the later one (key `timer=later`, always on the
+// `q401` map) runs at one unit a nanosecond with the sign-and-magnitude
+// TIMINCA as a correction in 2^-32 ns a nanosecond. Reading SYSTIML latches
+// SYSTIMH (the later timer's residue 0xB6F8 latches both); writing SYSTIML
+// then SYSTIMH sets the time (on the later timer only while TSAUXC 0xB640 bit
+// 31 is set); the older timer applies TIMADJH:TIMADJL (bit 31 of TIMADJH
+// subtracts) when TIMADJH is written, the later one TIMADJL bits 0-29 (bit 31
+// subtracts) when TIMADJL is written. While TSAUXC bit 0 is set and the time
+// reaches TRGTTIMH0:TRGTTIML0 (0xB648/0xB644), SDP pin 0 (CTRL bit 18) toggles
+// and bit 0 clears. TSYNCTXCTL/TSYNCRXCTL (0xB614/0xB620) bit 4 enables a
+// latch, bit 0 reads 1 while it holds a time: a frame sent from an advanced
+// data descriptor with word 2 bit 19, or from an extended one (the older-timer
+// parts before the advanced descriptors) with word 3 bit 4, latches the
+// transmit time; a received frame whose EtherType an enabled EtherType filter
+// (0x5CB0 + 4n, bit 31) with bit 30 matches, or that 0xB634 names, latches the
+// receive time and puts its PTP sequence identifier (payload bytes 30-31, low
+// byte first, as the diagnostics' frames carry it) into 0xB630 bits 16-31;
+// reading the low word and then the high word releases a latch (its words keep
+// the released stamp until the next one). The clock and the stamp latches are
+// `simulator/devices/timesync/` (`SystemClock`, `StampLatch`), shared with the
+// 10-gigabit model, so that both families' units read, step and release alike.
+// Congestion notification (`gigabit_bcn.cpp`): a packet whose first advanced
+// data descriptor has word 3 bit 7, sent while BCN_CONTROL (0x35A4) bit 0 is
+// on, leaves with a 4-byte CM tag after its 802.1Q tag (0x88 0x86 0x00 and the
+// one's complement of its transmit queue); a frame without an 802.1Q tag gets
+// none. A received 802.1Q tag is taken off (and handed over in the descriptor)
+// only while CTRL bit 30 (VLAN mode) is set. Fault switches: `faults.
+// transmit_stamps_lost` (the transmit latch takes no time), `faults.
+// cm_tags_not_inserted`. RSS (MRQC bits 0-2 = 010) hashes the IPv4 addresses
+// and, with MRQC bit 16, the TCP ports, and while MRQC bit 20 is set the IPv6
+// addresses (with bit 21 and the TCP ports) with the Toeplitz key at
+// 0x5C80-0x5CA4 (the frame parser, `simulator/devices/ring/flow_hash.*`, and
+// the hash, `simulator/devices/ring/rss_hash.*`, are shared with the
+// 10-gigabit model, so that both families hash the same way), takes the queue
+// from the redirection table at 0x5C00-0x5C7C, and with RXCSUM bit 13 reports
+// hash and type in write-back words 1 and 0 (`faults.rss_frames_unhashed`
+// hashes nothing). `last_steered_queue` says where the last frame went. WUS
+// (0x5810) clears the bits written as 1. IPsec: writing IPSRXCTL (0xB408) with
+// bit 30 adds the SA staged in 0xB404-0xB42C (bits 8-16 count them, bit 31 is
+// busy for 2 us after each change; the `stuck_high` fault holds it); writing
+// IPSRXIDX (0xB400) with bit 31 loads entry bits 0-7 into the staging
+// registers and sets IPSRXCTL bit 30, and the register then reads 0; clearing
+// bit 30 after such a read deletes the entry. 0xB454 and 0xB460-0xB46C reach
+// the transmit SA selected in 0xB450. `GigabitDevice::receive_sas()` lists the
+// receive table. The BCN registers (0x35A4, 0xB200) hold what is written; the
+// Wirelock registers (0xB004-0xB02C, 0xB304-0xB3E0) are read by the shared
+// Wirelock engine. The security engines, the VLAN filter and the wake-up
+// filters work on the frames (`gigabit_offload_rx_security.cpp`): with IPSCTL
+// (0xB430) bit 1 a packet whose first data descriptor asks for IPsec (word 3
+// bit 10) goes out under the transmit SA its context names (word 1 bits 0-7),
+// an ESP SA (context word 2 bit 13) having a 16-byte ICV written over the
+// frame's last 16 bytes (a digest of the SA's key and the bytes from the ESP
+// header on, so that a test sees the field filled as a real engine would fill
+// it); TCP behind AH is cut into segments like any TCP packet, each segment's
+// AH sequence number and the 64-bit counter after it moving on by its index
+// and its IPv4 checksum covering the IPv4 header alone. With bit 0 an IPv4
+// frame carrying AH or ESP whose destination and SPI match a receive SA of its
+// kind is written back with word 2 bit 17 and the packet-type bit 12 (AH) or
+// 13 (ESP). A packet whose data descriptor has word 2 bit 18 is protected by
+// the shared Wirelock engine (`simulator/devices/ring/wirelock.*`, described
+// with the 10-gigabit model) on WLTXCTL 0xB004, the channel 0xB008/0xB00C,
+// WLTXPN0 0xB018 and the key 0xB020-0xB02C; on receipt the engine judges a
+// SecTAG frame on WLRXCTL 0xB304, the channel 0xB3D0/0xB3E0, the SA 0xB310,
+// the packet number 0xB330 and the key 0xB350-0xB35C, and a frame it opens is
+// written back with word 2 bit 17 and its result code in bits 27-28. With RCTL
+// bit 18 a tagged frame whose VLAN id has its bit clear in the VLAN filter
+// table (0x5600; a `stuck_high` cell counts as set for the filter too) is
+// dropped. The wake-up filters (WUFC 0x5808) set WUS bits for every arriving
+// frame: 1 a magic packet for receive address 0, 2 a destination equal to it,
+// 3 a multicast and 4 the broadcast destination. Fault switches:
+// `ipsec_not_processed` and `wirelock_not_processed` (no bit 17 nor result),
+// `esp_icv_spills` (the byte before the ICV changes too),
+// `vlan_filter_ignored`, `wake_up_bits_kept`/`wake_up_extra_bits` (the status
+// keeps only, or gains, those bits) and `secured_segment` (the first segment
+// of a packet cut behind AH goes out once with its last byte changed, before
+// its good copy or instead of it). Limits: no IPsec frame is encrypted,
+// authenticated or checked against its ICV; the legacy descriptor's time-stamp
+// request of the older parts is not recognised; the wake-up filters do not
+// wake anything.
 #include <algorithm>
 
 #include "devices/gigabit/gigabit_device.h"

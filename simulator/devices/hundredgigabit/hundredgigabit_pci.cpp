@@ -3,6 +3,32 @@
 // `model=hundred-gigabit-reduced` for the reduced variant with its one admin
 // queue. The IDs, revision and subsystem come from the line itself; the keys
 // set the firmware's versions and state.
+//
+// The model's keys on its pci line:
+// - `fw`: `MAJOR.MINOR`: the firmware version command 0x0001 reports (default
+//   1.5)
+// - `api`: `MAJOR.MINOR`: its API version (default 1.5)
+// - `recovery`: 0x83048 bits 16-23 (0x0B, 0x0C, 0x30, 0x31, 0x33 are recovery
+//   modes)
+// - `blank`: 0xB6108 bit 6 clear: a blank flash
+// - `words`: `ADDRESS:VALUE,...`: shadow-RAM words set after the image is
+//   built (the checksum word is recomputed unless 0x3F is among them)
+// - `mac`: 12 hex digits: PF 0's port MAC (default 001B21A01200); PF n's entry
+//   adds n to the last byte
+// - `sr-size`: 0-5 (0-7 for `hundred-gigabit-reduced`): the shadow-RAM size
+//   code (512 << code words, default 3)
+// - `pfa-overrun`: no value: the PFA's last TLV (0x133) claims 40 words, more
+//   than the PFA holds
+// - `no-lan-queues`: no value: the queue-allocation registers
+//   0x1D2580/0x1D2500 read 0, a PF the device gave no LAN queues
+// - `read-only`: `WORD,WORD,...`: shadow-RAM words whose update the firmware
+//   refuses (return value 1)
+// - `flash-window`: no value: 0x9DE74 bit 3 set, the flash readable in BAR 0
+//   at 16 MB (a BAR of 32 MB)
+// - `debug-mode`: no value: 0x75750 bit 0 set (programming mode 1; the
+//   firmware version text then ends in "DBG")
+// - `min-sec-rev`: `FLAGS,MIN14,MIN7`: the PFA gains TLV 0x130, the minimum
+//   security revisions (flags bit 0 module 14, bit 1 module 7)
 #include <cstdio>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"

@@ -1,3 +1,4 @@
+// The clause-22 copper PHY declared in clause22_phy.h.
 #include "devices/phy/clause22_phy.h"
 
 namespace sim::phy {

@@ -1,3 +1,4 @@
+// The external PHY that takes its firmware over MDIO (download_phy.h).
 #include "devices/phy/download_phy.h"
 
 namespace sim::phy {

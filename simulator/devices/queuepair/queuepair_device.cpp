@@ -1,3 +1,5 @@
+// The queue-pair adapter's register window and its EEPROM, flash, MDIO and
+// indexed-register engines (queuepair_device.h).
 #include "devices/queuepair/queuepair_device.h"
 
 #include "devices/dword_window.h"

@@ -2,6 +2,20 @@
 // `pci ... model=queue-pair KEY=VALUE ...`. Function 0 builds the adapter
 // (EEPROM image, flash, PHYs); a further function of the same device becomes
 // the adapter's next port and shares all of it.
+//
+// The model's keys on its pci line:
+// - `mac`: twelve hexadecimal digits: section 2 words 5-7, high byte first
+//   (port p adds p to the last byte)
+// - `phy-type`: the PHY type of both ports (default 4); 2 and 5 give clause-22
+//   1-gigabit PHYs, others clause-45 PHYs with firmware
+// - `words`: `ADDRESS:VALUE,...`: EEPROM words set after the image is built
+//   (to break a signature or a checksum)
+// - `blank`: an EEPROM of 0xFFFF and an erased flash
+// - `nvm-name`: the files' name in the state directory (`NAME.nvm`,
+//   `NAME.flash`)
+// - `plug`: `loopback`: a loopback plug in both ports (frames sent come back)
+// - `lanes`: `STATUS:SYNC`: what the lane registers of both ports read while
+//   the link is up (default `0xF:0x0F0F0000`)
 #include <cstdio>
 
 #include "devices/queuepair/queuepair_device.h"

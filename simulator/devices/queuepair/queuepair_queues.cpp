@@ -1,3 +1,4 @@
+// A queue-pair port's queue engine (queuepair_queues.h).
 #include "devices/queuepair/queuepair_queues.h"
 
 #include <cstring>

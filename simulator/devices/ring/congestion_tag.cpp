@@ -1,3 +1,4 @@
+// The congestion-management tag declared in congestion_tag.h.
 #include "devices/ring/congestion_tag.h"
 
 namespace sim::ring {

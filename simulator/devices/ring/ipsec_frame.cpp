@@ -1,3 +1,4 @@
+// IPsec frames as the inline security engines see them (ipsec_frame.h).
 #include "devices/ring/ipsec_frame.h"
 
 #include <algorithm>

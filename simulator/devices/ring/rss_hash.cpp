@@ -1,3 +1,4 @@
+// The Toeplitz receive-side-scaling hash (rss_hash.h).
 #include "devices/ring/rss_hash.h"
 
 #include <vector>

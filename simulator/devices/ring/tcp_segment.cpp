@@ -1,3 +1,4 @@
+// TCP segmentation as a transmit engine does it (tcp_segment.h).
 #include "devices/ring/tcp_segment.h"
 #include "devices/ring/packet_sums.h"
 

@@ -1,3 +1,4 @@
+// The Wirelock engine the families share (wirelock.h).
 #include "devices/ring/wirelock.h"
 
 #include <cstring>

@@ -17,6 +17,26 @@
 // each transaction bits 11-20 read clear and bit 21 (busy) is set for the
 // master's transaction time. The chip's lines are driven bit by bit, as the
 // master's shift register does.
+//
+// A control write runs a transaction only with access bit 10 set, the
+// semaphore held by this PEP and the master idle: bit 11 sends the header (one
+// byte, its low byte, with bit 15; its top two with bit 16; else all four, top
+// first), bit 13 moves data both ways (the count in bits 19-20, else 17-18,
+// else four), bit 14 releases chip select, which otherwise stays asserted for
+// the next transaction; bits 11-20 then read clear and bit 21 (busy) stays set
+// for `spi-busy-ns` (default 1000). Registers are dword indices x 4 (the index
+// itself in `sim-mode`). The chip defaults to a 1 MB part with JEDEC ID EF4014
+// holding a valid NVM image (module 22 at 0 with modules 23 at 0x1000, 24 at
+// 0x3000, bank A (26) at 0x4000 and bank B (25) at 0x6000, each with its
+// checksum, bank A active, the port's `mac` and its successors in module 23)
+// and is kept in the state directory as `switchhost-SSSS-BB-DD.F.flash`
+// (`flash-name`). Keys: the shared `flash-chip` (`none`: no chip),
+// `flash-size`, `flash-protect`, `flash-fault` (`busy-forever`, `erase-fails`:
+// an erase keeps the chip busy and erases nothing), `flash-dataflash=PAGE` (a
+// DataFlash with 256, 512 or 1024 binary pages, or 264, 528 or 1056 in its
+// page layout, where a command names page p, byte b as p << 10 | b for 528; it
+// starts erased), `flash-blank` (an erased chip), `spi-never-idle` and
+// `semaphore-held` (another agent holds the semaphore).
 #include <algorithm>
 
 #include "devices/switchhost/switchhost_device.h"

@@ -9,9 +9,8 @@
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
 // flow-control registers with a link state a test scripts; the offload engines
 // (IPsec SA memories and the inline IPsec engine, Trafsort table, receive
-// steering); the PCI configuration
-// words the driver reads (MSI-X control, PCIe device and link status,
-// completion time-out).
+// steering); the PCI configuration words the driver reads (MSI-X control, PCIe
+// device and link status, completion time-out).
 //
 // The register map differs by MAC group: the Q503EM_a keeps EEC, the
 // semaphores and the firmware status in a block of its own. Each map has one
@@ -19,6 +18,226 @@
 //
 // Attach() registers the device's register window with a simulated machine;
 // every register accessor that reaches an address in the window lands here.
+//
+// `model=tengigabit` puts the 10-gigabit device model behind the function: BAR
+// 0 (a memory BAR) holds its 128 KB register window, the first I/O BAR the
+// address port (at the base) and the data port (base + 4) onto the same
+// registers, and configuration bytes 0x98 (register offset, bit 31 enables)
+// and 0x9C (data) the CSR window; other BARs (the MSI-X table) stay plain
+// storage. The device IDs 0x1512, 0x1528, 0x155C, 0x1560 and 0xF0C2 get the
+// Q502 map (NVM in a shadow RAM in front of the flash, 1024 words by default);
+// the Q503 IDs (0x1562, 0x1563, 0x15D1, 0xF0C6) the Q503 map, the Q503EM_x IDs
+// (0x15A7-0x15B0, 0xF0C7) the Q503EM_x map and the Q503EM_a IDs
+// (0x15C2-0x15E5, 0xF0C9) the Q503EM_a map, each with a 1024-word shadow RAM
+// that the firmware serves through host-interface commands (give these a 256
+// KB BAR 0, as their driver maps that much; the registers sit in its first 128
+// KB); any other ID the Q351/Q352 map with an SPI EEPROM of 512 words, which
+// EERD reads and the EEC lines reach (receive address 0 is loaded from its LAN
+// MAC section at power-up; a write whose save fails is undone and leaves the
+// chip busy for good). The NVM persists as `tengigabit-SSSS-BB-DD.F.nvm` in
+// the state directory (on the Q502 map: the flash, written only by a commit).
+// Each finished commit flips EEC bit 25 (the bank); a revision-0 part (`rev`
+// 0) that finds it set after its commit commits a second time.
+//
+// On the Q351/Q352 map ANLP1 leaves autonegotiation state 0 5 ms after AUTOC
+// bit 12 restarts it (fault `autoneg_never`), the analog core sits behind
+// 0x04800 and CORECTL 0x14F00, and the 0x1558 grants its shared I2C bus in
+// ESDP bit 1 while bit 0 requests it (fault `qsfp_bus_never_granted`). Every
+// map has the PF side of 64 VF mailboxes (buffers 0x13000 + 64n, control
+// 0x04B00 + 4n, requests and acknowledgements in 0x00710-0x0071C, VF reset
+// events in 0x00600/0x001C0 on this map and 0x00700/0x00704 on the others) on
+// the shared channel model; a test plays the VF on `vf_mailboxes[n]`, or puts
+// a VF's window on mailbox n (`TengigabitVfDevice`, tests only: 16K, VFCTRL
+// 0x00000 with bit 26 the function reset that clears itself, the mailbox
+// control register 0x002FC in the layout the gigabit VF has (bits 4, 5 and 7
+// clear when read; bit 6 reads set while the reset lasts, 20 us by default)
+// and the 16 words at 0x00200); `sim::mailbox::PfResponder` on the channel
+// plays the PF's driver. With `sriov=N` the VF windows come from the shared
+// SR-IOV capability (see the gigabit model): First VF Offset 0x180, VF Stride
+// 2, VF device ID 0x10ED on the Q351/Q352 map and 0x1515 on the others, VF n a
+// `TengigabitVfDevice` on `vf_mailboxes[n]`; 0x11088 (bit 31 enable, VF number
+// from bit 16, byte offset in bits 15:0) and 0x1108C reach a VF's register
+// through the PF (0 and dropped while they name no VF). The registers the PF's
+// SR-IOV set-up writes (MRQC 0x5818, the pool selects 0xA600 + 8n, GCR
+// 0x11000, GCR_EXT 0x11050, GPIE 0x898, PFVTCTL 0x51B0, RTTDCS 0x4900, MTQC
+// 0x8120) hold what is written. The PF also holds its VFs' registers where the
+// VF register translation puts them (`tengigabit_vf_copies.cpp`), for a VF
+// adapter that reaches them through its parent: VF n's control register at
+// 0x00300 + 4n and its side of the mailbox at 0x04C00 + 4n are VF n's window
+// registers (0 and dropped without `sriov=N` or beyond its count); the
+// interrupt, PSRTYPE, transmit-enable (0x08110/0x08114) and counter copies
+// (good packets and octets received 0x0101C/0x01020 + 64n, multicast 0x0D01C +
+// 64n, packets transmitted 0x08300 + 4n, octets 0x08400 + 8n) hold what is
+// written or set; a VF's queues are the PF's queues 4n on, and the split
+// control of queues 0-15 (0x02100 + 4q) also answers at 0x01014 + 0x40q. Its
+// keys are read in tengigabit_pci.cpp.
+//
+// On the Q502 map EERD answers at once from the shadow RAM; EEWR writes the
+// shadow RAM (fault for tests, every map: `faults.eewr_failures` names EEWR
+// writes by their number since power-up, each of which leaves its word as it
+// was and reports done only 600 ms later, after a driver has given up on it);
+// a write of EEC bit 23 starts a commit (`commits` counts them): EEC bit 26
+// reads clear for 20 ms, then the shadow RAM is in the flash and the state
+// file. A commit whose save fails never ends (bit 26 stays clear) and the
+// flash keeps its old contents. With `flash` a commit (and the Q503 firmware's
+// 0x36) saves two files that hold the same bytes, the NVM file and then the
+// flash's NVM bank; when the flash's save fails the NVM file is put back (one
+// more save), so that both show what the part loads after a power cycle (a
+// power loss between the two saves, `save-fault KILL@N`, leaves them apart).
+// SWSM bit 0 and SW_FW_SYNC bit 31 are taken by the read that finds them
+// clear; SW_FW_SYNC keeps the software bits 0x1C0F and shows the firmware's:
+// 0x10 and 0x20 for the NVM, bits 6-8 for the others, 0x2000/0x4000 for the
+// I2C ports. Receive address 0 (0x5400/0x5404) holds the address of the
+// function's LAN MAC section at power-up. Limits: a VF's window is not put
+// behind a PCI function (no description key; tests attach it).
+//
+// On the Q503 maps the firmware serves the flash commands: 0x30 read (address
+// and length big-endian in bytes 4-9; the reply carries its length in byte 1
+// and bits 7:5 of byte 2 above the status and the data from byte 12), 0x32
+// write (the data from byte 12, programming only clears bits), 0x35 erase
+// (address and a count of 4 KB sectors in byte 8) and 0x37 identity (bytes 4-7
+// the size, byte 8 bit 7 set, bytes 9-10 the JEDEC ID). Their header carries
+// the payload length in bytes 1-2, big-endian. Reads, writes and erases need
+// the software's NVM bit (SW_FW_SYNC bit 0), a payload length that fits the
+// command, at most 1024 bytes, a 4 KB-aligned erase and a range inside the
+// flash; anything else is answered with status 2 and nothing done. Without a
+// flash the identity answers with byte 8 clear.
+//
+// On the Q503 maps the same shadow RAM and SW_FW_SYNC layout hold, and the
+// firmware serves the shadow RAM through host-interface commands (header byte
+// 0 the command, bytes 1-2 the 16-bit length, bytes 4-7 the big-endian byte
+// address, 8-9 the big-endian byte length): 0x31 fills the shared memory from
+// 0x1580C (two words per register, low half first), 0x33 writes the word in
+// bytes 12-13, 0x36 commits the shadow RAM to the flash and the state file
+// (`commits` counts them; a commit whose save fails ends without status). The
+// other commands answer with command, data length, status (1 success) and
+// checksum in the header: 0x0B reads or writes the internal-link register at
+// bytes 6-7 (value big-endian at bytes 10-13, the read's at bytes 4-7; the
+// fault `sideband_refused` refuses it with a chosen status and does nothing),
+// 0x0A grants the PHY token (status 1) or answers the scripted statuses (0x80:
+// retry later), 0x05 logs the firmware-PHY activity and answers its scripted
+// data words and status. 0x3A writes NVM configuration: bytes 1-2 give the
+// block's whole length (the 12-byte command block and the records), byte 4 the
+// section (0 the feature configuration at NVM word 0x49, bit 15 counting 4 KB
+// sectors, entries of id and value until an id of 0xFFFF; 1 the immediate
+// fields at word 0x4E), bytes 8-9 the records' length; the records (id and
+// value, big endian) from 0x1580C replace the values of the entries with the
+// same ids, and the shadow RAM is committed (`commits`). Lengths that
+// disagree, overrun the window or are not whole records, another section kind,
+// a missing section or an id the section lacks refuse the whole block with
+// nothing changed. The sideband registers 0x11144 (a write selects the
+// register, offset in bits 27:0 and device type in bits 31:28) and 0x11148
+// (its data) reach the same internal-link registers; faults keep the busy bit
+// 31 set or report an error code in bits 18-27. The lane mode register 0x5054
+// (LAN 1's 0x9054) takes a write with its restart bit 31 at once and clears
+// the bit; the fault `lane_restart_stuck` keeps it set, as a lane that never
+// finishes its restart. A host-interface fault can be limited to one command
+// code. Limits: the flash is not reachable through a flash window; the retimer
+// and port expander of a Q503EM_x SFP cage are the shared I2C parts (a
+// checksummed register device at 0xBE, a byte memory at 0xE0) that a test
+// attaches.
+//
+// The 10-gigabit model is built from a configuration (register map, SPI EEPROM
+// fitted or not, NVM size, address width, page size and write time of the
+// chip, initial NVM image, LAN function, firmware mode) and attached with
+// `Attach(machine, base)`, or put behind a PCI function with
+// `model=tengigabit`; its NVM persists as `<name>.nvm` in the state directory.
+// The shared code's tests reach it through a test family. Its EEPROM read
+// completes 2 µs after the start, a write 1 ms after; the SPI chip programs a
+// page in 3 ms by default. On the Q502 and Q503 maps FWSM bit 15 reads set
+// (the firmware image checked valid) unless the fault `firmware_invalid` is
+// on, which the description's `firmware=corrupt` turns on from the start. Its
+// configuration also sets the PCIe link status (0xB2, x8 at 5 GT/s by
+// default), the completion time-out value (0xC8), the MSI-X control word (0x62
+// and 0x72), the LAN swap bit, LED control and the first receive packet-buffer
+// size (512 KB) at reset; the PCIe master stops 50 µs after a master disable.
+// Faults: master never stops, PCIe transactions stay pending, security receive
+// path never ready. LINKS takes a script of values (each read takes the next,
+// the last stays); link-partner and module registers are set from the test.
+// Every write to the LED control register 0x00200 is kept in `led_changes`
+// with its virtual time, as in the gigabit model: a blink leaves the register
+// as it found it, so only the record shows it happened. `bypass=q352` or
+// `bypass=q502` fits a bypass controller on the extended pins, wired as on
+// that MAC's boards. The model answers its configuration words through the
+// function's configuration hook; the core reads two-byte configuration words
+// only with the kernel module, so the tests that need them run with it. Every
+// other register keeps what the host writes; statistics clear on read. MDIO:
+// MSCA acts at once and keeps its busy bit 30 for 5 µs (`mdio_ns`); the
+// clause-45 PHYs (`clause45_phy.*`) sit at configured addresses with
+// identifier (1.2/1.3), abilities (1.4, 1.0xB), firmware versions (30.0x20,
+// 30.0xB), a reset in 4.0 bit 15 that clears 5 ms after it is set (and shows
+// as bits 1:0 of 1.0xCC02), over-temperature in 1.0x9005 bit 3, and the
+// loopbacks that send the MAC's frames back to it (PCS 3.0 bit 14, PHY XS 4.0
+// bit 14, the copper PHYs' system-interface loopback 30.0xC47A bit 11), so a
+// PHY-loopback test moves real frames; `AddPhy` fits one to a function a
+// machine description built. A PHY in front of an SFP+ cage (the Q351's NL
+// PHY) reads the module's memories (`AddModule`, the I2C bus's byte memories)
+// for the MAC: 1.0xC30A with bit 8 names device and offset, 1.0xC30C bits 1:0
+// read 3 for 1 ms, then 1 with the byte in 1.0xC30B's high half, or 2 when no
+// device acknowledged; fault: the read never finishes. A copper PHY's cable
+// diagnostic (`clause45_phy_tdr.cpp`): writing 30.0xC470 with bit 4 starts it,
+// bit 4 reads 1 for `tdr_ns` (1.5 s), then 30.0xC800 holds the fault codes of
+// pairs A-D (`tdr_pairs`, bits 12-14, 8-10, 4-6, 0-2) and 30.0xC801, 0xC803,
+// 0xC805 and 0xC807 each pair's worst reflection (metres in the high byte,
+// amplitude in the low); the results read 0 while a run is on and take no
+// write; fault: `tdr_never_completes`. Beside it runs the TN PHY's own engine:
+// writing 30.0 with bit 12 (0x1000) starts it, bit 12 reads 1 for `tdr_ns`
+// while the register's other bits (the PHY's power) keep what was written,
+// then 30.17 holds a status nibble per pair (pair A in bits 3:0: 0x2 open, 0x3
+// short, 0x4 mismatch, 0x8 unusable) and 30.18-30.21 each pair's length, or
+// the distance of its fault, in tenths of a metre. With a cable fitted
+// (`cable_fitted`, the shared record of `cable.h`) both engines take their
+// results from it (0xC800 codes: 4 short, 7 open, 1 mismatch, 2 unusable; the
+// reflection at the fault, or at the far end of a good pair), and
+// `engine:stuck` keeps both running. While 1.0xE400 bit 15 (external loopback)
+// is set, the PHY state in 7.0xC810 bits 13:9 reads 4. An empty address reads
+// 0xFFFF. A clause-22 frame (start code 01 in MSCA bits 29:28, the register in
+// bits 20:16, opcode 1 write from MSRWD's low half, 2 read into its high half)
+// reaches the PHY's registers of device 0, as an external 1 Gb/s PHY answers
+// them. Faults: busy bit stuck, reset never completes. MMNGC (0x042D0) keeps
+// what a test sets (bit 0: the manageability veto). I2C: the control register
+// (0x00028 with bits 0x1-0x8, or 0x15F5C with output-enable and
+// bit-bang-enable bits on the Q503 maps) drives a shared bit-level bus
+// (`simulator/devices/i2c/`: open-drain lines, start and stop, byte memories
+// with an address pointer for module EEPROMs at 0xA0/0xA2 and sensors at 0xF8,
+// a device of checksummed 16-bit registers), with clock stretching for a set
+// time after each clock release and refused acknowledges on request (the next
+// N transfers or always). Host interface: shared memory 0x15800-0x15EFF,
+// control 0x15F00 (bit 0 enabled unless configured off, bit 1 pending cleared
+// 3 ms after a command, bit 2 status valid), 0x15F0C. A test may script the
+// answer to a command code (`host_replies`: short, long or malformed replies),
+// which then comes whatever the block held. Otherwise the firmware first
+// checks the header checksum (byte 3 makes the header and its data bytes sum
+// to zero; 0xFF, the default a driver sends when it computes none, is taken
+// unchecked) and then carries out the commands it serves: the driver version
+// 0xDD on every map (kept in `driver_versions`) and the Q503 commands below. A
+// wrong checksum or any other code is refused: the reply header holds the code
+// and status 2, status valid is set, nothing is done (`host_refusals` counts
+// them). The status is the model's choice: the driver treats every status but
+// 1 as a failure. Faults: pending never cleared, done without status valid.
+// Bypass controller (pins of the Q352 or Q502 layout on ESDP): 32-bit
+// exchanges, each answer shifted out during the next exchange; a control word
+// (answers carry status bits 0xC), a 256-byte log EEPROM (byte 1 the log base;
+// answers carry the newest entry's position `log_head` in bits 27:20; bits 29
+// and 16 together write a byte); fault: control writes ignored.
+//
+//   pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit mac=001b21a00e00 checksum phy=0x01540200 flash=64K
+//
+// The built-in Q503 and Q503EM_a (buses 0x1b and 0x1c) carry a 64 KB flash
+// each for the same reason, with BAR 0 of 512 KB (the window starts at 0x40000
+// on these maps) and their BAR 2 moved to 0xd1d00000 and 0xd1d04000 out of it;
+// the Q503 has its copper PHY (identifier 0x01540223, the one the shared code
+// assumes for this MAC) at MDIO address 0, so that its PHY loopback test has a
+// PHY to loop in. The Q503EM_a is a KR backplane port (PHY type 4, backplane
+// media) with no PHY on its MDIO bus: its supported-test list does not offer
+// the PHY loopback, and test 6 run anyway loops in its internal link block
+// (the transceiver loopback). The Q351 (bus 0x1a) has a 64 KB flash behind its
+// 64 KB BAR 2: the part shows that BAR only with a flash fitted, and the flash
+// test runs on every part whose flash BAR is there. Every built-in 10-gigabit
+// function has the MSI-X capability these parts carry, with a 64-vector table
+// in BAR 2 (on the Q351, whose BAR 2 is its flash, in a BAR 3 of its own), so
+// that the MSI-X test, which every 10-gigabit supported-test list offers, has
+// vectors to fire.
 #pragma once
 
 #include <array>

@@ -66,6 +66,149 @@
 //
 // A Q351 of revision 0 reads every descriptor software wrote complemented and
 // writes its completions back in normal form.
+//
+// The data path (every map) runs on the shared descriptor walk of
+// `simulator/devices/ring/descriptor_ring.*` (the gigabit model's too: fetch
+// from head to tail, gather to end of packet, done bit or head write-back,
+// legacy or advanced write-back). A transmit tail write makes the device walk
+// the ring while the queue is enabled and, except on a Q351 (its device IDs
+// set `q351`), DMATXCTL 0x4A80 bit 0 is set; a legacy descriptor's VLAN tag is
+// inserted, and frames leave through `TengigabitDevice::port()`, looped back
+// while HLREG0 bit 15 is set or a clause-45 PHY's loopback is on, else to a
+// joined port (a test's echoing partner). A packet whose advanced data
+// descriptor asks for segmentation (word 2 bit 31) leaves as its TCP segments
+// (`tengigabit_segment.cpp`, cut by the shared
+// `simulator/devices/ring/tcp_segment.*`): the advanced context before it
+// gives the MAC and IP header lengths (word 0), IPv4 or IPv6 (word 2 bit 10),
+// TCP (bit 11), the TCP header length and the MSS (word 3); the data
+// descriptor's word 3 the payload length (bits 14-31) and the IPv4 (bit 8) and
+// TCP (bit 9) checksum requests. Each segment gets its IPv4 total length,
+// identification (the packet's plus its index) and header checksum or IPv6
+// payload length, its TCP sequence number moved on by the payload before it,
+// FIN and PSH only in the last segment and CWR only in the first, and its TCP
+// checksum; each counts as a frame sent. A packet without a TCP context, or
+// whose payload length is not what was gathered behind the headers, is dropped
+// and counted in `malformed_segmentations` (the device has no way to cut it
+// right, and a lock-step run then sees the frame missing).
+// `faults.segments_keep_headers` sends every segment with the packet's headers
+// unchanged. The IPv4 header checksum covers the IPv4 header's own length, so
+// that a packet cut behind AH or ESP keeps a right sum; such a packet, when
+// its data descriptor asks for IPsec, is processed segment by segment by the
+// inline engine. A packet whose first data descriptor asks the device to check
+// its context (word 3 bit 7) behind an advanced context leaves with the
+// congestion tag right after its 802.1Q tag (`tengigabit_congestion.cpp`, the
+// tag shared with the gigabit model in
+// `simulator/devices/ring/congestion_tag.*`: the EtherType of 0x08B00 bits
+// 31:16, a zero byte and the one's complement of the sending queue's number)
+// while 0x04A90 bits 7:0 are set; no context before it, or no 802.1Q tag, no
+// tag (`faults.cm_tags_not_inserted`: never). Any other packet after an
+// advanced context whose first data descriptor asks for sums (word 3 bit 8 the
+// IPv4 header checksum, bit 9 the layer-4 one) leaves with them inserted by
+// the shared `simulator/devices/ring/tx_checksum.*`: the context's header
+// lengths place them, word 2 bits 10-12 say IPv4, TCP or SCTP (neither: UDP),
+// an SCTP packet gets its CRC-32C least significant byte first, and a UDP sum
+// of 0 goes out as 0xFFFF; `faults.tx_checksums_not_inserted` sends the packet
+// as the host wrote it. Tunnels (`tengigabit_tunnel.cpp`, the Q503 maps only,
+// parsed by the shared `simulator/devices/ring/tunnel_frame.*`): NVGRE frames,
+// and VXLAN frames to the UDP port in 0x507C. A data descriptor marks a
+// tunnelled packet in word 2 (bit 17; bit 26 on the Q503EM_a), and its
+// context's word 1 gives the outer IP header length (bits 16-23) and the
+// tunnel and inner MAC header length (bits 24-31): the sums then go into the
+// inner frame (`faults.tunnel_offsets_ignored` puts them where a plain
+// packet's go). A tunnelled frame's advanced write-back reports a wrong inner
+// IPv4 header checksum in word 2 bit 31 and a wrong inner TCP, UDP or SCTP sum
+// in bit 30 (`faults.tunnel_sums_unchecked`: neither). With Trafsort perfect
+// mode and control bit 22 the table holds tunnel entries, which send tunnelled
+// frames matching their kind, tenant and inner destination (each unless 0xEE74
+// masks it) to their queue (`faults.tunnel_filters_ignored`: none does). A MAC
+// reset (CTRL bit 3 or 26) puts the receive steering back to its power-on 0:
+// MRQC, the pool controls and enables (0x581C, 0x51B0, 0x51E0/4), the
+// redirection table, the user-priority map 0x3020 and the EtherType filters
+// with their queue registers, so a test that starts the adapter anew does not
+// inherit another test's pools, RSS, DCB mode or EtherType steering
+// (`faults.steering_survives_reset` keeps them). Pools, on the later parts
+// while PFVTCTL 0x51B0 bit 0 is set and MRQC 0x5818 bits 0-3 are 8 (64 pools
+// of two queues), 0xA (32 of four) or 0xB (64 of two): the pool is the lowest
+// bit of the matched receive address's pool select (0xA600 + 8i, + 4 for pools
+// 32-63), else the default pool in PFVTCTL bits 7-12; a pool whose VFRE bit
+// (0x51E0/0x51E4) is clear takes nothing, a frame no address matched needs its
+// kind in the pool's VMOLR 0xF000 + 4p (bits 27, 28, 24), and the frame goes
+// to the pool's first queue. RSS, while MRQC bits 0-3 are 1 (alone), 0xA or
+// 0xB: the Toeplitz hash (`simulator/devices/ring/rss_hash.*`, the gigabit
+// model's too) under the key at 0x5C80-0x5CA4 of the addresses, and the TCP
+// ports, read behind the switch tag the header-variant registers describe and
+// up to two 802.1Q tags, by the types MRQC bits 16 (TCP over IPv4), 17 (IPv4),
+// 20 (IPv6) and 21 (TCP over IPv6) switch on; its low 7 bits (9 on the Q503
+// maps) pick a 4-bit redirection entry (bytes of 0x5C00 + 4r below 32, else
+// 0xEE00 + 4r), which is the queue alone or the queue within the pool (modulo
+// its queues). With the DCB arbiters on (`tengigabit_mrq.cpp`) a steered frame
+// goes to the queues of its 802.1Q priority's traffic class (priority 0
+// untagged): on a Q351 while 0x050A0 bit 31 is set, class t of pool p is queue
+// p + 8t; on the later maps while MRQC bits 0-3 are 2, the user-priority map
+// 0x03020 (3 bits a priority) names class c, queues 16c to 16c + 15.
+// `steer=off-by-one` on the description line puts every steered frame one
+// queue below that (queue 0 stays). TCP or UDP to or from port 2049 sets bit
+// 0x800 of word 0 (fault `nfs_marks_every_frame` sets it on every frame); SCTP
+// sets 0x400 there and 0x20 in the status word, and 0x40000000 when its
+// CRC-32c is wrong. The IPv4 header these marks look at is found behind up to
+// two 802.1Q tags and the switch tags the header-variant registers describe: a
+// CTSL2 tag (0x05B84 bit 31 with its EtherType in bits 15:0, 0x05B80 bits
+// 22:18 its length in 16-bit words) before the frame's EtherType, or a SIA tag
+// (0x05B04 bit 31 with its EtherType; 0x05B00 bits 22:18 the words it skips,
+// bit 16 an IPv4 and GRE encapsulation before them, bit 17 no closing
+// EtherType after them) in its place (`faults.header_variants_ignored` skips
+// neither, for RSS too). A packet whose context asks for the FC CRC (context
+// word 2 bit 15) leaves with the CRC-32 of its FC header and payload (from 14
+// bytes after the 0x8906 EtherType), most significant byte first, then the
+// context's end-of-frame byte (word 1 bits 15:8) and three zero bytes (fault
+// `fcoe_crc_corrupt` flips the CRC's last byte). FCoE receive redirection
+// (`tengigabit_fcoe.cpp`): the EtherType filters compare the type behind one
+// 802.1Q tag; an FCoE frame taken by a filter with its FCoE bit 27 goes, while
+// 0x0ED00 bit 0 is set, to the queue in bits 6:0 of redirection entry 0x0ED10
+// + 4 i (8 entries, 64 on the Q503 maps), i the low bits of the FC header's
+// OX_ID, or, in legacy mode, of the RX_ID when the frame's F_CTL
+// exchange-context bit is clear. The Q351 and Q352 are always in legacy mode,
+// the Q502 while 0x0ED00 bit 1 is set, the Q503 maps never; fault
+// `fcoe_redirection_ignored` leaves FCoE frames on queue 0. The Q351's and
+// Q352's transceiver loopback sends frames back while the analog core's 0x24
+// bit 0 and 0x07 bit 4 (Q351) or 0x86 bit 1 and 0x00 bit 0 (Q352) are set. On
+// the Q503EM_x and Q503EM_a maps the transceiver loopback is the internal link
+// block's: frames go back before the wire while bit 10 of the port's copy of
+// sideband register 0x4010 (LAN 1's 0x8010, by the function number) is set
+// (`tengigabit_internal_link.cpp`). `vf-mailbox=echo` puts a VF behind each PF
+// mailbox that takes every message, acknowledges it and sends the same words
+// back. The frame goes into the buffer of the descriptor at the head while the
+// queue is enabled and the head has not reached the tail (else 0x3FA0 counts
+// it); `receive_marks` gives the next frames errors and advanced write-back
+// words. The 1588 unit (`tengigabit_timesync.cpp`, on the shared
+// `simulator/devices/timesync/` clock and latches; the Q351 has none, its
+// registers read 0): SYSTIML/SYSTIMH 0x08C0C/0x08C10 (reading the low word
+// latches the high word; writing low then high sets the time), TIMINCA 0x08C14
+// adds bits 23:0 every (bits 31:24) ticks of 16 ns and stands still with a
+// period of 0 or while TSAUXC 0x08C20 bit 31 is set; the Q352 and Q502 apply
+// TIMADJH:TIMADJL (0x08C1C/0x08C18, bit 31 of TIMADJH subtracts) when TIMADJH
+// is written, the Q503 maps TIMADJL bits 29:0 (bit 31 subtracts) when TIMADJL
+// is written. TSYNCTXCTL 0x08C00 and TSYNCRXCTL 0x05188 bit 4 enable a latch,
+// bit 0 reads 1 while it holds a time: a frame sent from an advanced data
+// descriptor with word 2 bit 19 latches the transmit time (0x08C04/0x08C08);
+// an arriving frame whose EtherType an enabled EtherType filter (0x05128 + 4n,
+// bit 31) with bit 30 names latches the receive time (0x051E8 low, 0x051A4
+// high) and puts its PTP sequence identifier into 0x051A8 bits 31:16; reading
+// the low word and then the high word releases a latch. A Q351 of revision 0
+// (`rev=0`) reads every descriptor software wrote complemented and writes its
+// completions back whole in normal form. The indirect windows
+// (`tengigabit_windows.cpp`): the Q351's descriptor caches (0x02F08/0x07F08,
+// bit 23 loads the line into the four words at +8 and clears), the later
+// parts' transmit cache (0x082CC loads 0x082B0-0x082BC and sets bit 31), the
+// internal memories (an address written to 0x02F30 puts its word in 0x02F34),
+// the packet FIFOs (0x03600/0x0C600: bit 30 loads the line of the address
+// field into the data registers at +0x10, bit 31 stores them), with the
+// contents in `descriptor_cache`, `internal_memory` and `fifo_lines`; the
+// identification words 0x16004/0x16008 and 0x1603C/0x16040 and the interrupt
+// mask and throttle registers are plain storage. Every packet that leaves a
+// transmit ring stays in `sent_packets` (the newest 256) with its context
+// descriptor's words and its first data descriptor's command and offload
+// words, so that a test sees the offload context the driver built.
 #include <algorithm>
 #include <cstring>
 

@@ -61,6 +61,111 @@
 //
 // The Wirelock, DCB, BCN, FCoE, header-variant and coalescing registers hold
 // what is written.
+//
+// The offload engines in detail (every map). IPsec SA memories behind their
+// index registers: transmit 0x08900 (1024 entries of salt and key in
+// 0x08904-0x08914), receive 0x08E00 with the table in bits 2:1 (2 the
+// 128-entry IP table 0x08E04-0x08E10, 4 the 1024-entry SPI table 0x08E14 with
+// its IP index 0x08E18, 6 the 1024-entry key table 0x08E1C-0x08E30); bits 12:3
+// the entry, bit 31 stores the registers into it, bit 30 loads it back; the
+// command bit clears when done (`faults.sa_command_stuck` keeps it set and
+// does nothing, for the driver's time-out); bit 0 is the engine enable. The
+// contents are `ipsec`. The inline engine works on the frames
+// (`tengigabit_security.cpp`, with the ICV filler and the AH/ESP header lookup
+// shared with the gigabit model in `simulator/devices/ring/ipsec_frame.*`):
+// with the transmit engine on, a packet whose first data descriptor asks for
+// IPsec (word 3 bit 10) under an ESP SA (context word 2 bit 13) has its ICV
+// written over its last 16 bytes from the key of the transmit SA its context
+// names (word 1 bits 7:0), under an AH SA over the last 16 bytes of its AH
+// header (the header's length field gives it); the segments of a cut packet
+// each get the AH or ESP sequence number and the 64-bit value after it moved
+// on by their index, and their own ICV (`faults.ipsec_segments_unprocessed`:
+// neither); with the receive engine on, an IPv4 AH or ESP frame whose
+// destination is in the IP table (word 3, words 0-2 zero) and whose SPI is in
+// an SPI entry linked to that IP entry, with a valid key entry of the frame's
+// kind (mode bit 2 ESP), is written back with word 2 bit 17 and the
+// packet-type bit 12 (AH) or 13 (ESP); the table words hold the frame's bytes
+// as they stand on the wire read low byte first. `faults.ipsec_not_processed`
+// marks no frame, `faults.esp_icv_spills` changes the byte before the ICV too.
+// Receive filters, in this order, before pools and RSS: an EtherType filter
+// (0x05128 + 4f, bit 31) whose queue register (0x0EC00 + 4f) has bit 31 sends
+// the frame to the queue in bits 22:16 and marks the advanced write-back's
+// word 0 with bit 15 and f in bits 6:4, which the BCN receive test reads
+// (`faults.ethertype_match_unreported`: no mark); a 5-tuple filter i (control
+// 0x0E600 + 4i with enable bit 31, protocol in bits 1:0 as the driver's
+// protocol index numbers them: 0 TCP, 1 UDP, 2 SCTP, 3 any other; skip bits
+// 29:25 for source, destination, ports and protocol) takes IPv4 frames whose
+// addresses (0x0E000, 0x0E200) and ports (0x0E400) match to the queue in
+// 0x0E800 + 4i bits 27:21, the matching filter of the highest priority (bits
+// 4:2) winning and the lowest index among equals, as the diagnostics' filter
+// table needs (its catch-all filters of a protocol sit below the exact ones;
+// `faults.tuple_priority_ignored` lets the lowest index win); a Trafsort entry
+// (below). Trafsort: control 0x0EE00 reads its init-done bit 3 once written
+// (`faults.trafsort_never_ready`), bits 5:4 set mean perfect mode; the command
+// register 0x0EE2C adds (1), removes (2) or queries (3, bit 2 answers whether
+// the entry exists) the entry the hash register 0x0EE28 names, an add keeping
+// 0x0EE0C-0x0EE24 and the command's queue, drop bit 9 and flow type; bits 1:0
+// clear when done (`faults.trafsort_command_stuck` keeps them); command bit 8
+// clears the table (`trafsort`). A signature-mode entry (bits 5:4 clear) takes
+// the IPv4 frames of its L4 type whose signature hash (over the flow type and
+// the XOR of the addresses, ports and flexible bytes, the frame's bytes 12-13,
+// as the filter input lays them out; keys 0x3DAD14E2 and 0x174D3614) equals
+// its hash register value: the model computes the hash itself, so a driver's
+// wrong hash shows as a frame on the wrong queue. Wake-up: while the filter
+// register 0x05808 has a frame kind's bit (1 magic packet, 2 directed to
+// receive address 0, 3 multicast, 4 broadcast), every arriving frame of that
+// kind, received or not, sets the bit in the status register 0x05810, which
+// clears the bits written to it as ones (`faults.wake_status_holds_writes`
+// keeps what is written, so a status the driver clears with all ones reads
+// back all ones). The Wirelock engine (`tengigabit_wirelock.cpp` on the shared
+// `simulator/devices/ring/wirelock.*`, the gigabit model's too) runs each side
+// while its security control register (0x08800 transmit, 0x08D00 receive)
+// reads 0, on transmit control 0x08A04 (bits 1:0 1 integrity, 2 integrity and
+// confidentiality; bit 5 include the SCI), the channel 0x08A08/0x08A0C
+// (station address bytes 0-3, bytes 4-5 in bits 15:0, the port in bits 31:16),
+// the packet number 0x08A14 (its bytes in the SecTAG's order, moved on by one
+// for each frame protected) and the key 0x08A1C-0x08A28, and on receive
+// control 0x08F04 (bits 3:2 the validation: 0 off, 1 check, 2 and 3 strict),
+// the channel 0x08F08/0x08F0C, the SA 0x08F10 (bits 1:0 the association
+// number, bit 2 valid), the lowest packet number still accepted 0x08F18 (moved
+// past each frame accepted) and the key 0x08F20-0x08F2C. A packet whose first
+// advanced data descriptor has word 2 bit 18 leaves, after its VLAN tag went
+// in, as 802.1AE lays it out: the addresses, the SecTAG (0x88E5, TCI/AN with
+// SC from bit 5 and E and C for confidentiality, association number 0, the
+// short length below 48 bytes of secure data, the packet number most
+// significant byte first, with SC the channel's SCI), the secure data (the
+// frame from its EtherType on, scrambled under the key for confidentiality)
+// and a 16-byte ICV over everything before it (the IPsec engines' digest of
+// the key and the bytes). On receive, before the address filters, a frame with
+// EtherType 0x88E5 under validation is judged: a SecTAG that cannot be
+// (version 1, ES with SC, a short length of 48 or more or not the secure
+// data's, too short a frame) drops it; the result code is 1 when the SCI is
+// not the receive channel's or the AN not that of a valid receive SA, 2 when
+// the packet number is below the lowest accepted, 3 when the ICV is not the
+// receive key's, else 0; code 0 opens the frame (SecTAG and ICV out, data
+// unscrambled), strict validation drops any other code and check validation
+// delivers an integrity-only frame opened with its code; a frame without the
+// EtherType passes as it is. An opened frame is written back with word 2 bit
+// 17 and the code in bits 28:27 (`faults.wirelock_not_processed`: neither); a
+// MAC reset clears the Wirelock registers. The engine does no cryptography:
+// its keystream and digest only make a frame that was not opened, or not
+// opened with the sender's key, differ from the one sent. The DCB, BCN, FCoE,
+// header-variant and DMA-coalescing registers hold what is written.
+// Receive-side coalescing (`tengigabit_rsc.cpp`): while a receive queue's
+// RSCCTL (its block + 0x2C) has bit 0, a TCP segment in IPv4 with payload is
+// held in its flow's context (addresses and ports); the next in-order segment
+// has its payload appended, any other segment of the flow closes the context
+// and opens a new one. A context is written back, with its segment count in
+// descriptor word 0 bits 17-20 and the IPv4 length and header checksum of the
+// whole, at 15 segments, when coalescing is off, or once EITR0's throttle
+// interval (bits 3-11 in 2 us units, 0 taken as the longest) has passed since
+// it opened (a scheduled machine event, so a host that only waits and then
+// looks at its descriptors finds it). `faults.rsc_never_coalesces` writes
+// every segment back alone. Limits: no DCB traffic classes, no replication of
+// a frame to several pools, no Trafsort matching of IPv6 or tunnelled frames,
+// no Wirelock protection of a packet cut into segments; on the Q351/Q352 map
+// the Q351 cache window 0x07F08-0x07F1C overlays transmit queue 124's length,
+// head and tail.
 #include <algorithm>
 
 #include "devices/ring/flow_hash.h"

@@ -1,3 +1,4 @@
+// The IEEE 1588 clock and its latches (timesync_clock.h).
 #include "devices/timesync/timesync_clock.h"
 
 namespace sim::timesync {
