@@ -4,6 +4,11 @@
 // (4.0xC000 bit 14; type 9 also needs a PHY reset with its loopback script)
 // or, on PHY type 1 only, mode 4. The MAC keeps clear-on-read counters per
 // port, which the block accumulates in 19 64-bit counters.
+//
+// A loopback mode other than the PHY's or mode 4 is refused and the caller's
+// mode set to 0, the stored settings keeping what was asked. The last link
+// state of HasLinkChanged and the type-9 loopback flag are kept in the
+// adapter's block, so one adapter's change is not taken for another's.
 #include <cstring>
 #include <iterator>
 

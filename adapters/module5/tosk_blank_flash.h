@@ -1,6 +1,12 @@
 // Programming a blank (or directly accessed) 40-gigabit flash: the valid
 // shadow-RAM bank, section pointers, the bank's checksum, whole-image
 // writes and sector rewrites of immediate fields and MAC addresses.
+//
+// The checksum leaves out the VPD and alternate auto-load areas and word 0x3F.
+// An image larger than the flash is refused; the last SPI word is padded from
+// 0xFF; module 0 of the image is found as its valid bank, since the module
+// slots need a firmware. Sector rewrites use the SPI controller's sector write
+// on MAC code 0x50003.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,20 @@
 // bit-banged I2C with the combined protocol, I2C bytes by command register
 // or admin command, the module type, PHY-interface ownership, the sideband
 // fabric and the kind-2 PHY's reset and flash.
+//
+// The operations are installed by device ID (the external-PHY rows of the slot
+// filler). The download-type PHY's image is checked (size a multiple of 4)
+// before the first PHY write, since it is outside input. The kind-1 PHY's
+// EEPROM image keeps byte 0 (the valid marker) at 0 until every other byte is
+// in; its detection records the flagged MDIO port, whose I2C parameter
+// register then carries every bit-banged transfer, and no flagged port is an
+// error, not success, so a board without the PHY is not taken for one. The
+// combined I2C protocol retries twice after a bus clear. A byte write through
+// an MDIO port reads the aligned word and changes one byte. The PHY ID NVM
+// images are at most 256 bytes. PHY-flash ownership takes NVM ownership first
+// and gives it back when the PHY interface cannot be taken. The kind-2 boards
+// serve the flash operations from the port that holds the PHY flash and select
+// the previous PHY again afterwards.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // A look at one page of a 40-gigabit port's LAN host memory cache: where it
 // lies, how it is backed, and a copy of its bytes.
+//
+// The page dump rejects a segment or page index equal to its count (the tables
+// end there).
 #pragma once
 
 #include <cstdint>

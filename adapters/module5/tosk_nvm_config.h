@@ -3,6 +3,10 @@
 // Tools queue or, in base-driver mode, under NVM ownership; the shadow
 // RAM's feature-configuration list in the device and in an image; whether
 // the device supports ANVM.
+//
+// Ownership is given back whatever the firmware answers (its failures answer
+// 0xC86A0A02). The image's feature-configuration list reads every word inside
+// the image's bounds.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // The 40-gigabit NVM contents: ETrack, versions, PF port numbers, MAC
 // addresses by type and index, immediate fields and the MAC copy into an
 // image. An image is given as 16-bit shadow-RAM words and their count.
+//
+// MAC locations go by type, index and map version, in the device or an image,
+// through one word source that refuses an index past the image; configuration
+// elements are read on a flat NVM; on a blank flash the device's words come
+// from the flash's valid bank.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,18 @@
 // the flash; and the shadow-RAM image writes that keep the device's
 // configuration (MAC addresses, pointer words, PF allocation, feature
 // configuration, the PFA of the flat layout).
+//
+// The entry point takes images of at least 4 MB and holds the EMP reset delay
+// while it runs; recovery mode adds its flags. Structured-flow failures answer
+// 0xC86A2F00 | module. The transitions make three attempts sharing one 180 s
+// budget; a transition compares the image with the device once both have the
+// same layout, because before that no module map fits both. The shadow-RAM
+// image writes go in 2048-word pieces, word by word where the firmware refuses
+// one; the checksum is brought up to date even after an early stop, whose
+// cause is then the answer. The base driver's form writes pointer pages word
+// by word and leaves a read-only word as it is. Every protected-block image
+// read is bounds-checked; each TLV of the flat layout's PFA must fit its PFA
+// and the PFA must fit the image and the shadow RAM.
 #pragma once
 
 #include <cstdint>

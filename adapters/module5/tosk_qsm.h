@@ -6,6 +6,14 @@
 // and the SerDes loaded over the SBus with their CRC checks, the firmware
 // versions and the KR training logs. PHY registers are device.register of
 // clause 45; lane n of device 1 sits at n << 13, its host side 0x1000 above.
+//
+// The slot filler applies the set's rows last: they replace ResetPhy and
+// SetLineLoopback and take the PHY-flash ownership slots for the set's EEPROM.
+// Only a reset selection of the GPIO line alone pulses the reset line, after
+// checking that the pin is an output. The PMA loopback waits up to 40 s for
+// the MAC's link; switching a loopback off always ends with a link reset with
+// auto-negotiation on and no loopback. The 48-bit PHY counters are summed into
+// the adapter structure's ExternalPhyStatistics.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,10 @@
 // switch-manager headers and state machines (the switch manager's mirroring
 // the simulation mode), and the engine that moves whole TLV messages through
 // a small window of shared mailbox memory.
+//
+// A message that can never fit the transmit FIFO is refused at once with -501
+// and one still unqueued after the retry budget with -509, so callers see the
+// loss.
 #include <cstring>
 
 #include "drell_ops_i.h"

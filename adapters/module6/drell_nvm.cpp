@@ -10,6 +10,10 @@
 // checksum words are stored least significant byte first. Offsets a file
 // gives are checked against the image's end before anything is copied or
 // summed.
+//
+// Module and bank updates never overwrite the active bank and leave every
+// checksum valid; an image file whose module 25 or 23 lies beyond its end is
+// refused with 0xC86A2010.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>

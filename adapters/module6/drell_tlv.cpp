@@ -2,6 +2,9 @@
 // builders and readers of the attribute types, validation against attribute
 // tables, parsing and dispatch through the three handler tables, and the
 // self-test.
+//
+// An attribute must fit its container before it is validated or read; a VLAN
+// run past 4095 is refused, so no VSI's bits spill into the next.
 #include <cstring>
 
 #include "drell_ops_i.h"

@@ -2,6 +2,11 @@
 // resource answer, the software mirror of each port's tree, the records of
 // rate-limit profiles and aggregators that the tree's release frees, and the
 // functions that build, change and release the tree.
+//
+// `merx_init_hw` builds the trees when the full set-up is asked for, and
+// `merx_shutdown_hw` and the release free them (the release before it shuts
+// the admin queue down, so the firmware deletes the nodes software added). A
+// VSI's scheduler data are the fields of its `merx_vsi_ctx` in `vsi_contexts`.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The gigabit family's register tests: the pattern matrices of the parts
 // before the Q315, the reset-default table of the Q315 and later parts, the
 // PHY register test both end with, and the circuit-breaker register test.
+// The parts that run no matrix still fail when register 0 never answers (0
+// or all ones, three reads): a part whose registers do not answer has not
+// passed a register test.
 #include <cstring>
 
 #include "dakt.h"

@@ -1,4 +1,6 @@
 // Node accessors and the small node services the adapter list relies on.
+// The accessors answer NULL or 0 for a NULL node, since an address computed
+// from no node would point nowhere.
 #include <cstring>
 
 #include "dakt.h"

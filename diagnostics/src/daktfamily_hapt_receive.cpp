@@ -1,7 +1,9 @@
 // The gigabit family's receive-side checks that the generic offload tests
 // call back (the IPv4 checksum the hardware reports, the SCTP CRC verdicts),
 // the five-tuple filters the tuple-offload test runs with, and the PF-to-VF
-// mailbox test.
+// mailbox test. The filter set-up fills the caller's filter table and the
+// record's Settings bytes (named in vek_settings.h); a record without a
+// table answers 1 rather than be written through null.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,7 +1,10 @@
-// The pieces of a family's constant slot table that the 10- and 40-gigabit
-// families share: the slot number of a node field checked at compile time,
-// the row that installs, names or waits for a function, and the id list of a
-// supported-test query.
+// The pieces of a family's constant slot table that the families share: the
+// slot number of a node field checked at compile time, the row that
+// installs, names or waits for a function (a waiting row leaves its slot
+// empty, so the test answers "Not Implemented" until its code exists), the
+// blast rows every family that names the blast test fills alike, and the id
+// list of a supported-test query, which stores ids while they fit and
+// counts them always.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The API layer of the 10-gigabit shared code: the MAC type and register-offset
 // table from the PCI IDs, the set-up that runs the per-MAC initialiser, and one
-// small function per operation slot.
+// small function per operation slot. The device-ID table is constant data
+// whose count, uniqueness and coverage are checked as the file compiles.
 #include <iterator>
 
 #include "varn_hw.h"

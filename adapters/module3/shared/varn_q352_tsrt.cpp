@@ -3,7 +3,9 @@
 // up in an on-chip table that steers a match to a queue or drops it. In
 // signature mode the driver programs a 15-bit bucket hash and a 15-bit
 // signature per flow; in perfect mode the whole tuple under a global input
-// mask, filed under a 13-bit bucket hash.
+// mask, filed under a 13-bit bucket hash. A malformed filter or mask answers
+// -4 with nothing programmed; a table that does not come back after its
+// re-initialisation answers -23, a command that does not complete -38.
 #include <initializer_list>
 
 #include "varn_osdep.h"

@@ -1,7 +1,9 @@
 // The Q502: a 10GBASE-T MAC whose NVM is a shadow RAM in front of a flash,
 // reached through EERD/EEWR under the software/firmware semaphore, with its
 // own checksum rule, the flash commit, reset, start, LEDs, the thermal sensor
-// and the copper link capabilities. The Q503 family starts from this table.
+// and the copper link capabilities. The Q503 family starts from this table;
+// varn_request_ctrl_reset is the one reset request under the PHY semaphore
+// that the embedded Q503 variants' reset uses too.
 #include <iterator>
 
 #include "varn_hw.h"

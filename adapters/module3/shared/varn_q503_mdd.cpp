@@ -2,7 +2,11 @@
 // detection (which VFs the hardware caught, and letting a VF's queues run
 // again), the EtherType anti-spoofing bit of a VF, source-address pruning of
 // a pool, Energy Efficient Ethernet on or off, and the DMA-coalescing
-// thresholds per traffic class.
+// thresholds per traffic class. The MAC's EEE bits change only after the
+// external PHY's advertisement or the internal link's control took it. Each
+// class's coalescing threshold is its receive buffer less the link speed's
+// headroom, but at least one maximum frame. The earlier MAC types leave
+// these slots empty.
 #include <algorithm>
 #include <initializer_list>
 

@@ -3,7 +3,9 @@
 // the Q503EM_a firmware grants, the semaphores of both variants with the
 // I2C port selection, the CS4227 retimer behind the Q503EM_x SFP cage with
 // its port expander, clause-22 MDIO, the external 10GBASE-T PHY and the PHY
-// the device firmware drives.
+// the device firmware drives. A sideband command the firmware answers with
+// any status but 1 fails with the host-interface status, as the firmware did
+// not carry it out.
 #include <cstring>
 #include <initializer_list>
 

@@ -2,6 +2,10 @@
 // its operation tables, the CQP's ring of 64-byte WQEs with its doorbell,
 // the control CQ's entries, the polled waits for a finished operation or a
 // moved tail, and the SD-update hook.
+//
+// toskiw_device_init takes the doorbell size from 0xBE484 bits 4-5. DMA memory
+// is written and read one little-endian qword at a time through the family's
+// copies (the kernel module's while mapping is off).
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

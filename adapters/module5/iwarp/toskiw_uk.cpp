@@ -2,6 +2,8 @@
 // rings the engine reads, with the polarity of the pass in each header's
 // valid bit and padding NOPs so that no WQE crosses a 128-byte line;
 // doorbells; completions read back into a completion record.
+//
+// Padding NOPs are signed from 0x55550000.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

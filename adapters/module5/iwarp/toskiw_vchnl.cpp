@@ -4,6 +4,21 @@
 // the VF takes an answer only for the request it is waiting on. The PF
 // checks each opcode's exact length and drops what it does not know how
 // to read.
+//
+// `manage_vf_pble_bp` (the VF table's one slot, also deferred command 28)
+// writes the MANAGE VF_PBLE_BP WQE (opcode 0x10: PD count, first PD and SD
+// index in qword 2, the invalidate flag at qword 3 bit 62, the page list's
+// address in qword 4). A VF request carries an id at bytes 8-11 in place of
+// the address of its waiting record; the PF hands it back in its answer and
+// `toskiw_vchnl_recv_vf` takes only the answer to the request the device is
+// waiting on, its data only when the length is the one expected (the status
+// either way). `toskiw_vchnl_recv_pf` needs a send hook (-48 without; none is
+// installed in this system), drops a known request of any other length than
+// its own (17, 17, 28, 28, 296), answers the version at once, keeps one
+// message in progress per VF, makes a VF record (32 at most, -9 beyond) on a
+// VF's first get-HMC-function, answers statistics, and -46 to an unknown
+// opcode; the completion routines answer the HMC function and the object
+// ranges.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>

@@ -3,6 +3,9 @@
 // lists, the PF reset with its global-reset wait, the post-reset register
 // set-up, MAC validation, the part number, filter control and the
 // packet-type table check.
+//
+// The capability parse is one switch over the record ids, with the port count
+// from the port-disable registers.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // test (the shadow RAM's signature and checksum), the register test over a
 // fixed list of mapped registers, and the firmware loopback that the link
 // loopback test sets up; and the family's two test-slot stubs.
+//
+// The EEPROM test wants word 0 bits 6-7 to read 01 before the checksum
+// validation; the register test writes four patterns through each register's
+// mask and then its own value back. No slot table installs the two stubs.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,11 @@
 // A package is outside input: every routine takes the length of the caller's
 // buffer and refuses a package whose segment or section offsets or sizes
 // reach past it before it sends anything.
+//
+// A command section that ran is marked in the caller's image, so the same
+// image cannot be applied twice; roll-back runs its sections in reverse order.
+// No adapter operation calls these routines; loading the file and choosing the
+// track id are the caller's.
 #pragma once
 
 #include <cstdint>
