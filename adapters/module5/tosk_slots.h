@@ -1,23 +1,23 @@
-// The shadow-RAM and flash rows of the 40-gigabit slot filler: which
-// operation serves each slot, by the level the adapter was opened at, its
-// programming mode, direct access, MAC code and base driver, applied in
-// order: the NVM-contents rows beside the shadow-RAM ones, the module rows
-// outside blank-flash mode in their admin or base-driver form, and the image
-// check for every adapter.
+// The 40-gigabit slot filler (condition rows, in tosk_slots.cpp) and its
+// two parts that can be filled alone: the shadow-RAM and flash rows, and the
+// admin-queue rows.
 #pragma once
 
 #include "vek_adapter.h"
 
 extern "C" {
 
-// Installs the rows into the adapter's slots; the opening calls it once the
-// flash is identified and mapped.
+// The shadow-RAM and flash rows alone, by the adapter's level, programming
+// mode, direct access, flash window, MAC code and base driver; nothing
+// without the private block.
 void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle);
 
 // The admin-queue and control-queue slots.
 void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle);
 
-// The whole filler: the unconditional slots, then every group in its order.
+// The whole filler: its own rows, the admin-queue rows where the queue runs,
+// then the shadow-RAM and flash rows (a function the base driver owns loses
+// its register slots there) and the private queue and VF slots.
 // `init_flags` decides only the configuration-space register rows; the rest
 // follows the flags the adapter keeps.
 VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);

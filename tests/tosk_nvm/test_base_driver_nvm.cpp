@@ -1,6 +1,14 @@
 // Shadow-RAM operations in base-driver mode, over the model's driver.
 #include "nvm_fixture.h"
+#include "tosk_blank_flash.h"
+#include "tosk_flash.h"
+#include "tosk_flash_io.h"
+#include "tosk_i.h"
+#include "tosk_nvm_update.h"
+#include "tosk_registers.h"
+#include "tosk_sdm_flash.h"
 #include "tosk_slots.h"
+#include "vek_families.h"
 
 namespace tosk_nvm_test {
 namespace {
@@ -74,6 +82,46 @@ TEST_F(BaseDriverNvm, TheChecksumIsAskedOfTheDriverAndThenVerified) {
     EXPECT_EQ(Words()[0x3F], static_cast<uint16_t>(0xBABA - 0x0101 - 0x2000));
     EXPECT_TRUE(Logged("EEPROM checksum updated."));
     EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+}
+
+// The base driver's operations replace the firmware's, except that a blank
+// flash keeps its own checksum update and image writes; a function the
+// driver owns loses its registers.
+TEST_F(BaseDriverNvm, TheDriversOperationsReplaceTheFirmwaresButNotBlankFlashProgramming) {
+    struct Case {
+        const char* name;
+        bool blank, second, owned;
+        void* checksum;
+        void* flash_size;
+        void* shared_image;
+    };
+    auto P = [](auto function) { return reinterpret_cast<void*>(function); };
+    const Case cases[] = {
+        {"first", false, false, false, P(_VekToskBaseDriverUpdateEepromChecksum),
+         P(_VekToskBaseDriverGetFlashSize), P(_VekToskWriteSharedFlashImageEx)},
+        {"second, owned", false, true, true, P(_VekToskBaseDriverUpdateEepromChecksum),
+         P(_VekSdmBaseDriverGetFlashSize), P(_VekToskWriteSharedFlashImageEx)},
+        {"first, blank, owned", true, false, true, P(_VekToskBlankFlashUpdateChecksum),
+         P(_VekToskBaseDriverGetFlashSize), P(_VekToskWriteFlashImageEx)},
+        {"second, blank", true, true, false, P(_VekToskBlankFlashUpdateChecksum), P(_VekSdmBaseDriverGetFlashSize),
+         P(_VekSdmWriteFlashImageEx)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(&handle_->Functions, 0, sizeof(handle_->Functions));
+        handle_->Functions.ReadMacRegister32 = ReadWindow;
+        handle_->InitFlags = TOSK_INIT_NVM | TOSK_INIT_FLASH;
+        hw()->nvm.blank_nvm_mode = c.blank ? 1 : 0;
+        handle_->MacType = c.second ? VEK_MAC_TOSK_SDM_PF : VEK_MAC_TOSK_PF;
+        handle_->BaseDriverOwned = c.owned ? TRUE : FALSE;
+        _VekToskFillNvmFlashSlots(handle_);
+        const VEK_ADAPTER_FUNCTIONS& slots = handle_->Functions;
+        EXPECT_EQ(P(slots.UpdateEepromChecksum), c.checksum);
+        EXPECT_EQ(P(slots.GetFlashSize), c.flash_size);
+        EXPECT_EQ(P(slots.WriteSharedFlashImageEx), c.shared_image);
+        EXPECT_EQ(P(slots.ReadFlash8), P(_VekToskBaseDriverReadFlash8));
+        EXPECT_EQ(P(slots.ReadMacRegister32), c.owned ? P(_VekToskReadMacRegister32Null) : P(ReadWindow));
+    }
 }
 
 }  // namespace

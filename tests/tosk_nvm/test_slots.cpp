@@ -6,6 +6,7 @@
 #include "tosk_flash_io.h"
 #include "tosk_sdm_flash.h"
 #include "tosk_slots.h"
+#include "vek_families.h"
 #include "vek_flash.h"
 
 namespace tosk_nvm_test {
@@ -49,7 +50,7 @@ TEST_F(Slots, PathsFollowTheMode) {
         handle_->InitFlags = 0x60000000u;
         hw()->nvm.blank_nvm_mode = c.blank ? 1 : 0;
         block().direct_access = c.direct ? 1 : 0;
-        handle_->MacType = c.second ? 0x50003 : 0x50001;
+        handle_->MacType = c.second ? VEK_MAC_TOSK_SDM_PF : VEK_MAC_TOSK_PF;
         handle_->FlashInfo.MappedFlashAddress = c.mapped ? &window : nullptr;
         _VekToskFillNvmFlashSlots(handle_);
         const VEK_ADAPTER_FUNCTIONS& slots = handle_->Functions;
