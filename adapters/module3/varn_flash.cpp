@@ -686,63 +686,148 @@ VEK_STATUS _VekVarnHostIfWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* da
     return status;
 }
 
+}  // extern "C"
+
+namespace varn {
+namespace {
+
+// The six flash accessors of one path, under one condition.
+#define VARN_FLASH_ACCESSOR_ROWS(...) VARN_FLASH_ACCESSOR_ROWS_OF(__VA_ARGS__)
+#define VARN_FLASH_ACCESSOR_ROWS_OF(r32, r16, r8, w32, w16, w8, ...)                                    \
+    {VEK_SLOT(ReadFlash32, r32), __VA_ARGS__}, {VEK_SLOT(ReadFlash16, r16), __VA_ARGS__},               \
+        {VEK_SLOT(ReadFlash8, r8), __VA_ARGS__}, {VEK_SLOT(WriteFlash32, w32), __VA_ARGS__},             \
+        {VEK_SLOT(WriteFlash16, w16), __VA_ARGS__}, {VEK_SLOT(WriteFlash8, w8), __VA_ARGS__}
+
+// The accessors by path: the base driver's when it holds the device; the
+// serial pins when a register path is asked for on a Q352 or Q502, or up to
+// the Q502 when driverless with no mapping and no base driver connection;
+// else the mapped window, taking the flash semaphore from the Q502 on.
+enum FlashAccess : uint32_t { kNoFlashAccess, kMappedFlash, kSemaphoreFlash, kSerialFlash, kBaseDriverFlash };
+uint32_t FlashAccessOf(const SlotFacts& f) {
+    if (f.base_driver) return kBaseDriverFlash;
+    const bool register_path = (f.flags & (VARN_FLAG_CSR_WINDOW | VARN_FLAG_IO_PORTS)) != 0;
+    if ((register_path && (IsQ352(f) || IsQ502(f))) ||
+        (f.driverless_unmapped && f.code <= VEK_MAC_VARN_Q502 && !f.base_connection)) {
+        return kSerialFlash;
+    }
+    if (AboveQ352(f)) return kSemaphoreFlash;
+    return IsQ351(f) || IsQ352(f) ? kMappedFlash : kNoFlashAccess;
+}
+// The whole-image read: the base driver's, else from the Q352 on the
+// mapped window's under the semaphore; a Q351's slot stays as it was.
+enum ImageRead : uint32_t { kNoImageRead, kSemaphoreImageRead, kBaseDriverImageRead };
+uint32_t ImageReadOf(const SlotFacts& f) {
+    if (f.base_driver) return kBaseDriverImageRead;
+    return AboveQ351(f) ? kSemaphoreImageRead : kNoImageRead;
+}
+// The flash semaphore of the Q352, and the one from the Q502 on.
+enum FlashOwnership : uint32_t { kNoFlashOwnership, kQ352FlashOwnership, kQ502FlashOwnership };
+uint32_t FlashOwnershipOf(const SlotFacts& f) {
+    if (IsQ352(f)) return kQ352FlashOwnership;
+    return AboveQ352(f) ? kQ502FlashOwnership : kNoFlashOwnership;
+}
+
+constexpr SlotRow kFlashSlotRows[] = {
+    {VEK_SLOT(GetFlashAddress, _VekVarnGetFlashAddress)},
+    {VEK_SLOT(GetFlashSize, _VekVarnGetFlashSize)},
+    {VEK_SLOT(GetFlashChipId, _VekVarnGetFlashChipId)},
+    {VEK_SLOT(GetFlashChipIdString, nullptr)},
+    {VEK_SLOT(GetFlashInfoStructure, _VekVarnGetFlashInfoStructure)},
+    {VEK_SLOT(GetEepromFlashSize, _VekIVarnGetEepromFlashSize)},
+    {VEK_SLOT(ForceAccessToFlashByRegisters, _VekVarnForceAccessToFlashByRegisters)},
+    {VEK_SLOT(EnableFlashWrites, _VekVarnEnableFlashWrites)},
+    {VEK_SLOT(DisableFlashWrites, _VekVarnDisableFlashWrites)},
+    {VEK_SLOT(FlashWriteStatusRegister, _VekSerialFlashWriteStatusRegister)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekQ352AcquireFlashOwnership), Is(FlashOwnershipOf, kQ352FlashOwnership)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekQ352ReleaseFlashOwnership), Is(FlashOwnershipOf, kQ352FlashOwnership)},
+    {VEK_SLOT(AcquireFlashOwnership, _VekQ502AcquireFlashOwnership), Is(FlashOwnershipOf, kQ502FlashOwnership)},
+    {VEK_SLOT(ReleaseFlashOwnership, _VekQ502ReleaseFlashOwnership), Is(FlashOwnershipOf, kQ502FlashOwnership)},
+    {VEK_SLOT(GetFlashProgrammingMode, _VekQ503GetFlashProgrammingMode), If(AboveQ502)},
+
+    VARN_FLASH_ACCESSOR_ROWS(VekMemReadFlash32, VekMemReadFlash16, VekMemReadFlash8, VekMemWriteFlash32,
+                             VekMemWriteFlash16, VekMemWriteFlash8, Is(FlashAccessOf, kMappedFlash)),
+    VARN_FLASH_ACCESSOR_ROWS(VekMemReadFlash32WithSemaphore, VekMemReadFlash16WithSemaphore,
+                             VekMemReadFlash8WithSemaphore, VekMemWriteFlash32WithSemaphore,
+                             VekMemWriteFlash16WithSemaphore, VekMemWriteFlash8WithSemaphore,
+                             Is(FlashAccessOf, kSemaphoreFlash)),
+    VARN_FLASH_ACCESSOR_ROWS(VekSerialReadFlash32, VekSerialReadFlash16, VekSerialReadFlash8, VekSerialWriteFlash32,
+                             VekSerialWriteFlash16, VekSerialWriteFlash8, Is(FlashAccessOf, kSerialFlash)),
+    VARN_FLASH_ACCESSOR_ROWS(_VekBaseDriverReadFlash32, _VekBaseDriverReadFlash16, _VekBaseDriverReadFlash8,
+                             _VekBaseDriverWriteFlash32, _VekBaseDriverWriteFlash16, _VekBaseDriverWriteFlash8,
+                             Is(FlashAccessOf, kBaseDriverFlash)),
+    {VEK_SLOT(ReadFlashImage, VekMemReadFlashImageWithSemaphore), Is(ImageReadOf, kSemaphoreImageRead)},
+    {VEK_SLOT(ReadFlashImage, _VekBaseDriverReadFlashImage), Is(ImageReadOf, kBaseDriverImageRead)},
+    {VEK_SLOT(GetFlashOffset, _VekVarnGetFlashOffset), If(BaseDriver)},
+    {VEK_SLOT(VerifyFlash, _VekBaseDriverVerifyFlash), If(BaseDriver)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash), Unless(BaseDriver)},
+
+    // The Q502 erases through its register set, the others by the serial
+    // commands.
+    {VEK_SLOT(EraseFlashImage, _VekVarnRegisterSetEraseFlashImage), If(IsQ502)},
+    {VEK_SLOT(EraseFlashRegion, _VekVarnRegisterSetEraseFlashRegion), If(IsQ502)},
+    {VEK_SLOT(EraseFlashImage, _VekSerialEraseFlashImage), Unless(IsQ502)},
+    {VEK_SLOT(EraseFlashRegion, _VekSerialEraseFlashRegion), Unless(IsQ502)},
+    {VEK_SLOT(WriteFlashImage, VekGenericWriteFlashImage)},
+    {VEK_SLOT(WriteFlashImageEx, VekGenericWriteFlashImageEx)},
+    {VEK_SLOT(WriteFlashRegion, VekGenericWriteFlashRegion)},
+    {VEK_SLOT(WriteSharedFlashImageEx, VekGenericWriteFlashImageEx), If(AboveQ502)},
+};
+static_assert(vek_slot_rows::Sound(kFlashSlotRows));
+
+// A Q503-family flash its firmware serves: the host interface's accessors;
+// around the firmware (the debug path) the 8-bit ones go through the serial
+// pins, or through the mapped window when the firmware is corrupt.
+enum ByteAccess : uint32_t { kHostInterfaceBytes, kSerialBytes, kMappedBytes };
+uint32_t ByteAccessOf(const FirmwareFlashFacts& f) {
+    if (!f.debug_path) return kHostInterfaceBytes;
+    return f.corrupt ? kMappedBytes : kSerialBytes;
+}
+
+constexpr vek_slot_rows::Row<FirmwareFlashFacts> kFirmwareFlashSlotRows[] = {
+    {VEK_SLOT(ReadFlash32, _VekVarnHostIfReadFlash32)},
+    {VEK_SLOT(ReadFlash16, _VekVarnHostIfReadFlash16)},
+    {VEK_SLOT(WriteFlash32, _VekVarnHostIfWriteFlash32)},
+    {VEK_SLOT(WriteFlash16, _VekVarnHostIfWriteFlash16)},
+    {VEK_SLOT(ReadFlash8, _VekVarnHostIfReadFlash8), Is(ByteAccessOf, kHostInterfaceBytes)},
+    {VEK_SLOT(WriteFlash8, _VekVarnHostIfWriteFlash8), Is(ByteAccessOf, kHostInterfaceBytes)},
+    {VEK_SLOT(ReadFlash8, VekSerialReadFlash8), Is(ByteAccessOf, kSerialBytes)},
+    {VEK_SLOT(WriteFlash8, VekSerialWriteFlash8), Is(ByteAccessOf, kSerialBytes)},
+    {VEK_SLOT(ReadFlash8, VekMemReadFlash8), Is(ByteAccessOf, kMappedBytes)},
+    {VEK_SLOT(WriteFlash8, VekMemWriteFlash8), Is(ByteAccessOf, kMappedBytes)},
+    {VEK_SLOT(ReadFlashImage, _VekVarnHostIfReadFlashImage)},
+    {VEK_SLOT(EraseFlashRegion, _VekVarnHostIfEraseFlashRegion)},
+    {VEK_SLOT(EraseFlashImage, _VekSerialEraseFlashImage), If(AroundTheFirmware)},
+    {VEK_SLOT(WriteFlashRegion, _VekVarnHostIfWriteFlashRegion)},
+    {VEK_SLOT(EnableFlashWrites, _VekFlswFlashWriteEnable)},
+    {VEK_SLOT(DisableFlashWrites, _VekFlswFlashWriteDisable)},
+};
+static_assert(vek_slot_rows::Sound(kFirmwareFlashSlotRows));
+
+#undef VARN_FLASH_ACCESSOR_ROWS
+#undef VARN_FLASH_ACCESSOR_ROWS_OF
+
+}  // namespace
+}  // namespace varn
+
 // The Q503 family's flash slots once the firmware serves the flash, with its
 // module, validation and image slots.
 void _VekQ503InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter) {
     if (adapter->MacType <= VEK_MAC_VARN_Q502) return;
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    slots.ReadFlash32 = _VekVarnHostIfReadFlash32;
-    slots.ReadFlash16 = _VekVarnHostIfReadFlash16;
-    slots.ReadFlash8 = _VekVarnHostIfReadFlash8;
-    slots.WriteFlash32 = _VekVarnHostIfWriteFlash32;
-    slots.WriteFlash16 = _VekVarnHostIfWriteFlash16;
-    slots.WriteFlash8 = _VekVarnHostIfWriteFlash8;
-    slots.ReadFlashImage = _VekVarnHostIfReadFlashImage;
-    slots.EraseFlashRegion = _VekVarnHostIfEraseFlashRegion;
-    slots.WriteFlashRegion = _VekVarnHostIfWriteFlashRegion;
-    slots.EnableFlashWrites = _VekFlswFlashWriteEnable;
-    slots.DisableFlashWrites = _VekFlswFlashWriteDisable;
-    slots.VerifyFlash = _VekVerifyFlash;
     const uint32_t mode = ProgrammingMode(adapter);
-    const bool debug_path = mode != kModeDirect && adapter->MacType != VEK_MAC_VARN_Q503EM_A;
-    if (debug_path) {
-        slots.WriteFlash8 = mode == kModeCorrupt ? VekMemWriteFlash8 : VekSerialWriteFlash8;
-        slots.ReadFlash8 = mode == kModeCorrupt ? VekMemReadFlash8 : VekSerialReadFlash8;
-        slots.EraseFlashImage = _VekSerialEraseFlashImage;
-    }
-    _VekQ503InitModuleFunctions(adapter, debug_path);
+    varn::FirmwareFlashFacts facts = {};
+    facts.code = adapter->MacType;
+    facts.debug_path = mode != kModeDirect && adapter->MacType != VEK_MAC_VARN_Q503EM_A;
+    facts.corrupt = mode == kModeCorrupt;
+    vek_slot_rows::Fill(varn::kFirmwareFlashSlotRows, facts, adapter->Functions);
+    _VekQ503FillModuleSlots(adapter, facts);
 }
 
 // The flash slots of the slot filler.
-void _VekVarnFillFlashSlots(VEK_ADAPTER_STRUCTURE* adapter) {
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    const VEK_MAC_TYPE code = adapter->MacType;
-    slots.GetFlashAddress = _VekVarnGetFlashAddress;
-    slots.GetFlashSize = _VekVarnGetFlashSize;
-    slots.GetFlashChipId = _VekVarnGetFlashChipId;
-    slots.GetFlashInfoStructure = _VekVarnGetFlashInfoStructure;
-    slots.EnableFlashWrites = _VekVarnEnableFlashWrites;
-    slots.DisableFlashWrites = _VekVarnDisableFlashWrites;
-    slots.ForceAccessToFlashByRegisters = _VekVarnForceAccessToFlashByRegisters;
-    slots.GetEepromFlashSize = _VekIVarnGetEepromFlashSize;
-    if (code == VEK_MAC_VARN_Q502) {
-        slots.EraseFlashRegion = _VekVarnRegisterSetEraseFlashRegion;
-        slots.EraseFlashImage = _VekVarnRegisterSetEraseFlashImage;
-    }
-    if (code > VEK_MAC_VARN_Q352) {
-        slots.AcquireFlashOwnership = _VekQ502AcquireFlashOwnership;
-        slots.ReleaseFlashOwnership = _VekQ502ReleaseFlashOwnership;
-    }
-    if (code > VEK_MAC_VARN_Q502) {
-        slots.WriteSharedFlashImageEx = VekGenericWriteFlashImageEx;
-        slots.GetFlashProgrammingMode = _VekQ503GetFlashProgrammingMode;
-    }
-    if (code == VEK_MAC_VARN_Q352) {
-        slots.AcquireFlashOwnership = _VekQ352AcquireFlashOwnership;
-        slots.ReleaseFlashOwnership = _VekQ352ReleaseFlashOwnership;
-    }
-    _VekVarnFillModuleSlots(adapter);
+void _VekVarnFillFlashSlots(VEK_ADAPTER_HANDLE handle, const varn::SlotFacts& facts) {
+    vek_slot_rows::Fill(varn::kFlashSlotRows, facts, handle->Functions);
 }
+
+extern "C" {
 
 // Reaches the flash through the register set again, after the base driver
 // or another path had it: the device record and the register set are

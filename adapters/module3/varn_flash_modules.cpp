@@ -999,52 +999,70 @@ VEK_STATUS _VekQ502ReloadPhyImage(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
-// The module and update slots of the Q502 and of every code above it.
-void _VekVarnFillModuleSlots(VEK_ADAPTER_STRUCTURE* adapter) {
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    const VEK_MAC_TYPE code = adapter->MacType;
-    if (code == VEK_MAC_VARN_Q502) {
-        slots.WriteSharedFlashImageEx = _VekQ502WriteSharedFlashImageEx;
-        slots.IsFlashModuleSupported = _VekQ502IsFlashModuleSupported;
-        slots.IsFlashModuleSigned = _VekVarnIsFlashModuleSigned;
-        slots.GetFlashModuleSize = _VekQ502GetFlashModuleSize;
-        slots.GetFlashModuleSizeFromBuffer = _VekQ502GetFlashModuleSizeFromBuffer;
-        slots.GetModuleFromComboImage = _VekQ502GetModuleFromComboImage;
-        slots.GetFlashModulePointerOffset = _VekQ502GetFlashModulePointer;
-        slots.GetFlashModuleOffset = _VekQ502GetFlashModuleOffset;
-        slots.ReadFlashModule = _VekQ502ReadFlashModule;
-        slots.UpdateFlashModule = _VekQ502UpdateFlashModule;
-        slots.GetFlashVerifyStartOffset = _VekQ502GetFlashVerifyStartOffset;
-    }
-    if (code > VEK_MAC_VARN_Q502) {
-        slots.GetFirmwareVersion = _VekQ503GetFirmwareVersion;
-        slots.GetModuleFromComboImage = _VekQ503GetModuleFromComboImage;
-        slots.GetFirmwareRecoveryMode = _VekVarnGetFirmwareRecoveryMode;
-    }
-    if (code == VEK_MAC_VARN_Q502 || code == VEK_MAC_VARN_Q503) slots.ReloadPhyImage = _VekQ502ReloadPhyImage;
-}
-
-// The Q503 family's module slots once its firmware serves the flash.
-void _VekQ503InitModuleFunctions(VEK_ADAPTER_STRUCTURE* adapter, bool debug_path) {
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    const VEK_MAC_TYPE code = adapter->MacType;
-    slots.GetFlashModuleSizeFromBuffer = _VekQ503GetFlashModuleSizeFromBuffer;
-    slots.IsFlashModuleSupported = code == VEK_MAC_VARN_Q503 ? _VekQ503IsFlashModuleSupported
-                                                             : _VekQ504IsFlashModuleSupported;
-    slots.GetFlashModuleSize = _VekQ503GetFlashModuleSize;
-    slots.GetFlashModulePointerOffset = _VekQ503GetFlashModulePointer;
-    slots.GetFlashModuleOffset = _VekQ503GetFlashModuleOffset;
-    slots.IsFlashModuleSigned = _VekVarnIsFlashModuleSigned;
-    if (debug_path) {
-        slots.WriteFlashImage = _VekQ503DebugWriteFlashImage;
-        slots.VerifyFlash = _VekQ503DebugVerifyFlash;
-    } else {
-        slots.WriteFlashImage = _VekQ503WriteProtectedFlashImage;
-    }
-    slots.WriteSharedFlashImageEx = _VekQ503WriteSharedFlashImageEx;
-    slots.ValidateImageForUpdate = _VekQ503ValidateImageForUpdate;
-    slots.ReadFlashModule = _VekQ503ReadFlashModule;
-    slots.UpdateFlashModule = _VekQ503UpdateFlashModule;
-}
-
 }  // extern "C"
+
+namespace varn {
+namespace {
+
+// The module layout: the Q502's, or from the Q503 on the Q503's.
+enum ModuleLayout : uint32_t { kNoModuleLayout, kQ502Modules, kQ503Modules };
+uint32_t ModuleLayoutOf(const SlotFacts& f) {
+    if (IsQ502(f)) return kQ502Modules;
+    return AboveQ502(f) ? kQ503Modules : kNoModuleLayout;
+}
+bool ReloadsPhyImage(const SlotFacts& f) { return IsQ502(f) || f.code == VEK_MAC_VARN_Q503; }
+
+// The module and update slots of the Q502 and of every code above it; the
+// Q503 family's others come when its firmware serves the flash.
+constexpr SlotRow kModuleSlotRows[] = {
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekQ502WriteSharedFlashImageEx), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekQ502IsFlashModuleSupported), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(IsFlashModuleSigned, _VekVarnIsFlashModuleSigned), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetFlashModuleSize, _VekQ502GetFlashModuleSize), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetFlashModuleSizeFromBuffer, _VekQ502GetFlashModuleSizeFromBuffer), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetModuleFromComboImage, _VekQ502GetModuleFromComboImage), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetFlashModulePointerOffset, _VekQ502GetFlashModulePointer), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetFlashModuleOffset, _VekQ502GetFlashModuleOffset), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(ReadFlashModule, _VekQ502ReadFlashModule), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(UpdateFlashModule, _VekQ502UpdateFlashModule), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetFlashVerifyStartOffset, _VekQ502GetFlashVerifyStartOffset), Is(ModuleLayoutOf, kQ502Modules)},
+    {VEK_SLOT(GetModuleFromComboImage, _VekQ503GetModuleFromComboImage), Is(ModuleLayoutOf, kQ503Modules)},
+    {VEK_SLOT(GetFirmwareVersion, _VekQ503GetFirmwareVersion), Is(ModuleLayoutOf, kQ503Modules)},
+    {VEK_SLOT(GetFirmwareRecoveryMode, _VekVarnGetFirmwareRecoveryMode), Is(ModuleLayoutOf, kQ503Modules)},
+    {VEK_SLOT(ReloadPhyImage, _VekQ502ReloadPhyImage), If(ReloadsPhyImage)},
+};
+static_assert(vek_slot_rows::Sound(kModuleSlotRows));
+
+bool IsQ503(const FirmwareFlashFacts& f) { return f.code == VEK_MAC_VARN_Q503; }
+
+// Around the firmware (the debug path) the image is written and verified
+// whole; else the firmware takes it as a protected update.
+constexpr vek_slot_rows::Row<FirmwareFlashFacts> kFirmwareModuleSlotRows[] = {
+    {VEK_SLOT(GetFlashModuleSizeFromBuffer, _VekQ503GetFlashModuleSizeFromBuffer)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekQ503IsFlashModuleSupported), If(IsQ503)},
+    {VEK_SLOT(IsFlashModuleSupported, _VekQ504IsFlashModuleSupported), Unless(IsQ503)},
+    {VEK_SLOT(GetFlashModuleSize, _VekQ503GetFlashModuleSize)},
+    {VEK_SLOT(GetFlashModulePointerOffset, _VekQ503GetFlashModulePointer)},
+    {VEK_SLOT(GetFlashModuleOffset, _VekQ503GetFlashModuleOffset)},
+    {VEK_SLOT(IsFlashModuleSigned, _VekVarnIsFlashModuleSigned)},
+    {VEK_SLOT(WriteFlashImage, _VekQ503DebugWriteFlashImage), If(AroundTheFirmware)},
+    {VEK_SLOT(WriteFlashImage, _VekQ503WriteProtectedFlashImage), Unless(AroundTheFirmware)},
+    {VEK_SLOT(VerifyFlash, _VekQ503DebugVerifyFlash), If(AroundTheFirmware)},
+    {VEK_SLOT(VerifyFlash, _VekVerifyFlash), Unless(AroundTheFirmware)},
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekQ503WriteSharedFlashImageEx)},
+    {VEK_SLOT(ValidateImageForUpdate, _VekQ503ValidateImageForUpdate)},
+    {VEK_SLOT(ReadFlashModule, _VekQ503ReadFlashModule)},
+    {VEK_SLOT(UpdateFlashModule, _VekQ503UpdateFlashModule)},
+};
+static_assert(vek_slot_rows::Sound(kFirmwareModuleSlotRows));
+
+}  // namespace
+}  // namespace varn
+
+void _VekVarnFillModuleSlots(VEK_ADAPTER_HANDLE handle, const varn::SlotFacts& facts) {
+    vek_slot_rows::Fill(varn::kModuleSlotRows, facts, handle->Functions);
+}
+
+void _VekQ503FillModuleSlots(VEK_ADAPTER_HANDLE handle, const varn::FirmwareFlashFacts& facts) {
+    vek_slot_rows::Fill(varn::kFirmwareModuleSlotRows, facts, handle->Functions);
+}

@@ -325,380 +325,403 @@ VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
 // ---- The operation slots ---------------------------------------------------------------
 
-// Each run starts from the slots as the last run left them; the rules apply
-// in order and a later one overwrites an earlier one. Operations the module
-// does not have yet leave their slots empty.
-void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags) {
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    const VEK_MAC_TYPE code = adapter->MacType;
-    adapter->InitFlags = init_flags;
+}  // extern "C"
 
-    slots.InitializeAdapter = _VekVarnInitializeAdapter;
-    slots.ReleaseAdapter = _VekVarnReleaseAdapter;
-    slots.InitAdapterFunctions = [](VEK_ADAPTER_HANDLE handle, uint32_t flags) -> VEK_STATUS {
-        _VekVarnInitAdapterFunctions(handle, flags);
-        return VEK_SUCCESS;
-    };
-    slots.SetIoMode = _VekVarnSetIoMode;
-    slots.GetAdapterFamily = _VekVarnGetAdapterFamily;
-    slots.GetRegisterSetAddress = _VekVarnGetRegisterSetAddress;
-    slots.GetRegisterSetIoAddress = _VekVarnGetRegisterSetIoAddress;
-    slots.ReadMacRegister32 = _VekVarnReadMacRegister32;
-    slots.WriteMacRegister32 = _VekVarnWriteMacRegister32;
-    slots.GetMsixMemorySize = _VekVarnGetMsixMemorySize;
-    slots.GetAdapterMsiXInterruptMask = _VekVarnGetAdapterMsiXInterruptMask;
-    slots.ReadAdapterMacAddress = _VekVarnReadAdapterMacAddress;
-    slots.InitializeOffloadCapabilities = _VekVarnInitializeOffloadCapabilities;
-    slots.FreeTransmitResources = _VekVarnFreeTransmitResources;
-    slots.FreeReceiveResources = _VekVarnFreeReceiveResources;
-    slots.FreeReceiveResourcesPerQueue = _VekVarnFreeReceiveResourcesPerQueue;
-    slots.GetTxQueueCount = _VekVarnGetTxQueueCount;
-    slots.GetRxQueueCount = _VekVarnGetRxQueueCount;
-    slots.GetCurrentTxQueue = _VekVarnGetCurrentTxQueue;
-    slots.GetCurrentRxQueue = _VekVarnGetCurrentRxQueue;
-    slots.StartAdapter = _VekVarnStartAdapter;
-    slots.AllocateTransmitResources = _VekVarnAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekVarnAllocateReceiveResources;
-    slots.AllocateTxBlastResources = _VekVarnAllocateTxBlastResources;
-    slots.MoveAndSetupRxResourcesToQueue = _VekVarnMoveAndSetupRxResourcesToQueue;
-    slots.DisableRxQueue = _VekVarnDisableRxQueue;
-    slots.SetTransmitUnit = _VekVarnSetTransmitUnit;
-    slots.SetReceiveUnit = _VekVarnSetReceiveUnit;
-    slots.SetRxDescriptorType = _VekVarnSetRxDescriptorType;
-    slots.SetTxDescriptorType = _VekVarnSetTxDescriptorType;
-    slots.GetRxDescriptorType = _VekVarnGetRxDescriptorType;
-    slots.GetTxDescriptorType = _VekVarnGetTxDescriptorType;
-    slots.SetResourceCalculationMethod = _VekVarnSetResourceCalculationMethod;
-    slots.GetSupportedResourceMethods = _VekVarnGetSupportedResourceMethods;
-    slots.GetRxControlStructure = _VekVarnGetRxControlStructure;
-    slots.GetRxControlStructureForQueue = _VekVarnGetRxControlStructureForQueue;
-    slots.GetTxControlStructure = _VekVarnGetTxControlStructure;
-    slots.GetTxControlStructureForQueue = _VekVarnGetTxControlStructureForQueue;
-    slots.SetCurrentTxQueue = _VekVarnSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekVarnSetCurrentRxQueue;
-    slots.IsQueueEnabled = _VekVarnIsQueueEnabled;
-    slots.GetTxResourceAllocationAmount = _VekVarnGetTxResourceAllocationAmount;
-    slots.GetRxResourceAllocationAmount = _VekVarnGetRxResourceAllocationAmount;
-    slots.GetReceiveResourceCountOnQueue = _VekVarnGetReceiveResourceCountOnQueue;
-    slots.GetTransmitDescriptorCountOnQueue = _VekVarnGetTransmitDescriptorCountOnQueue;
-    slots.TransmitDataAndDescriptorOnQueue = _VekVarnTransmitDataAndDescriptorOnQueue;
-    slots.TransmitDescriptorOnQueue = _VekVarnTransmitDescriptorOnQueue;
-    slots.TransmitDataOnQueue = _VekVarnTransmitDataOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekVarnTransmitDataOnQueueAndConfirm;
-    slots.TransmitDataAndDescOnQueueAndConfirm = _VekVarnTransmitDataAndDescOnQueueAndConfirm;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekVarnReceiveDataAndDescriptorOnQueue;
-    slots.ReceiveDataOnQueue = _VekVarnReceiveDataOnQueue;
-    slots.LoadPackets = _VekVarnLoadPackets;
-    slots.TransmitPackets = _VekVarnTransmitPackets;
-    slots.LoadBlastPacket = _VekVarnLoadBlastPacket;
-    slots.BlastTransmitPackets = _VekVarnBlastTransmitPackets;
-    slots.SetPromiscuousMode = _VekVarnSetPromiscuousMode;
-    slots.SetStoreBadPacket = _VekVarnSetStoreBadPacket;
-    slots.SetupVlanFiltering = _VekVarnSetupVlanFiltering;
-    slots.IsVlanIdEnabled = _VekVarnIsVlanIdEnabled;
-    slots.SetRarEntry = _VekVarnSetRarEntry;
-    slots.GetRarEntry = _VekVarnGetRarEntry;
-    slots.SetHwMacAddressPacketClassification = _VekVarnSetHwMacAddressPacketClassification;
-    slots.GetNoOfQuplexPoolsSupported = _VekVarnGetNoOfQuplexPoolsSupported;
-    slots.EnableRoundRobinTxQueue = _VekVarnEnableRoundRobinTxQueue;
-    slots.UpdateTxRxStatistics = _VekVarnUpdateTxRxStatistics;
-    slots.GetHwStatFailures = _VekVarnGetHwStatFailures;
-    slots.SetInterrupts = _VekVarnSetInterrupts;
-    slots.StartInterruptThrottleTimer = _VekVarnStartInterruptThrottleTimer;
-    slots.GetNumOfSupportedVfs = _VekVarnGetNumOfSupportedVfs;
-    slots.EnableVirtualDevices = _VekVarnEnableVirtualDevices;
-    slots.ScanForEnabledVirtualDevices = _VekVarnScanForEnabledVirtualDevices;
-    slots.SendPhysicalFunctionMail = _VekVarnSendPhysicalFunctionMail;
-    slots.RcvPhysicalFunctionMail = _VekVarnRcvPhysicalFunctionMail;
-    slots.GetDescriptorCacheSize = _VekVarnGetDescriptorCacheSize;
-    slots.GetDescriptorCacheRange = _VekVarnGetDescriptorCacheRange;
-    slots.ReadDescriptorCache32 = code == VEK_MAC_VARN_Q351 ? _VekQ351ReadDescriptorCache32 : _VekQ352ReadDescriptorCache32;
-    slots.GetFifoSize = _VekVarnGetFifoSize;
-    slots.GetFifoRange = _VekVarnGetFifoRange;
-    slots.ReadFifo32 = code == VEK_MAC_VARN_Q351 ? _VekVarnQ351ReadFifo32 : _VekVarnQ352ReadFifo32;
-    slots.WriteFifo32 = code == VEK_MAC_VARN_Q351 ? _VekVarnQ351WriteFifo32 : _VekVarnQ352WriteFifo32;
-    slots.GetUltData = code == VEK_MAC_VARN_Q351 ? _VekVarnGetUltData : _VekVarnQ352GetUltData;
-    slots.CalculateMaxPacketSize = _VekVarnCalculateMaxPacketSize;
-    slots.ReadPartNumber = _VekVarnReadPartNumber;
-    slots.ReadPartNumberString = _VekVarnReadPartNumberString;
-    slots.IsRscCapable = _VekVarnIsRscCapable;
-    slots.GetLinkState = _VekVarnGetLinkState;
-    slots.GetLinkSettings = _VekVarnGetLinkSettings;
-    slots.GetLinkCapabilities = _VekVarnGetLinkCapabilities;
-    slots.HasLinkChanged = _VekVarnHasLinkChanged;
-    slots.GetPhyId = _VekVarnGetPhyId;
-    slots.GetPhyAddress = _VekVarnGetPhyAddress;
-    slots.SetPhyAddress = _VekVarnSetPhyAddress;
-    slots.GetMediaType = _VekVarnGetMediaType;
-    slots.GetSfpType = _VekVarnGetSfpType;
-    slots.GetSupportedPhysicalLayerType = _VekVarnGetSupportedPhysicalLayerType;
-    slots.GetFlowControlPauseTime = _VekVarnGetFlowControlPauseTime;
-    slots.SetFlowControlPauseTime = _VekVarnSetFlowControlPauseTime;
-    slots.GetSupportedLinkMode = _VekVarnGetSupportedLinkMode;
-    slots.ReadI2CEeprom8 = _VekVarnReadI2CEeprom8;
-    slots.WriteI2CEeprom8 = _VekVarnWriteI2CEeprom8;
-    slots.ReadI2CByte = _VekVarnReadI2CByte;
-    slots.WriteI2CByte = _VekVarnWriteI2CByte;
-    slots.ReadI2CCombined = _VekVarnReadI2CCombined;
-    slots.WriteI2CCombined = _VekVarnWriteI2CCombined;
-    slots.ReadAnalogReg8Ex = _VekVarnReadAnalogReg8Ex;
-    slots.WriteAnalogReg8Ex = _VekVarnWriteAnalogReg8Ex;
-    slots.ResetLink = _VekVarnResetLink;
-    slots.StopAdapter = _VekVarnStopAdapter;
-    slots.ResetPhy = _VekVarnResetPhy;
-    slots.ResetAdapter = _VekVarnResetAdapter;
-    slots.ReadPhyRegister16 = _VekVarnReadPhyRegister16;
-    slots.WritePhyRegister16 = _VekVarnWritePhyRegister16;
-    slots.ReadPhyRegister16Ex = _VekVarnReadPhyRegister16Ex;
-    slots.WritePhyRegister16Ex = _VekVarnWritePhyRegister16Ex;
-    slots.GetPhyFirmwareVersion = _VekVarnGetPhyFwVersion;
-    slots.ToggleAdapterLed = _VekVarnToggleAdapterLed;
-    slots.BlinkAdapterLed = _VekVarnBlinkAdapterLed;
-    slots.GetAdapterStatistics = code == VEK_MAC_VARN_Q351 && adapter->RevisionId != 0
-                                     ? _VekVarnQ351GetAdapterStatistics
-                                     : _VekVarnGetAdapterStatistics;
-    slots.ClearAdapterStatistics = _VekVarnClearAdapterStatistics;
-    if (_VekVarnHasBypass(adapter)) {
-        slots.GetBypassMode = _VekVarnGetBypassMode;
-        slots.SetBypassMode = _VekVarnSetBypassMode;
-        slots.SetBypassWatchdogTimer = _VekVarnSetBypassWatchdogTimer;
-        slots.EnableBypassWatchdogTimer = _VekVarnEnableBypassWatchdogTimer;
-        slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
-        slots.ClearBypassLog = _VekVarnClearBypassLog;
-    }
-    if (code == VEK_MAC_VARN_Q503EM_X || code == VEK_MAC_VARN_Q503EM_A) {
-        slots.ReadSBNexaRegister32 = _VekVarnReadSBNexaRegister32;
-        slots.WriteSBNexaRegister32 = _VekVarnWriteSBNexaRegister32;
-    }
-    if (code > VEK_MAC_VARN_Q351) {
-        slots.CheckValidTimeStamp = _VekVarnCheckValidTimeStamp;
-        slots.TimesyncGetSystemTime = _VekVarnTimesyncGetSystemTime;
-        slots.TimesyncGetTxPacketTimestamp = _VekVarnTimesyncGetTxPacketTimestamp;
-        slots.TimesyncGetRxPacketTimestamp = _VekVarnTimesyncGetRxPacketTimestamp;
-        slots.TimesyncClearTxPacketTimestamp = _VekVarnTimesyncClearTxPacketTimestamp;
-        slots.TimesyncClearRxPacketTimestamp = _VekVarnTimesyncClearRxPacketTimestamp;
-        slots.TimesyncGetRxSequenceId = _VekVarnTimesyncGetRxTimestampSequenceId;
-        slots.TimesyncWriteTimeAdjustment = _VekVarnTimesyncWriteTimeAdjustment;
-        slots.TimesyncAdjustForClockRateError = _VekVarnTimesyncAdjustForClockRateError;
-    }
-    slots.SetOffloadMode = _VekVarnSetOffloadMode;
-    slots.UpdatePacketContextInfo = _VekVarnUpdatePacketContextInfo;
-    slots.GetRssHwSpecs = _VekVarnGetRssHwSpecs;
-    slots.SetupRss = _VekVarnSetupRss;
-    slots.GetQueueFromRDTable = _VekVarnGetQueueFromRDTable;
-    slots.EnableEth2FilterRx = _VekVarnEnableEth2FilterRx;
-    slots.GetFilterCount = _VekVarnGetFilterCount;
-    slots.CheckMacAdrForQueue = _VekVarnCheckMacAdrForQueue;
-    slots.SetMacAddress = _VekVarnSetMacAddress;
-    slots.GetNumberOfRarEntries = _VekVarnGetNumberOfRarEntries;
-    slots.SetHwDcbArbiterConfiguration =
-        code == VEK_MAC_VARN_Q351 ? _VekVarnQ351SetHwDcbArbiterConfiguration : _VekVarnQ352SetHwDcbArbiterConfiguration;
-    if (code > VEK_MAC_VARN_Q351) {
-        slots.GetUsedSaCount = _VekVarnGetUsedSaCount;
-        slots.GetIpSecMaxSaCount = _VekVarnGetIpSecMaxSaCount;
-        slots.EnableRxFcoeFiltering = _VekVarnEnableRxFcoeFiltering;
-        slots.SetLegacyRxFcoeFiltering = _VekVarnSetLegacyRxFcoeFiltering;
-        slots.SetWakeUpFilters = _VekVarnSetWakeUpFilters;
-        slots.ClearWakeUpStatus = _VekVarnClearWakeUpStatus;
-        slots.GetWakeUpStatus = _VekVarnGetWakeUpStatus;
-        slots.GetCtsSiaHeaderInfo = _VekVarnGetCtsSiaHeaderInfo;
-        slots.EnableDoubleVlanTag = _VekVarnEnableDoubleVlanTag;
-        slots.UpdateSiaHeaderInfo = _VekVarnUpdateSiaHeaderInfo;
-    }
-    if (code > VEK_MAC_VARN_Q502) slots.ConfigureVxlanUdpPort = _VekQ503ConfigureVxlanUdpPort;
-    if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
-        slots.GetLinkMode = _VekVarnGetLinkMode;
-        slots.SetLinkMode = _VekVarnSetLinkMode;
-        slots.SetLineLoopback = _VekVarnSetLineLoopback;
-    }
-    if (code == VEK_MAC_VARN_Q351 && adapter->RevisionId == 0) {
-        // The part keeps the descriptors software writes complemented.
-        slots.TransmitDataOnQueueAndConfirm = _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm;
-        slots.LoadPackets = _VekVarnQ351Rev0LoadPackets;
-        slots.TransmitPackets = _VekVarnQ351Rev0TransmitPackets;
-        slots.GetReceiveResourceCountOnQueue = _VekVarnQ351Rev0GetReceiveResourceCountOnQueue;
-        slots.TransmitDataAndDescriptorOnQueue = _VekVarnQ351Rev0TransmitDataAndDescriptorOnQueue;
-        slots.ReceiveDataAndDescriptorOnQueue = _VekVarnQ351Rev0ReceiveDataAndDescriptorOnQueue;
-        slots.SetHwMacAddressPacketClassification = _VekVarnQ351Rev0SetHwMacAddressPacketClassification;
-        slots.GetTransmitDescriptorCountOnQueue = _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue;
-        slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    }
-    slots.GetEepromSize = _VekVarnGetEepromSize;
-    slots.ReadEeprom16 = _VekVarnReadEeprom16;
-    slots.ReadEepromBuffer16 = _VekVarnReadEepromBuffer16;
-    slots.WriteEeprom16 = _VekVarnWriteEeprom16;
-    slots.WriteEepromBuffer16 = _VekVarnWriteEepromBuffer16;
-    slots.UpdateEepromChecksum = _VekVarnUpdateEepromChecksum;
-    slots.CalculateEepromChecksum = _VekVarnCalculateEepromChecksum;
-    slots.ValidateEepromChecksum = _VekVarnValidateEepromChecksum;
-    slots.ManuallyDetectEeprom = _VekVarnManuallyDetectEeprom;
-    slots.CalculateEepromSizeWord = _VekVarnCalculateEepromSizeWord;
-    slots.ReadETrackId = _VekVarnReadETrackId;
-    slots.WriteETrackId = _VekVarnWriteETrackId;
-    slots.GetLanPort = _VekVarnGetLanPort;
-    slots.GetAsfEepromSupport = _VekVarnGetAsfEepromSupport;
-    slots.GetEepromVersion = _VekVarnGetEepromVersion;
-    slots.IsEepromWordPointer = _VekVarnIsEepromWordPointer;
-    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
-    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
-    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    slots.VerifyNvm = VekGenericVerifyNvm;
-    slots.VerifyNvmModule = _VekGenericVerifyNvmModule;
-    slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
-    slots.EraseFlashImage = _VekSerialEraseFlashImage;
-    slots.EraseFlashRegion = _VekSerialEraseFlashRegion;
-    slots.WriteFlashImage = VekGenericWriteFlashImage;
-    slots.WriteFlashImageEx = VekGenericWriteFlashImageEx;
-    slots.WriteFlashRegion = VekGenericWriteFlashRegion;
-    slots.VerifyFlash = _VekVerifyFlash;
-    slots.GetMsiXCapabilities = _VekGenericGetMsiXCapabilities;
-    slots.GetMsiCapabilities = _VekGenericGetMsiCapabilities;
-    slots.GetFlashChipIdString = nullptr;
-    _VekVarnFillFlashSlots(adapter);
-    if (adapter->PrivateFunctions != nullptr) {
-        adapter->PrivateFunctions->GetOriginalETrackIdOffset = _VekVarnGetOriginalETrackIdOffset;
-    }
-    // NVM images, MAC addresses kept in the NVM and manageability CRCs.
-    slots.WriteEepromImage = _VekVarnWriteEepromImage;
-    slots.WriteSharedEepromImage = _VekVarnWriteSharedEepromImage;
-    slots.WriteEepromImageKeepConfig = _VekVarnWriteEepromImageKeepConfig;
-    slots.WriteEepromImageToBuffer = _VekVarnWriteEepromImageToBuffer;
-    slots.ReadMacAddressFromEeprom = _VekVarnReadMacAddressFromEeprom;
-    slots.WriteMacAddressToEeprom = _VekVarnWriteMacAddressToEeprom;
-    slots.ReadMacAddressByIndex = _VekIVarnReadMacAddressByIndex;
-    slots.EvaluateManageabilityCrcs = _VekVarnEvaluateEepromManageabilityCrcs;
+namespace varn {
+namespace {
 
-    const uint32_t path = init_flags & kPathFlags;
-    if (path == VARN_FLAG_CSR_WINDOW && code > VEK_MAC_VARN_Q352) {
-        VekMaskedDebugPrint(VARN_DEBUG_INIT, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
-        slots.ReadMacRegister32 = _VekGenericReadMacRegister32Pci;
-        slots.WriteMacRegister32 = _VekGenericWriteMacRegister32Pci;
-        slots.IsPciCsrSupported = _VekVarnIsPciCsrSupported;
-    }
-    if (path == VARN_FLAG_IO_PORTS) {
-        slots.ReadMacRegister32 = _VekVarnReadMacRegisterIo32;
-        slots.WriteMacRegister32 = _VekVarnWriteMacRegisterIo32;
-    }
-    if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
-        slots.UpdateEepromSizeWord = [](VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t use_image,
-                                        BOOLEAN* changed) {
-            return _VekVarnUpdateEepromSizeWord(handle, image, use_image, changed);
-        };
-        slots.VerifyEepromSizeWord = _VekVarnVerifyEepromSizeWord;
-    }
-    if (code > VEK_MAC_VARN_Q352) {
-        slots.ReadFlash32 = VekMemReadFlash32WithSemaphore;
-        slots.ReadFlash16 = VekMemReadFlash16WithSemaphore;
-        slots.ReadFlash8 = VekMemReadFlash8WithSemaphore;
-        slots.WriteFlash32 = VekMemWriteFlash32WithSemaphore;
-        slots.WriteFlash16 = VekMemWriteFlash16WithSemaphore;
-        slots.WriteFlash8 = VekMemWriteFlash8WithSemaphore;
-        slots.ReadFlashImage = VekMemReadFlashImageWithSemaphore;
-    }
-    if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
-        slots.ReadFlash32 = VekMemReadFlash32;
-        slots.ReadFlash16 = VekMemReadFlash16;
-        slots.ReadFlash8 = VekMemReadFlash8;
-        slots.WriteFlash32 = VekMemWriteFlash32;
-        slots.WriteFlash16 = VekMemWriteFlash16;
-        slots.WriteFlash8 = VekMemWriteFlash8;
-    }
-    const bool serial_flash =
-        ((init_flags & kPathFlags) != 0 && (code == VEK_MAC_VARN_Q352 || code == VEK_MAC_VARN_Q502)) ||
-        (VekIsDriverlessMode() && !VekIsMappingToUserSpaceEnabled() && code <= VEK_MAC_VARN_Q502 &&
-         adapter->BaseDriverConnection < 0);
-    if (serial_flash) {
-        slots.ReadFlash32 = VekSerialReadFlash32;
-        slots.ReadFlash16 = VekSerialReadFlash16;
-        slots.ReadFlash8 = VekSerialReadFlash8;
-        slots.WriteFlash32 = VekSerialWriteFlash32;
-        slots.WriteFlash16 = VekSerialWriteFlash16;
-        slots.WriteFlash8 = VekSerialWriteFlash8;
-    }
-    if (code > VEK_MAC_VARN_Q351) slots.ReadFlashImage = VekMemReadFlashImageWithSemaphore;
-    if (code == VEK_MAC_VARN_Q502 || code == VEK_MAC_VARN_Q503) slots.CheckOverheating = _VekVarnCheckOverheating;
-    if (UsesBaseDriver(adapter, init_flags)) {
-        slots.ReadFlash32 = _VekBaseDriverReadFlash32;
-        slots.ReadFlash16 = _VekBaseDriverReadFlash16;
-        slots.ReadFlash8 = _VekBaseDriverReadFlash8;
-        slots.WriteFlash32 = _VekBaseDriverWriteFlash32;
-        slots.WriteFlash16 = _VekBaseDriverWriteFlash16;
-        slots.WriteFlash8 = _VekBaseDriverWriteFlash8;
-        slots.ReadFlashImage = _VekBaseDriverReadFlashImage;
-        slots.ReadMacRegister32 = _VekBaseDriverReadRegister32;
-        slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
-        slots.VerifyFlash = _VekBaseDriverVerifyFlash;
-        slots.GetFlashOffset = _VekVarnGetFlashOffset;
-    }
-    if (adapter->DeviceId == 0x15E4 || adapter->DeviceId == 0x15E5) slots.CheckOverheating = _VekVarnCheckOverheating;
-    if (_VekVarnIsVfDeviceId(adapter->DeviceId)) slots.ResetAdapter = _VekVarnVfResetAdapter;
+SlotFacts SlotFactsOf(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
+    SlotFacts facts = {};
+    facts.code = adapter->MacType;
+    facts.flags = flags;
+    facts.device = adapter->DeviceId;
+    facts.revision0 = adapter->RevisionId == 0;
+    facts.vf_device = _VekVarnIsVfDeviceId(adapter->DeviceId) != FALSE;
+    facts.bypass = _VekVarnHasBypass(adapter) != FALSE;
+    facts.base_driver = UsesBaseDriver(adapter, flags);
+    facts.driverless_unmapped = VekIsDriverlessMode() && !VekIsMappingToUserSpaceEnabled();
+    facts.base_connection = adapter->BaseDriverConnection >= 0;
+    return facts;
+}
+
+VEK_STATUS RefillSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    _VekVarnInitAdapterFunctions(handle, flags);
+    return VEK_SUCCESS;
+}
+
+// The Q351 of revision 0 keeps the descriptors software writes complemented.
+bool Q351Revision0(const SlotFacts& f) { return IsQ351(f) && f.revision0; }
+bool LaterQ351(const SlotFacts& f) { return IsQ351(f) && !f.revision0; }
+bool Q35x(const SlotFacts& f) { return IsQ351(f) || IsQ352(f); }
+bool Q503Em(const SlotFacts& f) { return f.code == VEK_MAC_VARN_Q503EM_X || f.code == VEK_MAC_VARN_Q503EM_A; }
+bool IsQ503EmA(const SlotFacts& f) { return f.code == VEK_MAC_VARN_Q503EM_A; }
+bool Q502OrQ503(const SlotFacts& f) { return IsQ502(f) || f.code == VEK_MAC_VARN_Q503; }
+bool FromQ502(const SlotFacts& f) { return f.code >= VEK_MAC_VARN_Q502; }
+bool VfDevice(const SlotFacts& f) { return f.vf_device; }
+bool Bypass(const SlotFacts& f) { return f.bypass; }
+bool CsrWindowPath(const SlotFacts& f) { return (f.flags & kPathFlags) == VARN_FLAG_CSR_WINDOW && AboveQ352(f); }
+
+// The register path: the base driver's when it holds the device, else the
+// I/O ports or, from the Q502 on, the configuration-space window when asked
+// for, else the mapped register set.
+enum RegisterPath : uint32_t { kMappedRegisters, kCsrWindowRegisters, kIoPortRegisters, kBaseDriverRegisters };
+uint32_t RegisterPathOf(const SlotFacts& f) {
+    if (f.base_driver) return kBaseDriverRegisters;
+    if ((f.flags & kPathFlags) == VARN_FLAG_IO_PORTS) return kIoPortRegisters;
+    return CsrWindowPath(f) ? kCsrWindowRegisters : kMappedRegisters;
+}
+
+// The external PHY by device ID: its NVM (the Aquantia's flash, the
+// Cortina's EEPROM) and the bus its registers are reached on (the Cortina's
+// over I2C on device 0x15AC, over MDIO on 0x15CE; the others through the
+// MAC's own PHY access).
+enum PhyNvm : uint32_t { kNoPhyNvm, kPhyFlash, kPhyEeprom };
+uint32_t PhyNvmOf(const SlotFacts& f) {
+    if (f.device == 0x15AD || f.device == 0x15C8) return kPhyFlash;
+    if (f.device == 0x15AC || f.device == 0x15CE) return kPhyEeprom;
+    return kNoPhyNvm;
+}
+enum PhyBus : uint32_t { kMacPhyBus, kCortinaI2cBus, kCortinaMdioBus };
+uint32_t PhyBusOf(const SlotFacts& f) {
+    if (f.device == 0x15AC) return kCortinaI2cBus;
+    return f.device == 0x15CE ? kCortinaMdioBus : kMacPhyBus;
+}
+bool CortinaI2c(const SlotFacts& f) { return PhyBusOf(f) == kCortinaI2cBus; }
+
+// Who tells overheating: the external PHY with a flash, else the MAC's
+// sensor on the Q502, the Q503 and devices 0x15E4/0x15E5; else the slot
+// stays as it was.
+enum OverheatSensor : uint32_t { kNoSensor, kMacSensor, kPhySensor };
+uint32_t OverheatSensorOf(const SlotFacts& f) {
+    if (PhyNvmOf(f) == kPhyFlash) return kPhySensor;
+    return Q502OrQ503(f) || f.device == 0x15E4 || f.device == 0x15E5 ? kMacSensor : kNoSensor;
+}
+
+constexpr SlotRow kSlotRows[] = {
+    // Opening, the register set and the adapter's answers.
+    {VEK_SLOT(InitializeAdapter, _VekVarnInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekVarnReleaseAdapter)},
+    {VEK_SLOT(InitAdapterFunctions, RefillSlots)},
+    {VEK_SLOT(SetIoMode, _VekVarnSetIoMode)},
+    {VEK_SLOT(GetAdapterFamily, _VekVarnGetAdapterFamily)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekVarnGetRegisterSetAddress)},
+    {VEK_SLOT(GetRegisterSetIoAddress, _VekVarnGetRegisterSetIoAddress)},
+    {VEK_SLOT(ReadMacRegister32, _VekVarnReadMacRegister32), Is(RegisterPathOf, kMappedRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekVarnWriteMacRegister32), Is(RegisterPathOf, kMappedRegisters)},
+    {VEK_SLOT(ReadMacRegister32, _VekGenericReadMacRegister32Pci), Is(RegisterPathOf, kCsrWindowRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekGenericWriteMacRegister32Pci), Is(RegisterPathOf, kCsrWindowRegisters)},
+    {VEK_SLOT(ReadMacRegister32, _VekVarnReadMacRegisterIo32), Is(RegisterPathOf, kIoPortRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekVarnWriteMacRegisterIo32), Is(RegisterPathOf, kIoPortRegisters)},
+    {VEK_SLOT(ReadMacRegister32, _VekBaseDriverReadRegister32), Is(RegisterPathOf, kBaseDriverRegisters)},
+    {VEK_SLOT(WriteMacRegister32, _VekBaseDriverWriteRegister32), Is(RegisterPathOf, kBaseDriverRegisters)},
+    // The window's own answer comes with the window, even where the base
+    // driver then takes the registers.
+    {VEK_SLOT(IsPciCsrSupported, _VekVarnIsPciCsrSupported), If(CsrWindowPath)},
+    {VEK_SLOT(GetMsixMemorySize, _VekVarnGetMsixMemorySize)},
+    {VEK_SLOT(GetAdapterMsiXInterruptMask, _VekVarnGetAdapterMsiXInterruptMask)},
+    {VEK_SLOT(ReadMsixMemory32, _VekGenericReadMsixMemory32)},
+    {VEK_SLOT(WriteMsixMemory32, _VekGenericWriteMsixMemory32)},
+    {VEK_SLOT(GetMsiXCapabilities, _VekGenericGetMsiXCapabilities)},
+    {VEK_SLOT(GetMsiCapabilities, _VekGenericGetMsiCapabilities)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekVarnReadAdapterMacAddress)},
+    {VEK_SLOT(InitializeOffloadCapabilities, _VekVarnInitializeOffloadCapabilities)},
+    {VEK_SLOT(CalculateMaxPacketSize, _VekVarnCalculateMaxPacketSize)},
+    {VEK_SLOT(ReadPartNumber, _VekVarnReadPartNumber)},
+    {VEK_SLOT(ReadPartNumberString, _VekVarnReadPartNumberString)},
+    {VEK_SLOT(IsRscCapable, _VekVarnIsRscCapable)},
+    {VEK_SLOT(StartAdapter, _VekVarnStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekVarnStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekVarnVfResetAdapter), If(VfDevice)},
+    {VEK_SLOT(ResetAdapter, _VekVarnResetAdapter), Unless(VfDevice)},
+    {VEK_SLOT(ToggleAdapterLed, _VekVarnToggleAdapterLed)},
+    {VEK_SLOT(BlinkAdapterLed, _VekVarnBlinkAdapterLed)},
+    {VEK_SLOT(GetAdapterStatistics, _VekVarnQ351GetAdapterStatistics), If(LaterQ351)},
+    {VEK_SLOT(GetAdapterStatistics, _VekVarnGetAdapterStatistics), Unless(LaterQ351)},
+    {VEK_SLOT(ClearAdapterStatistics, _VekVarnClearAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekVarnUpdateTxRxStatistics)},
+    {VEK_SLOT(GetHwStatFailures, _VekVarnGetHwStatFailures)},
+
+    // Queues, rings and units.
+    {VEK_SLOT(FreeTransmitResources, _VekVarnFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekVarnFreeReceiveResources)},
+    {VEK_SLOT(FreeReceiveResourcesPerQueue, _VekVarnFreeReceiveResourcesPerQueue)},
+    {VEK_SLOT(GetTxQueueCount, _VekVarnGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekVarnGetRxQueueCount)},
+    {VEK_SLOT(GetCurrentTxQueue, _VekVarnGetCurrentTxQueue)},
+    {VEK_SLOT(GetCurrentRxQueue, _VekVarnGetCurrentRxQueue)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekVarnSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekVarnSetCurrentRxQueue)},
+    {VEK_SLOT(IsQueueEnabled, _VekVarnIsQueueEnabled)},
+    {VEK_SLOT(AllocateTransmitResources, _VekVarnAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekVarnAllocateReceiveResources)},
+    {VEK_SLOT(AllocateTxBlastResources, _VekVarnAllocateTxBlastResources)},
+    {VEK_SLOT(MoveAndSetupRxResourcesToQueue, _VekVarnMoveAndSetupRxResourcesToQueue)},
+    {VEK_SLOT(DisableRxQueue, _VekVarnDisableRxQueue)},
+    {VEK_SLOT(SetTransmitUnit, _VekVarnSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekVarnSetReceiveUnit)},
+    {VEK_SLOT(SetRxDescriptorType, _VekVarnSetRxDescriptorType)},
+    {VEK_SLOT(SetTxDescriptorType, _VekVarnSetTxDescriptorType)},
+    {VEK_SLOT(GetRxDescriptorType, _VekVarnGetRxDescriptorType)},
+    {VEK_SLOT(GetTxDescriptorType, _VekVarnGetTxDescriptorType)},
+    {VEK_SLOT(SetResourceCalculationMethod, _VekVarnSetResourceCalculationMethod)},
+    {VEK_SLOT(GetSupportedResourceMethods, _VekVarnGetSupportedResourceMethods)},
+    {VEK_SLOT(GetRxControlStructure, _VekVarnGetRxControlStructure)},
+    {VEK_SLOT(GetRxControlStructureForQueue, _VekVarnGetRxControlStructureForQueue)},
+    {VEK_SLOT(GetTxControlStructure, _VekVarnGetTxControlStructure)},
+    {VEK_SLOT(GetTxControlStructureForQueue, _VekVarnGetTxControlStructureForQueue)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekVarnGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekVarnGetRxResourceAllocationAmount)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(SetInterrupts, _VekVarnSetInterrupts)},
+    {VEK_SLOT(StartInterruptThrottleTimer, _VekVarnStartInterruptThrottleTimer)},
+    {VEK_SLOT(GetDescriptorCacheSize, _VekVarnGetDescriptorCacheSize)},
+    {VEK_SLOT(GetDescriptorCacheRange, _VekVarnGetDescriptorCacheRange)},
+    {VEK_SLOT(ReadDescriptorCache32, _VekQ351ReadDescriptorCache32), If(IsQ351)},
+    {VEK_SLOT(ReadDescriptorCache32, _VekQ352ReadDescriptorCache32), Unless(IsQ351)},
+    {VEK_SLOT(GetFifoSize, _VekVarnGetFifoSize)},
+    {VEK_SLOT(GetFifoRange, _VekVarnGetFifoRange)},
+    {VEK_SLOT(ReadFifo32, _VekVarnQ351ReadFifo32), If(IsQ351)},
+    {VEK_SLOT(ReadFifo32, _VekVarnQ352ReadFifo32), Unless(IsQ351)},
+    {VEK_SLOT(WriteFifo32, _VekVarnQ351WriteFifo32), If(IsQ351)},
+    {VEK_SLOT(WriteFifo32, _VekVarnQ352WriteFifo32), Unless(IsQ351)},
+    {VEK_SLOT(GetUltData, _VekVarnGetUltData), If(IsQ351)},
+    {VEK_SLOT(GetUltData, _VekVarnQ352GetUltData), Unless(IsQ351)},
+
+    // The data path; the Q351 of revision 0 has its own, for its
+    // complemented descriptors.
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekVarnTransmitDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekVarnTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDataAndDescOnQueueAndConfirm, _VekVarnTransmitDataAndDescOnQueueAndConfirm)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekVarnReceiveDataOnQueue)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekVarnTransmitDataAndDescriptorOnQueue), Unless(Q351Revision0)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekVarnQ351Rev0TransmitDataAndDescriptorOnQueue),
+     If(Q351Revision0)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekVarnTransmitDataOnQueueAndConfirm), Unless(Q351Revision0)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm), If(Q351Revision0)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekVarnReceiveDataAndDescriptorOnQueue), Unless(Q351Revision0)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekVarnQ351Rev0ReceiveDataAndDescriptorOnQueue), If(Q351Revision0)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekVarnGetReceiveResourceCountOnQueue), Unless(Q351Revision0)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekVarnQ351Rev0GetReceiveResourceCountOnQueue), If(Q351Revision0)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekVarnGetTransmitDescriptorCountOnQueue), Unless(Q351Revision0)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue),
+     If(Q351Revision0)},
+    {VEK_SLOT(LoadPackets, _VekVarnLoadPackets), Unless(Q351Revision0)},
+    {VEK_SLOT(LoadPackets, _VekVarnQ351Rev0LoadPackets), If(Q351Revision0)},
+    {VEK_SLOT(TransmitPackets, _VekVarnTransmitPackets), Unless(Q351Revision0)},
+    {VEK_SLOT(TransmitPackets, _VekVarnQ351Rev0TransmitPackets), If(Q351Revision0)},
+    {VEK_SLOT(SetHwMacAddressPacketClassification, _VekVarnSetHwMacAddressPacketClassification),
+     Unless(Q351Revision0)},
+    {VEK_SLOT(SetHwMacAddressPacketClassification, _VekVarnQ351Rev0SetHwMacAddressPacketClassification),
+     If(Q351Revision0)},
+    {VEK_SLOT(LoadBlastPacket, _VekVarnLoadBlastPacket)},
+    {VEK_SLOT(BlastTransmitPackets, _VekVarnBlastTransmitPackets)},
+
+    // Receive filters, pools, offloads and virtual functions.
+    {VEK_SLOT(SetPromiscuousMode, _VekVarnSetPromiscuousMode)},
+    {VEK_SLOT(SetStoreBadPacket, _VekVarnSetStoreBadPacket)},
+    {VEK_SLOT(SetupVlanFiltering, _VekVarnSetupVlanFiltering)},
+    {VEK_SLOT(IsVlanIdEnabled, _VekVarnIsVlanIdEnabled)},
+    {VEK_SLOT(SetRarEntry, _VekVarnSetRarEntry)},
+    {VEK_SLOT(GetRarEntry, _VekVarnGetRarEntry)},
+    {VEK_SLOT(GetNoOfQuplexPoolsSupported, _VekVarnGetNoOfQuplexPoolsSupported)},
+    {VEK_SLOT(EnableRoundRobinTxQueue, _VekVarnEnableRoundRobinTxQueue)},
+    {VEK_SLOT(GetNumOfSupportedVfs, _VekVarnGetNumOfSupportedVfs)},
+    {VEK_SLOT(EnableVirtualDevices, _VekVarnEnableVirtualDevices)},
+    {VEK_SLOT(ScanForEnabledVirtualDevices, _VekVarnScanForEnabledVirtualDevices)},
+    {VEK_SLOT(SendPhysicalFunctionMail, _VekVarnSendPhysicalFunctionMail)},
+    {VEK_SLOT(RcvPhysicalFunctionMail, _VekVarnRcvPhysicalFunctionMail)},
+    {VEK_SLOT(SetOffloadMode, _VekVarnSetOffloadMode)},
+    {VEK_SLOT(UpdatePacketContextInfo, _VekVarnUpdatePacketContextInfo)},
+    {VEK_SLOT(GetRssHwSpecs, _VekVarnGetRssHwSpecs)},
+    {VEK_SLOT(SetupRss, _VekVarnSetupRss)},
+    {VEK_SLOT(GetQueueFromRDTable, _VekVarnGetQueueFromRDTable)},
+    {VEK_SLOT(EnableEth2FilterRx, _VekVarnEnableEth2FilterRx)},
+    {VEK_SLOT(GetFilterCount, _VekVarnGetFilterCount)},
+    {VEK_SLOT(CheckMacAdrForQueue, _VekVarnCheckMacAdrForQueue)},
+    {VEK_SLOT(SetMacAddress, _VekVarnSetMacAddress)},
+    {VEK_SLOT(GetNumberOfRarEntries, _VekVarnGetNumberOfRarEntries)},
+    {VEK_SLOT(SetHwDcbArbiterConfiguration, _VekVarnQ351SetHwDcbArbiterConfiguration), If(IsQ351)},
+    {VEK_SLOT(SetHwDcbArbiterConfiguration, _VekVarnQ352SetHwDcbArbiterConfiguration), Unless(IsQ351)},
+    {VEK_SLOT(GetUsedSaCount, _VekVarnGetUsedSaCount), If(AboveQ351)},
+    {VEK_SLOT(GetIpSecMaxSaCount, _VekVarnGetIpSecMaxSaCount), If(AboveQ351)},
+    {VEK_SLOT(EnableRxFcoeFiltering, _VekVarnEnableRxFcoeFiltering), If(AboveQ351)},
+    {VEK_SLOT(SetLegacyRxFcoeFiltering, _VekVarnSetLegacyRxFcoeFiltering), If(AboveQ351)},
+    {VEK_SLOT(SetWakeUpFilters, _VekVarnSetWakeUpFilters), If(AboveQ351)},
+    {VEK_SLOT(ClearWakeUpStatus, _VekVarnClearWakeUpStatus), If(AboveQ351)},
+    {VEK_SLOT(GetWakeUpStatus, _VekVarnGetWakeUpStatus), If(AboveQ351)},
+    {VEK_SLOT(GetCtsSiaHeaderInfo, _VekVarnGetCtsSiaHeaderInfo), If(AboveQ351)},
+    {VEK_SLOT(EnableDoubleVlanTag, _VekVarnEnableDoubleVlanTag), If(AboveQ351)},
+    {VEK_SLOT(UpdateSiaHeaderInfo, _VekVarnUpdateSiaHeaderInfo), If(AboveQ351)},
+    {VEK_SLOT(ConfigureVxlanUdpPort, _VekQ503ConfigureVxlanUdpPort), If(AboveQ502)},
+
+    // Time stamps, from the Q352 on.
+    {VEK_SLOT(CheckValidTimeStamp, _VekVarnCheckValidTimeStamp), If(AboveQ351)},
+    {VEK_SLOT(TimesyncGetSystemTime, _VekVarnTimesyncGetSystemTime), If(AboveQ351)},
+    {VEK_SLOT(TimesyncGetTxPacketTimestamp, _VekVarnTimesyncGetTxPacketTimestamp), If(AboveQ351)},
+    {VEK_SLOT(TimesyncGetRxPacketTimestamp, _VekVarnTimesyncGetRxPacketTimestamp), If(AboveQ351)},
+    {VEK_SLOT(TimesyncClearTxPacketTimestamp, _VekVarnTimesyncClearTxPacketTimestamp), If(AboveQ351)},
+    {VEK_SLOT(TimesyncClearRxPacketTimestamp, _VekVarnTimesyncClearRxPacketTimestamp), If(AboveQ351)},
+    {VEK_SLOT(TimesyncGetRxSequenceId, _VekVarnTimesyncGetRxTimestampSequenceId), If(AboveQ351)},
+    {VEK_SLOT(TimesyncWriteTimeAdjustment, _VekVarnTimesyncWriteTimeAdjustment), If(AboveQ351)},
+    {VEK_SLOT(TimesyncAdjustForClockRateError, _VekVarnTimesyncAdjustForClockRateError), If(AboveQ351)},
+
+    // Link, PHY, I2C and the analog registers. An external PHY brings its
+    // own firmware version and, the Cortina, its own register access.
+    {VEK_SLOT(GetLinkState, _VekVarnGetLinkState)},
+    {VEK_SLOT(GetLinkSettings, _VekVarnGetLinkSettings)},
+    {VEK_SLOT(GetLinkCapabilities, _VekVarnGetLinkCapabilities)},
+    {VEK_SLOT(HasLinkChanged, _VekVarnHasLinkChanged)},
+    {VEK_SLOT(ResetLink, _VekVarnResetLink)},
+    {VEK_SLOT(GetLinkMode, _VekVarnGetLinkMode), If(Q35x)},
+    {VEK_SLOT(SetLinkMode, _VekVarnSetLinkMode), If(Q35x)},
+    {VEK_SLOT(SetLineLoopback, _VekVarnSetLineLoopback), If(Q35x)},
+    {VEK_SLOT(GetMediaType, _VekVarnGetMediaType)},
+    {VEK_SLOT(GetSfpType, _VekVarnGetSfpType)},
+    {VEK_SLOT(GetSupportedPhysicalLayerType, _VekVarnGetSupportedPhysicalLayerType)},
+    {VEK_SLOT(GetFlowControlPauseTime, _VekVarnGetFlowControlPauseTime)},
+    {VEK_SLOT(SetFlowControlPauseTime, _VekVarnSetFlowControlPauseTime)},
+    {VEK_SLOT(GetSupportedLinkMode, _VekVarnGetSupportedLinkMode)},
+    {VEK_SLOT(GetPhyId, _VekVarnGetPhyId)},
+    {VEK_SLOT(SetPhyAddress, _VekVarnSetPhyAddress)},
+    {VEK_SLOT(ResetPhy, _VekVarnResetPhy)},
+    {VEK_SLOT(ReadPhyRegister16, _VekVarnReadPhyRegister16), Is(PhyBusOf, kMacPhyBus)},
+    {VEK_SLOT(WritePhyRegister16, _VekVarnWritePhyRegister16), Is(PhyBusOf, kMacPhyBus)},
+    {VEK_SLOT(ReadPhyRegister16, _VekCortinaReadI2CPhyRegister16), Is(PhyBusOf, kCortinaI2cBus)},
+    {VEK_SLOT(WritePhyRegister16, _VekCortinaWriteI2CPhyRegister16), Is(PhyBusOf, kCortinaI2cBus)},
+    {VEK_SLOT(ReadPhyRegister16, _VekCortinaReadMdioPhyRegister16), Is(PhyBusOf, kCortinaMdioBus)},
+    {VEK_SLOT(WritePhyRegister16, _VekCortinaWriteMdioPhyRegister16), Is(PhyBusOf, kCortinaMdioBus)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekVarnReadPhyRegister16Ex), Unless(CortinaI2c)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekVarnWritePhyRegister16Ex), Unless(CortinaI2c)},
+    {VEK_SLOT(GetPhyAddress, _VekVarnGetPhyAddress), Unless(CortinaI2c)},
+    {VEK_SLOT(ReadPhyRegister16Ex, _VekCortinaReadI2CPhyRegister16Ex), If(CortinaI2c)},
+    {VEK_SLOT(WritePhyRegister16Ex, _VekCortinaWriteI2CPhyRegister16Ex), If(CortinaI2c)},
+    {VEK_SLOT(GetPhyAddress, _VekCortinaGetI2CPhyAddress), If(CortinaI2c)},
+    {VEK_SLOT(GetPhyFirmwareVersion, _VekVarnGetPhyFwVersion), Is(PhyNvmOf, kNoPhyNvm)},
+    {VEK_SLOT(ReadI2CEeprom8, _VekVarnReadI2CEeprom8)},
+    {VEK_SLOT(WriteI2CEeprom8, _VekVarnWriteI2CEeprom8)},
+    {VEK_SLOT(ReadI2CByte, _VekVarnReadI2CByte)},
+    {VEK_SLOT(WriteI2CByte, _VekVarnWriteI2CByte)},
+    {VEK_SLOT(ReadI2CCombined, _VekVarnReadI2CCombined)},
+    {VEK_SLOT(WriteI2CCombined, _VekVarnWriteI2CCombined)},
+    {VEK_SLOT(ReadAnalogReg8Ex, _VekVarnReadAnalogReg8Ex)},
+    {VEK_SLOT(WriteAnalogReg8Ex, _VekVarnWriteAnalogReg8Ex)},
+
+    // The bypass adapter's first function; the Q503EM's sideband registers.
+    {VEK_SLOT(GetBypassMode, _VekVarnGetBypassMode), If(Bypass)},
+    {VEK_SLOT(SetBypassMode, _VekVarnSetBypassMode), If(Bypass)},
+    {VEK_SLOT(SetBypassWatchdogTimer, _VekVarnSetBypassWatchdogTimer), If(Bypass)},
+    {VEK_SLOT(EnableBypassWatchdogTimer, _VekVarnEnableBypassWatchdogTimer), If(Bypass)},
+    {VEK_SLOT(GetBypassWatchdogSettings, _VekVarnGetBypassWatchdogSettings), If(Bypass)},
+    {VEK_SLOT(ClearBypassLog, _VekVarnClearBypassLog), If(Bypass)},
+    {VEK_SLOT(ReadSBNexaRegister32, _VekVarnReadSBNexaRegister32), If(Q503Em)},
+    {VEK_SLOT(WriteSBNexaRegister32, _VekVarnWriteSBNexaRegister32), If(Q503Em)},
+
+    // The EEPROM, its size word (Q351 and Q352), NVM images, the MAC
+    // addresses kept in the NVM and the manageability CRCs.
+    {VEK_SLOT(GetEepromSize, _VekVarnGetEepromSize)},
+    {VEK_SLOT(ReadEeprom16, _VekVarnReadEeprom16)},
+    {VEK_SLOT(ReadEepromBuffer16, _VekVarnReadEepromBuffer16)},
+    {VEK_SLOT(WriteEeprom16, _VekVarnWriteEeprom16)},
+    {VEK_SLOT(WriteEepromBuffer16, _VekVarnWriteEepromBuffer16)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekVarnUpdateEepromChecksum)},
+    {VEK_SLOT(CalculateEepromChecksum, _VekVarnCalculateEepromChecksum)},
+    {VEK_SLOT(ValidateEepromChecksum, _VekVarnValidateEepromChecksum)},
+    {VEK_SLOT(ManuallyDetectEeprom, _VekVarnManuallyDetectEeprom)},
+    {VEK_SLOT(CalculateEepromSizeWord, _VekVarnCalculateEepromSizeWord)},
+    {VEK_SLOT(UpdateEepromSizeWord, _VekVarnUpdateEepromSizeWord), If(Q35x)},
+    {VEK_SLOT(VerifyEepromSizeWord, _VekVarnVerifyEepromSizeWord), If(Q35x)},
+    {VEK_SLOT(ReadETrackId, _VekVarnReadETrackId)},
+    {VEK_SLOT(WriteETrackId, _VekVarnWriteETrackId)},
+    {VEK_SLOT(GetLanPort, _VekVarnGetLanPort)},
+    {VEK_SLOT(GetAsfEepromSupport, _VekVarnGetAsfEepromSupport)},
+    {VEK_SLOT(GetEepromVersion, _VekVarnGetEepromVersion)},
+    {VEK_SLOT(IsEepromWordPointer, _VekVarnIsEepromWordPointer)},
+    {VEK_SLOT(VerifyNvm, VekGenericVerifyNvm)},
+    {VEK_SLOT(VerifyNvmModule, _VekGenericVerifyNvmModule)},
+    {VEK_SLOT(WriteEepromImage, _VekVarnWriteEepromImage)},
+    {VEK_SLOT(WriteSharedEepromImage, _VekVarnWriteSharedEepromImage)},
+    {VEK_SLOT(WriteEepromImageKeepConfig, _VekVarnWriteEepromImageKeepConfig)},
+    {VEK_SLOT(WriteEepromImageToBuffer, _VekVarnWriteEepromImageToBuffer)},
+    {VEK_SLOT(ReadMacAddressFromEeprom, _VekVarnReadMacAddressFromEeprom)},
+    {VEK_SLOT(WriteMacAddressToEeprom, _VekVarnWriteMacAddressToEeprom)},
+    {VEK_SLOT(ReadMacAddressByIndex, _VekIVarnReadMacAddressByIndex)},
+    {VEK_SLOT(EvaluateManageabilityCrcs, _VekVarnEvaluateEepromManageabilityCrcs)},
 
     // Firmware state beside the MAC: PHY ownership, firmware status and
-    // version, thermal data, the PHY reset veto, the external PHY's NVM and
-    // the Q503EM_a's feature configuration. None of these slots is set by
-    // the rules above, so their place among the rules does not matter.
-    slots.AcquirePhyInterfaceOwnership = _VekVarnAcquirePhyInterfaceOwnership;
-    slots.ReleasePhyInterfaceOwnership = _VekVarnReleasePhyInterfaceOwnership;
-    if (code == VEK_MAC_VARN_Q502) {
-        slots.GetFirmwareStatus = _VekQ503GetFirmwareStatus;
-        slots.GetFirmwareVersion = _VekVarnGetFirmwareVersion;
+    // version, thermal data, overheating, the PHY reset veto and the
+    // Q503EM_a's feature configuration.
+    {VEK_SLOT(AcquirePhyInterfaceOwnership, _VekVarnAcquirePhyInterfaceOwnership)},
+    {VEK_SLOT(ReleasePhyInterfaceOwnership, _VekVarnReleasePhyInterfaceOwnership)},
+    {VEK_SLOT(GetFirmwareStatus, _VekQ503GetFirmwareStatus), If(FromQ502)},
+    {VEK_SLOT(GetFirmwareVersion, _VekVarnGetFirmwareVersion), If(IsQ502)},
+    {VEK_SLOT(ReadThermalData, _VekVarnReadThermalData), Unless(IsQ351)},
+    {VEK_SLOT(CheckOverheating, _VekVarnCheckOverheating), Is(OverheatSensorOf, kMacSensor)},
+    {VEK_SLOT(CheckOverheating, _VekQ503EmTCheckOverheating), Is(OverheatSensorOf, kPhySensor)},
+    {VEK_SLOT(CheckIfPhyResetIsBlocked, _VekVarnCheckIfPhyResetIsBlocked), If(AboveQ351)},
+    {VEK_SLOT(ReadNvmFeatureConfig, _VekVarnReadNvmFeatureConfig), If(IsQ503EmA)},
+    {VEK_SLOT(WriteNvmFeatureConfig, _VekVarnWriteNvmFeatureConfig), If(IsQ503EmA)},
+    {VEK_SLOT(WriteNvmImmediateFields, _VekVarnWriteNvmImmediateFields), If(IsQ503EmA)},
+
+    // The external PHY's NVM: the Aquantia's flash, the Cortina's EEPROM.
+    {VEK_SLOT(WritePhyFlash8, _VekAquantiaWritePhyFlash8), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(WritePhyFlash16, _VekWritePhyFlash16), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(WritePhyFlash32, _VekWritePhyFlash32), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(WritePhyFlashImage, _VekAquantiaWritePhyFlashImage), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(ReadPhyFlash8, _VekAquantiaReadPhyFlash8), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(ReadPhyFlash16, _VekReadPhyFlash16), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(ReadPhyFlash32, _VekReadPhyFlash32), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(ReadPhyFlashImage, _VekVarnReadAquantiaPhyFlashImage), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(ErasePhyFlash, _VekAquantiaErasePhyFlash), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(DetectPhyFlash, _VekAquantiaDetectPhyFlash), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(AcquirePhyFlashOwnership, _VekAquantiaPreparePhyFlash), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(ReleasePhyFlashOwnership, _VekAquantiaReleasePhyFlash), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(GetPhyFirmwareVersion, _VekAquantiaGetExternalPhyFirmwareVersion), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(GetPhyFirmwareVersionEx, _VekTinmarshGetPhyFirmwareVersionEx), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(GetPhyFirmwareVersionExString, _VekTinmarshGetPhyFirmwareVersionExString), Is(PhyNvmOf, kPhyFlash)},
+    {VEK_SLOT(WritePhyEeprom8, _VekCortinaWritePhyEeprom8), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(WritePhyEepromImage, _VekCortinaWritePhyEepromImage), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(ReadPhyEeprom8, _VekCortinaReadPhyEeprom8), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(ReadPhyEepromImage, _VekCortinaReadPhyEepromImage), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(ErasePhyEeprom, _VekCortinaErasePhyEeprom), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(GetPhyFirmwareVersion, _VekCortinaGetPhyFirmwareVersion), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(GetPhyFirmwareVersionEx, _VekCortinaGetPhyFirmwareVersionEx), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(GetPhyFirmwareVersionExString, _VekCortinaGetPhyFirmwareVersionExString), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(AcquirePhyFlashOwnership, _VekVarnAcquirePhyFlashOwnership), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(ReleasePhyFlashOwnership, _VekVarnReleasePhyFlashOwnership), Is(PhyNvmOf, kPhyEeprom)},
+    {VEK_SLOT(DetectPhyEeprom, _VekCortinaDetectI2CPhyEeprom), Is(PhyBusOf, kCortinaI2cBus)},
+    {VEK_SLOT(DetectPhyEeprom, _VekCortinaDetectMdioPhyEeprom), Is(PhyBusOf, kCortinaMdioBus)},
+};
+static_assert(vek_slot_rows::Sound(kSlotRows));
+
+}  // namespace
+}  // namespace varn
+
+// Each fill walks the rows from the slots as the last fill left them: a
+// row that does not apply leaves its slot as it was. The flash and module
+// rows are in the files of their functions.
+void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags) {
+    using namespace varn;
+    adapter->InitFlags = init_flags;
+    const SlotFacts facts = SlotFactsOf(adapter, init_flags);
+    if (CsrWindowPath(facts)) {
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
     }
-    if (code > VEK_MAC_VARN_Q502) slots.GetFirmwareStatus = _VekQ503GetFirmwareStatus;
-    if (code != VEK_MAC_VARN_Q351) slots.ReadThermalData = _VekVarnReadThermalData;
-    if (code > VEK_MAC_VARN_Q351) slots.CheckIfPhyResetIsBlocked = _VekVarnCheckIfPhyResetIsBlocked;
+    vek_slot_rows::Fill(kSlotRows, facts, adapter->Functions);
+    _VekVarnFillFlashSlots(adapter, facts);
+    _VekVarnFillModuleSlots(adapter, facts);
+
     VEK_PRIVATE_ADAPTER_FUNCTIONS* private_slots = adapter->PrivateFunctions;
-    const uint16_t device = adapter->DeviceId;
-    if (device == 0x15AD || device == 0x15C8) {
-        adapter->PhyNvmType = VEK_PHY_NVM_FLASH;
-        slots.WritePhyFlash8 = _VekAquantiaWritePhyFlash8;
-        slots.WritePhyFlash16 = _VekWritePhyFlash16;
-        slots.WritePhyFlash32 = _VekWritePhyFlash32;
-        slots.WritePhyFlashImage = _VekAquantiaWritePhyFlashImage;
-        if (private_slots != nullptr) private_slots->WriteAquantiaPhyFlashPage = _VekVarnWriteAquantiaPhyFlashPage;
-        slots.ReadPhyFlash8 = _VekAquantiaReadPhyFlash8;
-        slots.ReadPhyFlash16 = _VekReadPhyFlash16;
-        slots.ReadPhyFlash32 = _VekReadPhyFlash32;
-        slots.ReadPhyFlashImage = _VekVarnReadAquantiaPhyFlashImage;
-        slots.ErasePhyFlash = _VekAquantiaErasePhyFlash;
-        slots.DetectPhyFlash = _VekAquantiaDetectPhyFlash;
-        slots.AcquirePhyFlashOwnership = _VekAquantiaPreparePhyFlash;
-        slots.ReleasePhyFlashOwnership = _VekAquantiaReleasePhyFlash;
-        slots.GetPhyFirmwareVersion = _VekAquantiaGetExternalPhyFirmwareVersion;
-        slots.GetPhyFirmwareVersionEx = _VekTinmarshGetPhyFirmwareVersionEx;
-        slots.GetPhyFirmwareVersionExString = _VekTinmarshGetPhyFirmwareVersionExString;
-        slots.CheckOverheating = _VekQ503EmTCheckOverheating;
-    } else if (device == 0x15AC || device == 0x15CE) {
-        adapter->PhyNvmType = VEK_PHY_NVM_EEPROM;
-        slots.WritePhyEeprom8 = _VekCortinaWritePhyEeprom8;
-        slots.WritePhyEepromImage = _VekCortinaWritePhyEepromImage;
-        slots.ReadPhyEeprom8 = _VekCortinaReadPhyEeprom8;
-        slots.ReadPhyEepromImage = _VekCortinaReadPhyEepromImage;
-        slots.ErasePhyEeprom = _VekCortinaErasePhyEeprom;
-        slots.GetPhyFirmwareVersion = _VekCortinaGetPhyFirmwareVersion;
-        slots.GetPhyFirmwareVersionEx = _VekCortinaGetPhyFirmwareVersionEx;
-        slots.GetPhyFirmwareVersionExString = _VekCortinaGetPhyFirmwareVersionExString;
-        slots.AcquirePhyFlashOwnership = _VekVarnAcquirePhyFlashOwnership;
-        slots.ReleasePhyFlashOwnership = _VekVarnReleasePhyFlashOwnership;
-        if (device == 0x15AC) {
-            slots.ReadPhyRegister16 = _VekCortinaReadI2CPhyRegister16;
-            slots.WritePhyRegister16 = _VekCortinaWriteI2CPhyRegister16;
-            slots.ReadPhyRegister16Ex = _VekCortinaReadI2CPhyRegister16Ex;
-            slots.WritePhyRegister16Ex = _VekCortinaWriteI2CPhyRegister16Ex;
-            slots.GetPhyAddress = _VekCortinaGetI2CPhyAddress;
-            slots.DetectPhyEeprom = _VekCortinaDetectI2CPhyEeprom;
-        } else {
-            slots.ReadPhyRegister16 = _VekCortinaReadMdioPhyRegister16;
-            slots.WritePhyRegister16 = _VekCortinaWriteMdioPhyRegister16;
-            slots.DetectPhyEeprom = _VekCortinaDetectMdioPhyEeprom;
-        }
+    const uint32_t phy_nvm = PhyNvmOf(facts);
+    if (private_slots != nullptr) {
+        private_slots->GetOriginalETrackIdOffset = _VekVarnGetOriginalETrackIdOffset;
+        if (phy_nvm == kPhyFlash) private_slots->WriteAquantiaPhyFlashPage = _VekVarnWriteAquantiaPhyFlashPage;
+        if (IsQ503EmA(facts)) private_slots->PreserveFeatureConfig = _VekVarnPreserveFeatureConfig;
     }
-    if (code == VEK_MAC_VARN_Q503EM_A) {
-        slots.ReadNvmFeatureConfig = _VekVarnReadNvmFeatureConfig;
-        slots.WriteNvmFeatureConfig = _VekVarnWriteNvmFeatureConfig;
-        slots.WriteNvmImmediateFields = _VekVarnWriteNvmImmediateFields;
-        if (private_slots != nullptr) private_slots->PreserveFeatureConfig = _VekVarnPreserveFeatureConfig;
-    }
+    if (phy_nvm == kPhyFlash) adapter->PhyNvmType = VEK_PHY_NVM_FLASH;
+    if (phy_nvm == kPhyEeprom) adapter->PhyNvmType = VEK_PHY_NVM_EEPROM;
 }
+
+extern "C" {
 
 // ---- Release -----------------------------------------------------------------------------
 

@@ -235,7 +235,6 @@ void _VekVarnSerialFlashDisableBitInterface(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnIdentifyFlashByHostIf(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnUpdateFlopRegister(VEK_ADAPTER_STRUCTURE* adapter);
-void _VekVarnFillFlashSlots(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekQ503InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnGetFlashAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical, void** mapped);
 VEK_STATUS _VekVarnGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
@@ -271,8 +270,6 @@ VEK_STATUS _VekVarnForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint
 
 // Flash modules and firmware update (varn_flash_modules.cpp). A module's
 // pointer offset is written as a 16-bit NVM word index.
-void _VekVarnFillModuleSlots(VEK_ADAPTER_STRUCTURE* adapter);
-void _VekQ503InitModuleFunctions(VEK_ADAPTER_STRUCTURE* adapter, bool debug_path);
 VEK_STATUS _VekQ502GetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* word);
 VEK_STATUS _VekQ503GetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* word);
 BOOLEAN _VekQ502IsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
@@ -513,3 +510,56 @@ VEK_STATUS _VekVarnReadThermalData(VEK_ADAPTER_HANDLE handle, void* thermal);
 // The halves of a 64-bit address.
 inline uint32_t VarnHigh(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 inline uint32_t VarnLow(uint64_t value) { return static_cast<uint32_t>(value); }
+
+// ---- What the slot rows are chosen by ----------------------------------------------------
+// After the C declarations: the rows and their facts are C++.
+#include "vek_slot_rows.h"
+
+namespace varn {
+
+// The facts of one fill, taken once when the filler starts: the MAC code,
+// the open flags and the few states of the adapter and the platform the
+// rows look at.
+struct SlotFacts {
+    uint32_t code;
+    uint32_t flags;
+    uint16_t device;           // the device ID: external PHYs and thermal sensors
+    bool revision0;            // the part is of revision 0
+    bool vf_device;            // the device ID is a virtual function's
+    bool bypass;               // the first function of a bypass adapter
+    bool base_driver;          // registers and flash through the base driver
+    bool driverless_unmapped;  // driverless, with no mapping to user space
+    bool base_connection;      // a base driver connection is open
+};
+using SlotRow = vek_slot_rows::Row<SlotFacts>;
+
+// What the Q503 family's rows for a flash its firmware serves are chosen
+// by: the code and the flash programming mode.
+struct FirmwareFlashFacts {
+    uint32_t code;
+    bool debug_path;  // the flash is reached around the firmware (not direct, not a Q503EM_a)
+    bool corrupt;     // the firmware is corrupt: 8-bit access through the mapped window
+};
+
+using vek_slot_rows::If;
+using vek_slot_rows::Is;
+using vek_slot_rows::Unless;
+
+// Code tests several layers' rows share.
+inline bool IsQ351(const SlotFacts& f) { return f.code == VEK_MAC_VARN_Q351; }
+inline bool IsQ352(const SlotFacts& f) { return f.code == VEK_MAC_VARN_Q352; }
+inline bool IsQ502(const SlotFacts& f) { return f.code == VEK_MAC_VARN_Q502; }
+inline bool AboveQ351(const SlotFacts& f) { return f.code > VEK_MAC_VARN_Q351; }
+inline bool AboveQ352(const SlotFacts& f) { return f.code > VEK_MAC_VARN_Q352; }
+inline bool AboveQ502(const SlotFacts& f) { return f.code > VEK_MAC_VARN_Q502; }
+inline bool BaseDriver(const SlotFacts& f) { return f.base_driver; }
+inline bool AroundTheFirmware(const FirmwareFlashFacts& f) { return f.debug_path; }
+
+}  // namespace varn
+
+// Each layer's rows, in the file of the functions they install; the slot
+// filler runs them after its own.
+void _VekVarnFillFlashSlots(VEK_ADAPTER_HANDLE handle, const varn::SlotFacts& facts);
+void _VekVarnFillModuleSlots(VEK_ADAPTER_HANDLE handle, const varn::SlotFacts& facts);
+// The module rows of a Q503-family flash its firmware serves.
+void _VekQ503FillModuleSlots(VEK_ADAPTER_HANDLE handle, const varn::FirmwareFlashFacts& facts);

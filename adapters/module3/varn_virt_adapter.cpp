@@ -764,72 +764,90 @@ VEK_STATUS _VekVarnVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
+}  // extern "C"
+
+namespace varn {
+namespace {
+
+// A VF reaches its queues, its link and its mailbox; nothing else of the
+// PF's slots is its own.
+constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kVirtualSlotRows[] = {
+    {VEK_SLOT(InitializeAdapter, _VekVarnVirtInitializeAdapter)},
+    {VEK_SLOT(ReleaseAdapter, _VekVarnVirtReleaseAdapter)},
+    {VEK_SLOT(StartAdapter, _VekVarnVirtStartAdapter)},
+    {VEK_SLOT(StopAdapter, _VekVarnVirtStopAdapter)},
+    {VEK_SLOT(ResetAdapter, _VekVarnVirtResetAdapter)},
+    {VEK_SLOT(CalculateMaxPacketSize, _VekVarnCalculateMaxPacketSize)},
+    {VEK_SLOT(GetAdapterFamily, _VekVarnVirtGetAdapterFamily)},
+    {VEK_SLOT(ReadMacRegister32, _VekVarnVirtReadMacRegister32)},
+    {VEK_SLOT(WriteMacRegister32, _VekVarnVirtWriteMacRegister32)},
+    {VEK_SLOT(ResetLink, _VekVarnVirtResetLink)},
+    {VEK_SLOT(GetLinkState, _VekVarnVirtGetLinkState)},
+    {VEK_SLOT(GetLinkCapabilities, _VekVarnVirtGetLinkCapabilities)},
+    {VEK_SLOT(HasLinkChanged, _VekVarnVirtHasLinkChanged)},
+    {VEK_SLOT(GetAdapterStatistics, _VekVarnVirtGetAdapterStatistics)},
+    {VEK_SLOT(UpdateTxRxStatistics, _VekVarnVirtUpdateTxRxStatistics)},
+    {VEK_SLOT(GetMediaType, _VekVarnVirtGetMediaType)},
+    {VEK_SLOT(SetTransmitUnit, _VekVarnVirtSetTransmitUnit)},
+    {VEK_SLOT(SetReceiveUnit, _VekVarnVirtSetReceiveUnit)},
+    {VEK_SLOT(SetInterrupts, _VekVarnVirtSetInterrupts)},
+    {VEK_SLOT(SetCurrentTxQueue, _VekVarnVirtSetCurrentTxQueue)},
+    {VEK_SLOT(SetCurrentRxQueue, _VekVarnVirtSetCurrentRxQueue)},
+    {VEK_SLOT(IsQueueEnabled, _VekVarnVirtIsQueueEnabled)},
+    {VEK_SLOT(SetResourceCalculationMethod, _VekVarnSetResourceCalculationMethod)},
+    {VEK_SLOT(GetSupportedResourceMethods, _VekVarnGetSupportedResourceMethods)},
+    {VEK_SLOT(GetLinkSettings, _VekVarnGetLinkSettings)},
+    {VEK_SLOT(ReadAdapterMacAddress, _VekVarnVirtReadAdapterMacAddress)},
+    {VEK_SLOT(InitializeOffloadCapabilities, _VekVarnVirtInitializeOffloadCapabilities)},
+    {VEK_SLOT(InitAdapterFunctions, _VekVarnVirtInitAdapterFunctions)},
+    {VEK_SLOT(GetRegisterSetAddress, _VekVarnGetRegisterSetAddress)},
+    {VEK_SLOT(AllocateTransmitResources, _VekVarnAllocateTransmitResources)},
+    {VEK_SLOT(AllocateReceiveResources, _VekVarnAllocateReceiveResources)},
+    {VEK_SLOT(FreeTransmitResources, _VekVarnFreeTransmitResources)},
+    {VEK_SLOT(FreeReceiveResources, _VekVarnFreeReceiveResources)},
+    {VEK_SLOT(LoadPackets, _VekVarnLoadPackets)},
+    {VEK_SLOT(TransmitPackets, _VekVarnTransmitPackets)},
+    {VEK_SLOT(SetRxDescriptorType, _VekVarnVirtSetRxDescriptorType)},
+    {VEK_SLOT(SetTxDescriptorType, _VekVarnVirtSetTxDescriptorType)},
+    {VEK_SLOT(GetRxDescriptorType, _VekVarnGetRxDescriptorType)},
+    {VEK_SLOT(GetTxDescriptorType, _VekVarnGetTxDescriptorType)},
+    {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekVarnGetTransmitDescriptorCountOnQueue)},
+    {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekVarnGetReceiveResourceCountOnQueue)},
+    {VEK_SLOT(GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue)},
+    {VEK_SLOT(GetRxResourceAllocationAmount, _VekVarnGetRxResourceAllocationAmount)},
+    {VEK_SLOT(GetTxResourceAllocationAmount, _VekVarnGetTxResourceAllocationAmount)},
+    {VEK_SLOT(GetTxQueueCount, _VekVarnGetTxQueueCount)},
+    {VEK_SLOT(GetRxQueueCount, _VekVarnGetRxQueueCount)},
+    {VEK_SLOT(GetRxControlStructure, _VekVarnGetRxControlStructure)},
+    {VEK_SLOT(GetRxControlStructureForQueue, _VekVarnGetRxControlStructureForQueue)},
+    {VEK_SLOT(GetTxControlStructure, _VekVarnGetTxControlStructure)},
+    {VEK_SLOT(GetTxControlStructureForQueue, _VekVarnGetTxControlStructureForQueue)},
+    {VEK_SLOT(TransmitDataAndDescriptorOnQueue, _VekVarnTransmitDataAndDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDescriptorOnQueue, _VekVarnTransmitDescriptorOnQueue)},
+    {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekVarnReceiveDataAndDescriptorOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueue, _VekVarnTransmitDataOnQueue)},
+    {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekVarnTransmitDataOnQueueAndConfirm)},
+    {VEK_SLOT(TransmitDataAndDescOnQueueAndConfirm, _VekVarnTransmitDataAndDescOnQueueAndConfirm)},
+    {VEK_SLOT(ReceiveDataOnQueue, _VekVarnReceiveDataOnQueue)},
+    {VEK_SLOT(GetCurrentTxQueue, _VekVarnGetCurrentTxQueue)},
+    {VEK_SLOT(GetCurrentRxQueue, _VekVarnGetCurrentRxQueue)},
+    {VEK_SLOT(SendPhysicalFunctionMail, _VekVarnSendVirtualFunctionMail)},
+    {VEK_SLOT(RcvPhysicalFunctionMail, _VekVarnRcvVirtualFunctionMail)},
+};
+static_assert(vek_slot_rows::Sound(kVirtualSlotRows));
+
+}  // namespace
+}  // namespace varn
+
+// Every fill starts from empty slots.
 VEK_STATUS _VekVarnVirtInitAdapterFunctions(VEK_ADAPTER_HANDLE adapter, uint32_t) {
     _VekClearAdapterFunctions(adapter);
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    slots.InitializeAdapter = _VekVarnVirtInitializeAdapter;
-    slots.ReleaseAdapter = _VekVarnVirtReleaseAdapter;
-    slots.StartAdapter = _VekVarnVirtStartAdapter;
-    slots.StopAdapter = _VekVarnVirtStopAdapter;
-    slots.ResetAdapter = _VekVarnVirtResetAdapter;
-    slots.CalculateMaxPacketSize = _VekVarnCalculateMaxPacketSize;
-    slots.GetAdapterFamily = _VekVarnVirtGetAdapterFamily;
-    slots.ReadMacRegister32 = _VekVarnVirtReadMacRegister32;
-    slots.WriteMacRegister32 = _VekVarnVirtWriteMacRegister32;
-    slots.ResetLink = _VekVarnVirtResetLink;
-    slots.GetLinkState = _VekVarnVirtGetLinkState;
-    slots.GetLinkCapabilities = _VekVarnVirtGetLinkCapabilities;
-    slots.HasLinkChanged = _VekVarnVirtHasLinkChanged;
-    slots.GetAdapterStatistics = _VekVarnVirtGetAdapterStatistics;
-    slots.UpdateTxRxStatistics = _VekVarnVirtUpdateTxRxStatistics;
-    slots.GetMediaType = _VekVarnVirtGetMediaType;
-    slots.SetTransmitUnit = _VekVarnVirtSetTransmitUnit;
-    slots.SetReceiveUnit = _VekVarnVirtSetReceiveUnit;
-    slots.SetInterrupts = _VekVarnVirtSetInterrupts;
-    slots.SetCurrentTxQueue = _VekVarnVirtSetCurrentTxQueue;
-    slots.SetCurrentRxQueue = _VekVarnVirtSetCurrentRxQueue;
-    slots.IsQueueEnabled = _VekVarnVirtIsQueueEnabled;
-    slots.SetResourceCalculationMethod = _VekVarnSetResourceCalculationMethod;
-    slots.GetSupportedResourceMethods = _VekVarnGetSupportedResourceMethods;
-    slots.GetLinkSettings = _VekVarnGetLinkSettings;
-    slots.ReadAdapterMacAddress = _VekVarnVirtReadAdapterMacAddress;
-    slots.InitializeOffloadCapabilities = _VekVarnVirtInitializeOffloadCapabilities;
-    slots.InitAdapterFunctions = _VekVarnVirtInitAdapterFunctions;
-    slots.GetRegisterSetAddress = _VekVarnGetRegisterSetAddress;
-    slots.AllocateTransmitResources = _VekVarnAllocateTransmitResources;
-    slots.AllocateReceiveResources = _VekVarnAllocateReceiveResources;
-    slots.FreeTransmitResources = _VekVarnFreeTransmitResources;
-    slots.FreeReceiveResources = _VekVarnFreeReceiveResources;
-    slots.LoadPackets = _VekVarnLoadPackets;
-    slots.TransmitPackets = _VekVarnTransmitPackets;
-    slots.SetRxDescriptorType = _VekVarnVirtSetRxDescriptorType;
-    slots.SetTxDescriptorType = _VekVarnVirtSetTxDescriptorType;
-    slots.GetRxDescriptorType = _VekVarnGetRxDescriptorType;
-    slots.GetTxDescriptorType = _VekVarnGetTxDescriptorType;
-    slots.GetTransmitDescriptorCountOnQueue = _VekVarnGetTransmitDescriptorCountOnQueue;
-    slots.GetReceiveResourceCountOnQueue = _VekVarnGetReceiveResourceCountOnQueue;
-    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
-    slots.GetRxResourceAllocationAmount = _VekVarnGetRxResourceAllocationAmount;
-    slots.GetTxResourceAllocationAmount = _VekVarnGetTxResourceAllocationAmount;
-    slots.GetTxQueueCount = _VekVarnGetTxQueueCount;
-    slots.GetRxQueueCount = _VekVarnGetRxQueueCount;
-    slots.GetRxControlStructure = _VekVarnGetRxControlStructure;
-    slots.GetRxControlStructureForQueue = _VekVarnGetRxControlStructureForQueue;
-    slots.GetTxControlStructure = _VekVarnGetTxControlStructure;
-    slots.GetTxControlStructureForQueue = _VekVarnGetTxControlStructureForQueue;
-    slots.TransmitDataAndDescriptorOnQueue = _VekVarnTransmitDataAndDescriptorOnQueue;
-    slots.TransmitDescriptorOnQueue = _VekVarnTransmitDescriptorOnQueue;
-    slots.ReceiveDataAndDescriptorOnQueue = _VekVarnReceiveDataAndDescriptorOnQueue;
-    slots.TransmitDataOnQueue = _VekVarnTransmitDataOnQueue;
-    slots.TransmitDataOnQueueAndConfirm = _VekVarnTransmitDataOnQueueAndConfirm;
-    slots.TransmitDataAndDescOnQueueAndConfirm = _VekVarnTransmitDataAndDescOnQueueAndConfirm;
-    slots.ReceiveDataOnQueue = _VekVarnReceiveDataOnQueue;
-    slots.GetCurrentTxQueue = _VekVarnGetCurrentTxQueue;
-    slots.GetCurrentRxQueue = _VekVarnGetCurrentRxQueue;
-    slots.SendPhysicalFunctionMail = _VekVarnSendVirtualFunctionMail;
-    slots.RcvPhysicalFunctionMail = _VekVarnRcvVirtualFunctionMail;
+    vek_slot_rows::Fill(varn::kVirtualSlotRows, vek_slot_rows::NoFacts{}, adapter->Functions);
     return VEK_SUCCESS;
 }
+
+extern "C" {
+
 
 VEK_STATUS _VekVarnVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device,
                                          VEK_ADAPTER_HANDLE* handle_out, uint32_t) {
