@@ -8,6 +8,7 @@
 
 #include "varn_osdep.h"
 #include "varn_tsrt.h"
+#include "varn_type.h"
 
 namespace {
 

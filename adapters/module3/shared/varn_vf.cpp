@@ -5,8 +5,12 @@
 // decides which VF that copy belongs to).
 #include <cstring>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
+#include "varn_mbx.h"
 #include "varn_osdep.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 
