@@ -9,6 +9,7 @@
 #include "hapt_i.h"
 #include "hapt_offload.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_type.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 

@@ -3,6 +3,8 @@
 #include "hapt_device.h"
 #include "hapt_flash.h"
 #include "hapt_i.h"
+#include "shared/pelk_mbx.h"
+#include "shared/pelk_type.h"
 #include "vek_families.h"
 
 extern "C" VEK_STATUS _VekHaptVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle);

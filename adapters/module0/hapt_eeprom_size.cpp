@@ -6,6 +6,7 @@
 
 #include "hapt_i.h"
 #include "hapt_nvm.h"
+#include "shared/pelk_type.h"
 #include "vek_branding.h"
 #include "vek_flash.h"
 

@@ -12,6 +12,7 @@
 #include "hapt_i.h"
 #include "hapt_nvm.h"
 #include "hapt_txrx.h"
+#include "shared/pelk_type.h"
 #include "vek_private.h"
 
 namespace {

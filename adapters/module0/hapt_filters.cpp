@@ -8,7 +8,9 @@
 
 #include "hapt_i.h"
 #include "hapt_offload.h"
+#include "shared/pelk_mac.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_type.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 

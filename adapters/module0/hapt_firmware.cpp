@@ -8,6 +8,9 @@
 
 #include "hapt_device.h"
 #include "hapt_i.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_manage.h"
+#include "shared/pelk_type.h"
 #include "vek_device.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "hapt_nvm.h"
 #include "hapt_slot_facts.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_type.h"
 #include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_os.h"

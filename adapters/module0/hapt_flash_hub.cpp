@@ -5,7 +5,10 @@
 
 #include "hapt_flash.h"
 #include "hapt_i.h"
+#include "shared/pelk_common.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_parts_sov8lan.h"
+#include "shared/pelk_type.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 #include "vek_slot_rows.h"

@@ -8,6 +8,8 @@
 
 #include "hapt_flash.h"
 #include "hapt_i.h"
+#include "shared/pelk_nvm.h"
+#include "shared/pelk_type.h"
 #include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_os.h"

@@ -9,7 +9,7 @@
 
 #include "hapt_flash.h"
 #include "hapt_i.h"
-#include "shared/pelk_hw.h"
+#include "shared/pelk_type.h"
 #include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_os.h"

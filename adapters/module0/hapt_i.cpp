@@ -18,7 +18,13 @@
 #include "hapt_slot_facts.h"
 #include "hapt_txrx.h"
 #include "hapt_virt.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_mac.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_parts_q315.h"
+#include "shared/pelk_phy.h"
+#include "shared/pelk_setup.h"
+#include "shared/pelk_type.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
 

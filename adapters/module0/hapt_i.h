@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared/pelk_hw.h"
+#include "shared/pelk_type.h"
 #include "vek_branding.h"
 #include "vek_families.h"
 #include "vek_device.h"

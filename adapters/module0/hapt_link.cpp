@@ -5,7 +5,11 @@
 #include "hapt_i.h"
 #include "hapt_link.h"
 #include "hapt_nvm.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_mac.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_phy.h"
+#include "shared/pelk_type.h"
 
 namespace {
 

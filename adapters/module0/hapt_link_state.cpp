@@ -9,7 +9,12 @@
 #include "hapt_link.h"
 #include "hapt_nvm.h"
 #include "hapt_txrx.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_mac.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_parts_sov8lan.h"
+#include "shared/pelk_phy.h"
+#include "shared/pelk_type.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hapt_i.h"
+#include "shared/pelk_type.h"
 
 extern "C" {
 

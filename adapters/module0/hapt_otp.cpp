@@ -10,6 +10,9 @@
 
 #include "hapt_i.h"
 #include "hapt_nvm.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_parts_q315.h"
+#include "shared/pelk_type.h"
 #include "vek_device.h"
 
 namespace {

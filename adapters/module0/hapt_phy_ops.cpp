@@ -6,7 +6,10 @@
 #include "hapt_i.h"
 #include "hapt_link.h"
 #include "hapt_slot_facts.h"
+#include "shared/pelk_common.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_phy.h"
+#include "shared/pelk_type.h"
 
 namespace {
 

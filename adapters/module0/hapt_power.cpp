@@ -7,6 +7,10 @@
 #include "hapt_link.h"
 #include "hapt_slot_facts.h"
 #include "hapt_txrx.h"
+#include "shared/pelk_parts_q315.h"
+#include "shared/pelk_parts_sov8lan.h"
+#include "shared/pelk_phy.h"
+#include "shared/pelk_type.h"
 #include "vek_phynvm.h"
 #include "vek_private.h"
 

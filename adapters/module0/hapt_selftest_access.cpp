@@ -2,6 +2,9 @@
 // which guard their thermal-sensor accesses with it (see vek_families.h).
 #include "hapt_device.h"
 #include "hapt_i.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_mac.h"
+#include "shared/pelk_type.h"
 #include "vek_families.h"
 
 extern "C" VEK_STATUS _VekHaptHwSemaphore(VEK_ADAPTER_HANDLE handle, BOOLEAN take) {

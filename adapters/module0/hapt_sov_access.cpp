@@ -4,6 +4,7 @@
 #include "hapt_flash.h"
 #include "hapt_i.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_type.h"
 #include "vek_device.h"
 #include "vek_families.h"
 

@@ -18,6 +18,9 @@
 #include "hapt_i.h"
 #include "hapt_slot_facts.h"
 #include "hapt_virt.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_mbx.h"
+#include "shared/pelk_type.h"
 #include "vek_private.h"
 
 namespace {

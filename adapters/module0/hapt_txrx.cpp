@@ -16,7 +16,9 @@
 #include "hapt_i.h"
 #include "hapt_txrx.h"
 #include "hapt_virt.h"
+#include "shared/pelk_mac.h"
 #include "shared/pelk_osdep.h"
+#include "shared/pelk_type.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 

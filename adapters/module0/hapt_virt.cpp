@@ -15,6 +15,11 @@
 #include "hapt_offload.h"
 #include "hapt_txrx.h"
 #include "hapt_virt.h"
+#include "shared/pelk_common.h"
+#include "shared/pelk_mac.h"
+#include "shared/pelk_mbx.h"
+#include "shared/pelk_setup.h"
+#include "shared/pelk_type.h"
 #include "vek_private.h"
 #include "vek_slot_rows.h"
 

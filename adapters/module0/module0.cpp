@@ -9,6 +9,8 @@
 
 #include "hapt_i.h"
 #include "hapt_virt.h"
+#include "shared/pelk_setup.h"
+#include "shared/pelk_type.h"
 #include "vek_branding.h"
 #include "vek_modules.h"
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_module_entry.h"
 #include "vek_modules.h"

@@ -5,6 +5,12 @@
 // size, the part number and the transmit buffer marks.
 #include <cstring>
 
+#include "shared/varn_mac.h"
+#include "shared/varn_mbx.h"
+#include "shared/varn_nvm.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_txrx.h"
 #include "vek_pci.h"
 #include "vek_private.h"

@@ -8,6 +8,9 @@
 // event (clearing bit 27, which a valid entry never has, would leave the log
 // as it was).
 #include "shared/varn_osdep.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_phynvm.h"
 #include "vek_private.h"

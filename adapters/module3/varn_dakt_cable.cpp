@@ -1,7 +1,10 @@
 // The shared-code steps the 10-gigabit cable and alarm tests take on an open
 // adapter: the PHY reset that ends a cable test and the copper PHY's
 // over-temperature check (see vek_families.h).
-#include "shared/varn_hw.h"
+#include "shared/varn_phy.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_families.h"
 #include "vek_phynvm.h"

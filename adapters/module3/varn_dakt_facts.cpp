@@ -1,6 +1,7 @@
 // What the family's diagnostics read of an open 10-gigabit adapter that the
 // core does not report (see vek_families.h).
-#include "shared/varn_hw.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_families.h"
 

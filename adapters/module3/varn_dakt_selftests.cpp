@@ -1,7 +1,11 @@
 // What the family's self-tests ask of the shared code (see vek_families.h):
 // the MAC reset, the register-offset table, and the shadow RAM's commits.
-#include "shared/varn_hw.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_parts_early.h"
+#include "shared/varn_parts_q503.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_families.h"
 

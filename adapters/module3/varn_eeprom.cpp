@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "shared/varn_nvm.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_flash.h"
 #include "vek_phynvm.h"

@@ -7,7 +7,13 @@
 // reset veto and thermal queries.
 #include <cstring>
 
+#include "shared/varn_manage.h"
+#include "shared/varn_nvm.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_phy.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_flash.h"
 #include "vek_os.h"

@@ -5,7 +5,10 @@
 // not reached directly.
 #include <cstring>
 
+#include "shared/varn_manage.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_flash.h"
 #include "vek_os.h"

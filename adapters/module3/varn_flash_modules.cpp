@@ -7,8 +7,13 @@
 // authenticated it (and, for its own module, applies it).
 #include <cstring>
 
-#include "shared/varn_hw.h"
+#include "shared/varn_manage.h"
+#include "shared/varn_nvm.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_parts_early.h"
+#include "shared/varn_parts_q503.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_branding.h"
 #include "vek_flash.h"

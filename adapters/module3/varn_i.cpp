@@ -3,7 +3,12 @@
 // the small set-up functions and queries the opening needs.
 #include <cstring>
 
+#include "shared/varn_mac.h"
+#include "shared/varn_mbx.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "varn_offload.h"
 #include "varn_txrx.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shared/varn_hw.h"
+#include "shared/varn_type.h"
 #include "vek_adapter.h"
 #include "vek_families.h"
 #include "vek_branding.h"

@@ -3,7 +3,13 @@
 // AUTOC2, the link state and capabilities, link-change detection, the PHY's
 // identifier, address and media, the SFP type, the physical-layer mask and
 // the flow-control pause time. The shared code does the PHY and link work.
+#include "shared/varn_mac.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_parts_early.h"
+#include "shared/varn_parts_q503.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_private.h"
 

@@ -10,7 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "shared/varn_mac.h"
 #include "shared/varn_osdep.h"
+#include "shared/varn_parts_early.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_phynvm.h"
 #include "vek_private.h"

@@ -4,6 +4,7 @@
 // the offload bits of the data descriptor that TransmitDataOnQueue sends.
 #include <cstring>
 
+#include "shared/varn_mac.h"
 #include "varn_offload.h"
 #include "varn_txrx.h"
 #include "vek_private.h"

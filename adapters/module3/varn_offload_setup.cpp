@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "shared/varn_status.h"
 #include "shared/varn_tsrt.h"
+#include "shared/varn_type.h"
 #include "varn_offload.h"
 #include "varn_txrx.h"
 #include "vek_private.h"

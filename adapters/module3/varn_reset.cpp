@@ -2,6 +2,10 @@
 // place, the link set-up), adapter stop, PHY register access through the
 // shared code, and the identification LED.
 #include "shared/varn_osdep.h"
+#include "shared/varn_parts_early.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "vek_phynvm.h"
 #include "varn_txrx.h"
 #include "vek_private.h"

@@ -5,6 +5,9 @@
 // frame, round-robin transmit arbitration and two statistics totals.
 #include <initializer_list>
 
+#include "shared/varn_mac.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_type.h"
 #include "varn_txrx.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "shared/varn_osdep.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_type.h"
 #include "varn_txrx.h"
 #include "vek_private.h"
 

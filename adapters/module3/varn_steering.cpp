@@ -6,6 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "shared/varn_mac.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_offload.h"
 #include "varn_txrx.h"
 #include "vek_device.h"

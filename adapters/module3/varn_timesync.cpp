@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 #include "shared/varn_osdep.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "vek_private.h"
 #include "vek_settings.h"

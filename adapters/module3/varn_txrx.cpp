@@ -9,6 +9,8 @@
 // record only remembers which pool entry each descriptor carries.
 #include <cstring>
 
+#include "shared/varn_mac.h"
+#include "shared/varn_slot_api.h"
 #include "varn_i.h"
 #include "varn_txrx.h"
 #include "vek_private.h"

@@ -3,6 +3,7 @@
 // normal form.
 #include <cstring>
 
+#include "shared/varn_mac.h"
 #include "varn_txrx.h"
 #include "vek_private.h"
 

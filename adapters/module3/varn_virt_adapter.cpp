@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shared/varn_mbx.h"
+#include "shared/varn_slot_api.h"
+#include "shared/varn_status.h"
+#include "shared/varn_type.h"
 #include "varn_i.h"
 #include "varn_txrx.h"
 #include "vek_pci.h"

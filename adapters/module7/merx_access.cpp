@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "merx_access.h"
+#include "merx_adminq.h"
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_nvm.h"
+#include "merx_os.h"
+#include "merx_rules.h"
 #include "merx_slot_facts.h"
+#include "merx_type.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_pci.h"

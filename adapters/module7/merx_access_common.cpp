@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "merx_access.h"
+#include "merx_controlq.h"
 #include "merx_link.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_type.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "merx_bw.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

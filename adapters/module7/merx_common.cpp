@@ -12,11 +12,17 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "merx_adminq.h"
+#include "merx_controlq.h"
 #include "merx_i.h"
+#include "merx_nvm.h"
+#include "merx_os.h"
 #include "merx_sched.h"
 #include "merx_recipes.h"
-#include "merx_shared.h"
 #include "merx_flex_pipe.h"
+#include "merx_setup.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

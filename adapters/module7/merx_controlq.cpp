@@ -3,8 +3,11 @@
 // event reception, shut-down and the firmware API verdict.
 #include <cstring>
 
+#include "merx_adminq.h"
+#include "merx_controlq.h"
+#include "merx_os.h"
 #include "merx_ring.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "merx_os.h"
 #include "merx_sched.h"
-#include "merx_shared.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

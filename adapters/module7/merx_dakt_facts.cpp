@@ -3,7 +3,6 @@
 // structure and the statistics record; FALSE for an adapter the module did
 // not open.
 #include "merx_i.h"
-#include "merx_shared.h"
 #include "vek_families.h"
 
 extern "C" BOOLEAN _VekMerxGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_MERX_DIAGNOSTIC_FACTS* facts) {

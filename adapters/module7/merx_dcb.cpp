@@ -5,9 +5,11 @@
 // priority is skipped; the record keeps only well-formed entries.
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_dcb.h"
+#include "merx_os.h"
 #include "merx_sched.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 
 namespace {
 

@@ -21,8 +21,10 @@
 #include <cstring>
 
 #include "merx_bw.h"
+#include "merx_os.h"
 #include "merx_recipes.h"
-#include "merx_shared.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "merx_controlq.h"
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_nvm.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

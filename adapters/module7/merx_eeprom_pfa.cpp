@@ -7,8 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "merx_adminq.h"
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_nvm.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

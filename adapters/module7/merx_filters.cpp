@@ -20,7 +20,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "merx_shared.h"
+#include "merx_controlq.h"
+#include "merx_os.h"
+#include "merx_rules.h"
+#include "merx_setup.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

@@ -20,8 +20,10 @@
 #include <cstring>
 
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_nvm.h"
+#include "merx_setup.h"
 #include "merx_slot_facts.h"
+#include "merx_type.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 

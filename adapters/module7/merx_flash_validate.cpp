@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_nvm.h"
+#include "merx_type.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 

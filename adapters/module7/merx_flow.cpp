@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "merx_flow.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

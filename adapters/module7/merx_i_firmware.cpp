@@ -6,8 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "merx_adminq.h"
+#include "merx_controlq.h"
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_type.h"
 #include "vek_os.h"
 #include "vek_settings.h"
 

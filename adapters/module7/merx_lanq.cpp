@@ -4,8 +4,11 @@
 // dump.
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_ctx.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

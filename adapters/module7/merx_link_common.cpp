@@ -6,8 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "merx_controlq.h"
 #include "merx_link.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

@@ -8,9 +8,10 @@
 // answer 0xC86A0003.
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_i.h"
 #include "merx_link.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "vek_device.h"
 #include "vek_os.h"
 

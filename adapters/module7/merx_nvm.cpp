@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_i.h"
+#include "merx_nvm.h"
 #include "merx_nvm_twin.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

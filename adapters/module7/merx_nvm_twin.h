@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "merx_shared.h"
+#include "merx_nvm.h"
+#include "merx_os.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace merx_nvm_twin {

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "merx_adminq.h"
+#include "merx_controlq.h"
 #include "merx_i.h"
+#include "merx_os.h"
 #include "merx_ring.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "vek_os.h"
 #include "vek_settings.h"
 

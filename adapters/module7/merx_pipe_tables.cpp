@@ -9,8 +9,10 @@
 
 #include "merx_flex_pipe.h"
 #include "merx_flow.h"
+#include "merx_os.h"
 #include "merx_pipe.h"
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

@@ -3,10 +3,13 @@
 // of sections and the update buffers.
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_flex_pipe.h"
 #include "merx_i.h"
+#include "merx_os.h"
 #include "merx_pipe.h"
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include "merx_flow.h"
+#include "merx_os.h"
 #include "merx_pipe.h"
 #include "merx_profiles.h"
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_i.h"
 #include "merx_link.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_type.h"
 #include "vek_device.h"
 #include "vek_os.h"
 

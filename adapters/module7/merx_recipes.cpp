@@ -9,9 +9,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "merx_controlq.h"
+#include "merx_os.h"
 #include "merx_pipe.h"
 #include "merx_recipes.h"
-#include "merx_shared.h"
+#include "merx_rules.h"
+#include "merx_setup.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

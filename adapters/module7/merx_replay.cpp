@@ -20,8 +20,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "merx_os.h"
 #include "merx_recipes.h"
-#include "merx_shared.h"
+#include "merx_rules.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_type.h"
 #include "vek_os.h"
 #include "vek_device.h"
 

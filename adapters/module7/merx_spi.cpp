@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "merx_access.h"
-#include "merx_shared.h"
 #include "merx_slot_facts.h"
+#include "merx_type.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 

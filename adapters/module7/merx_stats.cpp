@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "merx_link.h"
-#include "merx_shared.h"
+#include "merx_rules.h"
+#include "merx_type.h"
 #include "vek_device.h"
 #include "vek_os.h"
 

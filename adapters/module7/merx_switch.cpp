@@ -3,8 +3,11 @@
 // VSI contexts' release.
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_flow.h"
-#include "merx_shared.h"
+#include "merx_os.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include <cstring>
 
 #include "merx_flex_pipe.h"
+#include "merx_os.h"
 #include "merx_pipe.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "vek_os.h"
 
 namespace {

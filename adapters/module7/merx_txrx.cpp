@@ -9,9 +9,12 @@
 
 #include "merx_ctx.h"
 #include "merx_i.h"
+#include "merx_os.h"
+#include "merx_rules.h"
 #include "merx_sched.h"
-#include "merx_shared.h"
 #include "merx_stats.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 #include "vek_os.h"
 #include "vek_private.h"
 #include "vek_settings.h"

@@ -3,7 +3,11 @@
 // mirror rules and the switch configuration print.
 #include <cstring>
 
-#include "merx_shared.h"
+#include "merx_controlq.h"
+#include "merx_os.h"
+#include "merx_setup.h"
+#include "merx_switch.h"
+#include "merx_type.h"
 
 namespace {
 

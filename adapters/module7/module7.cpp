@@ -9,7 +9,8 @@
 
 #include "merx_entries.h"
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "vek_module_entry.h"
 #include "vek_modules.h"
 

@@ -3,7 +3,8 @@
 // number's PBA block.
 #include <cstring>
 
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "solk_shared.h"
 #include "vek_os.h"
 

@@ -3,8 +3,9 @@
 // sends and events on the family's ring engine, and the queue commands.
 #include <cstring>
 
+#include "merx_controlq.h"
 #include "merx_ring.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "solk_shared.h"
 #include "vek_os.h"
 

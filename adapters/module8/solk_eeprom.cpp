@@ -8,7 +8,8 @@
 #include <iterator>
 
 #include "merx_i.h"
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "solk_i.h"
 #include "solk_shared.h"
 #include "vek_os.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "merx_entries.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "solk_i.h"
 #include "solk_shared.h"
 #include "vek_slot_rows.h"

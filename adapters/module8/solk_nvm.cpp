@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "merx_nvm_twin.h"
-#include "merx_shared.h"
+#include "merx_setup.h"
+#include "merx_type.h"
 #include "solk_shared.h"
 #include "vek_os.h"
 

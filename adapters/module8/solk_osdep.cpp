@@ -4,8 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "merx_os.h"
 #include "merx_ring.h"
-#include "merx_shared.h"
+#include "merx_type.h"
 #include "solk_shared.h"
 #include "vek_os.h"
 

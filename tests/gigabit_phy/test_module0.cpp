@@ -1,5 +1,6 @@
 // The PHY of a Q314-class adapter opened through module 0.
 #include "../module0/module0_fixture.h"
+#include "shared/pelk_phy.h"
 
 namespace gigabit_phy_test {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module0_fixture.h"
+#include "shared/pelk_phy.h"
 
 namespace module0_test {
 namespace registers_cases {

@@ -2,6 +2,7 @@
 // the version text, the Q502 checksum rule and the semaphore the firmware
 // can hold.
 #include "module3_fixture.h"
+#include "shared/varn_slot_api.h"
 
 namespace module3_test {
 namespace nvm_cases {

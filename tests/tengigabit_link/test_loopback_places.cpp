@@ -13,6 +13,7 @@
 #include "../tengigabit_txrx/txrx_fixture.h"
 #include "devices/i2c/i2c_bus.h"
 #include "devices/phy/mdio_device.h"
+#include "shared/varn_parts_q503.h"
 #include "vek_adapter.h"
 #include "vek_phynvm.h"
 

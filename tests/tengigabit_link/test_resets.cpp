@@ -9,6 +9,7 @@
 
 #include "../tengigabit_txrx/txrx_fixture.h"
 #include "devices/i2c/i2c_bus.h"
+#include "shared/varn_mac.h"
 #include "vek_adapter.h"
 
 namespace tengigabit_txrx_test {

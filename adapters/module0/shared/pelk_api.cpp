@@ -1,8 +1,18 @@
 // The API layer of the gigabit shared code: MAC type from the device ID, the
 // set-up that installs the default and per-type operations, the slot
 // dispatchers and the null operations.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_mbx.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_parts_q315.h"
+#include "pelk_parts_sov8lan.h"
+#include "pelk_phy.h"
+#include "pelk_setup.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -1,6 +1,11 @@
 #include "pelk_family_common.h"
 
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 // the base set.
 #pragma once
 
-#include "pelk_hw.h"
+#include "pelk_mac.h"
+#include "pelk_type.h"
 
 namespace pelk_older {
 

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -3,8 +3,12 @@
 // flex window and loading firmware into parts without flash.
 #include <cstring>
 
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_type.h"
 
 namespace {
 

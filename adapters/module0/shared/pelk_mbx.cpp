@@ -5,8 +5,10 @@
 //
 // Each side claims the shared buffer with its ownership bit before it reads
 // or writes it; the message-sent and acknowledge bits hand it over.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mbx.h"
 #include "pelk_osdep.h"
+#include "pelk_type.h"
 
 namespace {
 

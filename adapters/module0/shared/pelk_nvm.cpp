@@ -4,8 +4,14 @@
 // image update keeps.
 #include <cstring>
 
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_setup.h"
+#include "pelk_type.h"
 
 namespace {
 

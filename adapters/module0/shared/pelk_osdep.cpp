@@ -3,6 +3,9 @@
 
 #include <iterator>
 
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_type.h"
 #include "vek_device.h"
 
 // The module's register access through the I/O window.

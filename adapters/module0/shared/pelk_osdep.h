@@ -14,7 +14,8 @@
 
 #include <cstdint>
 
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_type.h"
 #include "vek_base.h"
 #include "vek_os.h"
 #include "vek_pci.h"

@@ -2,8 +2,11 @@
 // I2C, the MAC-PHY interconnect, the mPHY), the register routines of each PHY
 // kind with their page schemes and locking, the PHY identifier and the scan
 // for the PHY's MDIO address.
-#include "pelk_hw.h"
+#include "pelk_common.h"
 #include "pelk_osdep.h"
+#include "pelk_phy.h"
+#include "pelk_setup.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // PHY link information: cable length per PHY kind, polarity, crossover,
 // downshift and the 1000BASE-T receiver status of both ends.
-#include "pelk_hw.h"
+#include "pelk_common.h"
 #include "pelk_osdep.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -1,8 +1,13 @@
 // PHY link set-up: advertisement and autonegotiation, the wait for link, the
 // copper set-up of each PHY kind, forcing speed and duplex, low-power link-up
 // in D3, the hardware and software PHY resets, power and the fixed scripts.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

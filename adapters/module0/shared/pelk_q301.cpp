@@ -3,9 +3,15 @@
 // EEPROM of 64 or 256 words; the second port's station address; the PHY
 // class, VCO and SerDes-amplitude adjustments; a reset through a route the
 // part acknowledges.
+#include "pelk_common.h"
 #include "pelk_family_common.h"
-#include "pelk_hw.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

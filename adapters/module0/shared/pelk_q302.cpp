@@ -7,9 +7,15 @@
 // and on the Q308 the transmit-FIFO wrap and DSP-reset toggling workarounds.
 #include <initializer_list>
 
+#include "pelk_common.h"
 #include "pelk_family_common.h"
-#include "pelk_hw.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -5,9 +5,13 @@
 //
 // Register offsets are named as on the later parts; pelk_read_reg and
 // pelk_write_reg move them to the Q303's map.
+#include "pelk_common.h"
 #include "pelk_family_common.h"
-#include "pelk_hw.h"
+#include "pelk_mac.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -7,9 +7,14 @@
 // words in a particular order.
 #include <initializer_list>
 
+#include "pelk_common.h"
 #include "pelk_family_common.h"
-#include "pelk_hw.h"
+#include "pelk_mac.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -4,8 +4,14 @@
 // that keep their NVM in flash, the LED default and the station address.
 //
 // The family's link, PHY and reset operations are in pelk_q311_link.cpp.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

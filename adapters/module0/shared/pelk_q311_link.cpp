@@ -4,8 +4,15 @@
 // ownership held across it, the one-time hardware bits, hardware
 // initialisation, the VLAN filter clear that keeps the manageability VLAN,
 // the Q314 LED and the statistics clear.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

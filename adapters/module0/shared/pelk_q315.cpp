@@ -6,8 +6,15 @@
 //
 // Link set-up is in pelk_q315_link.cpp; PHY access, I2C, the thermal sensor
 // and EEE in pelk_q315_phy.cpp; what the Q401 and Q406 add in pelk_q401_hw.cpp.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_mbx.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -1,8 +1,14 @@
 // The Q315 family's link: the PCS of an internal SerDes or SGMII port, the
 // copper set-up over the PHY, the link check and the link-up information,
 // the media swap of a PHY with two ports, and the SerDes power.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

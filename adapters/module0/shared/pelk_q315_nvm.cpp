@@ -2,8 +2,14 @@
 // under the hardware semaphore), NVM geometry and slots, acquire and release,
 // the per-section checksums, the LED default and the blocks an image rewrite
 // keeps.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -4,8 +4,15 @@
 // configuration-done wait, two external PHYs' set-up scripts, low-power
 // link-up, the bit-banged I2C master with the external thermal sensor behind
 // it, and EEE of the Q411's external PHYs (the Q410's is in pelk_q401_hw.cpp).
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_setup.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -5,9 +5,16 @@
 // the NVM, each port's PHY and the MAC control registers through SW_FW_SYNC.
 #include <initializer_list>
 
+#include "pelk_common.h"
 #include "pelk_family_common.h"
-#include "pelk_hw.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_early.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

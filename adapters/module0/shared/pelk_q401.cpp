@@ -1,8 +1,11 @@
 // Q401-class parts without a flash keep their NVM in a one-time-programmable
 // memory (iNVM) of 64 dwords: whether a flash is fitted, and the version of
 // what was programmed into the iNVM.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_type.h"
 
 namespace {
 

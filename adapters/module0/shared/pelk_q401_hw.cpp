@@ -3,8 +3,13 @@
 // without a flash, the configuration-done wait, the Q406's copper link, its
 // low-power link-up and EEE at 2.5, 1 and 0.1 Gb/s. The _q406 functions are
 // the _q401 ones over the Q406's own iNVM and flash-presence routines.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_type.h"
 
 namespace {
 

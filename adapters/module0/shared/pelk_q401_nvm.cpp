@@ -7,8 +7,15 @@
 // flash until the checksum update commits the shadow RAM. Without a flash the
 // NVM words come from the iNVM's word records, the device's identifiers and a
 // few defaults; such an NVM cannot be written.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_manage.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_q315.h"
+#include "pelk_phy.h"
+#include "pelk_setup.h"
+#include "pelk_type.h"
 
 namespace {
 

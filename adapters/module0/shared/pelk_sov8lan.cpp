@@ -7,9 +7,14 @@
 // bit 5), and a global reset drops that flag.
 #include <initializer_list>
 
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_sov8lan.h"
+#include "pelk_phy.h"
 #include "pelk_sov8lan_regs.h"
+#include "pelk_type.h"
 
 namespace {
 

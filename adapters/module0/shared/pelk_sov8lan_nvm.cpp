@@ -6,8 +6,11 @@
 // valid, copies the valid one into it merged with the shadow words, and then
 // moves the valid signature over. Every step before the signature moves leaves
 // the old bank valid, so power lost at any point leaves one complete bank.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_nvm.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_sov8lan.h"
+#include "pelk_type.h"
 
 namespace {
 

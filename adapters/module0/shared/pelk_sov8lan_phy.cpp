@@ -6,9 +6,13 @@
 //
 // Every sequence stops at its first failing PHY or interconnect access and
 // returns that code; what it already wrote stays written.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_sov8lan.h"
+#include "pelk_phy.h"
 #include "pelk_sov8lan_regs.h"
+#include "pelk_type.h"
 
 namespace {
 

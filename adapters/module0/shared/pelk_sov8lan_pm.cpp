@@ -2,9 +2,13 @@
 // statistics, and their power management: low-power link-up, Energy
 // Efficient Ethernet after link-up, and the latency tolerance and buffer
 // flush values the later hub types report at every link check.
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
 #include "pelk_osdep.h"
+#include "pelk_parts_sov8lan.h"
+#include "pelk_phy.h"
 #include "pelk_sov8lan_regs.h"
+#include "pelk_type.h"
 
 namespace {
 

@@ -4,8 +4,11 @@
 // the physical function's driver; the NVM and the PHY are not its own.
 #include <cstring>
 
-#include "pelk_hw.h"
+#include "pelk_common.h"
+#include "pelk_mac.h"
+#include "pelk_mbx.h"
 #include "pelk_osdep.h"
+#include "pelk_type.h"
 
 namespace {
 

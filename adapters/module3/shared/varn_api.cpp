@@ -4,8 +4,14 @@
 // whose count, uniqueness and coverage are checked as the file compiles.
 #include <iterator>
 
-#include "varn_hw.h"
+#include "varn_mbx.h"
+#include "varn_nvm.h"
 #include "varn_osdep.h"
+#include "varn_parts_early.h"
+#include "varn_parts_q503.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 // ---- Register-offset tables -----------------------------------------------------
 

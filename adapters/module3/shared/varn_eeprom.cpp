@@ -4,8 +4,12 @@
 // software/firmware synchronisation register.
 #include <algorithm>
 
-#include "varn_hw.h"
+#include "varn_manage.h"
+#include "varn_nvm.h"
 #include "varn_osdep.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // The generic receive filters of the 10-gigabit MACs: receive-address entries
 // with their pools, unicast and multicast lists, the VLAN filter and VLAN pool
 // tables, the unicast table and the anti-spoofing bits of virtual functions.
-#include "varn_hw.h"
+#include "varn_mac.h"
 #include "varn_osdep.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
+#include "varn_manage.h"
 #include "varn_osdep.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

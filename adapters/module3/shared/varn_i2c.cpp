@@ -5,8 +5,10 @@
 // with a checksum.
 #include <initializer_list>
 
-#include "varn_hw.h"
 #include "varn_osdep.h"
+#include "varn_phy.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -4,8 +4,12 @@
 // backplane and copper links, and resolution of the negotiated mode.
 #include <initializer_list>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
 #include "varn_osdep.h"
+#include "varn_phy.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

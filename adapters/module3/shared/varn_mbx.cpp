@@ -1,8 +1,10 @@
 // The PF/VF mailbox: a 16-word buffer per VF and a control register on each
 // side. The PF side serves the Q352, the Q502 and the Q503 family; the VF
 // side every VF MAC type. The posted operations poll the check slots.
-#include "varn_hw.h"
+#include "varn_mbx.h"
 #include "varn_osdep.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

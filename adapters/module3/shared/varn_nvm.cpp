@@ -3,8 +3,11 @@
 // through the EEPROM table, so a MAC type's own NVM access takes effect.
 #include <cstring>
 
-#include "varn_hw.h"
+#include "varn_nvm.h"
 #include "varn_osdep.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The 10-gigabit shared code's hooks into the platform.
+#include "varn_mac.h"
 #include "varn_osdep.h"
+#include "varn_type.h"
 
 extern "C" {
 

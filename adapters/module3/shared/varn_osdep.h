@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "varn_hw.h"
+#include "varn_status.h"
+#include "varn_type.h"
 #include "vek_base.h"
 #include "vek_device.h"
 #include "vek_os.h"

@@ -2,8 +2,11 @@
 // forms, the raw PBA block for image work, and the NVM version record.
 #include <cstring>
 
-#include "varn_hw.h"
+#include "varn_nvm.h"
 #include "varn_osdep.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

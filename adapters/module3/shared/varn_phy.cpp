@@ -3,8 +3,13 @@
 // reset with the manageability veto, copper power, abilities and link set-up,
 // the TN PHY's link check and firmware versions, and the over-temperature
 // check.
-#include "varn_hw.h"
+#include "varn_mac.h"
+#include "varn_manage.h"
 #include "varn_osdep.h"
+#include "varn_phy.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

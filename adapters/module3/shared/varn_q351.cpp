@@ -6,8 +6,14 @@
 // (a separate sequence for revision 0) and the start-up tweaks.
 #include <initializer_list>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
+#include "varn_manage.h"
 #include "varn_osdep.h"
+#include "varn_parts_early.h"
+#include "varn_phy.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "varn_osdep.h"
 #include "varn_tsrt.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -4,8 +4,13 @@
 // family's flow-control set-up and autonegotiation.
 #include <initializer_list>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
 #include "varn_osdep.h"
+#include "varn_parts_q503.h"
+#include "varn_phy.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

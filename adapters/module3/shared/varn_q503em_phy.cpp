@@ -9,8 +9,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
+#include "varn_manage.h"
 #include "varn_osdep.h"
+#include "varn_parts_early.h"
+#include "varn_parts_q503.h"
+#include "varn_phy.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -2,8 +2,12 @@
 // (identifier, compliance, cable and vendor bytes), the supported-module
 // rule, the module's physical layer, and the module-specific initialisation
 // sequences in the NVM with the NL PHY's command script.
-#include "varn_hw.h"
+#include "varn_mac.h"
 #include "varn_osdep.h"
+#include "varn_phy.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "varn_hw.h"
+#include "varn_type.h"
 
 // 14 words; multi-byte protocol fields in network byte order.
 union varn_tsrt_input {

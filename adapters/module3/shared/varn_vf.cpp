@@ -10,8 +10,12 @@
 // module to call, as on the PF.
 #include <cstring>
 
-#include "varn_hw.h"
+#include "varn_mac.h"
+#include "varn_mbx.h"
 #include "varn_osdep.h"
+#include "varn_slot_api.h"
+#include "varn_status.h"
+#include "varn_type.h"
 
 namespace {
 
