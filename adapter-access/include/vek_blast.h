@@ -3,10 +3,14 @@
 // granule (the count is given back as rings times queues), and packets
 // packed into pool buffers at an aligned stride, so many buffers for every
 // queue's ring. The families differ in their limits, descriptors and
-// doorbells, which each module checks and writes itself.
+// doorbells, which each module checks and writes itself; the steps they all
+// take alike (the rings built queue by queue, the pool and its record, a
+// packet copied into its slot and traced) are here once.
 #pragma once
 
 #include <cstdint>
+
+#include "vek_private.h"
 
 struct VEK_BLAST_GEOMETRY {
     uint32_t PerQueue;   // descriptors of each queue's ring
@@ -30,4 +34,79 @@ inline VEK_BLAST_GEOMETRY VekBlastGeometry(uint32_t packet_size, uint32_t* count
         geometry.Buffers = uint64_t{queues} * ((geometry.PerQueue + geometry.PerBuffer - 1) / geometry.PerBuffer);
     }
     return geometry;
+}
+
+// What a family's blast keeps with the pool (freed with it): where the next
+// packet goes in the current pool buffer.
+struct VEK_BLAST_RECORD {
+    uint32_t Slot;              // the next packet's place in the current buffer
+    uint32_t PacketsPerBuffer;
+    uint32_t Stride;            // bytes a packet takes in a buffer
+};
+
+// How a family builds its blast rings: its debug mask and trace lines (each
+// names the family's allocation function: the plan, with the buffers,
+// descriptors per queue and queues; descriptors a queue cannot hold; the
+// queue whose ring failed), the pool's buffers and alignment, whether the
+// geometry is within the family's own limits, and its ring allocation for
+// one queue.
+struct VEK_BLAST_RINGS {
+    VEK_DEBUG_PRINT_MASK Trace;
+    const char* Planned;
+    const char* TooManyDescriptors;
+    const char* RingFailed;
+    uint32_t Queues;
+    uint32_t BufferBytes;
+    uint32_t PoolAlignment;
+    bool Fits;
+    VEK_STATUS (*AllocateRing)(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t descriptors);
+};
+
+// Every queue's ring of `geometry.PerQueue` descriptors, the pool and its
+// record (in `handle->PoolExtra`, the first slot next). On a failure the
+// family puts back its ordinary rings and pool.
+VEK_STATUS VekBuildBlastRings(VEK_ADAPTER_HANDLE handle, const VEK_BLAST_GEOMETRY& geometry,
+                              const VEK_BLAST_RINGS& rings);
+
+// Where one blast packet goes: descriptor `Descriptor` of queue `Queue`
+// (at bus address `DescriptorPhysical`), the pool buffer `Buffer` and the
+// record's current slot in it.
+struct VEK_BLAST_PLACE {
+    VEK_DEBUG_PRINT_MASK Trace;
+    uint32_t Descriptor;
+    uint32_t Queue;
+    uint32_t Buffer;
+    uint32_t Slot;
+    uint64_t DescriptorPhysical;
+    const VEK_TRANSMIT_BUFFER* Pool;  // the buffer itself
+    uint32_t Stride;
+};
+
+// Copies the packet into its slot and answers its bus address.
+uint64_t VekCopyBlastPacket(const VEK_BLAST_PLACE& place, const uint8_t* packet, uint32_t size);
+
+// Traces the descriptor the family writes around its write.
+template <typename Write>
+void VekWriteBlastDescriptor(const VEK_BLAST_PLACE& place, uint64_t address, Write&& write) {
+    VekMaskedDebugPrint(place.Trace,
+                        "Updating desc #%d Phyaddr  0x%016llX to Buffer #%d in offset #%d Phyadd 0x%016llX\n",
+                        static_cast<int>(place.Descriptor), static_cast<unsigned long long>(place.DescriptorPhysical),
+                        static_cast<int>(place.Buffer), static_cast<int>(place.Slot),
+                        static_cast<unsigned long long>(address));
+    write();
+    VekMaskedDebugPrint(place.Trace, "Assigen descriptor #%d from Q #%d Phy addr: 0x%016llX Virt addr: 0x%016llX\n",
+                        static_cast<int>(place.Descriptor), static_cast<int>(place.Queue),
+                        static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(place.Pool->VirtualAddress) +
+                                                        place.Slot * place.Stride));
+}
+
+// The record's slot moves on; a full buffer gives way to the pool's next.
+inline void VekNextBlastSlot(VEK_BLAST_RECORD* record, VEK_TRANSMIT_BUFFER_POOL* pool) {
+    if (record->Slot + 1 == record->PacketsPerBuffer) {
+        record->Slot = 0;
+        ++pool->NextIndex;
+    } else {
+        ++record->Slot;
+    }
 }

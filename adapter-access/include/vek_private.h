@@ -52,6 +52,12 @@ VEK_STATUS _VekGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32
 // units and the interrupts off, the adapter marked stopped, then half a
 // second for the PF side to see it. `trace` is the family's debug mask.
 VEK_STATUS _VekStopVirtualFunctionAdapter(VEK_ADAPTER_HANDLE handle, uint32_t trace);
+// The register set a family mapped at its opening (`window_bytes` long)
+// given back, if it is mapped.
+void _VekUnmapRegisterSet(VEK_ADAPTER_HANDLE handle, uint32_t window_bytes);
+// An opening that fails gives back the register set and the family's block,
+// and answers `status`.
+VEK_STATUS _VekFailOpening(VEK_ADAPTER_HANDLE handle, uint32_t window_bytes, VEK_STATUS status);
 
 // ---- The transmit buffer pool ----
 VEK_STATUS _VekAllocateTransmitBuffers(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t buffer_size,

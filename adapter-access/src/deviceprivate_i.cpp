@@ -1,7 +1,8 @@
 // The private operation table's wrappers and the virtual-function handle they
 // take, and the generic implementations that families put into their
 // operation slots: MSI and MSI-X, extended PHY addressing, the EEPROM image
-// copy, the transmit resource count and the virtual-function stop. Also the
+// copy, the transmit resource count, the virtual-function stop and the
+// register set given back at a close or a failed opening. Also the
 // IPsec defaults and current SA, the packet context, the default segment size
 // and two small helpers.
 #include <cstddef>
@@ -243,6 +244,19 @@ VEK_STATUS _VekStopVirtualFunctionAdapter(VEK_ADAPTER_HANDLE handle, uint32_t tr
     handle->Stopped = TRUE;
     VekDelayMilliseconds(500);
     return VEK_SUCCESS;
+}
+
+void _VekUnmapRegisterSet(VEK_ADAPTER_HANDLE handle, uint32_t window_bytes) {
+    if (handle->RegisterSet == nullptr) return;
+    VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, window_bytes);
+    handle->RegisterSet = nullptr;
+}
+
+VEK_STATUS _VekFailOpening(VEK_ADAPTER_HANDLE handle, uint32_t window_bytes, VEK_STATUS status) {
+    _VekUnmapRegisterSet(handle, window_bytes);
+    VEK_FREE(handle->FamilyPrivate);
+    handle->FamilyPrivate = nullptr;
+    return status;
 }
 
 VEK_STATUS _VekGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {

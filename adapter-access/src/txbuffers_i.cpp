@@ -1,12 +1,15 @@
 // The per-adapter pool of DMA transmit buffers, handed out by index so that
 // the transmit paths never allocate DMA memory per packet, and the copies of
-// descriptors between a ring and a local record.
+// descriptors between a ring and a local record; and the steps every family's
+// blast takes alike (its rings and pool built, a packet copied into its slot).
 //
 // The adapter mutex guards the reservation and the reference counts; the
 // range and owner checks run before it is taken.
 #include <cstring>
 
+#include "vek_blast.h"
 #include "vek_device.h"
+#include "vek_os.h"
 #include "vek_private.h"
 
 namespace {
@@ -209,3 +212,39 @@ void VekDebugPrintDescriptor(const void* descriptor, uint32_t descriptor_type) {
 }
 
 }  // extern "C"
+
+// ---- Blast rings and their packets ----
+
+VEK_STATUS VekBuildBlastRings(VEK_ADAPTER_HANDLE handle, const VEK_BLAST_GEOMETRY& geometry,
+                              const VEK_BLAST_RINGS& rings) {
+    VekMaskedDebugPrint(rings.Trace, rings.Planned, static_cast<int>(geometry.Buffers),
+                        static_cast<int>(geometry.PerQueue), static_cast<int>(rings.Queues));
+    if (!rings.Fits) {
+        VekMaskedDebugPrint(rings.Trace, rings.TooManyDescriptors, static_cast<int>(geometry.PerQueue));
+        return VEK_NOT_ENOUGH_SPACE;
+    }
+    for (uint32_t q = 0; q < rings.Queues; ++q) {
+        const VEK_STATUS status = rings.AllocateRing(handle, q, geometry.PerQueue);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(rings.Trace, rings.RingFailed, static_cast<int>(q));
+            return status;
+        }
+    }
+    const VEK_STATUS pooled = _VekAllocateTransmitBuffers(handle, static_cast<uint32_t>(geometry.Buffers),
+                                                          rings.BufferBytes, rings.PoolAlignment);
+    if (pooled != VEK_SUCCESS) return pooled;
+    auto* record = static_cast<VEK_BLAST_RECORD*>(VEK_ALLOCATE(sizeof(VEK_BLAST_RECORD)));
+    if (record == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+    *record = {0, geometry.PerBuffer, geometry.Stride};
+    handle->PoolExtra = record;
+    return VEK_SUCCESS;
+}
+
+uint64_t VekCopyBlastPacket(const VEK_BLAST_PLACE& place, const uint8_t* packet, uint32_t size) {
+    const uint32_t offset = place.Slot * place.Stride;
+    VekMaskedDebugPrint(place.Trace, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",
+                        static_cast<int>(place.Descriptor), static_cast<int>(place.Buffer),
+                        static_cast<int>(place.Slot));
+    VekCopyToDma(static_cast<uint8_t*>(place.Pool->VirtualAddress) + offset, packet, size);
+    return place.Pool->PhysicalAddress + offset;
+}

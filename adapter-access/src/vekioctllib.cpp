@@ -7,125 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vek_kw_abi.h"
 #include "vek_os.h"
 #include "vek_oscalls.h"
 
 namespace {
 
-constexpr size_t kPointer = sizeof(uintptr_t);
+namespace kw = vek_kw;
 
-// Where each request keeps its fields in the record's payload, as the module
-// reads them. User-side pointers are as wide as ours; kernel-side addresses
-// are 32 bits.
-constexpr size_t kStatusAt = 0;  // most requests answer a status word first
-
-namespace port {
-constexpr size_t kReadValueAt = 0;
-constexpr size_t kReadPortAt = 8;
-constexpr size_t kWriteDoneAt = 0;
-constexpr size_t kWritePortAt = 2;
-constexpr size_t kWriteValueAt = 4;
-}  // namespace port
-
-namespace reg {
-constexpr size_t kReadValueAt = 0;
-constexpr size_t kReadAddressAt = 8;
-constexpr size_t kWriteDoneAt = 0;
-constexpr size_t kWriteAddressAt = 4;
-constexpr size_t kWriteValueAt = 8;
-}  // namespace reg
-
-// Mapping and unmapping: status, kernel-side address, physical address in two
-// words, length.
-namespace mapping {
-constexpr size_t kKernelAddressAt = 4;
-constexpr size_t kPhysicalLowAt = 8;
-constexpr size_t kPhysicalHighAt = 12;
-constexpr size_t kLengthAt = 16;
-}  // namespace mapping
-
-constexpr size_t kDelayMicrosecondsAt = 0;
-
-namespace physical {
-constexpr size_t kAnswerAt = 0;
-constexpr size_t kKernelAddressAt = 8;
-}  // namespace physical
-
-// Non-paged memory; the release names the kernel-side address.
-namespace non_paged {
-constexpr size_t kKernelAddressAt = 0;
-constexpr size_t kSizeAt = 4;
-constexpr size_t kAlignmentAt = 8;
-constexpr size_t kPhysicalAt = 12;
-}  // namespace non_paged
-
-// Memset and copy between kernel-side addresses: value or source, destination
-// (read back: 0 when the request failed), length.
-namespace kernel_block {
-constexpr size_t kValueAt = 0;
-constexpr size_t kSourceAt = 0;
-constexpr size_t kDestinationAt = 4;
-constexpr size_t kLengthAt = 8;
-}  // namespace kernel_block
-
-namespace to_user {
-constexpr size_t kSourceAt = 0;
-constexpr size_t kDestinationAt = 4;
-constexpr size_t kLengthAt = 4 + kPointer;
-}  // namespace to_user
-
-namespace from_user {
-constexpr size_t kSourceAt = 0;
-constexpr size_t kDestinationAt = kPointer;
-constexpr size_t kLengthAt = kPointer + 4;
-}  // namespace from_user
-
-// The forwarded requests 40-42: status, then their arguments.
-constexpr size_t kForwardArgumentsAt = 4;
-
-// Configuration space: status, location, dword index (byte offset for the
-// extended byte requests), value; the masked write has its byte enables where
-// the value would be and the value after them.
-namespace config {
-constexpr size_t kLocationAt = 4;
-constexpr size_t kIndexAt = 20;
-constexpr size_t kValueAt = 24;
-constexpr size_t kByteEnableAt = 24;
-constexpr size_t kMaskedValueAt = 28;
-}  // namespace config
-
-constexpr size_t kInterruptContextAt = 8;
-
-namespace in_use {
-constexpr size_t kLocationAt = 0;
-constexpr size_t kAnswerAt = 16;
-constexpr size_t kUsedAt = 17;
-}  // namespace in_use
-
-// Memory regions: status, location, six resources, kernel device handle.
-namespace regions {
-constexpr size_t kLocationAt = 4;
-constexpr size_t kResourcesAt = 20;
-constexpr size_t kResourceCount = 6;
-constexpr size_t kHandleAt = 92;
-static_assert(kResourcesAt + kResourceCount * sizeof(VEK_KW_RESOURCE) == kHandleAt);
-}  // namespace regions
-
-namespace device_dma {
-constexpr size_t kHandleAt = 0;
-constexpr size_t kKernelAddressAt = 4;
-constexpr size_t kSizeAt = 8;
-constexpr size_t kAlignmentAt = 12;
-constexpr size_t kPhysicalAt = 16;  // allocation: the answer
-constexpr size_t kFreePhysicalAt = 8;
-constexpr size_t kFreeSizeAt = 16;
-}  // namespace device_dma
-
-constexpr size_t kDomainAt = 4;  // after the status word
-constexpr size_t kIommuAnswerAt = 0;
-constexpr size_t kReferenceCountAt = 0;
-constexpr size_t kLogEnableAt = 0;
-constexpr size_t kVersionTextBytes = 32;  // zero-terminated at the start of the payload
+// The record and the library's descriptions of its pieces are the same bytes.
+static_assert(sizeof(VEK_IOCTL_REQUEST) == kw::kRecordBytes && offsetof(VEK_IOCTL_REQUEST, Payload) == kw::kPayloadAt);
+static_assert(sizeof(VEK_DEVICE_LOCATION) == kw::location::kBytes);
+static_assert(sizeof(VEK_KW_RESOURCE) == kw::regions::kResourceBytes);
 
 // A request record with its header filled; the payload is left as found
 // except where a request says it is cleared.
@@ -208,152 +101,152 @@ int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request) {
 
 uint32_t _VekKwReadPort(uint16_t port, uint32_t width) {
     Request r(ByWidth(width, VEK_KW_READ_PORT8, VEK_KW_READ_PORT16, VEK_KW_READ_PORT32), 12);
-    r.Set<uint32_t>(port::kReadValueAt, 0);
-    r.Set<uint16_t>(port::kReadPortAt, port);
+    r.Set<uint32_t>(kw::port::kReadValueAt, 0);
+    r.Set<uint16_t>(kw::port::kReadPortAt, port);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.GetOfWidth(port::kReadValueAt, width);
+    return r.GetOfWidth(kw::port::kReadValueAt, width);
 }
 
 uint8_t _VekKwWritePort(uint16_t port, uint32_t width, uint32_t value) {
     Request r(ByWidth(width, VEK_KW_WRITE_PORT8, VEK_KW_WRITE_PORT16, VEK_KW_WRITE_PORT32), 12);
-    r.Set<uint8_t>(port::kWriteDoneAt, 0);
-    r.Set<uint16_t>(port::kWritePortAt, port);
-    r.SetOfWidth(port::kWriteValueAt, width, value);
+    r.Set<uint8_t>(kw::port::kWriteDoneAt, 0);
+    r.Set<uint16_t>(kw::port::kWritePortAt, port);
+    r.SetOfWidth(kw::port::kWriteValueAt, width, value);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint8_t>(port::kWriteDoneAt);
+    return r.Get<uint8_t>(kw::port::kWriteDoneAt);
 }
 
 uint32_t _VekKwReadRegister(uint32_t address, uint32_t width) {
     Request r(ByWidth(width, VEK_KW_READ_REGISTER8, VEK_KW_READ_REGISTER16, VEK_KW_READ_REGISTER32), 12);
-    r.Set<uint32_t>(reg::kReadValueAt, 0);
-    r.Set<uint32_t>(reg::kReadAddressAt, address);
+    r.Set<uint32_t>(kw::reg::kReadValueAt, 0);
+    r.Set<uint32_t>(kw::reg::kReadAddressAt, address);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.GetOfWidth(reg::kReadValueAt, width);
+    return r.GetOfWidth(kw::reg::kReadValueAt, width);
 }
 
 uint8_t _VekKwWriteRegister(uint32_t address, uint32_t width, uint32_t value) {
     Request r(ByWidth(width, VEK_KW_WRITE_REGISTER8, VEK_KW_WRITE_REGISTER16, VEK_KW_WRITE_REGISTER32), 16);
-    r.Set<uint8_t>(reg::kWriteDoneAt, 0);
-    r.Set<uint32_t>(reg::kWriteAddressAt, address);
-    r.SetOfWidth(reg::kWriteValueAt, width, value);
+    r.Set<uint8_t>(kw::reg::kWriteDoneAt, 0);
+    r.Set<uint32_t>(kw::reg::kWriteAddressAt, address);
+    r.SetOfWidth(kw::reg::kWriteValueAt, width, value);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint8_t>(reg::kWriteDoneAt);
+    return r.Get<uint8_t>(kw::reg::kWriteDoneAt);
 }
 
 VEK_STATUS _VekKwMapAddress(uint64_t physical, uint32_t length, uint32_t* mapped) {
     Request r(VEK_KW_MAP_ADDRESS, 24);
-    r.Set<uint32_t>(kStatusAt, VEK_INVALID_PARAMETER);
-    r.Set<uint32_t>(mapping::kKernelAddressAt, 0);
-    r.Set<uint32_t>(mapping::kPhysicalLowAt, static_cast<uint32_t>(physical));
-    r.Set<uint32_t>(mapping::kPhysicalHighAt, static_cast<uint32_t>(physical >> 32));
-    r.Set<uint32_t>(mapping::kLengthAt, length);
+    r.Set<uint32_t>(kw::kStatusAt, VEK_INVALID_PARAMETER);
+    r.Set<uint32_t>(kw::mapping::kKernelAddressAt, 0);
+    r.Set<uint32_t>(kw::mapping::kPhysicalLowAt, static_cast<uint32_t>(physical));
+    r.Set<uint32_t>(kw::mapping::kPhysicalHighAt, static_cast<uint32_t>(physical >> 32));
+    r.Set<uint32_t>(kw::mapping::kLengthAt, length);
     r.Send(VEK_IOCTL_GENERAL);
-    if (mapped != nullptr) *mapped = r.Get<uint32_t>(mapping::kKernelAddressAt);
-    return r.Get<uint32_t>(kStatusAt);
+    if (mapped != nullptr) *mapped = r.Get<uint32_t>(kw::mapping::kKernelAddressAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 VEK_STATUS _VekKwUnmapAddress(uint32_t mapped, uint64_t physical, uint32_t length) {
     Request r(VEK_KW_UNMAP_ADDRESS, 24);
-    r.Set<uint32_t>(kStatusAt, VEK_INVALID_PARAMETER);
-    r.Set<uint32_t>(mapping::kKernelAddressAt, mapped);
-    r.Set<uint32_t>(mapping::kPhysicalLowAt, static_cast<uint32_t>(physical));
-    r.Set<uint32_t>(mapping::kPhysicalHighAt, static_cast<uint32_t>(physical >> 32));
-    r.Set<uint32_t>(mapping::kLengthAt, length);
+    r.Set<uint32_t>(kw::kStatusAt, VEK_INVALID_PARAMETER);
+    r.Set<uint32_t>(kw::mapping::kKernelAddressAt, mapped);
+    r.Set<uint32_t>(kw::mapping::kPhysicalLowAt, static_cast<uint32_t>(physical));
+    r.Set<uint32_t>(kw::mapping::kPhysicalHighAt, static_cast<uint32_t>(physical >> 32));
+    r.Set<uint32_t>(kw::mapping::kLengthAt, length);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 void _VekKwDelayMicroseconds(uint32_t microseconds) {
     Request r(VEK_KW_DELAY_MICROSECONDS, 4);
-    r.Set<uint32_t>(kDelayMicrosecondsAt, microseconds);
+    r.Set<uint32_t>(kw::kDelayMicrosecondsAt, microseconds);
     r.Send(VEK_IOCTL_GENERAL);
 }
 
 uint64_t _VekKwGetPhysicalAddress(uint32_t kernel_address) {
     Request r(VEK_KW_PHYSICAL_ADDRESS, 16);
-    r.Set<uint64_t>(physical::kAnswerAt, 0);
-    r.Set<uint32_t>(physical::kKernelAddressAt, kernel_address);
+    r.Set<uint64_t>(kw::physical::kAnswerAt, 0);
+    r.Set<uint32_t>(kw::physical::kKernelAddressAt, kernel_address);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint64_t>(physical::kAnswerAt);
+    return r.Get<uint64_t>(kw::physical::kAnswerAt);
 }
 
 uint32_t _VekKwAllocateNonPaged(uint32_t size, uint32_t alignment, uint64_t* physical) {
     Request r(VEK_KW_ALLOCATE_NON_PAGED, 24);
-    r.Set<uint32_t>(non_paged::kKernelAddressAt, 0);
-    r.Set<uint32_t>(non_paged::kSizeAt, size);
-    r.Set<uint32_t>(non_paged::kAlignmentAt, alignment);
-    r.Set<uint64_t>(non_paged::kPhysicalAt, 0);
+    r.Set<uint32_t>(kw::dma::kKernelAddressAt, 0);
+    r.Set<uint32_t>(kw::dma::kSizeAt, size);
+    r.Set<uint32_t>(kw::dma::kAlignmentAt, alignment);
+    r.Set<uint64_t>(kw::dma::kPhysicalAt, 0);
     r.Send(VEK_IOCTL_GENERAL);
-    if (physical != nullptr) *physical = r.Get<uint64_t>(non_paged::kPhysicalAt);
-    return r.Get<uint32_t>(non_paged::kKernelAddressAt);
+    if (physical != nullptr) *physical = r.Get<uint64_t>(kw::dma::kPhysicalAt);
+    return r.Get<uint32_t>(kw::dma::kKernelAddressAt);
 }
 
 void _VekKwFreeNonPaged(uint32_t kernel_address) {
     Request r(VEK_KW_FREE_NON_PAGED, 8);
-    r.Set<uint32_t>(non_paged::kKernelAddressAt, kernel_address);
+    r.Set<uint32_t>(kw::dma::kKernelAddressAt, kernel_address);
     r.Send(VEK_IOCTL_GENERAL);
 }
 
 uint32_t _VekKwMemset(uint32_t value, uint32_t destination, uint32_t length) {
     Request r(VEK_KW_MEMSET, 12);
-    r.Set<uint32_t>(kernel_block::kValueAt, value);
-    r.Set<uint32_t>(kernel_block::kDestinationAt, destination);
-    r.Set<uint32_t>(kernel_block::kLengthAt, length);
+    r.Set<uint32_t>(kw::fill::kValueAt, value);
+    r.Set<uint32_t>(kw::fill::kDestinationAt, destination);
+    r.Set<uint32_t>(kw::fill::kLengthAt, length);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(kernel_block::kDestinationAt);
+    return r.Get<uint32_t>(kw::fill::kDestinationAt);
 }
 
 void* _VekKwCopyKernelToUser(uint32_t source, void* destination, uint32_t length) {
-    Request r(VEK_KW_COPY_KERNEL_TO_USER, static_cast<uint32_t>(8 + kPointer));
-    r.Set<uint32_t>(to_user::kSourceAt, source);
-    r.Set<uintptr_t>(to_user::kDestinationAt, reinterpret_cast<uintptr_t>(destination));
-    r.Set<uint32_t>(to_user::kLengthAt, length);
+    Request r(VEK_KW_COPY_KERNEL_TO_USER, static_cast<uint32_t>(8 + kw::kUserPointerBytes));
+    r.Set<uint32_t>(kw::to_user::kSourceAt, source);
+    r.Set<uintptr_t>(kw::to_user::kDestinationAt, reinterpret_cast<uintptr_t>(destination));
+    r.Set<uint32_t>(kw::to_user::kLengthAt, length);
     r.Send(VEK_IOCTL_GENERAL);
-    return reinterpret_cast<void*>(r.Get<uintptr_t>(to_user::kDestinationAt));
+    return reinterpret_cast<void*>(r.Get<uintptr_t>(kw::to_user::kDestinationAt));
 }
 
 uint32_t _VekKwCopyKernelToKernel(uint32_t source, uint32_t destination, uint32_t length) {
     Request r(VEK_KW_COPY_KERNEL_TO_KERNEL, 12);
-    r.Set<uint32_t>(kernel_block::kSourceAt, source);
-    r.Set<uint32_t>(kernel_block::kDestinationAt, destination);
-    r.Set<uint32_t>(kernel_block::kLengthAt, length);
+    r.Set<uint32_t>(kw::copy::kSourceAt, source);
+    r.Set<uint32_t>(kw::copy::kDestinationAt, destination);
+    r.Set<uint32_t>(kw::copy::kLengthAt, length);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(kernel_block::kDestinationAt);
+    return r.Get<uint32_t>(kw::copy::kDestinationAt);
 }
 
 uint32_t _VekKwCopyUserToKernel(const void* source, uint32_t destination, uint32_t length) {
-    Request r(VEK_KW_COPY_USER_TO_KERNEL, static_cast<uint32_t>(8 + kPointer));
-    r.Set<uintptr_t>(from_user::kSourceAt, reinterpret_cast<uintptr_t>(source));
-    r.Set<uint32_t>(from_user::kDestinationAt, destination);
-    r.Set<uint32_t>(from_user::kLengthAt, length);
+    Request r(VEK_KW_COPY_USER_TO_KERNEL, static_cast<uint32_t>(8 + kw::kUserPointerBytes));
+    r.Set<uintptr_t>(kw::from_user::kSourceAt, reinterpret_cast<uintptr_t>(source));
+    r.Set<uint32_t>(kw::from_user::kDestinationAt, destination);
+    r.Set<uint32_t>(kw::from_user::kLengthAt, length);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(from_user::kDestinationAt);
+    return r.Get<uint32_t>(kw::from_user::kDestinationAt);
 }
 
 VEK_STATUS _VekKwForward40(uint32_t argument) {
     Request r(VEK_KW_FORWARD_40, 8);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.Set<uint32_t>(kForwardArgumentsAt, argument);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.Set<uint32_t>(kw::kForwardArgumentsAt, argument);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 VEK_STATUS _VekKwForward41(uint32_t argument) {
     Request r(VEK_KW_FORWARD_41, 8);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.Set<uint32_t>(kForwardArgumentsAt, argument);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.Set<uint32_t>(kw::kForwardArgumentsAt, argument);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third) {
     Request r(VEK_KW_FORWARD_42, 16);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.Set<uint32_t>(kForwardArgumentsAt, first);
-    r.Set<uint32_t>(kForwardArgumentsAt + 4, second);
-    r.Set<uint32_t>(kForwardArgumentsAt + 8, third);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.Set<uint32_t>(kw::kForwardArgumentsAt, first);
+    r.Set<uint32_t>(kw::kForwardArgumentsAt + 4, second);
+    r.Set<uint32_t>(kw::kForwardArgumentsAt + 8, third);
     r.Send(VEK_IOCTL_GENERAL);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 // ---------------------------------------------------------------- configuration requests
@@ -365,13 +258,13 @@ namespace {
 thread_local Request t_probe(VEK_KW_READ_CONFIG_DWORD, 28);
 
 VEK_STATUS ReadConfigDwordWith(Request& r, const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value) {
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.SetLocation(config::kLocationAt, location);
-    r.Set<uint32_t>(config::kIndexAt, index);
-    r.Set<uint32_t>(config::kValueAt, 0);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.SetLocation(kw::config::kLocationAt, location);
+    r.Set<uint32_t>(kw::config::kIndexAt, index);
+    r.Set<uint32_t>(kw::config::kValueAt, 0);
     r.Send(VEK_IOCTL_PCI_CONFIG);
-    VEK_STATUS status = r.Get<uint32_t>(kStatusAt);
-    if (value != nullptr) *value = status == VEK_SUCCESS ? r.Get<uint32_t>(config::kValueAt) : 0xFFFFFFFFu;
+    VEK_STATUS status = r.Get<uint32_t>(kw::kStatusAt);
+    if (value != nullptr) *value = status == VEK_SUCCESS ? r.Get<uint32_t>(kw::config::kValueAt) : 0xFFFFFFFFu;
     return status;
 }
 }  // namespace
@@ -390,109 +283,109 @@ VEK_STATUS _VekKwProbeConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t 
 
 VEK_STATUS _VekKwWriteConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t value) {
     Request r(VEK_KW_WRITE_CONFIG_DWORD, 28);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.SetLocation(config::kLocationAt, location);
-    r.Set<uint32_t>(config::kIndexAt, index);
-    r.Set<uint32_t>(config::kValueAt, value);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.SetLocation(kw::config::kLocationAt, location);
+    r.Set<uint32_t>(kw::config::kIndexAt, index);
+    r.Set<uint32_t>(kw::config::kValueAt, value);
     r.Send(VEK_IOCTL_PCI_CONFIG);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 VEK_STATUS _VekKwWriteConfigDwordMasked(const VEK_DEVICE_LOCATION* location, uint32_t index, uint8_t byte_enable,
                                         uint32_t value) {
     Request r(VEK_KW_WRITE_CONFIG_MASKED, 32);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.SetLocation(config::kLocationAt, location);
-    r.Set<uint32_t>(config::kIndexAt, index);
-    r.Set<uint8_t>(config::kByteEnableAt, byte_enable);
-    r.Set<uint32_t>(config::kMaskedValueAt, value);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.SetLocation(kw::config::kLocationAt, location);
+    r.Set<uint32_t>(kw::config::kIndexAt, index);
+    r.Set<uint8_t>(kw::config::kByteEnableAt, byte_enable);
+    r.Set<uint32_t>(kw::config::kMaskedValueAt, value);
     r.Send(VEK_IOCTL_PCI_CONFIG);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 // ---------------------------------------------------------------- interrupts
 
 VEK_STATUS _VekKwInterruptRequest(uint32_t function, uint32_t kernel_context) {
     Request r(function, 12);
-    r.Set<uint32_t>(kStatusAt, VEK_INVALID_PARAMETER);
-    r.Set<uint32_t>(kInterruptContextAt, kernel_context);
+    r.Set<uint32_t>(kw::kStatusAt, VEK_INVALID_PARAMETER);
+    r.Set<uint32_t>(kw::kInterruptContextAt, kernel_context);
     r.Send(VEK_IOCTL_INTERRUPTS);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 // ---------------------------------------------------------------- device context
 
 BOOLEAN _VekKwIsDeviceInUse(const VEK_DEVICE_LOCATION* location) {
     Request r(VEK_KW_IS_DEVICE_IN_USE, 20);
-    r.SetLocation(in_use::kLocationAt, location);
-    r.Set<uint8_t>(in_use::kAnswerAt, 0);
+    r.SetLocation(kw::in_use::kLocationAt, location);
+    r.Set<uint8_t>(kw::in_use::kAnswerAt, 0);
     r.Send(VEK_IOCTL_DEVICE);
-    return r.Get<uint8_t>(in_use::kAnswerAt) == 1 ? TRUE : FALSE;
+    return r.Get<uint8_t>(kw::in_use::kAnswerAt) == 1 ? TRUE : FALSE;
 }
 
 BOOLEAN _VekKwMarkDeviceInUse(const VEK_DEVICE_LOCATION* location, BOOLEAN used) {
     Request r(VEK_KW_MARK_DEVICE_IN_USE, 20);
-    r.SetLocation(in_use::kLocationAt, location);
-    r.Set<uint8_t>(in_use::kAnswerAt, 0);
-    r.Set<uint8_t>(in_use::kUsedAt, used ? 1 : 0);
+    r.SetLocation(kw::in_use::kLocationAt, location);
+    r.Set<uint8_t>(kw::in_use::kAnswerAt, 0);
+    r.Set<uint8_t>(kw::in_use::kUsedAt, used ? 1 : 0);
     r.Send(VEK_IOCTL_DEVICE);
-    return r.Get<uint8_t>(in_use::kAnswerAt) == 1 ? TRUE : FALSE;
+    return r.Get<uint8_t>(kw::in_use::kAnswerAt) == 1 ? TRUE : FALSE;
 }
 
 VEK_STATUS _VekKwPciMemoryRegions(uint32_t function, const VEK_DEVICE_LOCATION* location,
                                   VEK_KW_RESOURCE resources[6], uint32_t* kernel_handle) {
     Request r(function, 96);
-    r.Set<uint32_t>(kStatusAt, VEK_INVALID_PARAMETER);
-    r.SetLocation(regions::kLocationAt, location);
-    std::memset(r.record.Payload + regions::kResourcesAt, 0, regions::kResourceCount * sizeof(VEK_KW_RESOURCE));
-    r.Set<uint32_t>(regions::kHandleAt, 0);
+    r.Set<uint32_t>(kw::kStatusAt, VEK_INVALID_PARAMETER);
+    r.SetLocation(kw::regions::kLocationAt, location);
+    std::memset(r.record.Payload + kw::regions::kResourcesAt, 0, kw::regions::kResourceCount * sizeof(VEK_KW_RESOURCE));
+    r.Set<uint32_t>(kw::regions::kHandleAt, 0);
     r.Send(VEK_IOCTL_DEVICE);
-    if (resources != nullptr) std::memcpy(resources, r.record.Payload + regions::kResourcesAt, regions::kResourceCount * sizeof(VEK_KW_RESOURCE));
-    if (kernel_handle != nullptr) *kernel_handle = r.Get<uint32_t>(regions::kHandleAt);
-    return r.Get<uint32_t>(kStatusAt);
+    if (resources != nullptr) std::memcpy(resources, r.record.Payload + kw::regions::kResourcesAt, kw::regions::kResourceCount * sizeof(VEK_KW_RESOURCE));
+    if (kernel_handle != nullptr) *kernel_handle = r.Get<uint32_t>(kw::regions::kHandleAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 VEK_STATUS _VekKwReleasePciMemoryRegions(const VEK_DEVICE_LOCATION* location, uint32_t kernel_handle) {
     Request r(VEK_KW_RELEASE_MEMORY_REGIONS, 96, true);
-    r.Set<uint32_t>(kStatusAt, VEK_DRIVER_CONNECTION_FAILED);
-    r.SetLocation(regions::kLocationAt, location);
-    r.Set<uint32_t>(regions::kHandleAt, kernel_handle);
+    r.Set<uint32_t>(kw::kStatusAt, VEK_DRIVER_CONNECTION_FAILED);
+    r.SetLocation(kw::regions::kLocationAt, location);
+    r.Set<uint32_t>(kw::regions::kHandleAt, kernel_handle);
     r.Send(VEK_IOCTL_DEVICE);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 uint32_t _VekOsAllocateDeviceDmaMemory(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical) {
     Request r(VEK_KW_ALLOCATE_DEVICE_DMA, 28);
-    r.Set<uint32_t>(device_dma::kHandleAt, kernel_handle);
-    r.Set<uint32_t>(device_dma::kKernelAddressAt, 0);
-    r.Set<uint32_t>(device_dma::kSizeAt, size);
-    r.Set<uint32_t>(device_dma::kAlignmentAt, alignment);
-    r.Set<uint64_t>(device_dma::kPhysicalAt, 0);
+    r.Set<uint32_t>(kw::device_dma::kHandleAt, kernel_handle);
+    r.Set<uint32_t>(kw::device_dma::kKernelAddressAt, 0);
+    r.Set<uint32_t>(kw::device_dma::kSizeAt, size);
+    r.Set<uint32_t>(kw::device_dma::kAlignmentAt, alignment);
+    r.Set<uint64_t>(kw::device_dma::kPhysicalAt, 0);
     r.Send(VEK_IOCTL_DEVICE);
-    if (physical != nullptr) *physical = r.Get<uint64_t>(device_dma::kPhysicalAt);
-    return r.Get<uint32_t>(device_dma::kKernelAddressAt);
+    if (physical != nullptr) *physical = r.Get<uint64_t>(kw::device_dma::kPhysicalAt);
+    return r.Get<uint32_t>(kw::device_dma::kKernelAddressAt);
 }
 
 void _VekOsFreeDeviceDmaMemory(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size) {
     Request r(VEK_KW_FREE_DEVICE_DMA, 20);
-    r.Set<uint32_t>(device_dma::kHandleAt, kernel_handle);
-    r.Set<uint32_t>(device_dma::kKernelAddressAt, kernel_address);
-    r.Set<uint64_t>(device_dma::kFreePhysicalAt, physical);
-    r.Set<uint32_t>(device_dma::kFreeSizeAt, size);
+    r.Set<uint32_t>(kw::device_dma::kHandleAt, kernel_handle);
+    r.Set<uint32_t>(kw::device_dma::kKernelAddressAt, kernel_address);
+    r.Set<uint64_t>(kw::device_dma::kFreePhysicalAt, physical);
+    r.Set<uint32_t>(kw::device_dma::kFreeSizeAt, size);
     r.Send(VEK_IOCTL_DEVICE);
 }
 
 VEK_STATUS _VekOsReadExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t* value) {
     Request r(VEK_KW_READ_EXTENDED_CONFIG8, 28);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.SetLocation(config::kLocationAt, location);
-    r.Set<uint32_t>(config::kIndexAt, offset);
-    r.Set<uint8_t>(config::kValueAt, 0);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.SetLocation(kw::config::kLocationAt, location);
+    r.Set<uint32_t>(kw::config::kIndexAt, offset);
+    r.Set<uint8_t>(kw::config::kValueAt, 0);
     VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_TEST, "calling the Ioctl for Config space\n");
     r.Send(VEK_IOCTL_DEVICE);
     VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_TEST, "back from the Ioctl for Config space 1\n");
-    VEK_STATUS status = r.Get<uint32_t>(kStatusAt);
-    if (status == VEK_SUCCESS && value != nullptr) *value = r.Get<uint8_t>(config::kValueAt);
+    VEK_STATUS status = r.Get<uint32_t>(kw::kStatusAt);
+    if (status == VEK_SUCCESS && value != nullptr) *value = r.Get<uint8_t>(kw::config::kValueAt);
     VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_TEST, "bact from the Ioctl for Config space\n");
     return status;
 }
@@ -500,21 +393,21 @@ VEK_STATUS _VekOsReadExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uin
 VEK_STATUS _VekOsWriteExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t value) {
     if (offset > 4096) return VEK_INVALID_PARAMETER;
     Request r(VEK_KW_WRITE_EXTENDED_CONFIG8, 28);
-    r.Set<uint32_t>(kStatusAt, 0);
-    r.SetLocation(config::kLocationAt, location);
-    r.Set<uint32_t>(config::kIndexAt, offset);
-    r.Set<uint8_t>(config::kValueAt, value);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    r.SetLocation(kw::config::kLocationAt, location);
+    r.Set<uint32_t>(kw::config::kIndexAt, offset);
+    r.Set<uint8_t>(kw::config::kValueAt, value);
     r.Send(VEK_IOCTL_DEVICE);
-    return r.Get<uint32_t>(kStatusAt);
+    return r.Get<uint32_t>(kw::kStatusAt);
 }
 
 VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain) {
     Request r(VEK_KW_QUERY_VIRTUALIZATION, 8);
-    r.Set<uint32_t>(kStatusAt, VEK_IOCTL_FAILED);
-    r.Set<uint32_t>(kDomainAt, 0);
+    r.Set<uint32_t>(kw::kStatusAt, VEK_IOCTL_FAILED);
+    r.Set<uint32_t>(kw::kDomainAt, 0);
     r.Send(VEK_IOCTL_DEVICE);
-    VEK_STATUS status = r.Get<uint32_t>(kStatusAt);
-    if (status == VEK_SUCCESS && domain != nullptr) *domain = r.Get<uint32_t>(kDomainAt);
+    VEK_STATUS status = r.Get<uint32_t>(kw::kStatusAt);
+    if (status == VEK_SUCCESS && domain != nullptr) *domain = r.Get<uint32_t>(kw::kDomainAt);
     return status;
 }
 
@@ -522,9 +415,9 @@ BOOLEAN _VekOsIsIommuEnabled() {
     uint32_t answer = 2;
     if (VekIsKwDriverConnected()) {
         Request r(VEK_KW_QUERY_IOMMU, 4, true);
-        r.Set<uint32_t>(kIommuAnswerAt, 2);
+        r.Set<uint32_t>(kw::kIommuAnswerAt, 2);
         r.Send(VEK_IOCTL_DEVICE);
-        answer = r.Get<uint32_t>(kIommuAnswerAt);
+        answer = r.Get<uint32_t>(kw::kIommuAnswerAt);
     }
     BOOLEAN enabled;
     if (answer == 1) {
@@ -654,7 +547,7 @@ int32_t _VekGetKwDriverReferenceCounter() {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekGetKwDriverReferenceCounter: IOCTL command failed\n");
         return -1;
     }
-    return r.Get<int32_t>(kReferenceCountAt);
+    return r.Get<int32_t>(kw::kReferenceCountAt);
 }
 
 VEK_STATUS _VekConnectKwDriver() {
@@ -720,7 +613,7 @@ VEK_STATUS VekGetDriverVersion(char* version) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDriverVersion: Cannot connect to the KW driver\n");
         return VEK_DRIVER_CONNECTION_FAILED;
     }
-    Request r(VEK_KW_GET_VERSION, static_cast<uint32_t>(kVersionTextBytes), true);
+    Request r(VEK_KW_GET_VERSION, static_cast<uint32_t>(kw::kVersionTextBytes), true);
     int result = VEK_OS.Ioctl(fd, VEK_IOCTL_DEVICE, &r.record);
     VEK_OS.Close(fd);
     if (result != 0) {
@@ -728,7 +621,7 @@ VEK_STATUS VekGetDriverVersion(char* version) {
                             "VekGetDriverVersion: Ioctl command failed: Result = %d , errno = 0x%x\n", result, errno);
         return VEK_DRIVER_CONNECTION_FAILED;
     }
-    r.record.Payload[kVersionTextBytes - 1] = 0;
+    r.record.Payload[kw::kVersionTextBytes - 1] = 0;
     if (r.record.Payload[0] == 0) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDriverVersion: Version returned by the KW driver is empty\n");
         return VEK_DRIVER_CONNECTION_FAILED;
@@ -769,7 +662,7 @@ VEK_STATUS SwitchKwDriverLogs(uint8_t enable, const char* not_connected, const c
         return VEK_KW_DRIVER_NOT_CONNECTED;
     }
     Request r(VEK_KW_LOG_SWITCH, 1, true);
-    r.Set<uint8_t>(kLogEnableAt, enable);
+    r.Set<uint8_t>(kw::kLogEnableAt, enable);
     int result = r.Send(VEK_IOCTL_GENERAL);
     if (result != 0) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, failed, result, errno);

@@ -46,10 +46,7 @@ VEK_STATUS CheckPorts(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t width
 uint16_t Port(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return static_cast<uint16_t>(handle->IoPortBase + offset); }
 
 void UnmapAll(VEK_ADAPTER_HANDLE handle) {
-    if (handle->RegisterSet != nullptr) {
-        VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, FESK_CSR_SIZE);
-        handle->RegisterSet = nullptr;
-    }
+    _VekUnmapRegisterSet(handle, FESK_CSR_SIZE);
     VEK_FLASH_INFO& flash = handle->FlashInfo;
     if (flash.MappedFlashAddress != nullptr) {
         VekUnmapAddress(flash.MappedFlashAddress, flash.FlashPhysicalAddress, flash.FlashSize);

@@ -47,11 +47,7 @@ void UnmapFlash(VEK_ADAPTER_HANDLE handle) {
 }
 
 void UnmapAll(VEK_ADAPTER_HANDLE handle) {
-    if (handle->RegisterSet != nullptr) {
-        VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical,
-                        BREL_REGISTER_SET_SIZE);
-        handle->RegisterSet = nullptr;
-    }
+    _VekUnmapRegisterSet(handle, BREL_REGISTER_SET_SIZE);
     UnmapFlash(handle);
 }
 

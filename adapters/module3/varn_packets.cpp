@@ -40,12 +40,6 @@ constexpr uint32_t kBlastAlignment = 64;
 constexpr uint32_t kLargestQ351Ring = 0x10000;
 constexpr uint32_t kLargestRing = 8192;
 
-// The record AllocateTxBlastResources keeps with the pool.
-struct BlastRecord {
-    uint32_t Slot;
-    uint32_t PacketsPerBuffer;
-    uint32_t Stride;
-};
 
 
 VEK_VARN_TX_CONTROL* ReadyTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
@@ -528,37 +522,22 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     const uint32_t queues = block->TxQueueCount;
     const VEK_BLAST_GEOMETRY geometry = VekBlastGeometry(packet_size, count, queues, 8u, kBlastAlignment, buffer_bytes);
     const uint32_t per_queue = geometry.PerQueue;
-    const uint32_t stride = geometry.Stride;
-    const uint32_t per_buffer = geometry.PerBuffer;
-    const uint64_t buffers = geometry.Buffers;
-    VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
-                        "In _VekVarnAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
-                        "(%d)for custom Blasting Q\n",
-                        static_cast<int>(buffers), static_cast<int>(per_queue), static_cast<int>(queues));
     const uint32_t largest = handle->MacType == VEK_MAC_VARN_Q351 ? kLargestQ351Ring : kLargestRing;
     // A packet larger than a buffer leaves nothing to blast from.
-    if (per_queue > largest || per_queue == 0 ||
-        VekGetMaximumContiguousAllocationSize() < uint64_t{per_queue} * VARN_DESCRIPTOR_BYTES || per_buffer == 0) {
-        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
-                            "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
-                            static_cast<int>(per_queue));
-        return FailBlast(handle, VEK_NOT_ENOUGH_SPACE);
-    }
-    for (uint32_t q = 0; q < queues; ++q) {
-        const VEK_STATUS status = _VekVarnAllocateTransmitResourcesPerQueue(handle, &block->TxQueues[q], per_queue);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
-                                "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
-                                static_cast<int>(q));
-            return FailBlast(handle, status);
-        }
-    }
-    const VEK_STATUS pooled = _VekAllocateTransmitBuffers(handle, static_cast<uint32_t>(buffers), buffer_bytes, 4096);
-    if (pooled != VEK_SUCCESS) return FailBlast(handle, pooled);
-    auto* record = static_cast<BlastRecord*>(VEK_ALLOCATE(sizeof(BlastRecord)));
-    if (record == nullptr) return FailBlast(handle, VEK_RESOURCE_ALLOCATION_FAILED);
-    *record = {0, per_buffer, stride};
-    handle->PoolExtra = record;
+    const bool fits = per_queue <= largest && per_queue != 0 &&
+                      VekGetMaximumContiguousAllocationSize() >= uint64_t{per_queue} * VARN_DESCRIPTOR_BYTES &&
+                      geometry.PerBuffer != 0;
+    const VEK_BLAST_RINGS rings = {
+        VARN_DEBUG_ALLOCATION,
+        "In _VekVarnAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per (%d)for custom Blasting Q\n",
+        "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
+        "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
+        queues, buffer_bytes, 4096, fits,
+        [](VEK_ADAPTER_HANDLE h, uint32_t q, uint32_t descriptors) {
+            return _VekVarnAllocateTransmitResourcesPerQueue(h, &VarnInterface(h)->TxQueues[q], descriptors);
+        }};
+    const VEK_STATUS built = VekBuildBlastRings(handle, geometry, rings);
+    if (built != VEK_SUCCESS) return FailBlast(handle, built);
     // The device must fetch from the new rings, not the freed ones.
     (void)_VekVarnSetupAllTxRings(handle);
     block->CurrentTxQueue = 0;
@@ -567,38 +546,24 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
 
 VEK_STATUS _VekVarnLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
-    auto* record = static_cast<BlastRecord*>(handle->PoolExtra);
+    auto* record = static_cast<VEK_BLAST_RECORD*>(handle->PoolExtra);
     VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
     if (block == nullptr || record == nullptr || pool == nullptr || packet == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t queue = block->CurrentTxQueue;
     VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr || size > record->Stride || pool->NextIndex >= pool->Count) return VEK_INVALID_PARAMETER;
     const uint32_t d = tx->NextToUse;
-    const uint32_t b = pool->NextIndex;
-    const VEK_TRANSMIT_BUFFER* buffer = VekGetTransmitBuffer(handle, b);
-    const uint32_t offset = record->Slot * record->Stride;
-    VekMaskedDebugPrint(kBlastTrace, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",
-                        static_cast<int>(d), static_cast<int>(b), static_cast<int>(record->Slot));
-    VekCopyToDma(static_cast<uint8_t*>(buffer->VirtualAddress) + offset, packet, size);
-    const uint64_t address = buffer->PhysicalAddress + offset;
+    const VEK_BLAST_PLACE place = {kBlastTrace, d, queue, pool->NextIndex, record->Slot,
+                                   tx->RingPhysical + d * VARN_DESCRIPTOR_BYTES,
+                                   VekGetTransmitBuffer(handle, pool->NextIndex), record->Stride};
+    const uint64_t address = VekCopyBlastPacket(place, packet, size);
     uint32_t words[4] = {0, 0,
                          tx->DescriptorType == VARN_DESCRIPTOR_ADVANCED ? 0x2B300000u | (size & 0xFFFF)
                                                                          : 0x0B000000u | size,
                          VARN_TX_DONE};
     PutAddress(words, address);
-    VekMaskedDebugPrint(kBlastTrace, "Updating desc #%d Phyaddr  0x%016llX to Buffer #%d in offset #%d Phyadd 0x%016llX\n",
-                        static_cast<int>(d), static_cast<unsigned long long>(tx->RingPhysical + d * VARN_DESCRIPTOR_BYTES),
-                        static_cast<int>(b), static_cast<int>(record->Slot), static_cast<unsigned long long>(address));
-    VarnWriteDescriptor(Slot(tx->Ring, d), words);
-    VekMaskedDebugPrint(kBlastTrace, "Assigen descriptor #%d from Q #%d Phy addr: 0x%016llX Virt addr: 0x%016llX\n",
-                        static_cast<int>(d), static_cast<int>(queue), static_cast<unsigned long long>(address),
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer->VirtualAddress) + offset));
-    if (record->Slot + 1 == record->PacketsPerBuffer) {
-        record->Slot = 0;
-        ++pool->NextIndex;
-    } else {
-        ++record->Slot;
-    }
+    VekWriteBlastDescriptor(place, address, [&] { VarnWriteDescriptor(Slot(tx->Ring, d), words); });
+    VekNextBlastSlot(record, pool);
     if (d + 1 == tx->DescriptorCount) {
         block->CurrentTxQueue = (queue + 1) % block->TxQueueCount;
         if (VEK_VARN_TX_CONTROL* next = ReadyTxQueue(handle, block->CurrentTxQueue)) next->NextToUse = 0;

@@ -159,20 +159,11 @@ VEK_STATUS _VekQuibLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, u
     if (record->Loaded == 0 && record->Next == 0) record->Start = qp->SendProducer;
     const uint32_t d = (record->Start + record->Next) % qp->SendRingSize;
     const uint32_t b = static_cast<uint32_t>(record->Buffer);
-    const VEK_TRANSMIT_BUFFER* buffer = VekGetTransmitBuffer(handle, b);
-    const uint32_t offset = record->Slot * record->Stride;
-    VekMaskedDebugPrint(kBlastTrace, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",
-                        static_cast<int>(d), static_cast<int>(b), static_cast<int>(record->Slot));
-    VekCopyToDma(static_cast<uint8_t*>(buffer->VirtualAddress) + offset, packet, size);
-    const uint64_t address = buffer->PhysicalAddress + offset;
-    VekMaskedDebugPrint(kBlastTrace, "Updating desc #%d Phyaddr  0x%016llX to Buffer #%d in offset #%d Phyadd 0x%016llX\n",
-                        static_cast<int>(d),
-                        static_cast<unsigned long long>(qp->SendRingPhysical + d * QUIB_WQE_BYTES),
-                        static_cast<int>(b), static_cast<int>(record->Slot), static_cast<unsigned long long>(address));
-    BlastWriteWqe(*qp, d, 0, size, address);
-    VekMaskedDebugPrint(kBlastTrace, "Assigen descriptor #%d from Q #%d Phy addr: 0x%016llX Virt addr: 0x%016llX\n",
-                        static_cast<int>(d), static_cast<int>(queue), static_cast<unsigned long long>(address),
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer->VirtualAddress) + offset));
+    const VEK_BLAST_PLACE place = {kBlastTrace, d, queue, b, record->Slot,
+                                   qp->SendRingPhysical + d * QUIB_WQE_BYTES, VekGetTransmitBuffer(handle, b),
+                                   record->Stride};
+    const uint64_t address = VekCopyBlastPacket(place, packet, size);
+    VekWriteBlastDescriptor(place, address, [&] { BlastWriteWqe(*qp, d, 0, size, address); });
     if (record->Slot + 1 == record->PacketsPerBuffer) {
         record->Slot = 0;
         record->Buffer = -1;

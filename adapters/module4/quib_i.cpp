@@ -20,18 +20,9 @@ constexpr uint32_t kPhyTypeFixedControl = 1;
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
-void Unmap(VEK_ADAPTER_HANDLE handle) {
-    if (handle->RegisterSet == nullptr) return;
-    VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, QUIB_WINDOW_SIZE);
-    handle->RegisterSet = nullptr;
-}
-
 // An open that fails gives back what it took.
 VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
-    Unmap(handle);
-    VEK_FREE(handle->FamilyPrivate);
-    handle->FamilyPrivate = nullptr;
-    return status;
+    return _VekFailOpening(handle, QUIB_WINDOW_SIZE, status);
 }
 
 // The register checks: the whole access inside the 4 KB window.
@@ -336,7 +327,7 @@ VEK_STATUS _VekQuibReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     // Records of a start that failed are freed too, with what they hold.
     if (block->QueuePairs != nullptr) (void)_VekQuibResetQueueRecords(handle);
     (void)_VekQuibFreeQueueRecords(handle);
-    Unmap(handle);
+    _VekUnmapRegisterSet(handle, QUIB_WINDOW_SIZE);
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
     return VEK_SUCCESS;

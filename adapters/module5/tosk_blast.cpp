@@ -48,14 +48,6 @@ constexpr uint32_t kToskBlastDone = 0xF;
 // bit 2: the family's prepared data descriptor.
 constexpr uint32_t kToskBlastCommand = 0x70;
 
-// The record AllocateTxBlastResources keeps with the pool: the packet slot
-// within the current pool buffer, packets per buffer, the packet stride.
-struct ToskBlastRecord {
-    uint32_t Slot;
-    uint32_t PacketsPerBuffer;
-    uint32_t Stride;
-};
-
 VEK_TOSK_TX_CONTROL* BlastQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr || block->tx_control == nullptr || queue >= block->tx_queue_count) return nullptr;
@@ -131,37 +123,21 @@ VEK_STATUS _VekToskAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     const uint32_t queues = block->tx_queue_count;
     const VEK_BLAST_GEOMETRY geometry = VekBlastGeometry(packet_size, count, queues, kToskBlastRingGranule, kToskBlastAlignment, buffer_bytes);
     const uint32_t per_queue = geometry.PerQueue;
-    const uint32_t stride = geometry.Stride;
-    const uint32_t per_buffer = geometry.PerBuffer;
-    const uint64_t buffers = geometry.Buffers;
-    VekMaskedDebugPrint(kToskBlastAllocation,
-                        "In _VekToskAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
-                        "(%d)for custom Blasting Q\n",
-                        static_cast<int>(buffers), static_cast<int>(per_queue), static_cast<int>(queues));
     // A packet larger than a buffer leaves nothing to blast from.
-    if (per_queue > kToskLargestBlastRing || per_queue == 0 ||
-        VekGetMaximumContiguousAllocationSize() < uint64_t{per_queue} * kToskBlastDescriptorBytes || per_buffer == 0) {
-        VekMaskedDebugPrint(kToskBlastAllocation,
-                            "Error in _VekToskAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
-                            static_cast<int>(per_queue));
-        return FailBlast(handle, VEK_NOT_ENOUGH_SPACE);
-    }
-    for (uint32_t q = 0; q < queues; ++q) {
-        const VEK_STATUS status = _VekToskAllocateTransmitResourcesPerQueue(handle, per_queue, q);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kToskBlastAllocation,
-                                "Error in _VekToskAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
-                                static_cast<int>(q));
-            return FailBlast(handle, status);
-        }
-    }
-    const VEK_STATUS pooled =
-        _VekAllocateTransmitBuffers(handle, static_cast<uint32_t>(buffers), buffer_bytes, kToskBlastBufferAlignment);
-    if (pooled != VEK_SUCCESS) return FailBlast(handle, pooled);
-    auto* record = static_cast<ToskBlastRecord*>(VEK_ALLOCATE(sizeof(ToskBlastRecord)));
-    if (record == nullptr) return FailBlast(handle, VEK_RESOURCE_ALLOCATION_FAILED);
-    *record = {0, per_buffer, static_cast<uint32_t>(stride)};
-    handle->PoolExtra = record;
+    const bool fits = per_queue <= kToskLargestBlastRing && per_queue != 0 &&
+                      VekGetMaximumContiguousAllocationSize() >= uint64_t{per_queue} * kToskBlastDescriptorBytes &&
+                      geometry.PerBuffer != 0;
+    const VEK_BLAST_RINGS rings = {
+        kToskBlastAllocation,
+        "In _VekToskAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per (%d)for custom Blasting Q\n",
+        "Error in _VekToskAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
+        "Error in _VekToskAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
+        queues, buffer_bytes, kToskBlastBufferAlignment, fits,
+        [](VEK_ADAPTER_HANDLE h, uint32_t q, uint32_t descriptors) {
+            return _VekToskAllocateTransmitResourcesPerQueue(h, descriptors, q);
+        }};
+    const VEK_STATUS built = VekBuildBlastRings(handle, geometry, rings);
+    if (built != VEK_SUCCESS) return FailBlast(handle, built);
     // The device must fetch from the new rings, not the freed ones.
     SetUpBlastRings(handle);
     block->current_tx_queue = 0;
@@ -170,7 +146,7 @@ VEK_STATUS _VekToskAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
 
 VEK_STATUS _VekToskLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size) {
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
-    auto* record = static_cast<ToskBlastRecord*>(handle != nullptr ? handle->PoolExtra : nullptr);
+    auto* record = static_cast<VEK_BLAST_RECORD*>(handle != nullptr ? handle->PoolExtra : nullptr);
     VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
     if (block == nullptr || record == nullptr || pool == nullptr || packet == nullptr || size == 0) {
         return VEK_INVALID_PARAMETER;
@@ -188,31 +164,19 @@ VEK_STATUS _VekToskLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, u
         pool->NextIndex = 0;
     }
     if (pool->NextIndex >= pool->Count) return VEK_INVALID_PARAMETER;
-    const uint32_t b = pool->NextIndex;
-    const VEK_TRANSMIT_BUFFER* buffer = VekGetTransmitBuffer(handle, b);
+    const VEK_TRANSMIT_BUFFER* buffer = VekGetTransmitBuffer(handle, pool->NextIndex);
     if (buffer == nullptr || buffer->VirtualAddress == nullptr) return VEK_INVALID_PARAMETER;
-    const uint32_t offset = record->Slot * record->Stride;
-    VekMaskedDebugPrint(kToskBlastTrace, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",
-                        static_cast<int>(d), static_cast<int>(b), static_cast<int>(record->Slot));
-    VekCopyToDma(static_cast<uint8_t*>(buffer->VirtualAddress) + offset, packet, size);
-    const uint64_t address = buffer->PhysicalAddress + offset;
+    const VEK_BLAST_PLACE place = {kToskBlastTrace, d, queue, pool->NextIndex, record->Slot,
+                                   tx->RingPhysical + uint64_t{d} * kToskBlastDescriptorBytes, buffer, record->Stride};
+    const uint64_t address = VekCopyBlastPacket(place, packet, size);
     const uint32_t words[4] = {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32), kToskBlastCommand,
                                (size << 2) & 0xFFFCu};
-    VekMaskedDebugPrint(kToskBlastTrace, "Updating desc #%d Phyaddr  0x%016llX to Buffer #%d in offset #%d Phyadd 0x%016llX\n",
-                        static_cast<int>(d),
-                        static_cast<unsigned long long>(tx->RingPhysical + uint64_t{d} * kToskBlastDescriptorBytes),
-                        static_cast<int>(b), static_cast<int>(record->Slot), static_cast<unsigned long long>(address));
-    std::memcpy(static_cast<uint8_t*>(tx->Prepared) + d * kToskBlastDescriptorBytes, words, kToskBlastDescriptorBytes);
-    PutBlastDescriptor(*tx, d, words);
-    VekMaskedDebugPrint(kToskBlastTrace, "Assigen descriptor #%d from Q #%d Phy addr: 0x%016llX Virt addr: 0x%016llX\n",
-                        static_cast<int>(d), static_cast<int>(queue), static_cast<unsigned long long>(address),
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer->VirtualAddress) + offset));
-    if (record->Slot + 1 == record->PacketsPerBuffer) {
-        record->Slot = 0;
-        ++pool->NextIndex;
-    } else {
-        ++record->Slot;
-    }
+    VekWriteBlastDescriptor(place, address, [&] {
+        std::memcpy(static_cast<uint8_t*>(tx->Prepared) + d * kToskBlastDescriptorBytes, words,
+                    kToskBlastDescriptorBytes);
+        PutBlastDescriptor(*tx, d, words);
+    });
+    VekNextBlastSlot(record, pool);
     tx->BlastLoaded = d + 1;
     if (d + 1 == tx->DescriptorCount) {
         block->current_tx_queue = (queue + 1) % block->tx_queue_count;

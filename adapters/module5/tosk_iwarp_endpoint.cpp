@@ -118,6 +118,17 @@ inline VEK_STATUS PeEndpointPostCheck(VEK_TOSK_PE_MEMORY_REGION* region, VEK_TOS
     return VEK_SUCCESS;
 }
 
+// The one fragment a posted work request carries: the whole region. The
+// caller frees it once the request is posted; null when there is no memory.
+inline toskiw_sge* PeEndpointRegionFragment(const VEK_TOSK_PE_MEMORY_REGION* region) {
+    auto* fragment = static_cast<toskiw_sge*>(VEK_ALLOCATE(sizeof(toskiw_sge)));
+    if (fragment == nullptr) return nullptr;
+    fragment->tag_off = 0;
+    fragment->len = region->length;
+    fragment->stag = region->stag_index;
+    return fragment;
+}
+
 // A tag allocated for a registration that then failed is given back, so
 // that no tag stays allocated without a region to free it.
 inline void PeEndpointDropStag(toskiw_sc_dev* dev, uint32_t stag_index, uint16_t pd_id) {
@@ -578,11 +589,8 @@ VEK_STATUS _VekToskPostWorkRequestToIwarpReceiveQueue(VEK_TOSK_PE_MEMORY_REGION*
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
     VEK_STATUS status = tosk_pe::PeEndpointPostCheck(region, resources);
     if (status != VEK_SUCCESS) return status;
-    auto* fragment = static_cast<toskiw_sge*>(VEK_ALLOCATE(sizeof(toskiw_sge)));
+    toskiw_sge* fragment = tosk_pe::PeEndpointRegionFragment(region);
     if (fragment == nullptr) return tosk_pe::kPeGlueNoSpace;
-    fragment->tag_off = 0;
-    fragment->len = region->length;
-    fragment->stag = region->stag_index;
     toskiw_post_rq_info info{};
     info.wr_id = uint64_t(wr_id_high) << 32 | wr_id_low;
     info.sg_list = fragment;
@@ -599,11 +607,8 @@ VEK_STATUS _VekToskPostWorkRequestToIwarpSendQueue(VEK_TOSK_PE_MEMORY_REGION* re
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
     VEK_STATUS status = tosk_pe::PeEndpointPostCheck(region, resources);
     if (status != VEK_SUCCESS) return status;
-    auto* fragment = static_cast<toskiw_sge*>(VEK_ALLOCATE(sizeof(toskiw_sge)));
+    toskiw_sge* fragment = tosk_pe::PeEndpointRegionFragment(region);
     if (fragment == nullptr) return tosk_pe::kPeGlueNoSpace;
-    fragment->tag_off = 0;
-    fragment->len = region->length;
-    fragment->stag = region->stag_index;
     toskiw_post_sq_info info{};
     info.wr_id = uint64_t(wr_id_high) << 32 | wr_id_low;
     info.op_type = 3;

@@ -48,13 +48,6 @@ constexpr uint32_t kBlastDone = 0x80000000u;
 constexpr uint32_t kBlastFabricTag = 0x10000000u;
 constexpr uint32_t kBlastDefaultCommand = 0x64000000u;
 
-// What AllocateTxBlastResources keeps with the pool (freed with it).
-struct DrellBlastRecord {
-    uint32_t Slot;              // the next packet's place in the current pool buffer
-    uint32_t PacketsPerBuffer;
-    uint32_t Stride;            // bytes a packet takes in a buffer
-};
-
 VEK_DRELL_TX_QUEUE* BlastTx(VEK_DRELL_ADAPTER_INTERFACE* block, uint32_t queue) {
     if (block == nullptr || block->TxQueues == nullptr || queue >= block->TxQueueCount) return nullptr;
     VEK_DRELL_TX_QUEUE* tx = static_cast<VEK_DRELL_TX_QUEUE*>(block->TxQueues) + queue;
@@ -117,39 +110,25 @@ VEK_STATUS _VekDrellAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t
     const uint32_t queues = block->TxQueueCount;
     const VEK_BLAST_GEOMETRY geometry = VekBlastGeometry(packet_size, count, queues, 8u, kBlastAlignment, buffer_bytes);
     const uint32_t per_queue = geometry.PerQueue;
-    const uint32_t stride = geometry.Stride;
-    const uint32_t per_buffer = geometry.PerBuffer;
-    const uint64_t buffers = geometry.Buffers;
-    VekMaskedDebugPrint(kBlastAllocationTrace,
-                        "In _VekDrellAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
-                        "(%d)for custom Blasting Q\n",
-                        static_cast<int>(buffers), static_cast<int>(per_queue), static_cast<int>(queues));
     // A ring is one DMA block; in push mode the device's window holds 256
     // descriptors a queue; a packet larger than a buffer leaves nothing to
     // blast from.
     const bool push = block->DefaultTxMode != 0;
-    if (per_queue == 0 || VekGetMaximumContiguousAllocationSize() < uint64_t{per_queue} * DRELL_TX_DESCRIPTOR_BYTES ||
-        (push && per_queue > kBlastPushWindow) || per_buffer == 0 || buffers > 0xFFFFFFFFu) {
-        VekMaskedDebugPrint(kBlastAllocationTrace,
-                            "Error in _VekDrellAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
-                            static_cast<int>(per_queue));
-        return FailBlast(handle, VEK_NOT_ENOUGH_SPACE);
-    }
-    for (uint32_t q = 0; q < queues; ++q) {
-        const VEK_STATUS status = _VekDrellAllocateTransmitResourcesPerQueue(handle, per_queue, q);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kBlastAllocationTrace,
-                                "Error in _VekDrellAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
-                                static_cast<int>(q));
-            return FailBlast(handle, status);
-        }
-    }
-    const VEK_STATUS pooled = _VekAllocateTransmitBuffers(handle, static_cast<uint32_t>(buffers), buffer_bytes, 0);
-    if (pooled != VEK_SUCCESS) return FailBlast(handle, pooled);
-    auto* record = static_cast<DrellBlastRecord*>(VEK_ALLOCATE(sizeof(DrellBlastRecord)));
-    if (record == nullptr) return FailBlast(handle, VEK_RESOURCE_ALLOCATION_FAILED);
-    *record = {0, per_buffer, static_cast<uint32_t>(stride)};
-    handle->PoolExtra = record;
+    const bool fits = per_queue != 0 &&
+                      VekGetMaximumContiguousAllocationSize() >= uint64_t{per_queue} * DRELL_TX_DESCRIPTOR_BYTES &&
+                      !(push && per_queue > kBlastPushWindow) && geometry.PerBuffer != 0 &&
+                      geometry.Buffers <= 0xFFFFFFFFu;
+    const VEK_BLAST_RINGS rings = {
+        kBlastAllocationTrace,
+        "In _VekDrellAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per (%d)for custom Blasting Q\n",
+        "Error in _VekDrellAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
+        "Error in _VekDrellAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
+        queues, buffer_bytes, 0, fits,
+        [](VEK_ADAPTER_HANDLE h, uint32_t q, uint32_t descriptors) {
+            return _VekDrellAllocateTransmitResourcesPerQueue(h, descriptors, q);
+        }};
+    const VEK_STATUS built = VekBuildBlastRings(handle, geometry, rings);
+    if (built != VEK_SUCCESS) return FailBlast(handle, built);
     // The device must fetch from the new rings, not the freed ones.
     (void)_VekDrellSetupTransmitStructures(handle);
     block->CurrentTxQueue = 0;
@@ -160,7 +139,7 @@ VEK_STATUS _VekDrellAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t
 // as every descriptor handed to the device is.
 VEK_STATUS _VekDrellLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size) {
     VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
-    auto* record = static_cast<DrellBlastRecord*>(handle->PoolExtra);
+    auto* record = static_cast<VEK_BLAST_RECORD*>(handle->PoolExtra);
     VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
     if (block == nullptr || record == nullptr || pool == nullptr || packet == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t queue = block->CurrentTxQueue;
@@ -169,33 +148,18 @@ VEK_STATUS _VekDrellLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, 
         return VEK_INVALID_PARAMETER;
     }
     const uint32_t d = tx->NextIndex;
-    const uint32_t b = pool->NextIndex;
-    const VEK_TRANSMIT_BUFFER* buffer = VekGetTransmitBuffer(handle, b);
-    const uint32_t offset = record->Slot * record->Stride;
-    VekMaskedDebugPrint(kBlastTrace, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",
-                        static_cast<int>(d), static_cast<int>(b), static_cast<int>(record->Slot));
-    VekCopyToDma(static_cast<uint8_t*>(buffer->VirtualAddress) + offset, packet, size);
-    const uint64_t address = buffer->PhysicalAddress + offset;
+    const VEK_BLAST_PLACE place = {kBlastTrace, d, queue, pool->NextIndex, record->Slot,
+                                   tx->RingPhysical + uint64_t{d} * DRELL_TX_DESCRIPTOR_BYTES,
+                                   VekGetTransmitBuffer(handle, pool->NextIndex), record->Stride};
+    const uint64_t address = VekCopyBlastPacket(place, packet, size);
     uint32_t words[4] = {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32), size,
                          kBlastDefaultCommand};
     if (handle->FabricTagEnabled) {
         VekMaskedDebugPrint(kBlastDescriptorTrace, "Setting FTAG bit in TX descriptor\n");
         words[3] |= kBlastFabricTag;
     }
-    VekMaskedDebugPrint(kBlastTrace, "Updating desc #%d Phyaddr  0x%016llX to Buffer #%d in offset #%d Phyadd 0x%016llX\n",
-                        static_cast<int>(d),
-                        static_cast<unsigned long long>(tx->RingPhysical + uint64_t{d} * DRELL_TX_DESCRIPTOR_BYTES),
-                        static_cast<int>(b), static_cast<int>(record->Slot), static_cast<unsigned long long>(address));
-    BlastWrite(tx, d, words);
-    VekMaskedDebugPrint(kBlastTrace, "Assigen descriptor #%d from Q #%d Phy addr: 0x%016llX Virt addr: 0x%016llX\n",
-                        static_cast<int>(d), static_cast<int>(queue), static_cast<unsigned long long>(address),
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer->VirtualAddress) + offset));
-    if (record->Slot + 1 == record->PacketsPerBuffer) {
-        record->Slot = 0;
-        ++pool->NextIndex;
-    } else {
-        ++record->Slot;
-    }
+    VekWriteBlastDescriptor(place, address, [&] { BlastWrite(tx, d, words); });
+    VekNextBlastSlot(record, pool);
     if (d + 1 == tx->DescriptorCount) {
         block->CurrentTxQueue = (queue + 1) % block->TxQueueCount;
         if (VEK_DRELL_TX_QUEUE* next = BlastTx(block, block->CurrentTxQueue)) next->NextIndex = 0;

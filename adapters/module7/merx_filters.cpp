@@ -210,6 +210,25 @@ int32_t AddActionFilter(merx_hw* hw, const merx_filter_info* f_info, merx_list_h
     return status == MERX_ERR_ALREADY_EXISTS ? MERX_SUCCESS : status;
 }
 
+// Puts a counter or marker on the rule of the MAC filter `f_info` names:
+// `attach` runs on the rule under the recipe's lock, and a filter this call
+// added is taken out again when it fails.
+template <typename Attach>
+int32_t AttachToMacFilter(merx_hw* hw, const merx_filter_info* f_info, Attach&& attach) {
+    merx_list_head list;
+    merx_filter_list_entry element;
+    bool added = false;
+    int32_t status = AddActionFilter(hw, f_info, &list, &element, &added);
+    if (status != MERX_SUCCESS) return status;
+    merx_sw_recipe* recipe = Recipe(hw, MERX_SW_LKUP_MAC);
+    merx_acquire_lock(&recipe->filt_rule_lock);
+    merx_filter_entry* entry = merx_lookup_rule(hw, MERX_SW_LKUP_MAC, &element.fltr_info);
+    status = entry == nullptr ? MERX_ERR_BAD_PTR : attach(*entry);
+    merx_release_lock(&recipe->filt_rule_lock);
+    if (status != MERX_SUCCESS && added) (void)merx_remove_mac_fltrs(hw, &list);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1047,46 +1066,30 @@ int32_t merx_add_mac_counter(merx_hw* hw, merx_filter_info* f_info) {
         !merx_is_vsi_valid(hw, f_info->vsi_handle)) {
         return MERX_ERR_INVALID_PARAM;
     }
-    merx_list_head list;
-    merx_filter_list_entry element;
-    bool added = false;
-    int32_t status = AddActionFilter(hw, f_info, &list, &element, &added);
-    if (status != MERX_SUCCESS) return status;
-    merx_sw_recipe* recipe = Recipe(hw, MERX_SW_LKUP_MAC);
-    merx_acquire_lock(&recipe->filt_rule_lock);
-    merx_filter_entry* entry = merx_lookup_rule(hw, MERX_SW_LKUP_MAC, &element.fltr_info);
-    if (entry == nullptr) {
-        status = MERX_ERR_BAD_PTR;
-    } else if (entry->sw_marker_id != kNone16) {
-        status = MERX_ERR_INVALID_PARAM;
-    } else if (entry->counter_index != kNoCounter) {
-        status = MERX_ERR_ALREADY_EXISTS;
-    } else {
+    return AttachToMacFilter(hw, f_info, [hw](merx_filter_entry& entry) -> int32_t {
+        if (entry.sw_marker_id != kNone16) return MERX_ERR_INVALID_PARAM;
+        if (entry.counter_index != kNoCounter) return MERX_ERR_ALREADY_EXISTS;
         uint16_t counter = 0;
         uint16_t index = kNone16;
-        status = merx_alloc_counter_res(hw, &counter);
-        bool have_index = false;
+        int32_t status = merx_alloc_counter_res(hw, &counter);
+        if (status != MERX_SUCCESS) return status;
+        status = merx_alloc_lg_act_res(hw, &index, 2);
+        const bool have_index = status == MERX_SUCCESS;
+        // 0xFFFF is the "no large action" mark: such an index cannot be kept.
+        if (status == MERX_SUCCESS && index == kNone16) status = MERX_ERR_MAX_LIMIT;
         if (status == MERX_SUCCESS) {
-            status = merx_alloc_lg_act_res(hw, &index, 2);
-            have_index = status == MERX_SUCCESS;
-            // 0xFFFF is the "no large action" mark: such an index cannot be kept.
-            if (status == MERX_SUCCESS && index == kNone16) status = MERX_ERR_MAX_LIMIT;
-            if (status == MERX_SUCCESS) {
-                const uint32_t words[2] = {LargeForward(*entry), (uint32_t(counter) << 3 & 0x3F8) | kLgActCounter};
-                status = SendLargeAction(hw, entry, index, words, 2);
-            }
-            if (status == MERX_SUCCESS) {
-                entry->lg_act_idx = index;
-                entry->counter_index = static_cast<uint8_t>(counter);
-            } else {
-                (void)merx_free_counter_res(hw, counter);
-                if (have_index) (void)merx_free_hw_res(hw, MERX_AQC_RES_TYPE_WIDE_TABLE_2, 1, &index);
-            }
+            const uint32_t words[2] = {LargeForward(entry), (uint32_t(counter) << 3 & 0x3F8) | kLgActCounter};
+            status = SendLargeAction(hw, &entry, index, words, 2);
         }
-    }
-    merx_release_lock(&recipe->filt_rule_lock);
-    if (status != MERX_SUCCESS && added) (void)merx_remove_mac_fltrs(hw, &list);
-    return status;
+        if (status == MERX_SUCCESS) {
+            entry.lg_act_idx = index;
+            entry.counter_index = static_cast<uint8_t>(counter);
+        } else {
+            (void)merx_free_counter_res(hw, counter);
+            if (have_index) (void)merx_free_hw_res(hw, MERX_AQC_RES_TYPE_WIDE_TABLE_2, 1, &index);
+        }
+        return status;
+    });
 }
 
 int32_t merx_add_mac_marker(merx_hw* hw, merx_filter_info* f_info, uint16_t marker) {
@@ -1094,28 +1097,13 @@ int32_t merx_add_mac_marker(merx_hw* hw, merx_filter_info* f_info, uint16_t mark
         !merx_is_vsi_valid(hw, f_info->vsi_handle)) {
         return MERX_ERR_INVALID_PARAM;
     }
-    merx_list_head list;
-    merx_filter_list_entry element;
-    bool added = false;
-    int32_t status = AddActionFilter(hw, f_info, &list, &element, &added);
-    if (status != MERX_SUCCESS) return status;
-    merx_sw_recipe* recipe = Recipe(hw, MERX_SW_LKUP_MAC);
-    merx_acquire_lock(&recipe->filt_rule_lock);
-    merx_filter_entry* entry = merx_lookup_rule(hw, MERX_SW_LKUP_MAC, &element.fltr_info);
-    if (entry == nullptr) {
-        status = MERX_ERR_BAD_PTR;
-    } else if (entry->counter_index != kNoCounter) {
-        status = MERX_ERR_INVALID_PARAM;
-    } else if (entry->sw_marker_id == marker) {
-        status = MERX_ERR_ALREADY_EXISTS;
-    } else {
+    return AttachToMacFilter(hw, f_info, [hw, marker](merx_filter_entry& entry) -> int32_t {
+        if (entry.counter_index != kNoCounter) return MERX_ERR_INVALID_PARAM;
+        if (entry.sw_marker_id == marker) return MERX_ERR_ALREADY_EXISTS;
         uint16_t index = 0;
-        status = merx_alloc_lg_act_res(hw, &index, 3);
-        if (status == MERX_SUCCESS) status = merx_add_marker_action(hw, entry, marker, index);
-    }
-    merx_release_lock(&recipe->filt_rule_lock);
-    if (status != MERX_SUCCESS && added) (void)merx_remove_mac_fltrs(hw, &list);
-    return status;
+        const int32_t status = merx_alloc_lg_act_res(hw, &index, 3);
+        return status == MERX_SUCCESS ? merx_add_marker_action(hw, &entry, marker, index) : status;
+    });
 }
 
 int32_t merx_refresh_tx_ucast_rules(merx_hw* hw) {

@@ -25,18 +25,9 @@ constexpr uint32_t kBlankFlashMode = 4;
 constexpr VEK_STATUS kInitFailed = 0xC86A2002u;
 constexpr VEK_STATUS kInvalidRegister = 0xC86A2006u;
 
-void Unmap(VEK_ADAPTER_HANDLE handle) {
-    if (handle->RegisterSet == nullptr) return;
-    VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, SOLK_REGISTER_WINDOW);
-    handle->RegisterSet = nullptr;
-}
-
 VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, const char* message) {
     VekMaskedDebugPrint(kInitTrace, "%s", message);
-    Unmap(handle);
-    VEK_FREE(handle->FamilyPrivate);
-    handle->FamilyPrivate = nullptr;
-    return kInitFailed;
+    return _VekFailOpening(handle, SOLK_REGISTER_WINDOW, kInitFailed);
 }
 
 void PresetSharedCode(VEK_ADAPTER_HANDLE handle, VEK_SOLK_ADAPTER_INTERFACE* block) {
@@ -180,7 +171,7 @@ VEK_STATUS _VekSolkReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kReleaseTrace, "Shutting down AQ\n");
         (void)VekShutdownAdminQ(handle);
     }
-    Unmap(handle);
+    _VekUnmapRegisterSet(handle, SOLK_REGISTER_WINDOW);
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
     return VEK_SUCCESS;

@@ -21,18 +21,9 @@ zaff_hw* Block(VEK_ADAPTER_HANDLE handle) {
     return handle != nullptr ? static_cast<zaff_hw*>(handle->FamilyPrivate) : nullptr;
 }
 
-void Unmap(VEK_ADAPTER_HANDLE handle) {
-    if (handle->RegisterSet == nullptr) return;
-    VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, ZAFF_REGISTER_WINDOW);
-    handle->RegisterSet = nullptr;
-}
-
 // A failed opening gives back the window and the family block.
 VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
-    Unmap(handle);
-    VEK_FREE(handle->FamilyPrivate);
-    handle->FamilyPrivate = nullptr;
-    return status;
+    return _VekFailOpening(handle, ZAFF_REGISTER_WINDOW, status);
 }
 
 // A 32-bit access must lie wholly inside the window.
@@ -128,7 +119,7 @@ VEK_STATUS _VekZaffInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t) {
 }
 
 VEK_STATUS _VekZaffReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
-    Unmap(handle);
+    _VekUnmapRegisterSet(handle, ZAFF_REGISTER_WINDOW);
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
     return VEK_SUCCESS;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,6 +128,27 @@ bool ReadChoice(const std::string& text, std::initializer_list<Choice<std::type_
 }
 
 inline bool IsPowerOfTwo(uint64_t number) { return number != 0 && (number & (number - 1)) == 0; }
+
+// Register bits a fault holds: OFFSET:BITS[,OFFSET:BITS...], each offset a
+// dword inside a register window of `window_bytes`, each mask not zero; the
+// masks are OR-ed into `bits` by offset.
+inline bool ReadRegisterBits(const std::string& text, uint32_t window_bytes, std::map<uint32_t, uint32_t>* bits) {
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(',', start);
+        const std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = pair.find(':');
+        uint32_t offset = 0;
+        uint32_t mask = 0;
+        if (colon == std::string::npos || !ReadNumber(pair.substr(0, colon), 0, window_bytes - 4, &offset) ||
+            offset % 4 != 0 || !ReadNumber(pair.substr(colon + 1), 1, 0xFFFFFFFFu, &mask)) {
+            return false;
+        }
+        (*bits)[offset] |= mask;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
 
 // A key that stands alone, without a value: it sets `flag`.
 inline bool ReadFlag(const std::string& text, bool* flag) {

@@ -82,6 +82,27 @@ void SetLanId(pelk_hw* hw) {
     if (hw->mac.ops.set_lan_id != nullptr) hw->mac.ops.set_lan_id(hw);
 }
 
+// A fiber or SerDes partner that sends no configuration symbols on the
+// second look: autonegotiation is given up and the link forced up at full
+// duplex. Logged under the caller's name.
+int32_t ForcePelkLinkUp(pelk_hw* hw, uint32_t ctrl, const char* caller) {
+    pelk_hw_dbg("%s: NOT Rx'ing /C/, disable AutoNeg and force link.\n", caller);
+    pelk_write_reg(hw, PELK_TXCW, hw->mac.tx_config_word & ~PELK_TXCW_ANE);
+    pelk_write_reg(hw, PELK_CTRL, ctrl | PELK_CTRL_SLU | PELK_CTRL_FD);
+    const int32_t ret_val = pelk_config_fc_after_link_up_generic(hw);
+    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: Error configuring flow control\n", caller);
+    return ret_val;
+}
+
+// A forced link whose partner sends configuration symbols again goes back
+// to autonegotiation.
+void ResumePelkAutoneg(pelk_hw* hw, uint32_t ctrl, const char* caller) {
+    pelk_hw_dbg("%s: Rx'ing /C/, enable AutoNeg and stop forcing link.\n", caller);
+    pelk_write_reg(hw, PELK_TXCW, hw->mac.tx_config_word);
+    pelk_write_reg(hw, PELK_CTRL, ctrl & ~PELK_CTRL_SLU);
+    hw->mac.serdes_has_link = true;
+}
+
 }  // namespace
 
 // Bus information.
@@ -186,7 +207,7 @@ extern "C" int32_t pelk_check_for_copper_link_generic(pelk_hw* hw) {
 // again takes the link back to autonegotiation.
 extern "C" int32_t pelk_check_for_fiber_link_generic(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
+    const uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
     const uint32_t rxcw = pelk_read_reg(hw, PELK_RXCW);
 
@@ -195,26 +216,15 @@ extern "C" int32_t pelk_check_for_fiber_link_generic(pelk_hw* hw) {
             hw->mac.autoneg_failed = true;
             return PELK_SUCCESS;
         }
-        pelk_hw_dbg("%s: NOT Rx'ing /C/, disable AutoNeg and force link.\n", __func__);
-        pelk_write_reg(hw, PELK_TXCW, hw->mac.tx_config_word & ~PELK_TXCW_ANE);
-        ctrl |= PELK_CTRL_SLU | PELK_CTRL_FD;
-        pelk_write_reg(hw, PELK_CTRL, ctrl);
-        const int32_t ret_val = pelk_config_fc_after_link_up_generic(hw);
-        if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: Error configuring flow control\n", __func__);
-        return ret_val;
+        return ForcePelkLinkUp(hw, ctrl, __func__);
     }
-    if ((ctrl & PELK_CTRL_SLU) != 0 && (rxcw & PELK_RXCW_C) != 0) {
-        pelk_hw_dbg("%s: Rx'ing /C/, enable AutoNeg and stop forcing link.\n", __func__);
-        pelk_write_reg(hw, PELK_TXCW, hw->mac.tx_config_word);
-        pelk_write_reg(hw, PELK_CTRL, ctrl & ~PELK_CTRL_SLU);
-        hw->mac.serdes_has_link = true;
-    }
+    if ((ctrl & PELK_CTRL_SLU) != 0 && (rxcw & PELK_RXCW_C) != 0) ResumePelkAutoneg(hw, ctrl, __func__);
     return PELK_SUCCESS;
 }
 
 extern "C" int32_t pelk_check_for_serdes_link_generic(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
+    const uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     uint32_t status = pelk_read_reg(hw, PELK_STATUS);
     uint32_t rxcw = pelk_read_reg(hw, PELK_RXCW);
 
@@ -223,20 +233,10 @@ extern "C" int32_t pelk_check_for_serdes_link_generic(pelk_hw* hw) {
             hw->mac.autoneg_failed = true;
             return PELK_SUCCESS;
         }
-        pelk_hw_dbg("%s: NOT Rx'ing /C/, disable AutoNeg and force link.\n", __func__);
-        pelk_write_reg(hw, PELK_TXCW, hw->mac.tx_config_word & ~PELK_TXCW_ANE);
-        ctrl |= PELK_CTRL_SLU | PELK_CTRL_FD;
-        pelk_write_reg(hw, PELK_CTRL, ctrl);
-        const int32_t ret_val = pelk_config_fc_after_link_up_generic(hw);
-        if (ret_val != PELK_SUCCESS) {
-            pelk_hw_dbg("%s: Error configuring flow control\n", __func__);
-            return ret_val;
-        }
+        const int32_t ret_val = ForcePelkLinkUp(hw, ctrl, __func__);
+        if (ret_val != PELK_SUCCESS) return ret_val;
     } else if ((ctrl & PELK_CTRL_SLU) != 0 && (rxcw & PELK_RXCW_C) != 0) {
-        pelk_hw_dbg("%s: Rx'ing /C/, enable AutoNeg and stop forcing link.\n", __func__);
-        pelk_write_reg(hw, PELK_TXCW, hw->mac.tx_config_word);
-        pelk_write_reg(hw, PELK_CTRL, ctrl & ~PELK_CTRL_SLU);
-        hw->mac.serdes_has_link = true;
+        ResumePelkAutoneg(hw, ctrl, __func__);
     } else if ((pelk_read_reg(hw, PELK_TXCW) & PELK_TXCW_ANE) == 0) {
         // Link forced: it holds while the receiver stays synchronised.
         pelk_usec_delay(10);

@@ -30,6 +30,23 @@ void ReleaseNvm(pelk_hw* hw) {
     if (hw->nvm.ops.release != nullptr) hw->nvm.ops.release(hw);
 }
 
+// A range the part does not hold is refused, logged under the caller's name.
+bool NvmRangeRefused(const pelk_hw* hw, uint16_t offset, uint16_t words, const char* caller) {
+    if (!OutOfBounds(hw, offset, words)) return false;
+    pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", caller);
+    return true;
+}
+
+// Takes the bit-banged EEPROM and readies it; a part that does not come ready
+// is given back at once, so the caller releases it only after a success.
+int32_t TakeReadyNvm(pelk_hw* hw) {
+    int32_t ret_val = AcquireNvm(hw);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    ret_val = pelk_ready_nvm_eeprom(hw);
+    if (ret_val != PELK_SUCCESS) ReleaseNvm(hw);
+    return ret_val;
+}
+
 using pelk_shared::SwapBytes;
 
 // The ninth address bit of a byte-addressed SPI part with 8 address bits
@@ -121,10 +138,7 @@ extern "C" int32_t pelk_poll_eerd_eewr_done(pelk_hw* hw, bool write_register) {
 
 extern "C" int32_t pelk_read_nvm_eerd(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (OutOfBounds(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        return PELK_ERR_NVM_ACCESS;
-    }
+    if (NvmRangeRefused(hw, offset, words, __func__)) return PELK_ERR_NVM_ACCESS;
     int32_t ret_val = PELK_SUCCESS;
     for (uint16_t i = 0; i < words; ++i) {
         const uint32_t eerd = (static_cast<uint32_t>(offset + i) << PELK_NVM_RW_ADDR_SHIFT) | PELK_NVM_RW_REG_START;
@@ -306,20 +320,14 @@ extern "C" int32_t pelk_ready_nvm_eeprom(pelk_hw* hw) {
 
 extern "C" int32_t pelk_read_nvm_microwire(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (OutOfBounds(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        return PELK_ERR_NVM_ACCESS;
-    }
-    int32_t ret_val = AcquireNvm(hw);
+    if (NvmRangeRefused(hw, offset, words, __func__)) return PELK_ERR_NVM_ACCESS;
+    const int32_t ret_val = TakeReadyNvm(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    ret_val = pelk_ready_nvm_eeprom(hw);
-    if (ret_val == PELK_SUCCESS) {
-        for (uint16_t i = 0; i < words; ++i) {
-            pelk_shift_out_eec_bits(hw, NVM_READ_OPCODE_MICROWIRE, hw->nvm.opcode_bits);
-            pelk_shift_out_eec_bits(hw, static_cast<uint16_t>(offset + i), hw->nvm.address_bits);
-            data[i] = pelk_shift_in_eec_bits(hw, 16);
-            pelk_standby_nvm(hw);
-        }
+    for (uint16_t i = 0; i < words; ++i) {
+        pelk_shift_out_eec_bits(hw, NVM_READ_OPCODE_MICROWIRE, hw->nvm.opcode_bits);
+        pelk_shift_out_eec_bits(hw, static_cast<uint16_t>(offset + i), hw->nvm.address_bits);
+        data[i] = pelk_shift_in_eec_bits(hw, 16);
+        pelk_standby_nvm(hw);
     }
     ReleaseNvm(hw);
     return ret_val;
@@ -327,17 +335,9 @@ extern "C" int32_t pelk_read_nvm_microwire(pelk_hw* hw, uint16_t offset, uint16_
 
 extern "C" int32_t pelk_write_nvm_microwire(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (OutOfBounds(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        return PELK_ERR_NVM_ACCESS;
-    }
-    int32_t ret_val = AcquireNvm(hw);
+    if (NvmRangeRefused(hw, offset, words, __func__)) return PELK_ERR_NVM_ACCESS;
+    const int32_t ret_val = TakeReadyNvm(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    ret_val = pelk_ready_nvm_eeprom(hw);
-    if (ret_val != PELK_SUCCESS) {
-        ReleaseNvm(hw);
-        return ret_val;
-    }
 
     pelk_shift_out_eec_bits(hw, NVM_EWEN_OPCODE_MICROWIRE, static_cast<uint16_t>(hw->nvm.opcode_bits + 2));
     pelk_shift_out_eec_bits(hw, 0, static_cast<uint16_t>(hw->nvm.address_bits - 2));
@@ -371,20 +371,14 @@ extern "C" int32_t pelk_write_nvm_microwire(pelk_hw* hw, uint16_t offset, uint16
 
 extern "C" int32_t pelk_read_nvm_spi(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (OutOfBounds(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        return PELK_ERR_NVM_ACCESS;
-    }
-    int32_t ret_val = AcquireNvm(hw);
+    if (NvmRangeRefused(hw, offset, words, __func__)) return PELK_ERR_NVM_ACCESS;
+    const int32_t ret_val = TakeReadyNvm(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    ret_val = pelk_ready_nvm_eeprom(hw);
-    if (ret_val == PELK_SUCCESS) {
-        pelk_standby_nvm(hw);
-        pelk_shift_out_eec_bits(hw, SpiOpcode(hw, NVM_READ_OPCODE_SPI, offset), hw->nvm.opcode_bits);
-        pelk_shift_out_eec_bits(hw, static_cast<uint16_t>(offset * 2), hw->nvm.address_bits);
-        // The part sends the low byte of each word first.
-        for (uint16_t i = 0; i < words; ++i) data[i] = SwapBytes(pelk_shift_in_eec_bits(hw, 16));
-    }
+    pelk_standby_nvm(hw);
+    pelk_shift_out_eec_bits(hw, SpiOpcode(hw, NVM_READ_OPCODE_SPI, offset), hw->nvm.opcode_bits);
+    pelk_shift_out_eec_bits(hw, static_cast<uint16_t>(offset * 2), hw->nvm.address_bits);
+    // The part sends the low byte of each word first.
+    for (uint16_t i = 0; i < words; ++i) data[i] = SwapBytes(pelk_shift_in_eec_bits(hw, 16));
     ReleaseNvm(hw);
     return ret_val;
 }
@@ -393,20 +387,12 @@ extern "C" int32_t pelk_read_nvm_spi(pelk_hw* hw, uint16_t offset, uint16_t word
 // start of that page.
 extern "C" int32_t pelk_write_nvm_spi(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (OutOfBounds(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        return PELK_ERR_NVM_ACCESS;
-    }
+    if (NvmRangeRefused(hw, offset, words, __func__)) return PELK_ERR_NVM_ACCESS;
     int32_t ret_val = PELK_SUCCESS;
     uint16_t widx = 0;
     while (widx < words) {
-        ret_val = AcquireNvm(hw);
+        ret_val = TakeReadyNvm(hw);
         if (ret_val != PELK_SUCCESS) return ret_val;
-        ret_val = pelk_ready_nvm_eeprom(hw);
-        if (ret_val != PELK_SUCCESS) {
-            ReleaseNvm(hw);
-            return ret_val;
-        }
         pelk_standby_nvm(hw);
         pelk_shift_out_eec_bits(hw, NVM_WREN_OPCODE_SPI, hw->nvm.opcode_bits);
         pelk_standby_nvm(hw);

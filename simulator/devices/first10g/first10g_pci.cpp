@@ -21,25 +21,6 @@ struct First10gSettings {
     first10g::Faults faults;
 };
 
-// OFFSET:BITS[,OFFSET:BITS...], each pair OR-ed into `bits`.
-bool First10gReadStuckBits(const std::string& text, std::map<uint32_t, uint32_t>* bits) {
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(',', start);
-        const std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const size_t colon = pair.find(':');
-        uint32_t offset = 0;
-        uint32_t mask = 0;
-        if (colon == std::string::npos || !ReadNumber(pair.substr(0, colon), 0, first10g::First10gDevice::kRegisterSize - 4, &offset) ||
-            !ReadNumber(pair.substr(colon + 1), 1, 0xFFFFFFFFu, &mask) || offset % 4 != 0) {
-            return false;
-        }
-        (*bits)[offset] |= mask;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
     {"optics",
      [](First10gSettings& s, const std::string& v) {
@@ -59,8 +40,8 @@ constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
     {"flash-id", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
     // Faults for the self tests: register bits that always read 1 or 0,
     // interrupt causes that never latch, a MAC loopback that never takes.
-    {"stuck-high", [](First10gSettings& s, const std::string& v) { return First10gReadStuckBits(v, &s.faults.stuck_high); }},
-    {"stuck-low", [](First10gSettings& s, const std::string& v) { return First10gReadStuckBits(v, &s.faults.stuck_low); }},
+    {"stuck-high", [](First10gSettings& s, const std::string& v) { return ReadRegisterBits(v, first10g::First10gDevice::kRegisterSize, &s.faults.stuck_high); }},
+    {"stuck-low", [](First10gSettings& s, const std::string& v) { return ReadRegisterBits(v, first10g::First10gDevice::kRegisterSize, &s.faults.stuck_low); }},
     {"never-latch", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.faults.never_latch); }},
     {"mac-loopback-refused", [](First10gSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.refuse_mac_loopback); }},
 };

@@ -1038,9 +1038,6 @@ private:
 // null.
 TengigabitDevice* DeviceOf(PciFunction& function);
 
-// REGISTER:BITS[,REGISTER:BITS...] of a description's stuck-high or
-// stuck-low key, each pair ORed into `bits`.
-bool ReadStuckRegisterBits(const std::string& text, std::map<uint32_t, uint32_t>* bits);
 // The MAC's MSI capability takes 64-bit message addresses: marks the
 // capability a description listed as such.
 void MarkMsiCapability64(PciFunction& function);

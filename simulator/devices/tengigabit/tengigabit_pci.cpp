@@ -315,8 +315,8 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          return s.q503 && ReadNumber(v, 0, 0xFF, &s.config.update_behavior);
      }},
     // Bits of registers that read 1 or 0 whatever was written: REG:BITS[,...].
-    {"stuck-high", [](TengigabitSettings& s, const std::string& v) { return ReadStuckRegisterBits(v, &s.stuck_high); }},
-    {"stuck-low", [](TengigabitSettings& s, const std::string& v) { return ReadStuckRegisterBits(v, &s.stuck_low); }},
+    {"stuck-high", [](TengigabitSettings& s, const std::string& v) { return ReadRegisterBits(v, TengigabitDevice::kWindowLength, &s.stuck_high); }},
+    {"stuck-low", [](TengigabitSettings& s, const std::string& v) { return ReadRegisterBits(v, TengigabitDevice::kWindowLength, &s.stuck_low); }},
     // A bypass controller on the extended pins, wired as on that MAC's boards.
     {"bypass",
      [](TengigabitSettings& s, const std::string& v) {

@@ -94,25 +94,6 @@ uint32_t SettableCauses(bool q351) { return 0x000FFFFFu | (1u << 30) | (q351 ? 1
 
 }  // namespace tengigabit_selftest_bits
 
-bool ReadStuckRegisterBits(const std::string& text, std::map<uint32_t, uint32_t>* bits) {
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(',', start);
-        const std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const size_t colon = pair.find(':');
-        uint32_t offset = 0;
-        uint32_t mask = 0;
-        if (colon == std::string::npos ||
-            !ReadNumber(pair.substr(0, colon), 0, TengigabitDevice::kWindowLength - 4, &offset) || offset % 4 != 0 ||
-            !ReadNumber(pair.substr(colon + 1), 1, 0xFFFFFFFFu, &mask)) {
-            return false;
-        }
-        (*bits)[offset] |= mask;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 void MarkMsiCapability64(PciFunction& function) {
     constexpr uint8_t kMsiId = 0x05;
     constexpr uint8_t kAddress64 = 0x80;  // message control bit 7
