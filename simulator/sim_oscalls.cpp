@@ -54,6 +54,11 @@ struct OpenFile {
 constexpr int kFirstFd = 1000;  // far above the real descriptors 0, 1, 2
 std::map<int, OpenFile> g_files;
 int g_next_fd = kFirstFd;
+// The descriptor the last ioctl went to and its file: a bus scan sends
+// millions of ioctls to one descriptor, and the map's search was a sixth of
+// each. A map's entries stay where they are until erased, which forgets it.
+int g_ioctl_fd = -1;
+OpenFile* g_ioctl_file = nullptr;
 // Advisory locks on virtual files (see SimLockFile): resolved path -> the
 // descriptor holding it.
 std::map<std::string, int> g_file_locks;  // resolved path -> descriptor holding it
@@ -236,6 +241,7 @@ int SimClose(int fd) {
         }
     }
     g_files.erase(fd);
+    if (fd == g_ioctl_fd) g_ioctl_fd = -1;
     return 0;
 }
 
@@ -314,11 +320,15 @@ off_t SimSeek(int fd, off_t offset, int whence) {
 
 int SimIoctl(int fd, unsigned long request, void* argument) {
     Activity();
-    auto found = g_files.find(fd);  // one search: the bus probe comes this way millions of times
-    // The terminal stays the process's own, as for the other terminal calls: its size too.
-    if (found == g_files.end() && request == TIOCGWINSZ) return ioctl(fd, TIOCGWINSZ, argument);
-    if (found == g_files.end()) return Fail(EBADF, -1);
-    OpenFile& file = found->second;
+    if (fd != g_ioctl_fd) {
+        auto found = g_files.find(fd);
+        // The terminal stays the process's own, as for the other terminal calls: its size too.
+        if (found == g_files.end() && request == TIOCGWINSZ) return ioctl(fd, TIOCGWINSZ, argument);
+        if (found == g_files.end()) return Fail(EBADF, -1);
+        g_ioctl_fd = fd;
+        g_ioctl_file = &found->second;
+    }
+    OpenFile& file = *g_ioctl_file;
     int result = -ENOTTY;
     if (file.socket) result = M().socket_ioctl ? M().socket_ioctl(request, argument) : -EOPNOTSUPP;
     else if (file.special) result = file.special->Ioctl(request, argument);
@@ -759,6 +769,7 @@ Machine* g_installed = nullptr;
 void Machine::Install() {
     g_installed = this;
     g_files.clear();
+    g_ioctl_fd = -1;
     g_mappings.clear();
     // Descriptors are not numbered again from the start: a stream still held
     // from an earlier machine then reaches no file of this one.

@@ -687,8 +687,10 @@ public:
         uint32_t host_refusals = 0; // host-interface commands refused (bad checksum, code not served)
         uint32_t flash_grants = 0;  // flash-access requests granted
         uint32_t register_erases = 0;  // erases started through the flash-access register
-        std::map<uint32_t, uint32_t> reads;   // register accesses by offset
-        std::map<uint32_t, uint32_t> writes;
+        // Register accesses by offset: counted on every access, so hashed
+        // (a driver polling one register makes millions).
+        std::unordered_map<uint32_t, uint32_t> reads;
+        std::unordered_map<uint32_t, uint32_t> writes;
     } counters;
     // The semaphores as they stand, without the side effect of a read.
     uint32_t swsm() const { return swsm_; }
@@ -721,7 +723,8 @@ private:
         uint32_t (TengigabitDevice::*read)(uint32_t offset);
         void (TengigabitDevice::*write)(uint32_t offset, uint32_t value);
     };
-    using Table = std::map<uint32_t, Register>;
+    // Searched on every register access: hashed, not ordered.
+    using Table = std::unordered_map<uint32_t, Register>;
     static const Table& TableFor(RegisterMap map);
     static Table BuildTable(RegisterMap map);
 

@@ -122,6 +122,7 @@ uint32_t TengigabitDevice::WritableBits(uint32_t offset) const {
 }
 
 uint32_t TengigabitDevice::WithStuckBits(uint32_t offset, uint32_t value) const {
+    if (faults.stuck_high.empty() && faults.stuck_low.empty()) return value;  // every read comes this way
     if (auto high = faults.stuck_high.find(offset); high != faults.stuck_high.end()) value |= high->second;
     if (auto low = faults.stuck_low.find(offset); low != faults.stuck_low.end()) value &= ~low->second;
     return value;
