@@ -17,8 +17,11 @@
 // table (daktapi.cpp), which refuses at compile time a value that differs
 // from its last row's id. It is written here, not counted from the rows,
 // because their entries are local to the dispatcher while the bound is
-// needed where the rows cannot be seen (run-dakt).
+// needed where the rows cannot be seen (run-dakt, the supported-test lists).
 inline constexpr uint32_t kDaktHighestTestId = 66;
+// A supported-test list's room: every id once, and the loopback entry the
+// generic list appends.
+inline constexpr uint32_t kDaktSupportedTestsCapacity = kDaktHighestTestId + 1;
 
 extern "C" {
 

@@ -66,7 +66,7 @@ constexpr uint32_t kDefaultInitFlags = 0xF0000000u;
 constexpr uint32_t kShownLines = 0x900000u;
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 // The capacity DaktIsTestSupported asks the families with.
-constexpr uint32_t kSupportedCapacity = 67;
+constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
 // A test's message buffer: the TDR verdicts fill at most 80 bytes.
 constexpr size_t kMessageBytes = 80;
 constexpr uint32_t kTdrTest = 13;
