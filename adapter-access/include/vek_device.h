@@ -8,6 +8,7 @@
 
 #include "vek_adapter.h"
 #include "vek_base.h"
+#include "vek_module_rows.h"
 #include "vek_os.h"
 #include "vek_pci.h"
 #include "vek_private.h"
@@ -50,7 +51,8 @@
 #define VEK_INIT_FLASH 0x40000000u
 #define VEK_INIT_TXRX 0x80000000u
 
-#define VEK_MODULE_COUNT 10
+// One registry entry per row of VEK_MODULES.
+#define VEK_MODULE_COUNT VEK_MODULE_ROW_COUNT
 // Byte 14 of a location: 1 for a synthesized virtual-function location.
 #define VEK_LOCATION_KIND_BYTE 14
 #define VEK_LOCATION_KIND_VIRTUAL_FUNCTION 1u
@@ -96,8 +98,8 @@ extern "C" {
 
 // The registry: what each module must answer to GetModuleSignature, and the
 // entry functions the registry reaches by module index. The product fills the
-// interfaces with modules 0 to 9; a test may put a module of its own in an
-// entry.
+// interfaces with the modules of VEK_MODULES; a test may put a module of its
+// own in an entry.
 extern uint32_t Global_VekModuleSignatures[VEK_MODULE_COUNT];
 extern VEK_MODULE_INTERFACE Global_VekModuleInterfaces[VEK_MODULE_COUNT];
 extern VEK_LINK_MODE_ENTRY Global_LinkModeStruct[VEK_LINK_MODE_ENTRIES];

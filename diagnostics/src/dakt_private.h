@@ -13,6 +13,16 @@
 #include "dakt_families.h"
 #include "dakt_frame.h"
 
+// The test ids run from 1 to this, one row each in the dispatcher's test
+// table (daktapi.cpp), which refuses at compile time a value that differs
+// from its last row's id. It is written here, not counted from the rows,
+// because their entries are local to the dispatcher while the bound is
+// needed where the rows cannot be seen (run-dakt, the supported-test lists).
+inline constexpr uint32_t kDaktHighestTestId = 66;
+// A supported-test list's room: every id once, and the loopback entry the
+// generic list appends.
+inline constexpr uint32_t kDaktSupportedTestsCapacity = kDaktHighestTestId + 1;
+
 extern "C" {
 
 void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list);

@@ -633,6 +633,7 @@ constexpr bool IdsDense() {
     return true;
 }
 static_assert(IdsDense(), "test rows hold ids 1, 2, 3 ... in order, one row each");
+static_assert(kTestRowCount == kDaktHighestTestId, "kDaktHighestTestId is the last row's id");
 
 }  // namespace dakt_test_rows
 

@@ -489,7 +489,7 @@ VEK_STATUS DaktPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_ST
 
 uint8_t DaktIsTestSupported(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id) {
     if (node == nullptr) return 0;
-    constexpr uint32_t kCapacity = 67;
+    constexpr uint32_t kCapacity = kDaktSupportedTestsCapacity;
     DAKT_TEST_ID ids[kCapacity] = {};
     uint32_t count = kCapacity;
     DaktGetSupportedTests(node, &count, ids);

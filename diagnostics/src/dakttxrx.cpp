@@ -27,7 +27,7 @@ constexpr uint32_t kTestFramePattern1 = 0xFF020001u;
 constexpr uint32_t kBerPacketFormat = 0xFF010001u;
 constexpr uint32_t kTimesyncOffloadMode = 0x8010000u;
 constexpr uint32_t kLinkSettingsSize = 36;
-constexpr uint32_t kSupportedTestsCapacity = 67;
+constexpr uint32_t kSupportedTestsCapacity = kDaktSupportedTestsCapacity;
 constexpr DAKT_TEST_ID kLoopbackTestId = 17;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
 

@@ -87,20 +87,21 @@ TEST_F(Registry, SpecialDeviceIsAskedOfTheFirstClaimerInItsOwnOrder) {
     EXPECT_FALSE(VekIsSpecialDevice(nullptr));
 }
 
-TEST_F(Registry, IndexesBeyondModuleNineAnswerNone) {
+TEST_F(Registry, IndexesBeyondTheLastModuleAnswerNone) {
     const VEK_DEVICE_LOCATION location = AddDevice(3, 0, 0);
     const VEK_DEVICE_IDS ids = {0x8086, kUnclaimedDeviceId, 0x8086, 0xA01F, 3};
     char text[32];
     uint32_t length = sizeof(text);
     VEK_ADAPTER_HANDLE handle = nullptr;
+    constexpr uint32_t kBeyond = VEK_MODULE_COUNT;  // the first index past the module rows
 
-    EXPECT_FALSE(VekIsDeviceSupportedByModule(&location, 10));
-    EXPECT_EQ(VekGetModuleSignature(10), 0u);
-    EXPECT_EQ(VekIsModuleEnabled(10), 0u);
-    EXPECT_EQ(VekGetModuleBrandingString(&location, text, &length, 10), VEK_WRONG_MODULE_FOR_DEVICE);
-    EXPECT_EQ(VekGetModuleBrandingStringFromIds(&ids, text, &length, 10), VEK_WRONG_MODULE_FOR_DEVICE);
-    EXPECT_FALSE(VekIsDeviceIdSupportedByModule(&ids, 10));
-    EXPECT_EQ(VekInitializeAdapterByModule(&location, nullptr, &handle, 0, 10), VEK_WRONG_MODULE_FOR_DEVICE);
+    EXPECT_FALSE(VekIsDeviceSupportedByModule(&location, kBeyond));
+    EXPECT_EQ(VekGetModuleSignature(kBeyond), 0u);
+    EXPECT_EQ(VekIsModuleEnabled(kBeyond), 0u);
+    EXPECT_EQ(VekGetModuleBrandingString(&location, text, &length, kBeyond), VEK_WRONG_MODULE_FOR_DEVICE);
+    EXPECT_EQ(VekGetModuleBrandingStringFromIds(&ids, text, &length, kBeyond), VEK_WRONG_MODULE_FOR_DEVICE);
+    EXPECT_FALSE(VekIsDeviceIdSupportedByModule(&ids, kBeyond));
+    EXPECT_EQ(VekInitializeAdapterByModule(&location, nullptr, &handle, 0, kBeyond), VEK_WRONG_MODULE_FOR_DEVICE);
 }
 
 // Until the families land, the product's modules claim nothing, but they are

@@ -212,7 +212,8 @@ TEST_F(AdapterListTest, DispatcherAnswersAndLogsByTestId) {
     DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, 0);
     ASSERT_EQ(DaktInitializeAdapter(0, node), 0u);
     VekSetDebugPrintMask(0x800000);
-    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, 67u}) {
+    // The gaps in the ids, 0 and the first id past the test table.
+    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, kDaktHighestTestId + 1}) {
         EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, id, nullptr, nullptr, nullptr), 0xC86A0003u) << id;
     }
     // The EEPROM test resets the adapter first; this family offers no reset.

@@ -78,11 +78,12 @@ TEST_F(DispatchIds, EveryIdWithAnEntryReachesItsSlot) {
         EXPECT_EQ(Logged("Test '" + std::string(DaktGetTestName(id)) + "' failed 0x486b0abc ("), named) << id;
     }
 
-    // Id 14 without a record, and ids without an entry, reach no test slot
-    // (the dispatcher only asks for the default link settings).
+    // Id 14 without a record, and ids without an entry (the gaps, 0 and the
+    // first id past the test table), reach no test slot (the dispatcher only
+    // asks for the default link settings).
     g_hits.clear();
     EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 14, nullptr, nullptr, nullptr), 1u);
-    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, 67u}) {
+    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, kDaktHighestTestId + 1}) {
         ClearLog();
         EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, id, nullptr, &record, nullptr), VEK_NOT_IMPLEMENTED);
         EXPECT_EQ(Logged("failed"), id == 7) << id;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dakt_private.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -60,8 +61,9 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
     const std::string machine = sim::Machine::BuiltInDescription();
     struct Case {
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     };
+    const std::string past_the_table = std::to_string(kDaktHighestTestId + 1);
     const Case cases[] = {
         {{}, "no command given (test, list, cable, call or ieee)"},
         {{"probe", "1", "3"}, "unknown command 'probe' (test, list, cable, call or ieee)"},
@@ -74,8 +76,11 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"test", "1", "x3"}, "test ID 'x3' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "-1", "3"}, "NIC '-1' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "1", "4294967296"}, "test ID '4294967296' is out of range (at most 0xFFFFFFFF)"},
-        {{"test", "1", "67"}, "test ID 67 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        // The wording, with the highest id written out.
         {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "1", past_the_table},
+         "test ID " + past_the_table + " is unknown: the test ids are 1 to 6, 8 and 11 to " +
+             std::to_string(kDaktHighestTestId)},
         {{"test", "1", "3", "--flags"}, "--flags needs a value"},
         {{"list", "--flags", "0x1g"}, "--flags '0x1g' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "1", "3", "--mask", "1"}, "unknown option '--mask' (--flags, --counts for test 8, --pattern for ieee)"},

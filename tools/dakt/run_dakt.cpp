@@ -66,13 +66,13 @@ constexpr uint32_t kDefaultInitFlags = 0xF0000000u;
 constexpr uint32_t kShownLines = 0x900000u;
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 // The capacity DaktIsTestSupported asks the families with.
-constexpr uint32_t kSupportedCapacity = 67;
+constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
 // A test's message buffer: the TDR verdicts fill at most 80 bytes.
 constexpr size_t kMessageBytes = 80;
 constexpr uint32_t kTdrTest = 13;
 constexpr uint32_t kExternalLoopbackTest = 8;
-// The ids the dispatcher runs: 1 to 66 but for 7, 9 and 10.
-constexpr uint32_t kHighestTestId = 66;
+// The ids the dispatcher runs: 1 to its last row's id but for 7, 9 and 10.
+constexpr uint32_t kHighestTestId = kDaktHighestTestId;
 // Exit statuses.
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -538,7 +538,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             return false;
         } else if (command->command == Command::Test && !IsKnownTestId(command->test_id)) {
             *error = "test ID " + std::to_string(command->test_id) +
-                     " is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)";
+                     " is unknown: the test ids are 1 to 6, 8 and 11 to " +
+                     std::to_string(kHighestTestId) + " (list shows each adapter's)";
             return false;
         }
     }
