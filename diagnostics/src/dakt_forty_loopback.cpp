@@ -11,6 +11,7 @@
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_pci.h"
@@ -59,8 +60,6 @@ uint32_t FortyMbps(uint32_t bit) {
     return 0;
 }
 
-// Formats one line into a buffer of its own and appends it to the caller's,
-// which never holds more than 80 characters.
 VEK_LINK_SETTINGS FortySavedLink(VEK_ADAPTER_HANDLE handle) {
     VEK_LINK_SETTINGS saved;
     std::memset(&saved, 0, sizeof(saved));
@@ -118,64 +117,48 @@ VEK_STATUS _DaktToskLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
                                       restart_limit, FortyNothingTransferred());
 }
 
-VEK_STATUS _DaktToskTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                 uint32_t mode) {
-    if (node == nullptr || parameters == nullptr) return kFortyMissingArgument;
-    VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktToskTestLoopback");
-    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktToskLoopback);
-}
-
 }  // extern "C"
 
-// This family's transceiver loopback is its PHY loopback.
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the fixed places with the loopback modes they run (this family's
+// transceiver loopback is its PHY loopback), and the preconfigured tests
+// (the extended one is the segmentation-offload test).
 #define DAKT_FORTY_PLACES(X)                 \
     X(_DaktToskTestMacLoopback, 1)           \
     X(_DaktToskTestPhyLoopback, 2)           \
     X(_DaktToskTestTransceiverLoopback, 2)   \
     X(_DaktToskTestVsiLoopback, 6)           \
     X(_DaktToskTestPcsPhyLoopback, 7)
-#define DAKT_FORTY_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktToskTestLoopback, name, mode)
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktToskLoopbackFamily, _DaktToskTestLoopback)
+#define DAKT_FORTY_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktToskLoopbackFamily, name)
 DAKT_FORTY_PLACES(DAKT_FORTY_PLACE)
 #undef DAKT_FORTY_PLACE
+DAKT_PRECONFIGURED_WRAPPER(_DaktToskLoopbackFamily, _DaktToskPreconfiguredLoopbackTest, 0)
+DAKT_PRECONFIGURED_WRAPPER(_DaktToskLoopbackFamily, _DaktToskPreconfiguredExtendedLoopbackTest, 1)
+
+const DAKT_LOOPBACK_FAMILY _DaktToskLoopbackFamily = {
+    .OwnEngine = _DaktToskLoopback,
+    .ModeEntry = {kMaskTrace, "Entering %s\n", "_DaktToskTestLoopback"},
+    .MissingArgument = kFortyMissingArgument,
+    .ModeSlot = _DaktToskTestLoopback,
+#define DAKT_FORTY_PLACE_ROW(name, mode) {name, mode, nullptr},
+    .Places = {DAKT_FORTY_PLACES(DAKT_FORTY_PLACE_ROW){nullptr, 0, nullptr}},
+#undef DAKT_FORTY_PLACE_ROW
+    .PreconfiguredSlot = _DaktToskPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTrace, "Entering %s\n", "_DaktToskPerformPreconfiguredLoopbackTest"},
+    .RestoresLink = true,
+    .ClearsResetDelay = true,
+    .ExtendedRunsOffloadTest = true,
+    .Choice = DaktPreconfiguredChoice::PhyOrMac,
+    .MaxRandomSize = 4096,
+};
 #undef DAKT_FORTY_PLACES
 
 extern "C" {
 
-// ---------------------------------------------------------------- preconfigured loopback
-
 VEK_STATUS _DaktToskPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint8_t kind, uint8_t extended,
                                                      DAKT_STOP* stop) {
-    if (node == nullptr) return kFortyMissingArgument;
-    VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktToskPerformPreconfiguredLoopbackTest");
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved = FortySavedLink(handle);
-    VEK_STATUS result = VEK_SUCCESS;
-    if (extended == 1) {
-        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
-        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
-    } else {
-        const DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(4096);
-        if (kind == 1) {
-            VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-            result = DaktTestPhyLoopback(node, parameters, nullptr, 0, nullptr, stop);
-        } else {
-            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-            result = DaktTestMacLoopback(node, parameters, nullptr, 0, nullptr, stop);
-        }
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    }
-    VekSetResetDelay(handle, 0);
-    FortyRestoreLink(handle, &saved);
-    return result;
-}
-
-VEK_STATUS _DaktToskPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktToskPerformPreconfiguredLoopbackTest(node, static_cast<uint8_t>(kind), 0, stop);
-}
-
-VEK_STATUS _DaktToskPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktToskPerformPreconfiguredLoopbackTest(node, static_cast<uint8_t>(kind), 1, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, extended, stop, &_DaktToskLoopbackFamily);
 }
 
 // ---------------------------------------------------------------- external loopback

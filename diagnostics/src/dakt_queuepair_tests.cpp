@@ -8,6 +8,7 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
@@ -123,37 +124,11 @@ VEK_STATUS _DaktQuibLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
                                       "_DaktQuibLoopback", restart_budget, kQpTestStatisticsBytes);
 }
 
-// Each run ends with the link out of loopback and the adapter stopped, so
-// that no run (and no test after the last) finds the port still looped.
 VEK_STATUS _DaktQuibRunLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
                                 uint32_t mode) {
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t run = 1; run <= kQpLoopbackRuns; ++run) {
-        VekClearAdapterStatistics(handle);
-        VEK_LINK_SETTINGS local = {};
-        VEK_LINK_SETTINGS* settings = link_settings;
-        if (settings == nullptr) {
-            local.Size = sizeof(local);
-            VekGetLinkSettings(handle, &local);
-            settings = &local;
-        }
-        settings->LoopbackMode = mode;
-        result = _DaktQuibLoopback(node, parameters, settings, length, data, stop);
-        settings->LoopbackMode = 0;
-        VekResetLink(handle, settings, nullptr);
-        VekStopAdapter(handle);
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED) break;
-        if (run < kQpLoopbackRuns) VekResetAdapter(handle);
-    }
-    return result;
-}
-
-VEK_STATUS _DaktQuibTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktQuibRunLoopback(node, parameters, link_settings, length, data, stop, kQpPhyLoopback);
+    return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, mode,
+                                      &_DaktQuibLoopbackFamily);
 }
 
 // ---------------------------------------------------------------- bulk same-packet test
@@ -321,31 +296,28 @@ VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 }
 
 VEK_STATUS _DaktQuibRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    VekMaskedDebugPrint(kMaskTest, "_DaktQuibPreconfiguredLoopbackTest\n");
-    DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(1024);
-    parameters.AcceptBroadcastPackets = 1;
-    VEK_STATUS result;
-    if (kind == 1) {
-        VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-        result = DaktTestPhyLoopback(node, parameters, nullptr, 0, nullptr, stop);
-    } else {
-        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-        result = DaktTestMacLoopback(node, parameters, nullptr, 0, nullptr, stop);
-    }
-    VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return result;
-}
-
-VEK_STATUS _DaktQuibPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktQuibRunPreconfiguredLoopback(node, kind, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, 0, stop, &_DaktQuibLoopbackFamily);
 }
 
 }  // extern "C"
+
+// The slot functions that stand for the family's loopback: the PHY
+// loopback's fixed place and the preconfigured test. Each run in a mode
+// ends with the link out of loopback and the adapter stopped, so that no
+// run (and no test after the last) finds the port still looped; a run that
+// lost a frame is tried again after an adapter reset, five runs at most.
+DAKT_LOOPBACK_PLACE_WRAPPER(_DaktQuibLoopbackFamily, _DaktQuibTestPhyLoopback)
+DAKT_PRECONFIGURED_WRAPPER(_DaktQuibLoopbackFamily, _DaktQuibPreconfiguredLoopbackTest, 0)
+
+const DAKT_LOOPBACK_FAMILY _DaktQuibLoopbackFamily = {
+    .OwnEngine = _DaktQuibLoopback,
+    .ModeRuns = kQpLoopbackRuns,
+    .LeavesAdapterStopped = true,
+    .Places = {{_DaktQuibTestPhyLoopback, kQpPhyLoopback, nullptr}},
+    .PreconfiguredSlot = _DaktQuibPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTest, "%s\n", "_DaktQuibPreconfiguredLoopbackTest"},
+    .RestoresLink = true,
+    .Choice = DaktPreconfiguredChoice::PhyOrMac,
+    .MaxRandomSize = 1024,
+    .AcceptsBroadcast = true,
+};

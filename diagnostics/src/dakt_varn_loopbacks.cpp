@@ -8,6 +8,7 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "dakt_varn.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -62,12 +63,6 @@ struct VarnLbSpeed {
 };
 constexpr VarnLbSpeed kVarnLbSpeeds[] = {{0x2, 0, 10}, {0x8, 1, 100}, {0x20, 2, 1000}, {0x80, 5, 10000}};
 
-// ---------------------------------------------------------------- preconfigured loopback
-
-using VarnLbEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*,
-                                   DAKT_STOP*);
-
-
 }  // namespace
 
 extern "C" {
@@ -110,27 +105,23 @@ VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
                                       "_DaktVarnLoopback", budget, kVarnLbStatisticsBytes);
 }
 
-VEK_STATUS _DaktVarnTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                 uint32_t mode) {
-    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktVarnLoopback);
-}
+}  // extern "C"
 
-VEK_STATUS _DaktVarnTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 1);
-}
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the fixed places with the loopback modes they run, and the
+// preconfigured tests (the extended one is the segmentation-offload test).
+#define DAKT_VARN_PLACES(X)                    \
+    X(_DaktVarnTestMacLoopback, 1)             \
+    X(_DaktVarnTestPhyLoopback, 2)             \
+    X(_DaktVarnTestTransceiverLoopback, 3)
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktVarnLoopbackFamily, _DaktVarnTestLoopback)
+#define DAKT_VARN_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktVarnLoopbackFamily, name)
+DAKT_VARN_PLACES(DAKT_VARN_PLACE)
+#undef DAKT_VARN_PLACE
+DAKT_PRECONFIGURED_WRAPPER(_DaktVarnLoopbackFamily, _DaktVarnPreconfiguredLoopbackTest, 0)
+DAKT_PRECONFIGURED_WRAPPER(_DaktVarnLoopbackFamily, _DaktVarnPreconfiguredExtendedLoopbackTest, 1)
 
-VEK_STATUS _DaktVarnTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 2);
-}
-
-VEK_STATUS _DaktVarnTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
-                                            DAKT_STOP* stop) {
-    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 3);
-}
+extern "C" {
 
 VEK_STATUS _DaktVarnExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                             DAKT_STOP* stop) {
@@ -220,46 +211,23 @@ VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 
 VEK_STATUS _DaktVarnRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t extended,
                                              DAKT_STOP* stop) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved;
-    std::memset(&saved, 0, sizeof(saved));
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    VekMaskedDebugPrint(kMaskTest, "_DaktVarnPreconfiguredLoopbackTest\n");
-    VEK_STATUS result = VEK_SUCCESS;
-    if (extended == 1) {
-        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
-        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
-    } else {
-        VarnLbEntry entry = DaktTestMacLoopback;
-        if (kind == 1 && VekGetMediaType(handle) != kMediaCopper) {
-            VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
-            entry = DaktTestTcvrLoopback;
-        } else if (kind == 1) {
-            VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-            entry = DaktTestPhyLoopback;
-        } else {
-            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-        }
-        result = entry(node, _DaktPreconfiguredLoopbackSet(4096), nullptr, 0, nullptr, stop);
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    }
-    // The next reset of the adapter goes ahead without the delay a
-    // loopback run may have left.
-    VekSetResetDelay(handle, 0);
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return result;
-}
-
-VEK_STATUS _DaktVarnPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktVarnRunPreconfiguredLoopback(node, kind, 0, stop);
-}
-
-VEK_STATUS _DaktVarnPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktVarnRunPreconfiguredLoopback(node, kind, 1, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, extended, stop, &_DaktVarnLoopbackFamily);
 }
 
 }  // extern "C"
+
+const DAKT_LOOPBACK_FAMILY _DaktVarnLoopbackFamily = {
+    .OwnEngine = _DaktVarnLoopback,
+    .ModeSlot = _DaktVarnTestLoopback,
+#define DAKT_VARN_PLACE_ROW(name, mode) {name, mode, nullptr},
+    .Places = {DAKT_VARN_PLACES(DAKT_VARN_PLACE_ROW){nullptr, 0, nullptr}},
+#undef DAKT_VARN_PLACE_ROW
+    .PreconfiguredSlot = _DaktVarnPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTest, "%s\n", "_DaktVarnPreconfiguredLoopbackTest"},
+    .RestoresLink = true,
+    .ClearsResetDelay = true,
+    .ExtendedRunsOffloadTest = true,
+    .Choice = DaktPreconfiguredChoice::PhyTransceiverOrMac,
+    .MaxRandomSize = 4096,
+};
+#undef DAKT_VARN_PLACES

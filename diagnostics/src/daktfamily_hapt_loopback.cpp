@@ -94,16 +94,7 @@ DaktLoopbackEntry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
             return DaktTestMacLoopback;
         }
     }
-    if (phy != 1) {
-        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-        return DaktTestMacLoopback;
-    }
-    if (VekGetMediaType(handle) != kMediaCopper) {
-        VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
-        return DaktTestTcvrLoopback;
-    }
-    VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-    return DaktTestPhyLoopback;
+    return _DaktPreconfiguredEntryOfKind(node, phy, true);
 }
 
 // The platform hub's parts run one pass, MAC or PHY, with segmentation in
@@ -173,49 +164,33 @@ VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNO
 // The forced speed of the plug's link: 10, 100 or 1000 Mb/s.
 uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u : 0x8000u; }
 
-// Formats one line into a buffer of its own and appends it to the caller's,
-// which never holds more than 80 characters.
 }  // namespace
 
-extern "C" {
-
-VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+extern "C" VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                        DAKT_STOP* stop) {
     return _DaktRunLoopbackEngine(node, parameters, link_settings, length, data, stop, &_DaktHaptLoopbackFamily);
 }
 
-VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                 uint32_t mode) {
-    return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, mode,
-                                      &_DaktHaptLoopbackFamily);
-}
-
-}  // extern "C"
-
-// The fixed places and the loopback modes their wrappers run: the slot rows
-// install the wrappers, the family's record names them with their modes.
-#define DAKT_HAPT_PLACES(X)              \
-    X(_DaktHaptTestMacLoopback, 1)       \
-    X(_DaktHaptTestPhyLoopback, 2)       \
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the fixed places with the loopback modes they run, and the
+// preconfigured tests.
+#define DAKT_HAPT_PLACES(X)                    \
+    X(_DaktHaptTestMacLoopback, 1)             \
+    X(_DaktHaptTestPhyLoopback, 2)             \
     X(_DaktHaptTestTransceiverLoopback, 3)
-#define DAKT_HAPT_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktHaptTestLoopback, name, mode)
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktHaptLoopbackFamily, _DaktHaptTestLoopback)
+#define DAKT_HAPT_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktHaptLoopbackFamily, name)
 DAKT_HAPT_PLACES(DAKT_HAPT_PLACE)
 #undef DAKT_HAPT_PLACE
+DAKT_PRECONFIGURED_WRAPPER(_DaktHaptLoopbackFamily, _DaktHaptPreconfiguredLoopbackTest, 0)
+DAKT_PRECONFIGURED_WRAPPER(_DaktHaptLoopbackFamily, _DaktHaptPreconfiguredExtendedLoopbackTest, 1)
 
 extern "C" {
 
 VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
                                                      DAKT_STOP* stop) {
     return _DaktRunPreconfiguredLoopback(node, phy, extended, stop, &_DaktHaptLoopbackFamily);
-}
-
-VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
-    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 0, stop);
-}
-
-VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
-    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 1, stop);
 }
 
 VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, DAKT_TXRX_PARAMETERS*) {
@@ -338,17 +313,17 @@ VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 // above are what the family's slot table installs, so that a caller of a
 // slot gets the same run.
 const DAKT_LOOPBACK_FAMILY _DaktHaptLoopbackFamily = {
-    "_DaktHaptLoopback",
-    kStatisticsBytes,
-    FitParameters,
-    BeforeRound,
-    _DaktHaptTestLoopback,
-#define DAKT_HAPT_PLACE_ROW(name, mode) {name, mode},
-    {DAKT_HAPT_PLACES(DAKT_HAPT_PLACE_ROW){nullptr, 0}},
+    .Engine = "_DaktHaptLoopback",
+    .StatisticsBytes = kStatisticsBytes,
+    .FitParameters = FitParameters,
+    .BeforeRound = BeforeRound,
+    .ModeSlot = _DaktHaptTestLoopback,
+#define DAKT_HAPT_PLACE_ROW(name, mode) {name, mode, nullptr},
+    .Places = {DAKT_HAPT_PLACES(DAKT_HAPT_PLACE_ROW){nullptr, 0, nullptr}},
 #undef DAKT_HAPT_PLACE_ROW
-    _DaktHaptPreconfiguredLoopbackTest,
-    Plan,
-    BeforePass,
-    AfterPasses,
+    .PreconfiguredSlot = _DaktHaptPreconfiguredLoopbackTest,
+    .Plan = Plan,
+    .BeforePass = BeforePass,
+    .AfterPasses = AfterPasses,
 };
 #undef DAKT_HAPT_PLACES
