@@ -35,24 +35,10 @@ VEK_STATUS FeskNothingTransferred() {
 DAKT_PRECONFIGURED_PLAN FeskPreconfiguredPlan(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t) {
     DAKT_PRECONFIGURED_PLAN plan = {};
     plan.FirstPass = 1;
-    DAKT_TXRX_PARAMETERS& p = plan.Parameters;
-    p.PacketsToSend = 10000;
-    p.PacketSize = 1008;
-    p.MinRandomPacketSize = 100;
-    p.MaxRandomPacketSize = 1510;
-    p.HwStatErrorThreshold = 1;
-    p.DiagTestMaxMissingPackets = 10;
-    p.PacketFormat = 0xFF020001u;
-    p.PacketVerifyPercentage = 100;
-    p.ClearStatsCounts = 1;
-    p.StopOnDescWbError = 1;
-    p.ConfirmEveryTransmit = 1;
-    p.ContinueOnMissingPacket = 1;
-    p.GenerateRandomPacketData = 1;
-    p.GenerateRandomPayloadData = 1;
-    p.GenerateRandomPacketSize = 1;
-    p.StopOnHwStatError = 1;
-    p.VerifyReceiveData = 1;
+    plan.Parameters = _DaktPreconfiguredLoopbackSet(1510);
+    plan.Parameters.PacketsToSend = 10000;
+    plan.Parameters.MinRandomPacketSize = 100;
+    plan.Parameters.ContinueOnMissingPacket = 1;
     uint32_t phy = 0;
     VekGetPhyId(node->AdapterHandle, &phy);
     const bool mac = phy == kDaktFeskHubPhyA || phy == kDaktFeskHubPhyB || kind != 1;
@@ -177,16 +163,8 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
         }
         if (status == VEK_SUCCESS || status == kNoUsableLink) break;
     }
-    if (stop != nullptr && *stop == 1) {
-        _DaktAppendSpeedMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
-        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
-        return OperatorTermination();
-    }
-    if (status == VEK_SUCCESS) return VEK_SUCCESS;
-    _DaktAppendSpeedMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
-    VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
-                        status);
-    return status;
+    DAKT_STOP no_stop = 0;
+    return _DaktExternalSpeedOutcome(message, mbps, status, stop != nullptr ? stop : &no_stop);
 }
 
 VEK_STATUS _DaktFeskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

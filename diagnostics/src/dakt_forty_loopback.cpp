@@ -22,8 +22,6 @@
 namespace {
 
 constexpr uint32_t kFortySwitchLoopback = 6;
-constexpr uint32_t kFortyExternalLoopback = 4;
-constexpr uint32_t kFortyExternalAttempts = 5;
 constexpr uint32_t kFortyMaskQuiet = 0x810000u;
 constexpr uint32_t kFortyFrameBytes = 16384;
 constexpr uint32_t kFortyBurst = 8;
@@ -34,9 +32,6 @@ constexpr VEK_STATUS kFortyMissingArgument = 1;
 
 VEK_STATUS FortyNothingTransferred() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
-}
-VEK_STATUS FortyExternalFailed() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
 }
 
 // The link-capability bits the external loopback walks, slowest first, with
@@ -58,20 +53,6 @@ uint32_t FortyMbps(uint32_t bit) {
     if (bit & 0x20) return 1000;
     if (bit & 0xC) return 100;
     return 0;
-}
-
-VEK_LINK_SETTINGS FortySavedLink(VEK_ADAPTER_HANDLE handle) {
-    VEK_LINK_SETTINGS saved;
-    std::memset(&saved, 0, sizeof(saved));
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    return saved;
-}
-
-void FortyRestoreLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* saved) {
-    saved->LoopbackMode = 0;
-    VekResetLink(handle, saved, nullptr);
-    VekStopAdapter(handle);
 }
 
 bool FortyRandomEveryBurst(const DAKT_TXRX_PARAMETERS* p) {
@@ -166,57 +147,15 @@ VEK_STATUS _DaktToskPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, ui
 VEK_STATUS _DaktToskExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t speed_bit, uint32_t count,
                                             char* message, DAKT_STOP* stop) {
     if (node == nullptr) return kFortyMissingArgument;
-    const uint32_t mbps = FortyMbps(speed_bit);
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP local_stop = 0;
-    if (stop == nullptr) stop = &local_stop;
-    DaktClearStatistics(node);
-    VEK_LINK_SETTINGS saved = FortySavedLink(handle);
-
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.PacketFormat = 0xFF020000u;
-    parameters.ClearStatsCounts = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.AcceptBroadcastPackets = 1;
-    if (handle->DeviceId == 0x1589) parameters.IgnoreLinkStatus = 1;
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kFortyExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings;
-        std::memset(&settings, 0, sizeof(settings));
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        settings.AutoNegAdvertisedSpeedDuplex = speed_bit;
-        settings.LoopbackMode = kFortyExternalLoopback;
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters,
-                                                                           const_cast<uint8_t*>(kBroadcast), 0,
-                                                                           nullptr, stop);
-        if (result != kFortyNotReceived && result != kNoUsableLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    if (result == VEK_SUCCESS) {
-        // Frames that went out without one coming back verified prove nothing.
-        if (local_stop != 0 || stats.DataCompareFailures != 0 || stats.DataCompareSuccesses == 0) {
-            result = FortyExternalFailed();
-        } else {
-            VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n",
-                                Count(stats.DataCompareFailures), Count(stats.DataCompareSuccesses));
-        }
-    }
-    FortyRestoreLink(handle, &saved);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = FortyMbps(speed_bit);
+    speed.Count = count;
+    speed.AdvertisedSpeed = speed_bit;
+    speed.Broadcast = true;
+    speed.IgnoreLink = node->AdapterHandle->DeviceId == 0x1589;
+    // A run that fails keeps its own status; one that verified no frame fails.
+    speed.KeepsFailure = true;
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktToskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

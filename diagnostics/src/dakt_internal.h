@@ -382,6 +382,26 @@ extern "C" void _DaktAppendSpeedMessage(char* message, const char* format, uint3
 // The end of one speed of an external loopback test: a stop becomes the
 // operator's termination, a failure its line in the message.
 extern "C" VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop);
+// One speed of an external loopback test through a plug: `Count` frames of
+// 1008 bytes, each confirmed and compared, in up to five attempts (adapter
+// reset, link reset into loopback mode 4 at the speed, units on) while a
+// frame or the link goes missing; a run that verified no frame fails
+// (0xC86B7017), and the link goes back as it was without loopback, the
+// adapter stopped. The family gives the speed's link settings and its
+// quirks.
+struct DAKT_EXTERNAL_SPEED {
+    uint32_t Mbps = 0;             // the speed the lines and the message name
+    uint32_t Count = 0;            // frames to send and to get back
+    uint32_t PacketFormat = 0xFF020000u;
+    uint32_t ForcedSpeed = 0;      // the link's forced speed (0: not set)
+    uint32_t AdvertisedSpeed = 0;  // the speed advertised (0: not set)
+    bool Broadcast = false;        // frames go to the broadcast address and are accepted back
+    bool IgnoreLink = false;       // frames go out whatever the link says
+    bool StopFails = false;        // an operator's stop fails a run that passed
+    bool KeepsFailure = false;     // a run that failed keeps its own status
+};
+extern "C" VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed,
+                                                   char* message, DAKT_STOP* stop);
 
 // The length a frame of `length` bytes has on the wire: the Q401 and Q402
 // at revision 0 cut it to whole 128-byte blocks or pad it with zeros to one

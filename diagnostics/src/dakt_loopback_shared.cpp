@@ -451,6 +451,65 @@ void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
     VekStringConcatenateSafe(message, kRoom, line, std::strlen(line));
 }
 
+VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed, char* message,
+                                        DAKT_STOP* stop) {
+    constexpr uint32_t kAttempts = 5;
+    constexpr uint32_t kExternalMode = 4;
+    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(speed->Mbps));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_LINK_SETTINGS saved = {};
+    saved.Size = sizeof(saved);
+    VekGetLinkSettings(handle, &saved);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketsToSend = speed->Count;
+    parameters.PacketsToReceive = speed->Count;
+    parameters.PacketSize = 1008;
+    parameters.PacketFormat = speed->PacketFormat;
+    parameters.ClearStatsCounts = 1;
+    parameters.VerifyReceiveData = 1;
+    parameters.ConfirmEveryTransmit = 1;
+    if (speed->Broadcast) parameters.AcceptBroadcastPackets = 1;
+    if (speed->IgnoreLink) parameters.IgnoreLinkStatus = 1;
+    DaktClearStatistics(node);
+    uint8_t destination[6];
+    std::memcpy(destination, speed->Broadcast ? kBroadcast : node->StationAddress, sizeof(destination));
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
+        VekResetAdapter(handle);
+        VEK_LINK_SETTINGS settings = {};
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = 1;
+        if (speed->ForcedSpeed != 0) settings.ForcedSpeedDuplex = speed->ForcedSpeed;
+        if (speed->AdvertisedSpeed != 0) settings.AutoNegAdvertisedSpeedDuplex = speed->AdvertisedSpeed;
+        settings.LoopbackMode = kExternalMode;
+        VekResetLink(handle, &settings, nullptr);
+        VekSetTransmitUnit(handle, TRUE);
+        VekSetReceiveUnit(handle, TRUE);
+        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, destination, 0, nullptr,
+                                                                           stop);
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+                            result, static_cast<int>(attempt));
+    }
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    // Frames that went out without one coming back verified prove nothing.
+    if (result == VEK_SUCCESS && !(speed->StopFails && *stop == 1) && stats.DataCompareFailures == 0 &&
+        stats.DataCompareSuccesses != 0) {
+        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
+                            Count(stats.DataCompareSuccesses));
+    } else if (result == VEK_SUCCESS || !speed->KeepsFailure) {
+        result = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
+    }
+    saved.LoopbackMode = 0;
+    VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
+    return _DaktExternalSpeedOutcome(message, speed->Mbps, result, stop);
+}
+
 VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop) {
     if (*stop == 1) {
         _DaktAppendSpeedMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);

@@ -21,8 +21,6 @@ namespace {
 constexpr uint32_t kQpTestStatisticsBytes = 152;
 constexpr uint32_t kQpLoopbackRuns = 5;
 constexpr uint32_t kQpPhyLoopback = 2;
-constexpr uint32_t kQpExternalLoopback = 4;
-constexpr uint32_t kQpExternalAttempts = 5;
 constexpr uint32_t kQpForced10Gb = 0x8000;
 constexpr uint32_t kQpFrameBytes = 16384;
 constexpr uint32_t kQpBulkFormat = 0xFF060001u;
@@ -32,9 +30,6 @@ constexpr uint32_t kQpRandomPattern = 1;
 constexpr uint32_t kQpSetupMask = 24;
 constexpr uint32_t kQpQuietMask = 0x810000u;
 
-VEK_STATUS QpExternalLoopbackFailed() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
-}
 
 bool QpReadFacts(DAKT_ADAPTER_NODE* node, VEK_QUIB_DIAGNOSTIC_FACTS* facts) {
     std::memset(facts, 0, sizeof(*facts));
@@ -228,57 +223,13 @@ VEK_STATUS _DaktQuibTransmitAndReceiveSamePacket(DAKT_ADAPTER_NODE* node, DAKT_T
 VEK_STATUS _DaktQuibExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                             DAKT_STOP* stop) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.PacketFormat = 0xFF020000u;
-    parameters.ClearStatsCounts = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.AcceptBroadcastPackets = 1;
-    DaktClearStatistics(node);
-
-    uint8_t broadcast[6];
-    std::memcpy(broadcast, kBroadcast, sizeof(broadcast));
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kQpExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings = {};
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        // The family has one speed, whatever speed the caller names.
-        settings.ForcedSpeedDuplex = kQpForced10Gb;
-        settings.LoopbackMode = kQpExternalLoopback;
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, broadcast, 0, nullptr,
-                                                                           stop);
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
-        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
-                            Count(stats.DataCompareSuccesses));
-    } else {
-        result = QpExternalLoopbackFailed();
-    }
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = mbps;
+    speed.Count = count;
+    // The family has one speed, whatever speed the caller names.
+    speed.ForcedSpeed = kQpForced10Gb;
+    speed.Broadcast = true;
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

@@ -399,24 +399,12 @@ VEK_STATUS _DaktDrellTestPushMode(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     VekMaskedDebugPrint(kMaskTest, "Using generic preconfigured Switch loopback\n");
     VekMaskedDebugPrint(kMaskTest, "\nPush Mode Switch Loopback Test Beginning\n");
     *stop = 0;
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = 50000;
-    parameters.PacketSize = 1008;
+    // The preconfigured set of frames of 100 to 1024 bytes on queue 0, the
+    // run going on past missing frames.
+    DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(1024);
     parameters.MinRandomPacketSize = 100;
-    parameters.MaxRandomPacketSize = 1024;
-    parameters.HwStatErrorThreshold = 1;
-    parameters.PacketFormat = 0xFF020001u;
-    parameters.PacketVerifyPercentage = 100;
-    parameters.ClearStatsCounts = 1;
-    parameters.StopOnDescWbError = 1;
-    parameters.ConfirmEveryTransmit = 1;
+    parameters.DiagTestMaxMissingPackets = 0;
     parameters.ContinueOnMissingPacket = 1;
-    parameters.GenerateRandomPacketData = 1;
-    parameters.GenerateRandomPayloadData = 1;
-    parameters.GenerateRandomPacketSize = 1;
-    parameters.StopOnHwStatError = 1;
-    parameters.VerifyReceiveData = 1;
     parameters.TxQueueNumber = 0;
     parameters.RxQueueNumber = 0;
 

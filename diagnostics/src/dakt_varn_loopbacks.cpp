@@ -27,9 +27,6 @@ constexpr uint16_t kVarnLbLowPower = 1u << 11;
 VEK_STATUS VarnLbNotEstablished() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
 }
-VEK_STATUS VarnLbExternalFailed() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
-}
 
 uint32_t VarnLbPhyType(DAKT_ADAPTER_NODE* node) {
     VEK_VARN_DIAGNOSTIC_FACTS facts;
@@ -39,8 +36,6 @@ uint32_t VarnLbPhyType(DAKT_ADAPTER_NODE* node) {
 
 // ---------------------------------------------------------------- external loopback
 
-constexpr uint32_t kVarnLbExternalMode = 4;
-constexpr uint32_t kVarnLbExternalAttempts = 5;
 constexpr uint32_t kVarnLbQuiet = 0x810000u;
 
 // The forced speed of the plug's link. 10 Mb/s runs at 10 Mb/s (mask 0x2):
@@ -126,55 +121,11 @@ extern "C" {
 VEK_STATUS _DaktVarnExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                             DAKT_STOP* stop) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_LINK_SETTINGS saved;
-    std::memset(&saved, 0, sizeof(saved));
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.PacketFormat = 0xFF020000u;
-    parameters.ClearStatsCounts = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    DaktClearStatistics(node);
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kVarnLbExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings;
-        std::memset(&settings, 0, sizeof(settings));
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        settings.ForcedSpeedDuplex = VarnLbForcedSpeed(mbps);
-        settings.LoopbackMode = kVarnLbExternalMode;
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
-                                                                           nullptr, stop);
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
-        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n",
-                            Count(stats.DataCompareFailures), Count(stats.DataCompareSuccesses));
-    } else {
-        result = VarnLbExternalFailed();
-    }
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = mbps;
+    speed.Count = count;
+    speed.ForcedSpeed = VarnLbForcedSpeed(mbps);
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

@@ -153,13 +153,8 @@ void AfterPasses(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, u
 
 // ---------------------------------------------------------------- external loopback
 
-constexpr uint32_t kExternalMode = 4;
-constexpr uint32_t kExternalAttempts = 5;
 constexpr uint32_t kMaskQuiet = 0x810000u;
-constexpr VEK_STATUS kNoLink = 0xC86A2008u;
-constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 
-VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed"); }
 
 // The forced speed of the plug's link: 10, 100 or 1000 Mb/s.
 uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u : 0x8000u; }
@@ -224,53 +219,13 @@ VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps
 
 VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                         DAKT_STOP* stop) {
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.ClearStatsCounts = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.PacketFormat = HubCode(VekGetMacType(handle)) ? 0xFF030004u : 0xFF020000u;
-    DaktClearStatistics(node);
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings = {};
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        settings.LoopbackMode = kExternalMode;
-        settings.ForcedSpeedDuplex = ForcedSpeed(mbps);
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
-                                                                           nullptr, stop);
-        if (result != kNotReceived && result != kNoLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && *stop != 1 && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
-        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
-                            static_cast<int>(stats.DataCompareSuccesses));
-    } else {
-        result = ExternalLoopbackFailed();
-    }
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = mbps;
+    speed.Count = count;
+    if (HubCode(VekGetMacType(node->AdapterHandle))) speed.PacketFormat = 0xFF030004u;
+    speed.ForcedSpeed = ForcedSpeed(mbps);
+    speed.StopFails = true;
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
