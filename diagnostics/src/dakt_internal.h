@@ -220,13 +220,13 @@ struct DAKT_LOOPBACK_PLACE {
 // (DaktTestMacLoopback, DaktTestPhyLoopback, DaktTestTcvrLoopback or
 // DaktTestLoopback), the parameters, the first pass (1: a single pass, which
 // counts as the second), whether a segmentation pass selects descriptor
-// type 1, and two words the family keeps for its own hooks.
+// type 1, and three words the family keeps for its own hooks.
 struct DAKT_PRECONFIGURED_PLAN {
     DaktLoopbackEntry Entry;
     DAKT_TXRX_PARAMETERS Parameters;
     uint32_t FirstPass;
     bool SegmentationDescriptorType;
-    uint32_t Kept[2];
+    uint32_t Kept[3];
 };
 // How the preconfigured test picks its entry when the family gives no plan
 // hook: kind 1 PHY loopback, else MAC loopback, each choice logged

@@ -12,6 +12,7 @@
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
+#include "vek_settings.h"
 
 namespace {
 
@@ -62,9 +63,11 @@ constexpr uint32_t kPacketBufferAllocation = 0x1000;
 constexpr uint32_t kMediaLinkless = 3;
 
 // The plan's words this family keeps: whether the part is a platform hub's
-// (one plain pass, no buffer split) and the packet-buffer split to restore.
+// (one plain pass, no buffer split), the packet-buffer split to restore and
+// whether the adapter kept its split through resets before the test.
 constexpr uint32_t kKeptHub = 0;
 constexpr uint32_t kKeptSplit = 1;
+constexpr uint32_t kKeptThroughResets = 2;
 
 bool HubCode(uint32_t m) { return m >= VEK_MAC_HAPT_HOB && m <= VEK_MAC_HAPT_HOB_GEN5; }
 
@@ -119,21 +122,29 @@ DAKT_PRECONFIGURED_PLAN Plan(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t) {
     plan.Parameters = PreconfiguredSet(node);
     plan.Entry = ChooseEntry(node, phy);
     if (m < VEK_MAC_HAPT_Q316) VekReadMacRegister32(handle, kPacketBufferAllocation, &plan.Kept[kKeptSplit]);
+    plan.Kept[kKeptThroughResets] = handle->KeepPacketBufferAllocation;
     plan.FirstPass = m < VEK_MAC_HAPT_Q302 ? 1 : 0;
     plan.SegmentationDescriptorType = m >= VEK_MAC_HAPT_Q311;
     return plan;
 }
 
 // The receive share of the packet buffer for a pass: the least in the
-// first, the most in the second.
+// first, the most in the second. The pass's entry resets the adapter before
+// its frames, and a reset puts the default split back: the adapter keeps
+// the split through resets until the test ends, so that each pass runs with
+// the share it set. The most is measured from the default split, as the
+// reset used to leave it, not from the first pass's least.
 void BeforePass(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass) {
-    if (plan->Kept[kKeptHub] == 1 || VekGetMacType(node->AdapterHandle) < VEK_MAC_HAPT_Q302) return;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (plan->Kept[kKeptHub] == 1 || VekGetMacType(handle) < VEK_MAC_HAPT_Q302) return;
     const uint32_t mode = pass == 0 ? 1 : 2;
+    if (mode == 2) _VekHaptSetPacketBufferAllocation(handle, 0);
     VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
     uint32_t level = 0xFFFFFFFFu;
     VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
-    _VekHaptSetPacketBufferAllocation(node->AdapterHandle, mode);
+    _VekHaptSetPacketBufferAllocation(handle, mode);
     if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+    VekSetKeepPacketBufferAllocation(handle, TRUE);
 }
 
 void AfterPasses(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, uint8_t extended, VEK_STATUS result) {
@@ -149,6 +160,7 @@ void AfterPasses(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, u
         VekReadMacRegister32(handle, kPacketBufferAllocation, &now);
         if (now != split) VekWriteMacRegister32(handle, kPacketBufferAllocation, split);
     }
+    VekSetKeepPacketBufferAllocation(handle, static_cast<BOOLEAN>(plan->Kept[kKeptThroughResets]));
 }
 
 // ---------------------------------------------------------------- external loopback
