@@ -96,7 +96,7 @@ const DAKT_LOOPBACK_FAMILY _DaktFeskLoopbackFamily = {
     .Places = {{_DaktFeskTestMacLoopback, kFeskLbMac, "_DaktFeskTestMacLoopback - ENTRY\n"},
                {_DaktFeskTestPhyLoopback, kFeskLbPhy, nullptr}},
     .PreconfiguredSlot = _DaktFeskPreconfiguredLoopbackTest,
-    .PreconfiguredEntry = {kMaskTest, "%s\n", "_DaktFeskPreconfiguredLoopbackTest"},
+    .PreconfiguredEntry = {kMaskTest, "_DaktFeskPreconfiguredLoopbackTest\n", nullptr},
     .QuietPasses = true,
     .Plan = FeskPreconfiguredPlan,
 };

@@ -202,8 +202,8 @@ using DaktLoopbackModeSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAME
 using DaktPreconfiguredSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, uint32_t, DAKT_STOP*);
 using DaktLoopbackEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t,
                                          void*, DAKT_STOP*);
-// A line a family's loopback logs as it begins: Format with Name under Mask;
-// none without a format.
+// A line a family's loopback logs as it begins: Format with Name (NULL when
+// the format takes none) under Mask; none without a format.
 struct DAKT_LOOPBACK_LINE {
     uint32_t Mask;
     const char* Format;

@@ -174,7 +174,7 @@ const DAKT_LOOPBACK_FAMILY _DaktVarnLoopbackFamily = {
     .Places = {DAKT_VARN_PLACES(DAKT_VARN_PLACE_ROW){nullptr, 0, nullptr}},
 #undef DAKT_VARN_PLACE_ROW
     .PreconfiguredSlot = _DaktVarnPreconfiguredLoopbackTest,
-    .PreconfiguredEntry = {kMaskTest, "%s\n", "_DaktVarnPreconfiguredLoopbackTest"},
+    .PreconfiguredEntry = {kMaskTest, "_DaktVarnPreconfiguredLoopbackTest\n", nullptr},
     .RestoresLink = true,
     .ClearsResetDelay = true,
     .ExtendedRunsOffloadTest = true,
