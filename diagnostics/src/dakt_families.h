@@ -32,7 +32,7 @@ struct DAKT_LOOPBACK_FAMILY;
 
 // The families whose loopback the generic layer runs from their record
 // (_Dakt<Name>LoopbackFamily, dakt_internal.h says what it holds).
-#define DAKT_LOOPBACK_FAMILIES(X) X(Hapt)
+#define DAKT_LOOPBACK_FAMILIES(X) X(Hapt) X(Varn) X(Tosk) X(Drell) X(Quib) X(Fesk) X(Brel)
 #define DAKT_DECLARE_LOOPBACK_FAMILY(name) extern const DAKT_LOOPBACK_FAMILY _Dakt##name##LoopbackFamily;
 DAKT_LOOPBACK_FAMILIES(DAKT_DECLARE_LOOPBACK_FAMILY)
 #undef DAKT_DECLARE_LOOPBACK_FAMILY

@@ -8,6 +8,7 @@
 #include "dakt_private.h"
 #include "dakt_fesk.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
@@ -29,28 +30,20 @@ VEK_STATUS FeskNothingTransferred() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
 }
 
-// MAC (1) or PHY (2) loopback around the core; the link goes back to no
-// loopback with the same settings afterwards.
-VEK_STATUS FeskLoopbackInMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                              VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop,
-                              uint32_t mode) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekStartAdapter(handle);
-    VEK_LINK_SETTINGS local = {};
-    local.Size = sizeof(local);
-    VEK_LINK_SETTINGS* settings = link_settings;
-    if (settings == nullptr) {
-        VekGetLinkSettings(handle, &local);
-        settings = &local;
-    }
-    settings->LoopbackMode = mode;
-    if (mode == kFeskLbPhy) settings->ForcedSpeedDuplex = kFeskLbAnySpeed;
-    const VEK_STATUS result = _DaktFeskLoopback(node, parameters, settings, count, data, stop);
-    settings->LoopbackMode = 0;
-    VekResetLink(handle, settings, nullptr);
-    VekStopAdapter(handle);
-    return result;
+// The preconfigured set: 10000 frames of 100 to 1510 bytes; the
+// hub-integrated PHYs loop back in the MAC, and so does every kind but 1.
+DAKT_PRECONFIGURED_PLAN FeskPreconfiguredPlan(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t) {
+    DAKT_PRECONFIGURED_PLAN plan = {};
+    plan.FirstPass = 1;
+    plan.Parameters = _DaktPreconfiguredLoopbackSet(1510);
+    plan.Parameters.PacketsToSend = 10000;
+    plan.Parameters.MinRandomPacketSize = 100;
+    plan.Parameters.ContinueOnMissingPacket = 1;
+    uint32_t phy = 0;
+    VekGetPhyId(node->AdapterHandle, &phy);
+    const bool mac = phy == kDaktFeskHubPhyA || phy == kDaktFeskHubPhyB || kind != 1;
+    plan.Entry = mac ? DaktTestMacLoopback : DaktTestPhyLoopback;
+    return plan;
 }
 
 }  // namespace
@@ -85,47 +78,30 @@ VEK_STATUS _DaktFeskLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _DaktFeskTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop) {
-    VekMaskedDebugPrint(kMaskTest, "_DaktFeskTestMacLoopback - ENTRY\n");
-    return FeskLoopbackInMode(node, parameters, link_settings, count, data, stop, kFeskLbMac);
-}
+}  // extern "C"
 
-VEK_STATUS _DaktFeskTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop) {
-    return FeskLoopbackInMode(node, parameters, link_settings, count, data, stop, kFeskLbPhy);
-}
+// The slot functions that stand for the family's loopback: MAC (1) and PHY
+// (2) loopback around the core, the adapter started first (its counters
+// left as they are) and the link back to no loopback with the same
+// settings afterwards; PHY loopback at any speed. The preconfigured test
+// serves both preconfigured slots.
+DAKT_LOOPBACK_PLACE_WRAPPER(_DaktFeskLoopbackFamily, _DaktFeskTestMacLoopback)
+DAKT_LOOPBACK_PLACE_WRAPPER(_DaktFeskLoopbackFamily, _DaktFeskTestPhyLoopback)
+DAKT_PRECONFIGURED_WRAPPER(_DaktFeskLoopbackFamily, _DaktFeskPreconfiguredLoopbackTest, 0)
 
-// The hub-integrated PHYs loop back in the MAC; so does every kind but 1.
-VEK_STATUS _DaktFeskPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTest, "_DaktFeskPreconfiguredLoopbackTest\n");
-    DAKT_TXRX_PARAMETERS p;
-    std::memset(&p, 0, sizeof(p));
-    p.PacketsToSend = 10000;
-    p.PacketSize = 1008;
-    p.MinRandomPacketSize = 100;
-    p.MaxRandomPacketSize = 1510;
-    p.HwStatErrorThreshold = 1;
-    p.DiagTestMaxMissingPackets = 10;
-    p.PacketFormat = 0xFF020001u;
-    p.PacketVerifyPercentage = 100;
-    p.ClearStatsCounts = 1;
-    p.StopOnDescWbError = 1;
-    p.ConfirmEveryTransmit = 1;
-    p.ContinueOnMissingPacket = 1;
-    p.GenerateRandomPacketData = 1;
-    p.GenerateRandomPayloadData = 1;
-    p.GenerateRandomPacketSize = 1;
-    p.StopOnHwStatError = 1;
-    p.VerifyReceiveData = 1;
-    uint32_t phy = 0;
-    VekGetPhyId(node->AdapterHandle, &phy);
-    if (phy == kDaktFeskHubPhyA || phy == kDaktFeskHubPhyB || kind != 1) {
-        return DaktTestMacLoopback(node, p, nullptr, 0, nullptr, stop);
-    }
-    return DaktTestPhyLoopback(node, p, nullptr, 0, nullptr, stop);
-}
+const DAKT_LOOPBACK_FAMILY _DaktFeskLoopbackFamily = {
+    .OwnEngine = _DaktFeskLoopback,
+    .KeepsAdapterStatistics = true,
+    .PhyForcedSpeed = kFeskLbAnySpeed,
+    .Places = {{_DaktFeskTestMacLoopback, kFeskLbMac, "_DaktFeskTestMacLoopback - ENTRY\n"},
+               {_DaktFeskTestPhyLoopback, kFeskLbPhy, nullptr}},
+    .PreconfiguredSlot = _DaktFeskPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTest, "_DaktFeskPreconfiguredLoopbackTest\n", nullptr},
+    .QuietPasses = true,
+    .Plan = FeskPreconfiguredPlan,
+};
+
+extern "C" {
 
 // ---------------------------------------------------------------- external loopback
 
@@ -187,16 +163,8 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
         }
         if (status == VEK_SUCCESS || status == kNoUsableLink) break;
     }
-    if (stop != nullptr && *stop == 1) {
-        _DaktAppendSpeedMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
-        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
-        return OperatorTermination();
-    }
-    if (status == VEK_SUCCESS) return VEK_SUCCESS;
-    _DaktAppendSpeedMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
-    VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
-                        status);
-    return status;
+    DAKT_STOP no_stop = 0;
+    return _DaktExternalSpeedOutcome(message, mbps, status, stop != nullptr ? stop : &no_stop);
 }
 
 VEK_STATUS _DaktFeskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

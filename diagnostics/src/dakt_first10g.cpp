@@ -8,6 +8,7 @@
 #include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -326,9 +327,12 @@ VEK_STATUS _DaktBrelLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _DaktBrelTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, 1, _DaktBrelLoopback);
-}
-
 }  // extern "C"
+
+// MAC loopback, the family's one loopback place, around the engine above.
+DAKT_LOOPBACK_PLACE_WRAPPER(_DaktBrelLoopbackFamily, _DaktBrelTestMacLoopback)
+
+const DAKT_LOOPBACK_FAMILY _DaktBrelLoopbackFamily = {
+    .OwnEngine = _DaktBrelLoopback,
+    .Places = {{_DaktBrelTestMacLoopback, 1, nullptr}},
+};

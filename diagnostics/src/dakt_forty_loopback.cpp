@@ -11,6 +11,7 @@
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_pci.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr uint32_t kFortySwitchLoopback = 6;
-constexpr uint32_t kFortyExternalLoopback = 4;
-constexpr uint32_t kFortyExternalAttempts = 5;
 constexpr uint32_t kFortyMaskQuiet = 0x810000u;
 constexpr uint32_t kFortyFrameBytes = 16384;
 constexpr uint32_t kFortyBurst = 8;
@@ -33,9 +32,6 @@ constexpr VEK_STATUS kFortyMissingArgument = 1;
 
 VEK_STATUS FortyNothingTransferred() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
-}
-VEK_STATUS FortyExternalFailed() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
 }
 
 // The link-capability bits the external loopback walks, slowest first, with
@@ -57,22 +53,6 @@ uint32_t FortyMbps(uint32_t bit) {
     if (bit & 0x20) return 1000;
     if (bit & 0xC) return 100;
     return 0;
-}
-
-// Formats one line into a buffer of its own and appends it to the caller's,
-// which never holds more than 80 characters.
-VEK_LINK_SETTINGS FortySavedLink(VEK_ADAPTER_HANDLE handle) {
-    VEK_LINK_SETTINGS saved;
-    std::memset(&saved, 0, sizeof(saved));
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    return saved;
-}
-
-void FortyRestoreLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* saved) {
-    saved->LoopbackMode = 0;
-    VekResetLink(handle, saved, nullptr);
-    VekStopAdapter(handle);
 }
 
 bool FortyRandomEveryBurst(const DAKT_TXRX_PARAMETERS* p) {
@@ -118,64 +98,48 @@ VEK_STATUS _DaktToskLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
                                       restart_limit, FortyNothingTransferred());
 }
 
-VEK_STATUS _DaktToskTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                 uint32_t mode) {
-    if (node == nullptr || parameters == nullptr) return kFortyMissingArgument;
-    VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktToskTestLoopback");
-    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktToskLoopback);
-}
-
 }  // extern "C"
 
-// This family's transceiver loopback is its PHY loopback.
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the fixed places with the loopback modes they run (this family's
+// transceiver loopback is its PHY loopback), and the preconfigured tests
+// (the extended one is the segmentation-offload test).
 #define DAKT_FORTY_PLACES(X)                 \
     X(_DaktToskTestMacLoopback, 1)           \
     X(_DaktToskTestPhyLoopback, 2)           \
     X(_DaktToskTestTransceiverLoopback, 2)   \
     X(_DaktToskTestVsiLoopback, 6)           \
     X(_DaktToskTestPcsPhyLoopback, 7)
-#define DAKT_FORTY_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktToskTestLoopback, name, mode)
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktToskLoopbackFamily, _DaktToskTestLoopback)
+#define DAKT_FORTY_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktToskLoopbackFamily, name)
 DAKT_FORTY_PLACES(DAKT_FORTY_PLACE)
 #undef DAKT_FORTY_PLACE
+DAKT_PRECONFIGURED_WRAPPER(_DaktToskLoopbackFamily, _DaktToskPreconfiguredLoopbackTest, 0)
+DAKT_PRECONFIGURED_WRAPPER(_DaktToskLoopbackFamily, _DaktToskPreconfiguredExtendedLoopbackTest, 1)
+
+const DAKT_LOOPBACK_FAMILY _DaktToskLoopbackFamily = {
+    .OwnEngine = _DaktToskLoopback,
+    .ModeEntry = {kMaskTrace, "Entering %s\n", "_DaktToskTestLoopback"},
+    .MissingArgument = kFortyMissingArgument,
+    .ModeSlot = _DaktToskTestLoopback,
+#define DAKT_FORTY_PLACE_ROW(name, mode) {name, mode, nullptr},
+    .Places = {DAKT_FORTY_PLACES(DAKT_FORTY_PLACE_ROW){nullptr, 0, nullptr}},
+#undef DAKT_FORTY_PLACE_ROW
+    .PreconfiguredSlot = _DaktToskPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTrace, "Entering %s\n", "_DaktToskPerformPreconfiguredLoopbackTest"},
+    .RestoresLink = true,
+    .ClearsResetDelay = true,
+    .ExtendedRunsOffloadTest = true,
+    .Choice = DaktPreconfiguredChoice::PhyOrMac,
+    .MaxRandomSize = 4096,
+};
 #undef DAKT_FORTY_PLACES
 
 extern "C" {
 
-// ---------------------------------------------------------------- preconfigured loopback
-
 VEK_STATUS _DaktToskPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint8_t kind, uint8_t extended,
                                                      DAKT_STOP* stop) {
-    if (node == nullptr) return kFortyMissingArgument;
-    VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktToskPerformPreconfiguredLoopbackTest");
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved = FortySavedLink(handle);
-    VEK_STATUS result = VEK_SUCCESS;
-    if (extended == 1) {
-        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
-        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
-    } else {
-        const DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(4096);
-        if (kind == 1) {
-            VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-            result = DaktTestPhyLoopback(node, parameters, nullptr, 0, nullptr, stop);
-        } else {
-            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-            result = DaktTestMacLoopback(node, parameters, nullptr, 0, nullptr, stop);
-        }
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    }
-    VekSetResetDelay(handle, 0);
-    FortyRestoreLink(handle, &saved);
-    return result;
-}
-
-VEK_STATUS _DaktToskPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktToskPerformPreconfiguredLoopbackTest(node, static_cast<uint8_t>(kind), 0, stop);
-}
-
-VEK_STATUS _DaktToskPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktToskPerformPreconfiguredLoopbackTest(node, static_cast<uint8_t>(kind), 1, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, extended, stop, &_DaktToskLoopbackFamily);
 }
 
 // ---------------------------------------------------------------- external loopback
@@ -183,57 +147,15 @@ VEK_STATUS _DaktToskPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, u
 VEK_STATUS _DaktToskExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t speed_bit, uint32_t count,
                                             char* message, DAKT_STOP* stop) {
     if (node == nullptr) return kFortyMissingArgument;
-    const uint32_t mbps = FortyMbps(speed_bit);
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP local_stop = 0;
-    if (stop == nullptr) stop = &local_stop;
-    DaktClearStatistics(node);
-    VEK_LINK_SETTINGS saved = FortySavedLink(handle);
-
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.PacketFormat = 0xFF020000u;
-    parameters.ClearStatsCounts = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.AcceptBroadcastPackets = 1;
-    if (handle->DeviceId == 0x1589) parameters.IgnoreLinkStatus = 1;
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kFortyExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings;
-        std::memset(&settings, 0, sizeof(settings));
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        settings.AutoNegAdvertisedSpeedDuplex = speed_bit;
-        settings.LoopbackMode = kFortyExternalLoopback;
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters,
-                                                                           const_cast<uint8_t*>(kBroadcast), 0,
-                                                                           nullptr, stop);
-        if (result != kFortyNotReceived && result != kNoUsableLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    if (result == VEK_SUCCESS) {
-        // Frames that went out without one coming back verified prove nothing.
-        if (local_stop != 0 || stats.DataCompareFailures != 0 || stats.DataCompareSuccesses == 0) {
-            result = FortyExternalFailed();
-        } else {
-            VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n",
-                                Count(stats.DataCompareFailures), Count(stats.DataCompareSuccesses));
-        }
-    }
-    FortyRestoreLink(handle, &saved);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = FortyMbps(speed_bit);
+    speed.Count = count;
+    speed.AdvertisedSpeed = speed_bit;
+    speed.Broadcast = true;
+    speed.IgnoreLink = node->AdapterHandle->DeviceId == 0x1589;
+    // A run that fails keeps its own status; one that verified no frame fails.
+    speed.KeepsFailure = true;
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktToskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

@@ -177,14 +177,9 @@ extern "C" VEK_STATUS _DaktWritePxeWordAndRestore(VEK_ADAPTER_HANDLE handle);
 // The preconfigured loopbacks' run: 50000 random frames of up to
 // `max_random_size` bytes, every one checked, stopping on hardware errors.
 extern "C" DAKT_TXRX_PARAMETERS _DaktPreconfiguredLoopbackSet(uint32_t max_random_size);
-// One loopback mode run by a family's engine: statistics cleared, the
-// adapter started, the link put in `mode`; afterwards the link leaves
-// loopback and the adapter stops, whatever the result.
+// A family's own loopback engine (the slot Loopback holds it).
 using DaktLoopbackEngine = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t,
                                           void*, DAKT_STOP*);
-extern "C" VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                           VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
-                                           DAKT_STOP* stop, uint32_t mode, DaktLoopbackEngine engine);
 
 // The link reset with the state it reached. The ResetLink slot takes two
 // settings records by the slot table, and every family writes the link
@@ -195,85 +190,162 @@ inline VEK_STATUS DaktResetLinkToState(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTI
     return VekResetLink(handle, settings, reinterpret_cast<VEK_LINK_SETTINGS*>(state));
 }
 
-// A family's fixed-place loopback wrappers from its table of rows (the
-// wrapper's name, the loopback mode it runs): each runs the family's mode
-// wrapper in that mode.
-#define DAKT_LOOPBACK_PLACE_WRAPPER(mode_wrapper, name, mode)                                                 \
-    extern "C" VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,                     \
-                               VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) { \
-        return mode_wrapper(node, parameters, link_settings, length, data, stop, mode);                       \
-    }
-
 // A family whose loopback the generic layer runs: the family gives its
-// quirks as data and hooks; the generic code owns the link's loopback mode
-// around a run, the lock-step rounds with their restarts after a lost
-// frame, and the preconfigured test's passes. A hook never calls back into
-// the generic loopback: it changes the adapter or the parameters and
-// returns.
+// engine and its quirks as data and hooks; the generic code owns the link's
+// loopback mode around a run, the lock-step rounds with their restarts
+// after a lost frame (for a family without an engine of its own), and the
+// preconfigured test: its saved link, its passes and the link put back. A
+// hook never calls back into the generic loopback: it changes the adapter
+// or the parameters and returns.
 using DaktLoopbackModeSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t,
                                             void*, DAKT_STOP*, uint32_t);
 using DaktPreconfiguredSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, uint32_t, DAKT_STOP*);
 using DaktLoopbackEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t,
                                          void*, DAKT_STOP*);
-// A slot function of the family's table and the loopback mode it stands for.
+// A line a family's loopback logs as it begins: Format with Name (NULL when
+// the format takes none) under Mask; none without a format.
+struct DAKT_LOOPBACK_LINE {
+    uint32_t Mask;
+    const char* Format;
+    const char* Name;
+};
+// A slot function of the family's table, the loopback mode it stands for
+// and the line it logs under the test mask before anything else (NULL: none).
 struct DAKT_LOOPBACK_PLACE {
     DaktLoopbackEngine Function;
     uint32_t Mode;
+    const char* Entering;
 };
-// The preconfigured test's plan for one node, filled by the family: the
-// entry every pass runs (DaktTestMacLoopback, DaktTestPhyLoopback or
-// DaktTestTcvrLoopback), the parameters, the first pass (1: a single pass,
-// which counts as the second), whether a segmentation pass selects
-// descriptor type 1, and two words the family keeps for its own hooks.
+// The preconfigured test's plan for one node: the entry every pass runs
+// (DaktTestMacLoopback, DaktTestPhyLoopback, DaktTestTcvrLoopback or
+// DaktTestLoopback), the parameters, the first pass (1: a single pass, which
+// counts as the second), whether a segmentation pass selects descriptor
+// type 1, and three words the family keeps for its own hooks.
 struct DAKT_PRECONFIGURED_PLAN {
     DaktLoopbackEntry Entry;
     DAKT_TXRX_PARAMETERS Parameters;
     uint32_t FirstPass;
     bool SegmentationDescriptorType;
-    uint32_t Kept[2];
+    uint32_t Kept[3];
 };
+// How the preconfigured test picks its entry when the family gives no plan
+// hook: kind 1 PHY loopback, else MAC loopback, each choice logged
+// ("Running PHY loopback" and the like); the same with transceiver
+// loopback for kind 1 off copper; or the node's default loopback, nothing
+// logged.
+enum class DaktPreconfiguredChoice : uint8_t { PhyOrMac, PhyTransceiverOrMac, DefaultMode };
+// Every field has a default (no hook, no line, nothing kept), so that a
+// family's record names only what it needs.
 struct DAKT_LOOPBACK_FAMILY {
-    const char* Engine;        // the engine's name in its log lines
-    uint32_t StatisticsBytes;  // read into the node's buffer after a run
+    // ---- the engine
+    const char* Engine = nullptr;  // the engine's name in its log lines
+    uint32_t StatisticsBytes = 0;  // read into the node's buffer after a run
     // Fixed parameter changes before the link is reset (NULL: none).
-    void (*FitParameters)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+    void (*FitParameters)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) = nullptr;
     // The adapter readied for each lock-step round (NULL: nothing).
-    void (*BeforeRound)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
-    // The slot functions that stand for this family's loopback: the mode
-    // wrapper, the fixed places (ended by a NULL function) and the
+    void (*BeforeRound)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) = nullptr;
+    // The family's own engine, run in place of the generic one and its
+    // hooks above (NULL: the generic engine).
+    DaktLoopbackEngine OwnEngine = nullptr;
+
+    // ---- the loopback mode around a run
+    DAKT_LOOPBACK_LINE ModeEntry = {};  // logged once the node and parameters are checked
+    VEK_STATUS MissingArgument = 0;     // the answer without a node or parameters (0: VEK_INVALID_PARAMETER)
+    // Runs in the mode while the last one lost a frame, the adapter reset
+    // between them (0: one run).
+    uint32_t ModeRuns = 0;
+    bool KeepsAdapterStatistics = false;  // the adapter's counters are not cleared before a run
+    bool LeavesAdapterStopped = false;    // the adapter is not started before a run
+    uint32_t PhyForcedSpeed = 0;          // PHY loopback (mode 2) forces this speed (0: as the settings say)
+
+    // ---- the slot functions that stand for this family's loopback: the
+    // mode wrapper, the fixed places (ended by a NULL function) and the
     // preconfigured test. A node's slot that holds one of them is run by the
     // generic layer with this record instead of being called.
-    DaktLoopbackModeSlot ModeSlot;
-    DAKT_LOOPBACK_PLACE Places[4];
-    DaktPreconfiguredSlot PreconfiguredSlot;
-    // The preconfigured test: its plan, the adapter readied before each pass
-    // (NULL: nothing), and the tidy-up after the last (NULL: nothing).
-    DAKT_PRECONFIGURED_PLAN (*Plan)(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended);
-    void (*BeforePass)(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass);
+    DaktLoopbackModeSlot ModeSlot = nullptr;
+    DAKT_LOOPBACK_PLACE Places[6] = {};
+    DaktPreconfiguredSlot PreconfiguredSlot = nullptr;
+
+    // ---- the preconfigured test
+    DAKT_LOOPBACK_LINE PreconfiguredEntry = {};  // logged once the node is checked
+    // The link settings read first are put back out of loopback and the
+    // adapter stopped at the end; the reset delay is set to 0 before that
+    // when ClearsResetDelay.
+    bool RestoresLink = false;
+    bool ClearsResetDelay = false;
+    // The extended test is the preconfigured segmentation-offload test
+    // (DaktPerformPreconfiguredLoopbackTest), not a second pass.
+    bool ExtendedRunsOffloadTest = false;
+    bool QuietPasses = false;  // no "Loopback function returned" line after a pass
+    // Without a plan hook: the entry chosen so, the preconfigured set with
+    // frames of up to MaxRandomSize bytes, broadcast frames accepted when
+    // AcceptsBroadcast, one pass.
+    DaktPreconfiguredChoice Choice = DaktPreconfiguredChoice::PhyOrMac;
+    uint32_t MaxRandomSize = 0;
+    bool AcceptsBroadcast = false;
+    // Or the plan by the family (NULL: the data above), the adapter readied
+    // before each pass (NULL: nothing) and the tidy-up after the last (NULL:
+    // nothing).
+    DAKT_PRECONFIGURED_PLAN (*Plan)(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended) = nullptr;
+    void (*BeforePass)(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass) = nullptr;
     void (*AfterPasses)(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, uint8_t extended,
-                        VEK_STATUS result);
+                        VEK_STATUS result) = nullptr;
 };
-// The family whose record names a slot function (with a fixed place, the
-// mode it stands for); NULL when no family's record names it.
+// The family whose record names a slot function (with a fixed place, its
+// row); NULL when no family's record names it.
 const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfModeSlot(DaktLoopbackModeSlot slot);
-const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place, uint32_t* mode);
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place);
 const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPreconfigured(DaktPreconfiguredSlot slot);
-// The loopback engine: the link reset into the settings' mode (0xC86B701B
-// when it does not take it), lock-step rounds in runs of 5000 frames with
-// an adapter restart after a lost frame, the drain, the units off and the
-// hardware's counters read.
+// The generic loopback engine: the link reset into the settings' mode
+// (0xC86B701B when it does not take it), lock-step rounds in runs of 5000
+// frames with an adapter restart after a lost frame, the drain, the units
+// off and the hardware's counters read.
 extern "C" VEK_STATUS _DaktRunLoopbackEngine(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                              VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                              DAKT_STOP* stop, const DAKT_LOOPBACK_FAMILY* family);
-// The engine in loopback `mode`, set up and torn down as _DaktRunLoopbackMode does.
+// The family's engine in loopback `mode`: by default the adapter's
+// statistics cleared, the adapter started, the link put in the mode (the
+// adapter's own settings when none are given); afterwards the link leaves
+// loopback and the adapter stops, whatever the result.
 extern "C" VEK_STATUS _DaktRunFamilyLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                  VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                                  DAKT_STOP* stop, uint32_t mode, const DAKT_LOOPBACK_FAMILY* family);
-// The preconfigured loopback test by the family's plan: up to two passes of
-// the plan's entry, the second of the extended test with segmentation
-// offload where the adapter offers it; a failed first pass ends the test.
+// A fixed place of the family's record (`place` its slot function): its
+// line, then its mode.
+extern "C" VEK_STATUS _DaktRunFamilyLoopbackPlace(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                  VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                                  DAKT_STOP* stop, DaktLoopbackEngine place,
+                                                  const DAKT_LOOPBACK_FAMILY* family);
+// The preconfigured loopback test by the family's record: the extended test
+// as the offload test, or up to two passes of the plan's entry, the second
+// of the extended test with segmentation offload where the adapter offers
+// it; a failed first pass ends the test.
 extern "C" VEK_STATUS _DaktRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
                                                     DAKT_STOP* stop, const DAKT_LOOPBACK_FAMILY* family);
+// The entry of a preconfigured test by kind (1: PHY loopback, or
+// transceiver loopback off copper when `transceiver`; else MAC loopback),
+// the choice logged.
+extern "C" DaktLoopbackEntry _DaktPreconfiguredEntryOfKind(DAKT_ADAPTER_NODE* node, uint32_t kind, bool transceiver);
+
+// The slot functions a family's record names, one row each: the mode
+// wrapper, a fixed place and the preconfigured tests (extended 0 or 1). Each
+// runs the generic layer with the family's record, as the dispatcher does
+// when it finds the function in a node's slot.
+#define DAKT_LOOPBACK_MODE_WRAPPER(family, name)                                                                \
+    extern "C" VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,                       \
+                               VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,   \
+                               uint32_t mode) {                                                                  \
+        return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, mode, &family);   \
+    }
+#define DAKT_LOOPBACK_PLACE_WRAPPER(family, name)                                                               \
+    extern "C" VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,                       \
+                               VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) { \
+        return _DaktRunFamilyLoopbackPlace(node, parameters, link_settings, length, data, stop, name, &family);  \
+    }
+#define DAKT_PRECONFIGURED_WRAPPER(family, name, extended)                                  \
+    extern "C" VEK_STATUS name(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {   \
+        return _DaktRunPreconfiguredLoopback(node, kind, extended, stop, &family);          \
+    }
 // The 10-gigabit and queue-pair engines' run: lock-step rounds until the
 // frames asked for came back, the adapter restarted after a lost frame
 // within the budget; then the drain, the units off and the hardware's
@@ -310,6 +382,26 @@ extern "C" void _DaktAppendSpeedMessage(char* message, const char* format, uint3
 // The end of one speed of an external loopback test: a stop becomes the
 // operator's termination, a failure its line in the message.
 extern "C" VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop);
+// One speed of an external loopback test through a plug: `Count` frames of
+// 1008 bytes, each confirmed and compared, in up to five attempts (adapter
+// reset, link reset into loopback mode 4 at the speed, units on) while a
+// frame or the link goes missing; a run that verified no frame fails
+// (0xC86B7017), and the link goes back as it was without loopback, the
+// adapter stopped. The family gives the speed's link settings and its
+// quirks.
+struct DAKT_EXTERNAL_SPEED {
+    uint32_t Mbps = 0;             // the speed the lines and the message name
+    uint32_t Count = 0;            // frames to send and to get back
+    uint32_t PacketFormat = 0xFF020000u;
+    uint32_t ForcedSpeed = 0;      // the link's forced speed (0: not set)
+    uint32_t AdvertisedSpeed = 0;  // the speed advertised (0: not set)
+    bool Broadcast = false;        // frames go to the broadcast address and are accepted back
+    bool IgnoreLink = false;       // frames go out whatever the link says
+    bool StopFails = false;        // an operator's stop fails a run that passed
+    bool KeepsFailure = false;     // a run that failed keeps its own status
+};
+extern "C" VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed,
+                                                   char* message, DAKT_STOP* stop);
 
 // The length a frame of `length` bytes has on the wire: the Q401 and Q402
 // at revision 0 cut it to whole 128-byte blocks or pad it with zeros to one

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint64_t kEveryPacket = 0xFFFFFFFFull;
+constexpr uint32_t kPhyLoopback = 2;
 constexpr uint32_t kSegmentationOffload = 0x2000u;
 constexpr uint32_t kSegmentationFormat = 0xFF060001u;
 
@@ -31,14 +32,15 @@ VEK_STATUS NothingTransferred() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
 }
 
-// Statistics cleared, the adapter started and the link put in `mode` for
-// `run`; afterwards the link leaves loopback and the adapter stops,
-// whatever the result.
-template <typename Run>
-VEK_STATUS InLoopbackMode(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, uint32_t mode, Run run) {
+// The family's engine in `mode`: by default the adapter's statistics
+// cleared, the adapter started and the link put in the mode; afterwards the
+// link leaves loopback and the adapter stops, whatever the result.
+VEK_STATUS RunInLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                             uint32_t mode, const DAKT_LOOPBACK_FAMILY* family) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekClearAdapterStatistics(handle);
-    VekStartAdapter(handle);
+    if (!family->KeepsAdapterStatistics) VekClearAdapterStatistics(handle);
+    if (!family->LeavesAdapterStopped) VekStartAdapter(handle);
     VEK_LINK_SETTINGS local = {};
     if (link_settings == nullptr) {
         local.Size = sizeof(local);
@@ -46,11 +48,40 @@ VEK_STATUS InLoopbackMode(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_setti
         link_settings = &local;
     }
     link_settings->LoopbackMode = mode;
-    const VEK_STATUS result = run(link_settings);
+    if (mode == kPhyLoopback && family->PhyForcedSpeed != 0) link_settings->ForcedSpeedDuplex = family->PhyForcedSpeed;
+    const VEK_STATUS result =
+        family->OwnEngine != nullptr
+            ? family->OwnEngine(node, parameters, link_settings, length, data, stop)
+            : _DaktRunLoopbackEngine(node, parameters, link_settings, length, data, stop, family);
     link_settings->LoopbackMode = 0;
     VekResetLink(handle, link_settings, nullptr);
     VekStopAdapter(handle);
     return result;
+}
+
+void LogLine(const DAKT_LOOPBACK_LINE& line) {
+    if (line.Format != nullptr) VekMaskedDebugPrint(line.Mask, line.Format, line.Name);
+}
+
+VEK_STATUS MissingArgument(const DAKT_LOOPBACK_FAMILY* family) {
+    return family->MissingArgument != 0 ? family->MissingArgument : VEK_INVALID_PARAMETER;
+}
+
+// The plan of a family that gives its quirks as data: one pass of the
+// preconfigured set with the entry its choice names.
+DAKT_PRECONFIGURED_PLAN PlanOfData(DAKT_ADAPTER_NODE* node, uint32_t kind, const DAKT_LOOPBACK_FAMILY* family) {
+    DAKT_PRECONFIGURED_PLAN plan = {};
+    plan.FirstPass = 1;
+    plan.Parameters = _DaktPreconfiguredLoopbackSet(family->MaxRandomSize);
+    if (family->AcceptsBroadcast) plan.Parameters.AcceptBroadcastPackets = 1;
+    switch (family->Choice) {
+    case DaktPreconfiguredChoice::DefaultMode: plan.Entry = DaktTestLoopback; break;
+    case DaktPreconfiguredChoice::PhyOrMac: plan.Entry = _DaktPreconfiguredEntryOfKind(node, kind, false); break;
+    case DaktPreconfiguredChoice::PhyTransceiverOrMac:
+        plan.Entry = _DaktPreconfiguredEntryOfKind(node, kind, true);
+        break;
+    }
+    return plan;
 }
 
 // Whether the hardware's own error counts end the run.
@@ -89,12 +120,10 @@ const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfModeSlot(DaktLoopbackModeSlot s
     return nullptr;
 }
 
-const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place, uint32_t* mode) {
+const DAKT_LOOPBACK_FAMILY* _DaktLoopbackFamilyOfPlace(DaktLoopbackEngine place) {
     for (const DAKT_LOOPBACK_FAMILY* family : kLoopbackFamilies) {
         for (const DAKT_LOOPBACK_PLACE& row : family->Places) {
-            if (place == nullptr || row.Function != place) continue;
-            *mode = row.Mode;
-            return family;
+            if (place != nullptr && row.Function == place) return family;
         }
     }
     return nullptr;
@@ -179,35 +208,88 @@ VEK_STATUS _DaktRunLoopbackEngine(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
 VEK_STATUS _DaktRunFamilyLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                       VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
                                       uint32_t mode, const DAKT_LOOPBACK_FAMILY* family) {
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    return InLoopbackMode(node, link_settings, mode, [&](VEK_LINK_SETTINGS* settings) {
-        return _DaktRunLoopbackEngine(node, parameters, settings, length, data, stop, family);
-    });
+    if (node == nullptr || parameters == nullptr) return MissingArgument(family);
+    LogLine(family->ModeEntry);
+    const uint32_t runs = family->ModeRuns != 0 ? family->ModeRuns : 1;
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t run = 1; run <= runs; ++run) {
+        result = RunInLoopbackMode(node, parameters, link_settings, length, data, stop, mode, family);
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED) break;
+        if (run < runs) VekResetAdapter(node->AdapterHandle);
+    }
+    return result;
+}
+
+VEK_STATUS _DaktRunFamilyLoopbackPlace(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                       VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                       DaktLoopbackEngine place, const DAKT_LOOPBACK_FAMILY* family) {
+    for (const DAKT_LOOPBACK_PLACE& row : family->Places) {
+        if (row.Function == nullptr) break;
+        if (row.Function != place) continue;
+        if (row.Entering != nullptr) VekMaskedDebugPrint(kMaskTest, "%s", row.Entering);
+        return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, row.Mode, family);
+    }
+    return VEK_NOT_IMPLEMENTED;
+}
+
+DaktLoopbackEntry _DaktPreconfiguredEntryOfKind(DAKT_ADAPTER_NODE* node, uint32_t kind, bool transceiver) {
+    if (kind != 1) {
+        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
+        return DaktTestMacLoopback;
+    }
+    if (transceiver && VekGetMediaType(node->AdapterHandle) != kMediaCopper) {
+        VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
+        return DaktTestTcvrLoopback;
+    }
+    VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
+    return DaktTestPhyLoopback;
 }
 
 VEK_STATUS _DaktRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended, DAKT_STOP* stop,
                                          const DAKT_LOOPBACK_FAMILY* family) {
-    if (node == nullptr || family == nullptr) return VEK_INVALID_PARAMETER;
-    DAKT_PRECONFIGURED_PLAN plan = family->Plan(node, phy, extended);
-    const bool segmentation =
-        extended == 1 && (VekGetOffloadCapabilities(node->AdapterHandle) & kSegmentationOffload) != 0;
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t pass = plan.FirstPass; pass <= 1; ++pass) {
-        if (family->BeforePass != nullptr) family->BeforePass(node, &plan, pass);
-        if (pass == 1 && segmentation) {
-            result = RunSegmentationPass(node, plan.Entry, plan.Parameters, plan.SegmentationDescriptorType, stop);
-        } else {
-            result = plan.Entry(node, plan.Parameters, nullptr, 0, nullptr, stop);
-        }
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-        if (pass == 0 && result != VEK_SUCCESS) {
-            const char* text = VekGetStatusCodeDescription(result);
-            VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n", result,
-                                text != nullptr ? text : "");
-            break;
-        }
+    if (family == nullptr) return VEK_INVALID_PARAMETER;
+    if (node == nullptr) return MissingArgument(family);
+    LogLine(family->PreconfiguredEntry);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_LINK_SETTINGS saved = {};
+    if (family->RestoresLink) {
+        saved.Size = sizeof(saved);
+        VekGetLinkSettings(handle, &saved);
     }
-    if (family->AfterPasses != nullptr) family->AfterPasses(node, &plan, extended, result);
+    VEK_STATUS result = VEK_SUCCESS;
+    if (extended == 1 && family->ExtendedRunsOffloadTest) {
+        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
+        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
+    } else {
+        DAKT_PRECONFIGURED_PLAN plan =
+            family->Plan != nullptr ? family->Plan(node, phy, extended) : PlanOfData(node, phy, family);
+        const bool segmentation =
+            extended == 1 && (VekGetOffloadCapabilities(handle) & kSegmentationOffload) != 0;
+        for (uint32_t pass = plan.FirstPass; pass <= 1; ++pass) {
+            if (family->BeforePass != nullptr) family->BeforePass(node, &plan, pass);
+            if (pass == 1 && segmentation) {
+                result = RunSegmentationPass(node, plan.Entry, plan.Parameters, plan.SegmentationDescriptorType, stop);
+            } else {
+                result = plan.Entry(node, plan.Parameters, nullptr, 0, nullptr, stop);
+            }
+            if (!family->QuietPasses) VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+            if (pass == 0 && result != VEK_SUCCESS) {
+                const char* text = VekGetStatusCodeDescription(result);
+                VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n",
+                                    result, text != nullptr ? text : "");
+                break;
+            }
+        }
+        if (family->AfterPasses != nullptr) family->AfterPasses(node, &plan, extended, result);
+    }
+    if (family->RestoresLink) {
+        // The next reset of the adapter goes ahead without the delay a
+        // loopback run may have left.
+        if (family->ClearsResetDelay) VekSetResetDelay(handle, 0);
+        saved.LoopbackMode = 0;
+        VekResetLink(handle, &saved, nullptr);
+        VekStopAdapter(handle);
+    }
     return result;
 }
 
@@ -314,15 +396,6 @@ DAKT_TXRX_PARAMETERS _DaktPreconfiguredLoopbackSet(uint32_t max_random_size) {
     return p;
 }
 
-VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                uint32_t mode, DaktLoopbackEngine engine) {
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    return InLoopbackMode(node, link_settings, mode, [&](VEK_LINK_SETTINGS* settings) {
-        return engine(node, parameters, settings, length, data, stop);
-    });
-}
-
 VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                       VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
                                       void* data, DAKT_STOP* stop, const char* engine, uint32_t restart_budget,
@@ -376,6 +449,65 @@ void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
     char line[kRoom];
     std::snprintf(line, sizeof(line), format, static_cast<int>(mbps));
     VekStringConcatenateSafe(message, kRoom, line, std::strlen(line));
+}
+
+VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed, char* message,
+                                        DAKT_STOP* stop) {
+    constexpr uint32_t kAttempts = 5;
+    constexpr uint32_t kExternalMode = 4;
+    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(speed->Mbps));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_LINK_SETTINGS saved = {};
+    saved.Size = sizeof(saved);
+    VekGetLinkSettings(handle, &saved);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketsToSend = speed->Count;
+    parameters.PacketsToReceive = speed->Count;
+    parameters.PacketSize = 1008;
+    parameters.PacketFormat = speed->PacketFormat;
+    parameters.ClearStatsCounts = 1;
+    parameters.VerifyReceiveData = 1;
+    parameters.ConfirmEveryTransmit = 1;
+    if (speed->Broadcast) parameters.AcceptBroadcastPackets = 1;
+    if (speed->IgnoreLink) parameters.IgnoreLinkStatus = 1;
+    DaktClearStatistics(node);
+    uint8_t destination[6];
+    std::memcpy(destination, speed->Broadcast ? kBroadcast : node->StationAddress, sizeof(destination));
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
+        VekResetAdapter(handle);
+        VEK_LINK_SETTINGS settings = {};
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = 1;
+        if (speed->ForcedSpeed != 0) settings.ForcedSpeedDuplex = speed->ForcedSpeed;
+        if (speed->AdvertisedSpeed != 0) settings.AutoNegAdvertisedSpeedDuplex = speed->AdvertisedSpeed;
+        settings.LoopbackMode = kExternalMode;
+        VekResetLink(handle, &settings, nullptr);
+        VekSetTransmitUnit(handle, TRUE);
+        VekSetReceiveUnit(handle, TRUE);
+        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, destination, 0, nullptr,
+                                                                           stop);
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+                            result, static_cast<int>(attempt));
+    }
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    // Frames that went out without one coming back verified prove nothing.
+    if (result == VEK_SUCCESS && !(speed->StopFails && *stop == 1) && stats.DataCompareFailures == 0 &&
+        stats.DataCompareSuccesses != 0) {
+        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
+                            Count(stats.DataCompareSuccesses));
+    } else if (result == VEK_SUCCESS || !speed->KeepsFailure) {
+        result = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
+    }
+    saved.LoopbackMode = 0;
+    VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
+    return _DaktExternalSpeedOutcome(message, speed->Mbps, result, stop);
 }
 
 VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop) {

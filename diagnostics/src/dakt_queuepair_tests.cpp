@@ -8,6 +8,7 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr uint32_t kQpTestStatisticsBytes = 152;
 constexpr uint32_t kQpLoopbackRuns = 5;
 constexpr uint32_t kQpPhyLoopback = 2;
-constexpr uint32_t kQpExternalLoopback = 4;
-constexpr uint32_t kQpExternalAttempts = 5;
 constexpr uint32_t kQpForced10Gb = 0x8000;
 constexpr uint32_t kQpFrameBytes = 16384;
 constexpr uint32_t kQpBulkFormat = 0xFF060001u;
@@ -31,9 +30,6 @@ constexpr uint32_t kQpRandomPattern = 1;
 constexpr uint32_t kQpSetupMask = 24;
 constexpr uint32_t kQpQuietMask = 0x810000u;
 
-VEK_STATUS QpExternalLoopbackFailed() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
-}
 
 bool QpReadFacts(DAKT_ADAPTER_NODE* node, VEK_QUIB_DIAGNOSTIC_FACTS* facts) {
     std::memset(facts, 0, sizeof(*facts));
@@ -123,37 +119,11 @@ VEK_STATUS _DaktQuibLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
                                       "_DaktQuibLoopback", restart_budget, kQpTestStatisticsBytes);
 }
 
-// Each run ends with the link out of loopback and the adapter stopped, so
-// that no run (and no test after the last) finds the port still looped.
 VEK_STATUS _DaktQuibRunLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
                                 uint32_t mode) {
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t run = 1; run <= kQpLoopbackRuns; ++run) {
-        VekClearAdapterStatistics(handle);
-        VEK_LINK_SETTINGS local = {};
-        VEK_LINK_SETTINGS* settings = link_settings;
-        if (settings == nullptr) {
-            local.Size = sizeof(local);
-            VekGetLinkSettings(handle, &local);
-            settings = &local;
-        }
-        settings->LoopbackMode = mode;
-        result = _DaktQuibLoopback(node, parameters, settings, length, data, stop);
-        settings->LoopbackMode = 0;
-        VekResetLink(handle, settings, nullptr);
-        VekStopAdapter(handle);
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED) break;
-        if (run < kQpLoopbackRuns) VekResetAdapter(handle);
-    }
-    return result;
-}
-
-VEK_STATUS _DaktQuibTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktQuibRunLoopback(node, parameters, link_settings, length, data, stop, kQpPhyLoopback);
+    return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, mode,
+                                      &_DaktQuibLoopbackFamily);
 }
 
 // ---------------------------------------------------------------- bulk same-packet test
@@ -253,57 +223,13 @@ VEK_STATUS _DaktQuibTransmitAndReceiveSamePacket(DAKT_ADAPTER_NODE* node, DAKT_T
 VEK_STATUS _DaktQuibExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                             DAKT_STOP* stop) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.PacketFormat = 0xFF020000u;
-    parameters.ClearStatsCounts = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.AcceptBroadcastPackets = 1;
-    DaktClearStatistics(node);
-
-    uint8_t broadcast[6];
-    std::memcpy(broadcast, kBroadcast, sizeof(broadcast));
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kQpExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings = {};
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        // The family has one speed, whatever speed the caller names.
-        settings.ForcedSpeedDuplex = kQpForced10Gb;
-        settings.LoopbackMode = kQpExternalLoopback;
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, broadcast, 0, nullptr,
-                                                                           stop);
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
-        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
-                            Count(stats.DataCompareSuccesses));
-    } else {
-        result = QpExternalLoopbackFailed();
-    }
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = mbps;
+    speed.Count = count;
+    // The family has one speed, whatever speed the caller names.
+    speed.ForcedSpeed = kQpForced10Gb;
+    speed.Broadcast = true;
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
@@ -321,31 +247,28 @@ VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 }
 
 VEK_STATUS _DaktQuibRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    VekMaskedDebugPrint(kMaskTest, "_DaktQuibPreconfiguredLoopbackTest\n");
-    DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(1024);
-    parameters.AcceptBroadcastPackets = 1;
-    VEK_STATUS result;
-    if (kind == 1) {
-        VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-        result = DaktTestPhyLoopback(node, parameters, nullptr, 0, nullptr, stop);
-    } else {
-        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-        result = DaktTestMacLoopback(node, parameters, nullptr, 0, nullptr, stop);
-    }
-    VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return result;
-}
-
-VEK_STATUS _DaktQuibPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktQuibRunPreconfiguredLoopback(node, kind, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, 0, stop, &_DaktQuibLoopbackFamily);
 }
 
 }  // extern "C"
+
+// The slot functions that stand for the family's loopback: the PHY
+// loopback's fixed place and the preconfigured test. Each run in a mode
+// ends with the link out of loopback and the adapter stopped, so that no
+// run (and no test after the last) finds the port still looped; a run that
+// lost a frame is tried again after an adapter reset, five runs at most.
+DAKT_LOOPBACK_PLACE_WRAPPER(_DaktQuibLoopbackFamily, _DaktQuibTestPhyLoopback)
+DAKT_PRECONFIGURED_WRAPPER(_DaktQuibLoopbackFamily, _DaktQuibPreconfiguredLoopbackTest, 0)
+
+const DAKT_LOOPBACK_FAMILY _DaktQuibLoopbackFamily = {
+    .OwnEngine = _DaktQuibLoopback,
+    .ModeRuns = kQpLoopbackRuns,
+    .LeavesAdapterStopped = true,
+    .Places = {{_DaktQuibTestPhyLoopback, kQpPhyLoopback, nullptr}},
+    .PreconfiguredSlot = _DaktQuibPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTest, "_DaktQuibPreconfiguredLoopbackTest\n", nullptr},
+    .RestoresLink = true,
+    .Choice = DaktPreconfiguredChoice::PhyOrMac,
+    .MaxRandomSize = 1024,
+    .AcceptsBroadcast = true,
+};

@@ -10,6 +10,7 @@
 #include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "dakt_offload.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
@@ -387,45 +388,9 @@ VEK_STATUS _DaktDrellLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _DaktDrellTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                  VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data,
-                                  DAKT_STOP* stop, uint32_t mode) {
-    VekMaskedDebugPrint(kDrellEntryMask, "Entering %s\n", "_DaktDrellTestLoopback");
-    return _DaktRunLoopbackMode(node, parameters, link_settings, packet_type, data, stop, mode, _DaktDrellLoopback);
-}
-
-VEK_STATUS _DaktDrellTestYktLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                     VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data,
-                                     DAKT_STOP* stop) {
-    return _DaktDrellTestLoopback(node, parameters, link_settings, packet_type, data, stop, kDrellSwitchLoopback);
-}
-
-VEK_STATUS _DaktDrellPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t, uint8_t extended,
+VEK_STATUS _DaktDrellPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t extended,
                                                       DAKT_STOP* stop) {
-    VekMaskedDebugPrint(kDrellEntryMask, "Entering %s\n", "_DaktDrellPerformPreconfiguredLoopbackTest");
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    VEK_STATUS result = VEK_SUCCESS;
-    if (extended == 1) {
-        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
-        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
-    } else {
-        const DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(4096);
-        result = DaktTestLoopback(node, parameters, nullptr, 0, nullptr, stop);
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    }
-    VekSetResetDelay(handle, 0);
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return result;
-}
-
-VEK_STATUS _DaktDrellPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktDrellPerformPreconfiguredLoopbackTest(node, kind, 0, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, extended, stop, &_DaktDrellLoopbackFamily);
 }
 
 VEK_STATUS _DaktDrellTestPushMode(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
@@ -434,24 +399,12 @@ VEK_STATUS _DaktDrellTestPushMode(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     VekMaskedDebugPrint(kMaskTest, "Using generic preconfigured Switch loopback\n");
     VekMaskedDebugPrint(kMaskTest, "\nPush Mode Switch Loopback Test Beginning\n");
     *stop = 0;
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = 50000;
-    parameters.PacketSize = 1008;
+    // The preconfigured set of frames of 100 to 1024 bytes on queue 0, the
+    // run going on past missing frames.
+    DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(1024);
     parameters.MinRandomPacketSize = 100;
-    parameters.MaxRandomPacketSize = 1024;
-    parameters.HwStatErrorThreshold = 1;
-    parameters.PacketFormat = 0xFF020001u;
-    parameters.PacketVerifyPercentage = 100;
-    parameters.ClearStatsCounts = 1;
-    parameters.StopOnDescWbError = 1;
-    parameters.ConfirmEveryTransmit = 1;
+    parameters.DiagTestMaxMissingPackets = 0;
     parameters.ContinueOnMissingPacket = 1;
-    parameters.GenerateRandomPacketData = 1;
-    parameters.GenerateRandomPayloadData = 1;
-    parameters.GenerateRandomPacketSize = 1;
-    parameters.StopOnHwStatError = 1;
-    parameters.VerifyReceiveData = 1;
     parameters.TxQueueNumber = 0;
     parameters.RxQueueNumber = 0;
 
@@ -642,3 +595,24 @@ VEK_STATUS _DaktDrellReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_T
 }
 
 }  // extern "C"
+
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the switch loopback's fixed place and the preconfigured test,
+// which runs the node's default loopback.
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktDrellLoopbackFamily, _DaktDrellTestLoopback)
+DAKT_LOOPBACK_PLACE_WRAPPER(_DaktDrellLoopbackFamily, _DaktDrellTestYktLoopback)
+DAKT_PRECONFIGURED_WRAPPER(_DaktDrellLoopbackFamily, _DaktDrellPreconfiguredLoopbackTest, 0)
+
+const DAKT_LOOPBACK_FAMILY _DaktDrellLoopbackFamily = {
+    .OwnEngine = _DaktDrellLoopback,
+    .ModeEntry = {kDrellEntryMask, "Entering %s\n", "_DaktDrellTestLoopback"},
+    .ModeSlot = _DaktDrellTestLoopback,
+    .Places = {{_DaktDrellTestYktLoopback, kDrellSwitchLoopback, nullptr}},
+    .PreconfiguredSlot = _DaktDrellPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kDrellEntryMask, "Entering %s\n", "_DaktDrellPerformPreconfiguredLoopbackTest"},
+    .RestoresLink = true,
+    .ClearsResetDelay = true,
+    .ExtendedRunsOffloadTest = true,
+    .Choice = DaktPreconfiguredChoice::DefaultMode,
+    .MaxRandomSize = 4096,
+};

@@ -8,6 +8,7 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_internal.h"
+#include "dakt_families.h"
 #include "dakt_varn.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -26,9 +27,6 @@ constexpr uint16_t kVarnLbLowPower = 1u << 11;
 VEK_STATUS VarnLbNotEstablished() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
 }
-VEK_STATUS VarnLbExternalFailed() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
-}
 
 uint32_t VarnLbPhyType(DAKT_ADAPTER_NODE* node) {
     VEK_VARN_DIAGNOSTIC_FACTS facts;
@@ -38,8 +36,6 @@ uint32_t VarnLbPhyType(DAKT_ADAPTER_NODE* node) {
 
 // ---------------------------------------------------------------- external loopback
 
-constexpr uint32_t kVarnLbExternalMode = 4;
-constexpr uint32_t kVarnLbExternalAttempts = 5;
 constexpr uint32_t kVarnLbQuiet = 0x810000u;
 
 // The forced speed of the plug's link. 10 Mb/s runs at 10 Mb/s (mask 0x2):
@@ -61,12 +57,6 @@ struct VarnLbSpeed {
     uint32_t mbps;
 };
 constexpr VarnLbSpeed kVarnLbSpeeds[] = {{0x2, 0, 10}, {0x8, 1, 100}, {0x20, 2, 1000}, {0x80, 5, 10000}};
-
-// ---------------------------------------------------------------- preconfigured loopback
-
-using VarnLbEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*,
-                                   DAKT_STOP*);
-
 
 }  // namespace
 
@@ -110,80 +100,32 @@ VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
                                       "_DaktVarnLoopback", budget, kVarnLbStatisticsBytes);
 }
 
-VEK_STATUS _DaktVarnTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                 uint32_t mode) {
-    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktVarnLoopback);
-}
+}  // extern "C"
 
-VEK_STATUS _DaktVarnTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 1);
-}
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the fixed places with the loopback modes they run, and the
+// preconfigured tests (the extended one is the segmentation-offload test).
+#define DAKT_VARN_PLACES(X)                    \
+    X(_DaktVarnTestMacLoopback, 1)             \
+    X(_DaktVarnTestPhyLoopback, 2)             \
+    X(_DaktVarnTestTransceiverLoopback, 3)
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktVarnLoopbackFamily, _DaktVarnTestLoopback)
+#define DAKT_VARN_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktVarnLoopbackFamily, name)
+DAKT_VARN_PLACES(DAKT_VARN_PLACE)
+#undef DAKT_VARN_PLACE
+DAKT_PRECONFIGURED_WRAPPER(_DaktVarnLoopbackFamily, _DaktVarnPreconfiguredLoopbackTest, 0)
+DAKT_PRECONFIGURED_WRAPPER(_DaktVarnLoopbackFamily, _DaktVarnPreconfiguredExtendedLoopbackTest, 1)
 
-VEK_STATUS _DaktVarnTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 2);
-}
-
-VEK_STATUS _DaktVarnTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
-                                            DAKT_STOP* stop) {
-    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 3);
-}
+extern "C" {
 
 VEK_STATUS _DaktVarnExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                             DAKT_STOP* stop) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_LINK_SETTINGS saved;
-    std::memset(&saved, 0, sizeof(saved));
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.PacketFormat = 0xFF020000u;
-    parameters.ClearStatsCounts = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    DaktClearStatistics(node);
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kVarnLbExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings;
-        std::memset(&settings, 0, sizeof(settings));
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        settings.ForcedSpeedDuplex = VarnLbForcedSpeed(mbps);
-        settings.LoopbackMode = kVarnLbExternalMode;
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
-                                                                           nullptr, stop);
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
-        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n",
-                            Count(stats.DataCompareFailures), Count(stats.DataCompareSuccesses));
-    } else {
-        result = VarnLbExternalFailed();
-    }
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = mbps;
+    speed.Count = count;
+    speed.ForcedSpeed = VarnLbForcedSpeed(mbps);
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
@@ -220,46 +162,23 @@ VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 
 VEK_STATUS _DaktVarnRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t extended,
                                              DAKT_STOP* stop) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VEK_LINK_SETTINGS saved;
-    std::memset(&saved, 0, sizeof(saved));
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    VekMaskedDebugPrint(kMaskTest, "_DaktVarnPreconfiguredLoopbackTest\n");
-    VEK_STATUS result = VEK_SUCCESS;
-    if (extended == 1) {
-        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
-        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
-    } else {
-        VarnLbEntry entry = DaktTestMacLoopback;
-        if (kind == 1 && VekGetMediaType(handle) != kMediaCopper) {
-            VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
-            entry = DaktTestTcvrLoopback;
-        } else if (kind == 1) {
-            VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-            entry = DaktTestPhyLoopback;
-        } else {
-            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-        }
-        result = entry(node, _DaktPreconfiguredLoopbackSet(4096), nullptr, 0, nullptr, stop);
-        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
-    }
-    // The next reset of the adapter goes ahead without the delay a
-    // loopback run may have left.
-    VekSetResetDelay(handle, 0);
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return result;
-}
-
-VEK_STATUS _DaktVarnPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktVarnRunPreconfiguredLoopback(node, kind, 0, stop);
-}
-
-VEK_STATUS _DaktVarnPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
-    return _DaktVarnRunPreconfiguredLoopback(node, kind, 1, stop);
+    return _DaktRunPreconfiguredLoopback(node, kind, extended, stop, &_DaktVarnLoopbackFamily);
 }
 
 }  // extern "C"
+
+const DAKT_LOOPBACK_FAMILY _DaktVarnLoopbackFamily = {
+    .OwnEngine = _DaktVarnLoopback,
+    .ModeSlot = _DaktVarnTestLoopback,
+#define DAKT_VARN_PLACE_ROW(name, mode) {name, mode, nullptr},
+    .Places = {DAKT_VARN_PLACES(DAKT_VARN_PLACE_ROW){nullptr, 0, nullptr}},
+#undef DAKT_VARN_PLACE_ROW
+    .PreconfiguredSlot = _DaktVarnPreconfiguredLoopbackTest,
+    .PreconfiguredEntry = {kMaskTest, "_DaktVarnPreconfiguredLoopbackTest\n", nullptr},
+    .RestoresLink = true,
+    .ClearsResetDelay = true,
+    .ExtendedRunsOffloadTest = true,
+    .Choice = DaktPreconfiguredChoice::PhyTransceiverOrMac,
+    .MaxRandomSize = 4096,
+};
+#undef DAKT_VARN_PLACES

@@ -12,6 +12,7 @@
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
+#include "vek_settings.h"
 
 namespace {
 
@@ -62,9 +63,11 @@ constexpr uint32_t kPacketBufferAllocation = 0x1000;
 constexpr uint32_t kMediaLinkless = 3;
 
 // The plan's words this family keeps: whether the part is a platform hub's
-// (one plain pass, no buffer split) and the packet-buffer split to restore.
+// (one plain pass, no buffer split), the packet-buffer split to restore and
+// whether the adapter kept its split through resets before the test.
 constexpr uint32_t kKeptHub = 0;
 constexpr uint32_t kKeptSplit = 1;
+constexpr uint32_t kKeptThroughResets = 2;
 
 bool HubCode(uint32_t m) { return m >= VEK_MAC_HAPT_HOB && m <= VEK_MAC_HAPT_HOB_GEN5; }
 
@@ -94,16 +97,7 @@ DaktLoopbackEntry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
             return DaktTestMacLoopback;
         }
     }
-    if (phy != 1) {
-        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
-        return DaktTestMacLoopback;
-    }
-    if (VekGetMediaType(handle) != kMediaCopper) {
-        VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
-        return DaktTestTcvrLoopback;
-    }
-    VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
-    return DaktTestPhyLoopback;
+    return _DaktPreconfiguredEntryOfKind(node, phy, true);
 }
 
 // The platform hub's parts run one pass, MAC or PHY, with segmentation in
@@ -128,21 +122,29 @@ DAKT_PRECONFIGURED_PLAN Plan(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t) {
     plan.Parameters = PreconfiguredSet(node);
     plan.Entry = ChooseEntry(node, phy);
     if (m < VEK_MAC_HAPT_Q316) VekReadMacRegister32(handle, kPacketBufferAllocation, &plan.Kept[kKeptSplit]);
+    plan.Kept[kKeptThroughResets] = handle->KeepPacketBufferAllocation;
     plan.FirstPass = m < VEK_MAC_HAPT_Q302 ? 1 : 0;
     plan.SegmentationDescriptorType = m >= VEK_MAC_HAPT_Q311;
     return plan;
 }
 
 // The receive share of the packet buffer for a pass: the least in the
-// first, the most in the second.
+// first, the most in the second. The pass's entry resets the adapter before
+// its frames, and a reset puts the default split back: the adapter keeps
+// the split through resets until the test ends, so that each pass runs with
+// the share it set. The most is measured from the default split, as the
+// reset used to leave it, not from the first pass's least.
 void BeforePass(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass) {
-    if (plan->Kept[kKeptHub] == 1 || VekGetMacType(node->AdapterHandle) < VEK_MAC_HAPT_Q302) return;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (plan->Kept[kKeptHub] == 1 || VekGetMacType(handle) < VEK_MAC_HAPT_Q302) return;
     const uint32_t mode = pass == 0 ? 1 : 2;
+    if (mode == 2) _VekHaptSetPacketBufferAllocation(handle, 0);
     VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
     uint32_t level = 0xFFFFFFFFu;
     VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
-    _VekHaptSetPacketBufferAllocation(node->AdapterHandle, mode);
+    _VekHaptSetPacketBufferAllocation(handle, mode);
     if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+    VekSetKeepPacketBufferAllocation(handle, TRUE);
 }
 
 void AfterPasses(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, uint8_t extended, VEK_STATUS result) {
@@ -158,64 +160,44 @@ void AfterPasses(DAKT_ADAPTER_NODE* node, const DAKT_PRECONFIGURED_PLAN* plan, u
         VekReadMacRegister32(handle, kPacketBufferAllocation, &now);
         if (now != split) VekWriteMacRegister32(handle, kPacketBufferAllocation, split);
     }
+    VekSetKeepPacketBufferAllocation(handle, static_cast<BOOLEAN>(plan->Kept[kKeptThroughResets]));
 }
 
 // ---------------------------------------------------------------- external loopback
 
-constexpr uint32_t kExternalMode = 4;
-constexpr uint32_t kExternalAttempts = 5;
 constexpr uint32_t kMaskQuiet = 0x810000u;
-constexpr VEK_STATUS kNoLink = 0xC86A2008u;
-constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 
-VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed"); }
 
 // The forced speed of the plug's link: 10, 100 or 1000 Mb/s.
 uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u : 0x8000u; }
 
-// Formats one line into a buffer of its own and appends it to the caller's,
-// which never holds more than 80 characters.
 }  // namespace
 
-extern "C" {
-
-VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+extern "C" VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                        DAKT_STOP* stop) {
     return _DaktRunLoopbackEngine(node, parameters, link_settings, length, data, stop, &_DaktHaptLoopbackFamily);
 }
 
-VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
-                                 uint32_t mode) {
-    return _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data, stop, mode,
-                                      &_DaktHaptLoopbackFamily);
-}
-
-}  // extern "C"
-
-// The fixed places and the loopback modes their wrappers run: the slot rows
-// install the wrappers, the family's record names them with their modes.
-#define DAKT_HAPT_PLACES(X)              \
-    X(_DaktHaptTestMacLoopback, 1)       \
-    X(_DaktHaptTestPhyLoopback, 2)       \
+// The slot functions that stand for the family's loopback: the mode
+// wrapper, the fixed places with the loopback modes they run, and the
+// preconfigured tests.
+#define DAKT_HAPT_PLACES(X)                    \
+    X(_DaktHaptTestMacLoopback, 1)             \
+    X(_DaktHaptTestPhyLoopback, 2)             \
     X(_DaktHaptTestTransceiverLoopback, 3)
-#define DAKT_HAPT_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktHaptTestLoopback, name, mode)
+DAKT_LOOPBACK_MODE_WRAPPER(_DaktHaptLoopbackFamily, _DaktHaptTestLoopback)
+#define DAKT_HAPT_PLACE(name, mode) DAKT_LOOPBACK_PLACE_WRAPPER(_DaktHaptLoopbackFamily, name)
 DAKT_HAPT_PLACES(DAKT_HAPT_PLACE)
 #undef DAKT_HAPT_PLACE
+DAKT_PRECONFIGURED_WRAPPER(_DaktHaptLoopbackFamily, _DaktHaptPreconfiguredLoopbackTest, 0)
+DAKT_PRECONFIGURED_WRAPPER(_DaktHaptLoopbackFamily, _DaktHaptPreconfiguredExtendedLoopbackTest, 1)
 
 extern "C" {
 
 VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
                                                      DAKT_STOP* stop) {
     return _DaktRunPreconfiguredLoopback(node, phy, extended, stop, &_DaktHaptLoopbackFamily);
-}
-
-VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
-    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 0, stop);
-}
-
-VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
-    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 1, stop);
 }
 
 VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, DAKT_TXRX_PARAMETERS*) {
@@ -249,53 +231,13 @@ VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps
 
 VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                         DAKT_STOP* stop) {
-    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_STOP no_stop = 0;
-    if (stop == nullptr) stop = &no_stop;
-    VEK_LINK_SETTINGS saved = {};
-    saved.Size = sizeof(saved);
-    VekGetLinkSettings(handle, &saved);
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = count;
-    parameters.PacketsToReceive = count;
-    parameters.PacketSize = 1008;
-    parameters.ClearStatsCounts = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.VerifyReceiveData = 1;
-    parameters.PacketFormat = HubCode(VekGetMacType(handle)) ? 0xFF030004u : 0xFF020000u;
-    DaktClearStatistics(node);
-
-    VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t attempt = 1; attempt <= kExternalAttempts; ++attempt) {
-        VekResetAdapter(handle);
-        VEK_LINK_SETTINGS settings = {};
-        settings.Size = sizeof(settings);
-        settings.AutoNegEnabled = 1;
-        settings.LoopbackMode = kExternalMode;
-        settings.ForcedSpeedDuplex = ForcedSpeed(mbps);
-        VekResetLink(handle, &settings, nullptr);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
-        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
-                                                                           nullptr, stop);
-        if (result != kNotReceived && result != kNoLink) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
-                            result, static_cast<int>(attempt));
-    }
-    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && *stop != 1 && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
-        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
-                            static_cast<int>(stats.DataCompareSuccesses));
-    } else {
-        result = ExternalLoopbackFailed();
-    }
-    saved.LoopbackMode = 0;
-    VekResetLink(handle, &saved, nullptr);
-    VekStopAdapter(handle);
-    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+    DAKT_EXTERNAL_SPEED speed;
+    speed.Mbps = mbps;
+    speed.Count = count;
+    if (HubCode(VekGetMacType(node->AdapterHandle))) speed.PacketFormat = 0xFF030004u;
+    speed.ForcedSpeed = ForcedSpeed(mbps);
+    speed.StopFails = true;
+    return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
 VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
@@ -338,17 +280,17 @@ VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 // above are what the family's slot table installs, so that a caller of a
 // slot gets the same run.
 const DAKT_LOOPBACK_FAMILY _DaktHaptLoopbackFamily = {
-    "_DaktHaptLoopback",
-    kStatisticsBytes,
-    FitParameters,
-    BeforeRound,
-    _DaktHaptTestLoopback,
-#define DAKT_HAPT_PLACE_ROW(name, mode) {name, mode},
-    {DAKT_HAPT_PLACES(DAKT_HAPT_PLACE_ROW){nullptr, 0}},
+    .Engine = "_DaktHaptLoopback",
+    .StatisticsBytes = kStatisticsBytes,
+    .FitParameters = FitParameters,
+    .BeforeRound = BeforeRound,
+    .ModeSlot = _DaktHaptTestLoopback,
+#define DAKT_HAPT_PLACE_ROW(name, mode) {name, mode, nullptr},
+    .Places = {DAKT_HAPT_PLACES(DAKT_HAPT_PLACE_ROW){nullptr, 0, nullptr}},
 #undef DAKT_HAPT_PLACE_ROW
-    _DaktHaptPreconfiguredLoopbackTest,
-    Plan,
-    BeforePass,
-    AfterPasses,
+    .PreconfiguredSlot = _DaktHaptPreconfiguredLoopbackTest,
+    .Plan = Plan,
+    .BeforePass = BeforePass,
+    .AfterPasses = AfterPasses,
 };
 #undef DAKT_HAPT_PLACES

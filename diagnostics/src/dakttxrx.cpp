@@ -140,10 +140,9 @@ VEK_STATUS RunLoopback(LoopbackKind kind, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PAR
         if (kind == LoopbackKind::Tcvr) VekMaskedDebugPrint(kMaskTrace, "Calling DaktFuncTestTcvrLoopback\n");
         // The slots of the fixed places take the same arguments.
         if (const auto slot = node->*PlaceSlot(kind); slot != nullptr) {
-            uint32_t mode = 0;
-            const DAKT_LOOPBACK_FAMILY* family = _DaktLoopbackFamilyOfPlace(slot, &mode);
-            result = family != nullptr ? _DaktRunFamilyLoopbackMode(node, parameters, link_settings, length, data,
-                                                                    stop, mode, family)
+            const DAKT_LOOPBACK_FAMILY* family = _DaktLoopbackFamilyOfPlace(slot);
+            result = family != nullptr ? _DaktRunFamilyLoopbackPlace(node, parameters, link_settings, length, data,
+                                                                     stop, slot, family)
                                        : slot(node, parameters, link_settings, length, data, stop);
         }
         break;

@@ -17,18 +17,41 @@ namespace test_preconfigured_cases {
 
 constexpr uint32_t kPacketBufferAllocation = 0x1000;
 
-// The values written to one register while `run` ran.
+// The model's accesses while `run` ran.
 template <typename Run>
-std::vector<uint32_t> WritesTo(sim::gigabit::GigabitDevice& model, uint32_t offset, Run run) {
+const sim::gigabit::GigabitDevice::AccessLog& Accesses(sim::gigabit::GigabitDevice& model, Run run) {
     model.accesses.clear();
     model.log_accesses = true;
     run();
     model.log_accesses = false;
+    return model.accesses;
+}
+
+// The values written to one register while `run` ran.
+template <typename Run>
+std::vector<uint32_t> WritesTo(sim::gigabit::GigabitDevice& model, uint32_t offset, Run run) {
     std::vector<uint32_t> values;
-    for (const auto& access : model.accesses) {
+    for (const auto& access : Accesses(model, run)) {
         if (access.write && access.offset == offset) values.push_back(access.value);
     }
     return values;
+}
+
+// The receive share the split register held at each frame handed to the
+// adapter (a transmit tail, 0x3818 + 0x100 per queue, moved past 0: a ring's
+// set-up writes 0) while `run` ran, one entry per change; `split` is the
+// value before the run.
+template <typename Run>
+std::vector<uint32_t> SplitsAtFrames(sim::gigabit::GigabitDevice& model, uint32_t split, Run run) {
+    std::vector<uint32_t> seen;
+    for (const auto& access : Accesses(model, run)) {
+        if (!access.write) continue;
+        if (access.offset == kPacketBufferAllocation) split = access.value;
+        const bool frame = access.offset >= 0x3818 && access.offset <= 0x3B18 && (access.offset & 0xFF) == 0x18 &&
+                           access.value != 0;
+        if (frame && (seen.empty() || seen.back() != split)) seen.push_back(split);
+    }
+    return seen;
 }
 
 }  // namespace test_preconfigured_cases
@@ -52,6 +75,23 @@ TEST_F(HaptLoopbackTest, TwoPassesWithTheLeastAndTheMostReceiveRoomThenTheSplitC
     EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test ending returning 00000000"), 2);
     EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
     EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 50000u);  // the second pass's
+}
+
+// The adapter reset before each pass's frames must not undo the pass's
+// split: the first pass's frames go out with 8 KB of receive room, the
+// second's with the most the part's default split of 32 KB leaves (32 - 8);
+// afterwards the split found comes back, and a later reset writes the
+// default again.
+TEST_F(HaptLoopbackTest, EachPassSendsItsFramesWithTheSplitItSet) {
+    ASSERT_NE(Open(kQ315), nullptr);
+    Model().Poke(kPacketBufferAllocation, 0x1C);
+    const std::vector<uint32_t> splits = SplitsAtFrames(Model(), 0x1C, [&] {
+        EXPECT_EQ(DaktPreconfiguredMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
+    });
+    EXPECT_EQ(splits, (std::vector<uint32_t>{0x08, 0x18}));
+    EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x1Cu);
+    EXPECT_EQ(VekResetAdapter(node_->AdapterHandle), VEK_SUCCESS);
+    EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x20u);
 }
 
 TEST_F(HaptLoopbackTest, TheOldestPartsRunOnePassAndLeaveTheSplitAlone) {
