@@ -29,8 +29,20 @@ public:
         return pages_[page][(offset >> 2) & (kPageDwords - 1)];
     }
 
+    // The values from a dword offset to the end of its page (a page holds
+    // kPageBytes of registers, aligned), for a walk over a bank of registers
+    // without a look-up each; nullptr when nothing in the page was ever
+    // written, so that all of them read 0.
+    static constexpr uint32_t kPageBytes = 4096;
+    const uint32_t* PageFrom(uint32_t offset) const {
+        const uint32_t page = offset >> kPageShift;
+        if (page >= pages_.size() || !pages_[page]) return nullptr;
+        return &pages_[page][(offset >> 2) & (kPageDwords - 1)];
+    }
+
 private:
     static constexpr unsigned kPageShift = 12;  // 4 KB of registers a page
+    static_assert(kPageBytes == 1u << kPageShift);
     static constexpr uint32_t kPageDwords = (1u << kPageShift) / 4;
     std::vector<std::unique_ptr<uint32_t[]>> pages_;
 };

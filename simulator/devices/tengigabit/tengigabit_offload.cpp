@@ -483,11 +483,15 @@ int TengigabitDevice::FilterQueue(const ring::Frame& frame, uint32_t* ethertype_
     }
     if (!flow.ipv4) return TunnelTrafsortQueue(frame);
     // Every enabled filter that matches competes; the highest priority wins,
-    // the lowest index among equals.
+    // the lowest index among equals. Every received frame walks all the
+    // filters, most of them off: their controls share one page of register
+    // values, read in place.
+    static_assert((kTupleControl & (RegisterValues::kPageBytes - 1)) + 4 * kTupleFilters <= RegisterValues::kPageBytes);
+    const uint32_t* controls = values_.PageFrom(kTupleControl);
     int queue = -1;
     uint32_t best = 0;
-    for (uint32_t i = 0; i < kTupleFilters; ++i) {
-        const uint32_t control = Peek(kTupleControl + 4 * i);
+    for (uint32_t i = 0; controls != nullptr && i < kTupleFilters; ++i) {
+        const uint32_t control = controls[i];
         if ((control & (1u << 31)) == 0) continue;
         const uint32_t skip = control >> 25;
         const uint32_t ports = Peek(kTuplePorts + 4 * i);
