@@ -613,9 +613,19 @@ void FortygigabitDevice::PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t po
 
 namespace {
 constexpr uint32_t kSector = 4096;
+constexpr uint8_t kOptionRomPointer = 0x05;  // the structured option ROM
 constexpr uint8_t kEmpImagePointer = 0x0B;
+constexpr uint8_t kSecondMacFirmwarePointer = 0x0C;
 constexpr uint8_t kNvmBankPointer = 0x42;
 constexpr uint8_t kOptionRomFlatPointer = 0x44;
+constexpr uint8_t kMetadataPointer = 0x4D;
+constexpr uint8_t kPhyImagePointer = 0x4F;
+constexpr uint8_t kPhyImage15ffPointer = 0x52;  // device 0x15FF's PHY image
+// The staging areas, by the pointer word in front of each.
+constexpr uint8_t kFirmwareStagingArea = 0x40;
+constexpr uint8_t kPhyStagingArea = 0x44;
+constexpr uint8_t kPhy15ffStagingArea = 0x50;
+constexpr uint8_t kModuleStagingArea = 0x46;
 constexpr uint8_t kReadOnlyUpdateModule = 1;  // the module byte of the read-only update module
 constexpr uint16_t kFlatBit = 0x1000;
 constexpr uint16_t kBankSwitchBit = 0x20;
@@ -639,10 +649,10 @@ uint8_t FortygigabitDevice::StagingArea(uint8_t pointer_word) const {
     const bool flat = !config_.shadow_ram.empty() && (config_.shadow_ram[0] & kFlatBit) != 0;
     if (flat && (pointer_word == kOptionRomFlatPointer || pointer_word == kNvmBankPointer)) return pointer_word;
     switch (pointer_word) {
-    case 0x0B: case 0x0C: case 0x05: return 0x40;
-    case 0x4F: case 0x4D: return 0x44;
-    case 0x52: return 0x50;
-    default: return 0x46;
+    case kEmpImagePointer: case kSecondMacFirmwarePointer: case kOptionRomPointer: return kFirmwareStagingArea;
+    case kPhyImagePointer: case kMetadataPointer: return kPhyStagingArea;
+    case kPhyImage15ffPointer: return kPhy15ffStagingArea;
+    default: return kModuleStagingArea;
     }
 }
 
@@ -700,7 +710,7 @@ void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     if (!ModuleCommandMayRun(desc, true)) return;
     const uint8_t pointer = desc.Byte(nvm_access::kModule);
-    const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
+    const uint8_t area = pointer == kReadOnlyUpdateModule ? kModuleStagingArea : StagingArea(pointer);
     const std::optional<uint32_t> start = ModuleStart(area);
     const uint32_t size = AreaBytes(area);
     const uint32_t offset = desc.Dword(nvm_access::kOffset);
@@ -1014,7 +1024,7 @@ int FortygigabitDevice::ServeModuleData(NvmRequest& request) {
     }
     const bool last = transaction == 0x200u || transaction == 0x300u;
     if (last && request.length == 1 && ((request.magic >> 12) & 3u) == 0) return 0;  // closing
-    const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
+    const uint8_t area = pointer == kReadOnlyUpdateModule ? kModuleStagingArea : StagingArea(pointer);
     const std::optional<uint32_t> start = ModuleStart(area);
     const uint32_t size = AreaBytes(area);
     if ((pointer != kReadOnlyUpdateModule && !ModuleStart(pointer)) || !start ||

@@ -33,16 +33,22 @@ constexpr uint32_t kPortNumberRegister = 0x1C0480;
 enum MdioKind : uint32_t { kAddress45 = 0, kWrite45 = 1, kRead45 = 3, kWrite22 = 5, kRead22 = 6 };
 
 
+// Bits of the firmware's link-speed byte.
+constexpr uint8_t kSpeed1G = 0x04;
+constexpr uint8_t kSpeed10G = 0x08;
+constexpr uint8_t kSpeed40G = 0x10;
+constexpr uint8_t kSpeed20G = 0x20;
+
 // The register speed code of the link-speed byte.
 uint32_t SpeedCode(uint8_t speed) {
     switch (speed) {
-    case 0x04:
+    case kSpeed1G:
         return 1;
-    case 0x08:
+    case kSpeed10G:
         return 2;
-    case 0x10:
+    case kSpeed40G:
         return 3;
-    case 0x20:
+    case kSpeed20G:
         return 4;
     default:
         return 0;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "devices/fortygigabit/pe_opcodes.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -137,7 +138,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
         if (failing != pe.failing_opcodes.end()) {
             major = failing->second.first;
             minor = failing->second.second;
-        } else if (opcode == PeEngine::kOpCreateCq && PeBits(qwords[3], 0, 17) == 0) {
+        } else if (opcode == pe_op::kCreateCq && PeBits(qwords[3], 0, 17) == 0) {
             pe.ccq = true;
             pe.ccq_size = static_cast<uint32_t>(qwords[0]);
             pe.ccq_address = qwords[4];
@@ -145,9 +146,9 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             pe.ccq_wide = PeBits(qwords[3], 61, 1) != 0;
             pe.ccq_head = 0;
             pe.ccq_polarity = 1;
-        } else if (opcode == PeEngine::kOpDestroyCq && PeBits(qwords[3], 0, 17) == 0) {
+        } else if (opcode == pe_op::kDestroyCq && PeBits(qwords[3], 0, 17) == 0) {
             // Its own completion still goes to the CQ being destroyed.
-        } else if (opcode == PeEngine::kOpUpdateSds) {
+        } else if (opcode == pe_op::kUpdatePeSds) {
             const uint64_t buffered = PeBits(qwords[3], 0, 4);
             if (PeBits(qwords[0], 31, 1) != 0) pe.sd_updates.emplace_back(qwords[0], qwords[1]);
             if (PeBits(qwords[4], 63, 1) != 0) pe.sd_updates.emplace_back(qwords[4] & ~(uint64_t(1) << 63), qwords[5]);
@@ -158,7 +159,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             }
         } else if (PeFpmOp(pe, memory, opcode, qwords)) {
         } else if (PeObjectOp(pe, opcode, qwords, &major, &minor)) {
-        } else if (opcode != PeEngine::kOpNop) {
+        } else if (opcode != pe_op::kNop) {
             major = PeEngine::kMajorUnknownOpcode;
         }
         const bool failed = major != 0 || minor != 0;
@@ -180,7 +181,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             if (pe.ccq_head == 0) pe.ccq_polarity = static_cast<uint8_t>(!pe.ccq_polarity);
             PeEventCqDone(pe, memory, 0);
         }
-        if (opcode == PeEngine::kOpDestroyCq && !failed && PeBits(qwords[3], 0, 17) == 0) pe.ccq = false;
+        if (opcode == pe_op::kDestroyCq && !failed && PeBits(qwords[3], 0, 17) == 0) pe.ccq = false;
         pe.tail = (pe.tail + 1) % pe.sq_size;
         if (pe.tail == 0) pe.polarity = static_cast<uint8_t>(!pe.polarity);
     }

@@ -31,11 +31,7 @@ struct PeEngine {
     static constexpr uint64_t kCqDoorbellPage = 0x4C4000;
     static constexpr uint64_t kDoorbellPageBytes = 0x1000;
 
-    // Opcodes the engine runs here; any other is answered with an error.
-    static constexpr uint8_t kOpCreateCq = 0x03;
-    static constexpr uint8_t kOpDestroyCq = 0x05;
-    static constexpr uint8_t kOpUpdateSds = 0x1F;
-    static constexpr uint8_t kOpNop = 0x24;
+    // The opcodes are in pe_opcodes.h; any other is answered with this.
     static constexpr uint16_t kMajorUnknownOpcode = 0x8002;
 
     bool enabled = true;         // 0xB81A0 bit 0

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_pe.h"
+#include "devices/fortygigabit/pe_opcodes.h"
 
 namespace sim::fortygigabit {
 
@@ -139,7 +140,7 @@ void PeDataSend(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id, uint32_t in
 void PeDataObject(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std::vector<uint64_t>& q) {
     using pe_data::PeDataBits;
     switch (opcode) {
-    case 0x00: {  // QP create: the host context at qword 2
+    case pe_op::kCreateQp: {  // the host context at qword 2
         const uint64_t ctx = q[2];
         PeEngine::DataQp qp;
         const uint64_t c0 = memory.Read(ctx, 8);
@@ -166,8 +167,8 @@ void PeDataObject(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std
         pe.data_qps[static_cast<uint32_t>(q[3] & 0x3FFFF)] = qp;
         break;
     }
-    case 0x02: pe.data_qps.erase(static_cast<uint32_t>(q[3] & 0x3FFFF)); break;
-    case 0x03: {
+    case pe_op::kDestroyQp: pe.data_qps.erase(static_cast<uint32_t>(q[3] & 0x3FFFF)); break;
+    case pe_op::kCreateCq: {
         const auto id = static_cast<uint32_t>(PeDataBits(q[3], 0, 17));
         if (id == 0) break;
         PeEngine::DataCq cq;
@@ -177,8 +178,8 @@ void PeDataObject(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std
         pe.data_cqs[id] = cq;
         break;
     }
-    case 0x05: pe.data_cqs.erase(static_cast<uint32_t>(PeDataBits(q[3], 0, 17))); break;
-    case 0x0A: {
+    case pe_op::kDestroyCq: pe.data_cqs.erase(static_cast<uint32_t>(PeDataBits(q[3], 0, 17))); break;
+    case pe_op::kRegMr: {
         PeEngine::DataStag stag;
         stag.address = q[4];
         stag.length = PeDataBits(q[1], 0, 46);
@@ -186,7 +187,7 @@ void PeDataObject(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std
         pe.data_stags[static_cast<uint32_t>(PeDataBits(q[2], 8, 24))] = stag;
         break;
     }
-    case 0x0D: pe.data_stags.erase(static_cast<uint32_t>(PeDataBits(q[2], 8, 24))); break;
+    case pe_op::kDeallocStag: pe.data_stags.erase(static_cast<uint32_t>(PeDataBits(q[2], 8, 24))); break;
     default: break;
     }
 }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_pe.h"
+#include "devices/fortygigabit/pe_opcodes.h"
 
 namespace sim::fortygigabit {
 
@@ -139,7 +140,7 @@ void PeEventObject(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q)
     using pe_events::PeEventBits;
     const auto cq_id = static_cast<uint32_t>(PeEventBits(q[3], 0, 17));
     switch (opcode) {
-    case 0x03: {
+    case pe_op::kCreateCq: {
         PeEngine::EventCq cq;
         cq.handle = static_cast<uint32_t>(q[1]);
         cq.shadow = q[5];
@@ -147,16 +148,16 @@ void PeEventObject(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q)
         pe.event_cqs[cq_id] = cq;
         break;
     }
-    case 0x05:
+    case pe_op::kDestroyCq:
         pe.event_cqs.erase(cq_id);
         for (auto& [id, ceq] : pe.event_ceqs) {
             ceq.waiting.erase(std::remove(ceq.waiting.begin(), ceq.waiting.end(), cq_id), ceq.waiting.end());
         }
         break;
-    case 0x16: pe.event_ceqs[static_cast<uint32_t>(q[3])] = pe_events::PeEventNewRing(q); break;
-    case 0x18: pe.event_ceqs.erase(static_cast<uint32_t>(q[3])); break;
-    case 0x19: pe.event_aeq = pe_events::PeEventNewRing(q); break;
-    case 0x1B: pe.event_aeq.reset(); break;
+    case pe_op::kCreateCeq: pe.event_ceqs[static_cast<uint32_t>(q[3])] = pe_events::PeEventNewRing(q); break;
+    case pe_op::kDestroyCeq: pe.event_ceqs.erase(static_cast<uint32_t>(q[3])); break;
+    case pe_op::kCreateAeq: pe.event_aeq = pe_events::PeEventNewRing(q); break;
+    case pe_op::kDestroyAeq: pe.event_aeq.reset(); break;
     default: break;
     }
 }

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_pe.h"
+#include "devices/fortygigabit/pe_opcodes.h"
 
 namespace sim::fortygigabit {
 
 namespace pe_fpm {
-
-constexpr uint8_t kPeFpmQuery = 0x20;
-constexpr uint8_t kPeFpmCommit = 0x21;
 
 // The qword of the query buffer that describes object `i` (object 5 has none).
 uint32_t PeFpmQword(uint32_t i) { return i < 5 ? i + 1 : i; }
@@ -22,11 +20,11 @@ uint32_t PeFpmQword(uint32_t i) { return i < 5 ? i + 1 : i; }
 
 bool PeFpmOp(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std::vector<uint64_t>& q) {
     using pe_fpm::PeFpmQword;
-    if (opcode != pe_fpm::kPeFpmQuery && opcode != pe_fpm::kPeFpmCommit) return false;
+    if (opcode != pe_op::kQueryFpmValues && opcode != pe_op::kCommitFpmValues) return false;
     const uint64_t buffer = q[4];
     pe.fpm_functions.push_back(static_cast<uint8_t>(q[2]));
     const PeEngine::FpmProfile& f = pe.fpm;
-    if (opcode == pe_fpm::kPeFpmQuery) {
+    if (opcode == pe_op::kQueryFpmValues) {
         std::vector<uint64_t> out(16, 0);
         out[0] = (f.first_sd_index & 0x3FFFu) | uint64_t(f.max_sds & 0x3FFFu) << 32;
         for (uint32_t i = 0; i < 15; ++i) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_pe.h"
+#include "devices/fortygigabit/pe_opcodes.h"
 
 namespace sim::fortygigabit {
 
@@ -64,56 +65,56 @@ bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q, ui
     bool ok = true;
     bool value_ok = true;
     switch (opcode) {
-    case 0x00:  // QP create
+    case pe_op::kCreateQp:
         value_ok = qp_id >= 1 && qp_id <= 0x3FFFF;
         ok = value_ok && PeObjAdd(pe.qps, qp_id);
         break;
-    case 0x01:  // QP modify
-    case 0x22:  // QP flush
+    case pe_op::kModifyQp:
+    case pe_op::kFlushQp:
         ok = pe.qps.count(qp_id) != 0;
         break;
-    case 0x02: ok = PeObjRemove(pe.qps, qp_id); break;
-    case 0x13:  // upload context
-    case 0x29:  // suspend
-    case 0x2A:  // resume
+    case pe_op::kDestroyQp: ok = PeObjRemove(pe.qps, qp_id); break;
+    case pe_op::kUploadContext:
+    case pe_op::kSuspendQp:
+    case pe_op::kResumeQp:
         ok = pe.qps.count(static_cast<uint32_t>(PeObjBits(q[3], 0, 18))) != 0;
         break;
-    case 0x03:  // CQ create (the control CQ is taken before this)
+    case pe_op::kCreateCq:  // the control CQ is taken before this
         // A CQ that names a CEQ needs the CEQ.
         value_ok = PeObjBits(q[3], 49, 1) == 0 || pe.ceqs.count(static_cast<uint32_t>(PeObjBits(q[3], 24, 7))) != 0;
         ok = value_ok && PeObjAdd(pe.cqs, cq_id);
         break;
-    case 0x04: ok = pe.cqs.count(cq_id) != 0; break;
-    case 0x05: ok = PeObjRemove(pe.cqs, cq_id); break;
-    case 0x16:  // CEQ create
+    case pe_op::kModifyCq: ok = pe.cqs.count(cq_id) != 0; break;
+    case pe_op::kDestroyCq: ok = PeObjRemove(pe.cqs, cq_id); break;
+    case pe_op::kCreateCeq:
         value_ok = qp_id <= 255;
         ok = value_ok && PeObjAdd(pe.ceqs, qp_id);
         break;
-    case 0x18: ok = PeObjRemove(pe.ceqs, qp_id); break;
-    case 0x19:
+    case pe_op::kDestroyCeq: ok = PeObjRemove(pe.ceqs, qp_id); break;
+    case pe_op::kCreateAeq:
         ok = !pe.aeq;
         pe.aeq = true;
         break;
-    case 0x1B:
+    case pe_op::kDestroyAeq:
         ok = pe.aeq;
         pe.aeq = false;
         break;
-    case 0x09:  // STag or memory-window allocation
+    case pe_op::kAllocStag:
         ok = PeObjAdd(pe.stags, stag);
         break;
-    case 0x0A:  // registration: of an allocated STag or a new one, once
+    case pe_op::kRegMr:  // of an allocated STag or a new one, once
         ok = PeObjAdd(pe.registered_stags, stag);
         if (ok) pe.stags.insert(stag);
         break;
-    case 0x0C:  // shared registration: a new STag from a parent
+    case pe_op::kRegSharedMr:  // a new STag from a parent
         ok = pe.stags.count(static_cast<uint32_t>(PeObjBits(q[2], 32, 24))) != 0 && PeObjAdd(pe.stags, stag);
         break;
-    case 0x0B: ok = pe.stags.count(stag) != 0; break;
-    case 0x0D:
+    case pe_op::kQueryStag: ok = pe.stags.count(stag) != 0; break;
+    case pe_op::kDeallocStag:
         ok = PeObjRemove(pe.stags, stag);
         pe.registered_stags.erase(stag);
         break;
-    case 0x0F: {  // ARP: add, delete or query
+    case pe_op::kManageArpCache: {
         const auto index = static_cast<uint16_t>(PeObjBits(q[3], 0, 16));
         value_ok = index <= 4095;
         if (!value_ok) {
@@ -127,17 +128,17 @@ bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q, ui
         }
         break;
     }
-    case 0x14:  // allocate a local-address entry: its index comes back
+    case pe_op::kAllocLocalMacIpAddr:  // the new entry's index comes back
         pe.op_ret_val = pe.next_local_address;
         pe.next_local_address = (pe.next_local_address + 1) % 64;
         break;
-    case 0x0E: {
+    case pe_op::kManageLocalMacIpAddr: {
         const auto index = static_cast<uint8_t>(PeObjBits(q[3], 0, 6));
         ok = PeObjBits(q[3], 62, 1) != 0 ? PeObjRemove(pe.local_addresses, index)
                                          : PeObjAdd(pe.local_addresses, index);
         break;
     }
-    case 0x23: {
+    case pe_op::kManageApbvt: {
         const auto port = static_cast<uint16_t>(PeObjBits(q[2], 0, 16));
         // The table is a bit vector: setting a set bit or clearing a clear
         // one is no error (two endpoints may listen on one port).
@@ -148,20 +149,20 @@ bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q, ui
         }
         break;
     }
-    case 0x15: {
+    case pe_op::kManageHmcPmFuncTable: {
         const auto vf = static_cast<uint8_t>(PeObjBits(q[3], 0, 7));
         value_ok = vf <= 126;
         ok = value_ok;
         if (ok) pe.vf_tables.emplace_back(vf, PeObjBits(q[3], 62, 1) != 0);
         break;
     }
-    case 0x2D:
+    case pe_op::kResourceProfile:
         pe.hmc_profile = static_cast<uint32_t>(PeObjBits(q[2], 0, 3));
         pe.hmc_vf_count = static_cast<uint32_t>(PeObjBits(q[2], 32, 6));
         break;
-    case 0x11:  // push pages
-    case 0x25:  // hash filters
-    case 0x2B:  // static HMC pages
+    case pe_op::kManagePushPages:
+    case pe_op::kManageQhash:
+    case pe_op::kStaticHmcPages:
         break;
     default: return false;
     }

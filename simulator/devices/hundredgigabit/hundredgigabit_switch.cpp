@@ -49,12 +49,15 @@ constexpr uint32_t kStormThresholdLimit = 0x7FFFF;
 
 // Resource types the firmware hands out, and the large actions each
 // wide-table entry holds.
-constexpr uint16_t kResourceTypes[] = {0x00, 0x01, 0x03, 0x04, 0x05, 0x07, 0x0A, 0x0B, 0x0C};
+constexpr uint16_t kWideTable1 = 0x0A;  // one large action an entry
+constexpr uint16_t kWideTable2 = 0x0B;
+constexpr uint16_t kWideTable4 = 0x0C;
+constexpr uint16_t kResourceTypes[] = {0x00, 0x01, 0x03, 0x04, 0x05, 0x07, kWideTable1, kWideTable2, kWideTable4};
 unsigned LargeActionWords(uint16_t type) {
     switch (type) {
-    case 0x0A: return 1;
-    case 0x0B: return 2;
-    case 0x0C: return 4;
+    case kWideTable1: return 1;
+    case kWideTable2: return 2;
+    case kWideTable4: return 4;
     default: return 0;
     }
 }
@@ -501,7 +504,7 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
         } else if (type == m::kLargeAction) {
             const size_t end = at + m::kHeadBytes + 4u * word6;
             unsigned room = 0;
-            for (uint16_t wide : {uint16_t(0x0A), uint16_t(0x0B), uint16_t(0x0C)}) {
+            for (uint16_t wide : {m::kWideTable1, m::kWideTable2, m::kWideTable4}) {
                 if (resources[wide].count(word4) != 0) room = m::LargeActionWords(wide);
             }
             if (opcode == adminq::opcode::kRemoveSwitchRules || end > data.size() || word6 == 0) {
