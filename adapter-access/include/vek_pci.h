@@ -133,10 +133,6 @@ uint32_t VekGetDeviceCount();
 VEK_STATUS VekScanForDevices(VEK_DEVICE_LOCATION* locations, uint32_t* count);
 VEK_STATUS VekScanForPciExpressDevices(VEK_DEVICE_LOCATION* locations, uint32_t* count);
 VEK_STATUS _VekScanPciBus(VEK_DEVICE_LOCATION* locations, uint32_t* count);
-// Scans into a fresh zero-filled array (freed with VEK_FREE) and counts it;
-// NULL with the failure: allocation_failure when no array could be had,
-// 0xC86A4006 when the scan failed or found nothing.
-VEK_DEVICE_LOCATION* _VekScanPciBusAllocated(uint32_t* count, VEK_STATUS* failure, VEK_STATUS allocation_failure);
 VEK_STATUS VekNormalizeDeviceLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* normalized);
 VEK_STATUS VekGetDeviceLocationFromPciExpressSlot(uint16_t key, VEK_DEVICE_LOCATION* location);
 // The record (and, when asked, the location) of a virtual function's parent,

@@ -85,23 +85,27 @@ VEK_DEVICE_LOCATION FirstWordOnly(const VEK_DEVICE_LOCATION& location) {
 }
 
 // Where a scan puts what it finds. Without an array it only counts; with one
-// it stops once the caller's records are full. With `wanted` it looks for that
-// one function: its record goes into the array's first entry and the scan
-// stops there.
+// it stops once the caller's records are full. A search hands each record to
+// its verdict instead, keeps the one taken in the array's first entry, and
+// stops there or where the verdict ends the search.
 struct ScanSink {
     VEK_DEVICE_LOCATION* array;
     uint32_t capacity;
     uint32_t bytes;  // bytes of each record the scan writes
     uint32_t found = 0;
-    const VEK_DEVICE_LOCATION* wanted = nullptr;
+    VekScanVerdict verdict = nullptr;
+    void* search = nullptr;
     bool matched = false;
-    bool Full() const { return wanted != nullptr ? matched : array != nullptr && found >= capacity; }
+    bool ended = false;
+    bool Full() const { return verdict != nullptr ? ended : array != nullptr && found >= capacity; }
     void Record(const VEK_DEVICE_LOCATION& location) {
-        if (wanted != nullptr) {
-            if (!matched && SameFunction(location, *wanted)) {
-                std::memcpy(array, &location, bytes);
+        if (verdict != nullptr) {
+            int answer = verdict(location, search);
+            if (answer > 0) {
+                *array = location;
                 matched = true;
             }
+            ended = answer != 0;
         } else if (array != nullptr) {
             std::memcpy(&array[found], &location, bytes);
         }
@@ -206,6 +210,48 @@ void DecodeBars(const PCI_DEVICE& header, VEK_DEVICE* device) {
 }
 
 }  // namespace
+
+// Through the kernel module one probe hands each function to the verdict as
+// it is found and stops at the answer: the probe covers 255 segments and
+// runs for every lookup (a virtual function's parent in each module's claim
+// check, every adapter's open), so neither a count nor a list is made. An
+// empty bus is probed again as by every scan. The driverless list is read
+// whole first, as the directory gives it.
+VEK_STATUS _VekSearchScannedLocations(VEK_STATUS allocation_failure, VEK_STATUS no_match, VEK_DEVICE_LOCATION* found,
+                                      VekScanVerdict verdict, void* search) {
+    if (KernelMode()) {
+        VEK_DEVICE_LOCATION taken = {};
+        ScanSink sink{&taken, 1, sizeof(taken)};
+        sink.verdict = verdict;
+        sink.search = search;
+        Retry(
+            [](ScanSink& s) {
+                ProbeBus(KwProbeRead, kSegments, s);
+                return VEK_NOT_ENOUGH_SPACE;
+            },
+            sink);
+        if (sink.found == 0) return VEK_NOT_A_VALID_PCI_SLOT;
+        if (!sink.matched) return no_match;
+        *found = taken;
+        return VEK_SUCCESS;
+    }
+    uint32_t count = 0;
+    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
+    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, allocation_failure);
+    if (locations == nullptr) return status;
+    status = no_match;
+    for (uint32_t i = 0; i < count; ++i) {
+        int answer = verdict(locations[i], search);
+        if (answer < 0) break;
+        if (answer > 0) {
+            *found = locations[i];
+            status = VEK_SUCCESS;
+            break;
+        }
+    }
+    VEK_FREE(locations);
+    return status;
+}
 
 extern "C" {
 
@@ -398,11 +444,6 @@ VEK_STATUS _VekScanPciBus(VEK_DEVICE_LOCATION* locations, uint32_t* count) {
     return status;
 }
 
-VEK_DEVICE_LOCATION* _VekScanPciBusAllocated(uint32_t* count, VEK_STATUS* failure, VEK_STATUS allocation_failure) {
-    if (count == nullptr || failure == nullptr) return nullptr;
-    return ScanAll(count, failure, allocation_failure);
-}
-
 uint32_t VekGetDeviceCount() {
     uint32_t count = 0;
     return _VekScanPciBus(nullptr, &count) == VEK_SUCCESS ? count : 0;
@@ -433,26 +474,6 @@ VEK_STATUS VekScanForPciExpressDevices(VEK_DEVICE_LOCATION* locations, uint32_t*
 
 VEK_STATUS VekNormalizeDeviceLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* normalized) {
     if (location == nullptr || normalized == nullptr) return VEK_INVALID_PARAMETER;
-    if (KernelMode()) {
-        // The module's scan probes every location of 255 segments, twice for
-        // a counted and allocated list, and every adapter's open normalises
-        // its location: this scan stops at the function asked for instead.
-        // The record is the one the whole scan would hold (its first four
-        // bytes as scanned, the rest zero), and a location the scan does not
-        // reach is refused as before.
-        VEK_DEVICE_LOCATION record = {};
-        ScanSink sink{&record, 1, 4};
-        sink.wanted = location;
-        Retry(
-            [](ScanSink& s) {
-                ProbeBus(KwProbeRead, kSegments, s);
-                return VEK_NOT_ENOUGH_SPACE;
-            },
-            sink);
-        if (!sink.matched) return VEK_NOT_A_VALID_PCI_SLOT;
-        std::memcpy(normalized, &record, sizeof(record));
-        return VEK_SUCCESS;
-    }
     auto same = [location](const VEK_DEVICE_LOCATION& scanned) { return SameFunction(scanned, *location) ? 1 : 0; };
     return _VekFindScannedLocation(VEK_NOT_A_VALID_PCI_SLOT, VEK_NOT_A_VALID_PCI_SLOT, normalized, same);
 }
@@ -499,25 +520,34 @@ VEK_STATUS VekGetDeviceLocationFromPciDevice(const PCI_DEVICE* header, VEK_DEVIC
 
 VEK_STATUS VekGetHighestFunctionNumber(VEK_DEVICE_LOCATION location, uint32_t* highest) {
     if (highest == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t count = 0;
-    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
-    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, VEK_NOT_ENOUGH_SPACE);
-    if (locations == nullptr) return status;
-    status = VEK_NOT_A_VALID_PCI_SLOT;
+    // The module's probe finds devices in ascending (segment, bus, device)
+    // order, so its search ends at the first one past this device; the sysfs
+    // list is in the directory's order and is read whole.
+    const bool ascending = KernelMode();
+    const uint32_t device = location.DeviceFunction & 0x1Fu;
+    bool seen = false;
     uint32_t result = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const VEK_DEVICE_LOCATION& other = locations[i];
-        if (other.Segment != location.Segment || other.Bus != location.Bus ||
-            (other.DeviceFunction & 0x1F) != (location.DeviceFunction & 0x1F)) {
-            continue;
+    auto same_device = [&](const VEK_DEVICE_LOCATION& scanned) {
+        if (scanned.Segment == location.Segment && scanned.Bus == location.Bus &&
+            (scanned.DeviceFunction & 0x1Fu) == device) {
+            seen = true;
+            uint32_t function = scanned.DeviceFunction >> 5;
+            if (function > result) result = function;
+            return 0;
         }
-        status = VEK_SUCCESS;
-        uint32_t function = other.DeviceFunction >> 5;
-        if (function > result) result = function;
-    }
-    VEK_FREE(locations);
-    if (status == VEK_SUCCESS) *highest = result;
-    return status;
+        bool past = scanned.Segment != location.Segment ? scanned.Segment > location.Segment
+                    : scanned.Bus != location.Bus       ? scanned.Bus > location.Bus
+                                                        : (scanned.DeviceFunction & 0x1Fu) > device;
+        return ascending && past ? -1 : 0;
+    };
+    // No location is ever taken: a search that ran its course answers the
+    // "no match" given here, success, and a failed scan its own status.
+    VEK_DEVICE_LOCATION unused = {};
+    VEK_STATUS status = _VekFindScannedLocation(VEK_NOT_ENOUGH_SPACE, VEK_SUCCESS, &unused, same_device);
+    if (status != VEK_SUCCESS) return status;
+    if (!seen) return VEK_NOT_A_VALID_PCI_SLOT;
+    *highest = result;
+    return VEK_SUCCESS;
 }
 
 // ---------------------------------------------------------------- device records
