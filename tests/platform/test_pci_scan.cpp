@@ -125,6 +125,112 @@ TEST(BusScan, ModuleLookupStopsAtTheFunctionAskedFor) {
     }
 }
 
+// Two functions answer slot key 05:02 and the same IDs, one per segment;
+// 02:00 has functions 0 and 2, and 02:01 follows its function 2 (device
+// function byte 0x41 after 0x40); 07:00 lies past 05:02 in segment 0 but
+// before segment 1.
+constexpr const char* kTwins =
+    "kw-module installed\n"
+    "pci 0000:02:00.0 id=8086:1533 subsystem=8086:a0b1 rev=03 class=020000\n"
+    "pci 0000:02:00.2 id=8086:1533 subsystem=8086:a0b1 rev=03 class=020000\n"
+    "pci 0000:02:01.0 id=8086:1539 subsystem=8086:b3c4 rev=07 class=020000\n"
+    "pci 0000:05:02.0 id=8086:10d3 subsystem=8086:a01f rev=04 class=020000\n"
+    "pci 0000:07:00.0 id=8086:1521 subsystem=8086:c2d5 rev=06 class=020000\n"
+    "pci 0001:05:02.0 id=8086:10d3 subsystem=8086:a01f rev=04 class=020000\n";
+
+// Through the module each search takes the first match in scan order, as a
+// whole record (bytes 2 and 4-15 zero), and stops there.
+TEST(BusScan, ModuleSearchesTakeTheFirstMatchInScanOrder) {
+    ScopedMachine machine(kTwins);
+    Start(Mode::KernelModule);
+    const VEK_DEVICE_LOCATION first = Location(0, 5, 2, 0);
+    auto expect_first = [&](uint32_t status, const VEK_DEVICE_LOCATION& found) {
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(std::memcmp(&found, &first, sizeof(first)), 0) << Text(found);
+        // The probe never leaves segment 0.
+        EXPECT_LT(machine->module->CountOf(0x802, 4), 256u * 32);
+    };
+    VEK_DEVICE_LOCATION found;
+    std::memset(&found, 0xEE, sizeof(found));
+    machine->module->request_counts.clear();
+    expect_first(VekGetDeviceLocationFromPciExpressSlot(uint16_t(0x05 | 0x02 << 8), &found), found);
+
+    PCI_DEVICE header;
+    ASSERT_EQ(VekReadPciConfigSpace(Location(1, 5, 2, 0), &header, 16), 0u);
+    std::memset(&found, 0xEE, sizeof(found));
+    machine->module->request_counts.clear();
+    expect_first(VekGetDeviceLocationFromPciDevice(&header, &found), found);
+
+    // No match: the caller's record stays as it was.
+    std::memset(&found, 0xEE, sizeof(found));
+    EXPECT_EQ(VekGetDeviceLocationFromPciExpressSlot(uint16_t(0x07 | 0x02 << 8), &found), 0xC86A4006u);
+    EXPECT_EQ(+found.Bus, 0xEE);
+    EXPECT_EQ(+found.Extended[11], 0xEE);
+}
+
+// The highest function of a device comes from all its functions, though the
+// module's search ends at the first device past it.
+TEST(BusScan, ModuleHighestFunctionSeesTheWholeDevice) {
+    ScopedMachine machine(kTwins);
+    Start(Mode::KernelModule);
+    struct Case {
+        VEK_DEVICE_LOCATION location;
+        uint32_t status;
+        uint32_t highest;
+    };
+    const Case cases[] = {
+        {Location(0, 2, 0, 0), 0u, 2u},
+        {Location(0, 2, 0, 2), 0u, 2u},
+        {Location(0, 2, 1, 0), 0u, 0u},
+        {Location(1, 5, 2, 0), 0u, 0u},  // 0000:07:00.0 on the way is not past it
+        {Location(0, 5, 3, 0), 0xC86A4006u, 99u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text(c.location));
+        uint32_t highest = 99;
+        EXPECT_EQ(VekGetHighestFunctionNumber(c.location, &highest), c.status);
+        EXPECT_EQ(highest, c.highest);
+    }
+    machine->module->request_counts.clear();
+    uint32_t highest = 99;
+    EXPECT_EQ(VekGetHighestFunctionNumber(Location(0, 2, 0, 0), &highest), 0u);
+    EXPECT_LT(machine->module->CountOf(0x802, 4), 256u * 32);
+}
+
+// A device whose record cannot be read ends the search by IDs, though a
+// matching device follows it.
+TEST(BusScan, ModuleSearchByIdsEndsAtAnUnreadableDevice) {
+    ScopedMachine machine(kTwins);
+    Start(Mode::KernelModule);
+    PCI_DEVICE header;
+    ASSERT_EQ(VekReadPciConfigSpace(Location(0, 5, 2, 0), &header, 16), 0u);
+    // The module answers the probe's dwords 0 and 3 of 0000:02:00.0, and
+    // refuses its dword 1.
+    sim::Machine& m = *machine;
+    m.module->SetHandler(sim::kw::kPciConfig, sim::kw::kReadConfigDword, [&m](sim::KwRequest& r) {
+        namespace at = sim::kw::location;
+        constexpr size_t kAt = sim::kw::config::kLocationAt;
+        uint8_t device_function = r.Get<uint8_t>(kAt + at::kDeviceFunctionAt);
+        sim::PciFunction* function = m.pci->Find(r.Get<uint8_t>(kAt + at::kSegmentAt), r.Get<uint8_t>(kAt + at::kBusAt),
+                                                 device_function & 0x1F, device_function >> 5);
+        uint32_t index = r.Get<uint32_t>(sim::kw::config::kIndexAt);
+        if (function != nullptr && function == m.pci->Find(0, 2, 0, 0) && index == 1) {
+            r.Set<uint32_t>(sim::kw::kStatusAt, 0xC86A4002u);
+            return 0;
+        }
+        r.Set<uint32_t>(sim::kw::config::kValueAt, function != nullptr ? function->ReadConfig(index * 4, 4) : ~0u);
+        r.Set<uint32_t>(sim::kw::kStatusAt, 0);
+        return 0;
+    });
+    VEK_DEVICE_LOCATION found;
+    std::memset(&found, 0xEE, sizeof(found));
+    machine->module->request_counts.clear();
+    EXPECT_EQ(VekGetDeviceLocationFromPciDevice(&header, &found), 0xC86A4006u);
+    EXPECT_EQ(+found.Bus, 0xEE);
+    // Ended at the first device: the probe got no further than bus 2.
+    EXPECT_LT(machine->module->CountOf(0x802, 4), 3u * 32 + 16);
+}
+
 TEST(BusScan, AnEmptyBusIsReportedAfterFiveAttempts) {
     ScopedMachine machine("kw-module absent\n");
     Start(Mode::Driverless);
