@@ -54,8 +54,8 @@ namespace {
 // A test that left any of them changed then cannot change where or how the
 // next one runs. The machine a test installs is its own already; what a
 // library keeps where no test can reach it (the debug print's first-line
-// time and fixed log stream, the base driver's NVM transaction) is why some
-// tests run in a process of their own (tests/CMakeLists.txt).
+// time and clock rate, the base driver's NVM transaction) is why some tests
+// run in a process of their own (tests/CMakeLists.txt).
 class StartValues {
 public:
     template <typename T>
