@@ -173,10 +173,11 @@ TEST_F(BufferScreenTest, SixtyFourCellsNeedNoPagingAndWideOrOddLayoutsAreRefused
 }
 
 // Read-only: Enter on a cell opens nothing; a caller's hot key ends the screen.
-int g_hot_key_calls = 0;
+int g_hot_key_calls;
 void CountHotKey(TUM_HOT_KEY*) { g_hot_key_calls++; }
 
 TEST_F(BufferScreenTest, ReadOnlyScreensEditNothingAndTheCallersKeyRunsItsCallback) {
+    g_hot_key_calls = 0;
     auto buffer = Counting<uint16_t>(8);
     const auto at_entry = buffer;
     TUM_HOT_KEY key = {CountHotKey, TUM_EXIT_F1 + 7, 0, "[F8]", "Dump it", 1};

@@ -313,8 +313,10 @@ TEST_F(OutputTest, PrintInWindowWrapsToTheInteriorInTheCallersColours) {
 }
 
 TEST_F(OutputTest, TheApplicationClearUsesTheRegisteredFunctionOrTheSchemesScreen) {
-    static int calls = 0;
-    static void* seen = nullptr;
+    static int calls;
+    static void* seen;
+    calls = 0;
+    seen = nullptr;
     int context = 0;
     TumSetClearScreenFunction([](void* c) { calls++, seen = c; }, &context);
     Capture([] { EXPECT_EQ(TumClearApplicationScreen(), 0u); });

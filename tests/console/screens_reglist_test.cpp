@@ -210,7 +210,7 @@ TEST_F(RegisterListTest, AFailedDumpWriteIsReported) {
     EXPECT_NE(RowWith(snapshots_[0], "Could not write the file full.txt"), -1);
 }
 
-int g_hot_key_calls = 0;
+int g_hot_key_calls;
 void CountHotKey(TUM_HOT_KEY*) { g_hot_key_calls++; }
 
 TEST_F(RegisterListTest, TheCallersHotKeyRunsAndMayEndTheScreen) {

@@ -426,7 +426,14 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
         int status = 0;
         MasterReader reader(master_);
         if (child > 0) waitpid(child, &status, 0);
-        output = reader.Stop();
+        // Written once the child has ended, through the same output path: it
+        // arrives after every byte the child wrote.
+        static const std::string kEnd = "\x01<child ended>\x01";
+        EXPECT_EQ(write(slave_, kEnd.data(), kEnd.size()), static_cast<ssize_t>(kEnd.size()));
+        output = reader.Stop(kEnd);
+        const size_t end = output.find(kEnd);
+        EXPECT_NE(end, std::string::npos) << "the terminal's output did not arrive";
+        if (end != std::string::npos) output.erase(end);
         return status;
     };
     auto output_after_start = [&] {

@@ -114,6 +114,11 @@ void FillFlashOwnership(VEK_ADAPTER_STRUCTURE* adapter) {
 
 class DeviceCalls : public CoreTest {
 protected:
+    // The family's record starts as a new process has it.
+    void SetUp() override {
+        g = FamilyState();
+        CoreTest::SetUp();
+    }
     VEK_ADAPTER_HANDLE Open(void (*fill)(VEK_ADAPTER_STRUCTURE*)) {
         FakeFamily& family = InstallFakeFamily(0);
         family.fill = fill;
@@ -372,6 +377,7 @@ TEST_F(DeviceCalls, SharedFlashChipOnlyErasesTheFirst128KilobytesAndTakesNoModul
 
 TEST_F(DeviceCalls, SharedFlashImageWriteReportsCompletion) {
     static std::vector<int> progress;
+    progress.clear();
     VEK_ADAPTER_HANDLE handle = Open([](VEK_ADAPTER_STRUCTURE* adapter) {
         adapter->FlashInfo.FlashId = 0xEF13;
         adapter->Functions.WriteSharedFlashImageEx = [](VEK_ADAPTER_HANDLE, uint8_t*, uint32_t, uint32_t word,

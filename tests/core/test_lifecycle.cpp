@@ -253,7 +253,8 @@ TEST_F(Lifecycle, MemoryHeldByABaseDriverMarksTheAdapterAndTurnsMappingOff) {
 
 TEST_F(Lifecycle, ReleaseAnswersZeroWhateverTheFamilyReleaseAnswered) {
     StartKernelModule();
-    static int family_releases = 0;
+    static int family_releases;
+    family_releases = 0;
     FakeFamily& family = InstallFakeFamily(0);
     family.fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
         adapter->Functions.ReleaseAdapter = [](VEK_ADAPTER_HANDLE) -> VEK_STATUS {

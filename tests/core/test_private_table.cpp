@@ -68,6 +68,11 @@ void FillPrivate(VEK_ADAPTER_STRUCTURE* adapter) {
 
 class PrivateTable : public CoreTest {
 protected:
+    // The family's record starts as a new process has it.
+    void SetUp() override {
+        g = Seen();
+        CoreTest::SetUp();
+    }
     VEK_ADAPTER_HANDLE Open(void (*fill)(VEK_ADAPTER_STRUCTURE*) = FillPrivate) {
         FakeFamily& family = InstallFakeFamily(5);
         family.fill = fill;

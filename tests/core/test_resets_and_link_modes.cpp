@@ -33,6 +33,11 @@ void ResetHook(uint32_t context) {
 
 class Resets : public CoreTest {
 protected:
+    // The family's record starts as a new process has it.
+    void SetUp() override {
+        g = FamilyState();
+        CoreTest::SetUp();
+    }
     VEK_ADAPTER_HANDLE Open(void (*fill)(VEK_ADAPTER_STRUCTURE*)) {
         FakeFamily& family = InstallFakeFamily(0);
         family.fill = fill;

@@ -7,11 +7,12 @@
 namespace core_test {
 namespace transmit_pool_cases {
 
-uint32_t g_descriptors = 100;
+uint32_t g_descriptors;
 
 class TransmitPool : public CoreTest {
 protected:
     void SetUp() override {
+        g_descriptors = 100;
         CoreTest::SetUp();
         StartKernelModule();
         FakeFamily& family = InstallFakeFamily(5);

@@ -76,6 +76,11 @@ void FillQueues(VEK_ADAPTER_STRUCTURE* adapter) {
 
 class Wrappers : public CoreTest {
 protected:
+    // The family's record starts as a new process has it.
+    void SetUp() override {
+        g = FamilyState();
+        CoreTest::SetUp();
+    }
     VEK_ADAPTER_HANDLE Open(void (*fill)(VEK_ADAPTER_STRUCTURE*)) {
         FakeFamily& family = InstallFakeFamily(0);
         family.fill = fill;

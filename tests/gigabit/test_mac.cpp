@@ -727,13 +727,14 @@ TEST_F(MacTest, AdaptiveSpacingGrowsWithCollisionsAndFallsBack) {
     EXPECT_FALSE(hw_.mac.in_ifs_mode);
 }
 
-int g_resets = 0;
+int g_resets;
 int32_t CountReset(pelk_hw*) {
     ++g_resets;
     return 0;
 }
 
 TEST_F(MacTest, StopMasksInterruptsAndResetsOnce) {
+    g_resets = 0;
     Install(Config{});
     hw_.mac.ops.reset_hw = CountReset;
     device_->Poke(0x00D0, 0x0000FFFF);
@@ -764,9 +765,9 @@ TEST_F(MacTest, ForcedSpeedNeedsAFixedCrossover) {
     EXPECT_EQ(pelk_validate_mdi_setting_crossover_generic(&hw_), 0);
 }
 
-int g_phy_acquired = 0;
-int g_phy_released = 0;
-int32_t g_acquire_result = 0;
+int g_phy_acquired;
+int g_phy_released;
+int32_t g_acquire_result;
 int32_t CountingAcquire(pelk_hw*) {
     ++g_phy_acquired;
     return g_acquire_result;
@@ -774,6 +775,9 @@ int32_t CountingAcquire(pelk_hw*) {
 void CountingRelease(pelk_hw*) { ++g_phy_released; }
 
 TEST_F(MacTest, InterconnectRegistersAreReachedUnderThePhySemaphore) {
+    g_phy_acquired = 0;
+    g_phy_released = 0;
+    g_acquire_result = 0;
     Install(Config{});
     hw_.phy.ops.acquire = CountingAcquire;
     hw_.phy.ops.release = CountingRelease;

@@ -26,9 +26,9 @@ constexpr const char* kBadMaskWarning =
 // A clock that moves one nanosecond per read and lands exactly on a busy
 // wait's target, so the measured rate is exactly 1,000,000 stamps per ms and
 // the millisecond field of a line is predictable.
-uint64_t g_now_ns = 5'000'000'000ull;
-unsigned g_clock_reads = 0;
-bool g_clock_broken = false;
+uint64_t g_now_ns;
+unsigned g_clock_reads;
+bool g_clock_broken;
 
 int FakeClockGetTime(clockid_t, struct timespec* now) {
     ++g_clock_reads;
@@ -64,6 +64,10 @@ std::vector<std::string> Lines(const std::string& text) {
 class DebugPrint : public testing::Test {
 protected:
     void SetUp() override {
+        g_now_ns = 5'000'000'000ull;
+        g_clock_reads = 0;
+        g_clock_broken = false;
+        g_environment.clear();
         machine_.Install();
         VEK_OS.ClockGetTime = FakeClockGetTime;
         VEK_OS.SpinUntil = FakeSpinUntil;

@@ -209,6 +209,9 @@ TEST(Mapping, AFullTableRefusesFurtherMappings) {
     uint32_t size = 16;
     EXPECT_EQ(VekMmapAddress(&mapped, 0x1000, &size), 0xC86A8005u);
     EXPECT_EQ(machine->physical->LiveMappings(), 0u);
+    // The table was filled behind the library's back, past the entries a
+    // start clears: it is emptied here, as the next test's process has it.
+    for (VEK_MAPPING_ENTRY& entry : Global_OsVariables.Mappings) entry.InUse = 0;
 }
 
 // A start clears every entry the tables handed out, whichever are still in

@@ -47,8 +47,8 @@ TEST(Time, StampsPerMillisecondAreMeasuredOnce) {
 
 namespace {
 
-int g_ticks = 0;
-void* g_tick_context = nullptr;
+int g_ticks;
+void* g_tick_context;
 void Tick(void* context) {
     ++g_ticks;
     g_tick_context = context;
@@ -57,6 +57,8 @@ void Tick(void* context) {
 }  // namespace
 
 TEST(Timer, TwoSlotsAndTheAlarmServesTheFirst) {
+    g_ticks = 0;
+    g_tick_context = nullptr;
     ScopedMachine machine;
     uint32_t period = 500, first = 99, second = 99, third = 99;
     int context = 0;

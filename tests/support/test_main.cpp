@@ -1,12 +1,15 @@
-// The test programs' main. Most programs run all their tests in one process
-// (tests/CMakeLists.txt). The programs that test process-wide state need a
-// fresh process for every test; ctest normally gives it one by starting the
-// program once per test. Under a user-mode emulator a start costs far more
-// than most tests (the emulator translates the whole start-up again), so
-// there such a program is started once and runs each test in a child forked
-// before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every test still begins
-// from a fresh process's state, and its output is shown when it fails.
+// The test programs' main. A program runs its tests in one process (or one
+// a shard; tests/CMakeLists.txt), each from a new process's library state
+// (the listener below). The few tests that need a process of their own
+// (OSTREL_TESTS_OWN_PROCESS) ctest normally starts the program for, once
+// each. Under a user-mode emulator a start costs far more than most tests
+// (the emulator translates the whole start-up again), so there the program
+// is started once for them and runs each one its filter selects in a child
+// forked before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every such test
+// still begins from a fresh process's state, and its output is shown when
+// it fails.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,91 +22,111 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "fake_family.h"
 #include "test_support.h"
 #include "tum.h"
+#include "tum_screens.h"
 #include "vek_base.h"
+#include "vek_device.h"
 #include "vek_os.h"
+#include "vek_pciexp.h"
 
 namespace {
 
 // Tests that share a process each begin from the library state a new process
-// has: the debug print's masks, outputs and mask stack, and the platform
-// layer's variables (no kernel-module connection, no adapters) and the
-// module table's real families (a fixture's fake family goes). A test that
-// left a debug file open, the module connected or a family replaced then
-// cannot change where or how the next one runs. The machine a test installs is its own already.
-// The console's screen state as the process started with it: where the
-// cursor is, what the shadow screen holds, the colours and the terminal
-// settings kept. A console test that printed to column 80 or filled the
-// shadow screen leaves the next one a fresh console, as a new process does.
-struct ConsoleState {
-    BOOLEAN graphics;
-    uint8_t max_rows, row, column;
-    uint32_t foreground, background, original_foreground, original_background;
-    BOOLEAN cursor;
-    BOOLEAN ctrl_break;
-    char term_type[TUM_TERM_TYPE_SIZE];
-    struct termios saved_terminal, current_terminal;
-    TUM_COLOR_SCHEME default_scheme;
-    TUM_COLOR_SCHEME* scheme;
-
-    void Keep() {
-        graphics = Global_InitializeGraphics;
-        max_rows = Global_MaxRows;
-        row = Global_CurrentRow;
-        column = Global_CurrentColumn;
-        foreground = Global_CurrentForegroundColor;
-        background = Global_CurrentBackgroundColor;
-        original_foreground = Global_OriginalForegroundColor;
-        original_background = Global_OriginalBackgroundColor;
-        cursor = Global_CurrentCursor;
-        ctrl_break = Global_CtrlBreakPressed;
-        std::memcpy(term_type, Global_TermType, sizeof(term_type));
-        saved_terminal = Global_SavedTerminal;
-        current_terminal = Global_CurrentTerminal;
-        default_scheme = Global_DefaultColorScheme;
-        scheme = Global_CurrentColorScheme;
+// has. The libraries' process-wide variables are kept as main found them (a
+// new process's values) and put back before every test: the debug print's
+// masks, switches and mask stack; the tables kept for the whole process (the
+// status codes, only the load-time ones, as a code is registered where it is
+// first made; the link-mode names, none; the MCFG base of the firmware's
+// tables, not yet looked for); the console's screen state (cursor, shadow
+// screen, colours, the terminal settings kept) and its settings (the device
+// selection's options, the application's clear-screen function, key traps,
+// the register editors' PHY page, address and offset and their I2C and
+// Nexa addresses). The debug log files
+// and a keystroke script a test left open are closed; the platform layer's
+// variables are cleared (no kernel-module connection, no adapters) and the
+// module table gets its real families back (a fixture's fake family goes).
+// A test that left any of them changed then cannot change where or how the
+// next one runs. The machine a test installs is its own already; what a
+// library keeps where no test can reach it (the debug print's first-line
+// time and clock rate, the base driver's NVM transaction) is why some tests
+// run in a process of their own (tests/CMakeLists.txt).
+class StartValues {
+public:
+    template <typename T>
+    void Keep(T& variable) {
+        static_assert(std::is_trivially_copyable_v<std::remove_cv_t<T>>);
+        auto* at = reinterpret_cast<unsigned char*>(const_cast<std::remove_cv_t<T>*>(&variable));
+        kept_.emplace_back(at, std::vector<unsigned char>(at, at + sizeof(T)));
     }
     void Restore() const {
-        Global_InitializeGraphics = graphics;
-        Global_MaxRows = max_rows;
-        Global_CurrentRow = row;
-        Global_CurrentColumn = column;
-        Global_CurrentForegroundColor = foreground;
-        Global_CurrentBackgroundColor = background;
-        Global_OriginalForegroundColor = original_foreground;
-        Global_OriginalBackgroundColor = original_background;
-        Global_CurrentCursor = cursor;
-        Global_CtrlBreakPressed = ctrl_break;
-        std::memcpy(Global_TermType, term_type, sizeof(term_type));
-        Global_SavedTerminal = saved_terminal;
-        Global_CurrentTerminal = current_terminal;
-        Global_DefaultColorScheme = default_scheme;
-        Global_CurrentColorScheme = scheme;
-        // A new process's shadow screen is all zero.
-        std::memset(&Global_CurrentScreen, 0, sizeof(Global_CurrentScreen));
+        for (const auto& [at, bytes] : kept_) std::memcpy(at, bytes.data(), bytes.size());
     }
+
+private:
+    std::vector<std::pair<unsigned char*, std::vector<unsigned char>>> kept_;
 };
 
-ConsoleState g_fresh_console;
+StartValues g_start_values;
+
+void KeepStartValues(StartValues& values) {
+    values.Keep(Global_DebugPrintMask);
+    values.Keep(Global_SdkDebugPrintMask);
+    values.Keep(Global_DebugMaskStack);
+    values.Keep(Global_DebugMaskStackIndex);
+    values.Keep(Global_FileDebugPrintEnabled);
+    values.Keep(Global_SdkDebugPrintEnabled);
+    values.Keep(Global_DebugPrintToSyslog);
+
+    values.Keep(Global_CodeStruct);
+    values.Keep(Global_LinkModeStruct);
+    values.Keep(Global_AcpiMcfgBaseAddress);
+    values.Keep(Global_AcpiMcfgBaseAddrValid);
+
+    values.Keep(Global_InitializeGraphics);
+    values.Keep(Global_MaxRows);
+    values.Keep(Global_CurrentRow);
+    values.Keep(Global_CurrentColumn);
+    values.Keep(Global_CurrentForegroundColor);
+    values.Keep(Global_CurrentBackgroundColor);
+    values.Keep(Global_OriginalForegroundColor);
+    values.Keep(Global_OriginalBackgroundColor);
+    values.Keep(Global_CurrentCursor);
+    values.Keep(Global_CtrlBreakPressed);
+    values.Keep(Global_TermType);
+    values.Keep(Global_SavedTerminal);
+    values.Keep(Global_CurrentTerminal);
+    values.Keep(Global_CurrentScreen);
+    values.Keep(Global_DefaultColorScheme);
+    values.Keep(Global_CurrentColorScheme);
+    values.Keep(Global_ShowSelectOnOneDevice);
+    values.Keep(Global_SelectDeviceAdvanced);
+    values.Keep(Global_ShowInterfaceNameAsDescription);
+    values.Keep(Global_Impersonated);
+    values.Keep(Global_ClearScreenFunction);
+    values.Keep(Global_ClearScreenContext);
+    values.Keep(Global_KeyTrapTable);
+    values.Keep(Global_ReadingKeystrokeFile);
+    values.Keep(Global_WritingKeystrokeFile);
+    values.Keep(Global_PhyPageSelected);
+    values.Keep(Global_PhyAddressSelected);
+    values.Keep(Global_PhyStartOffset);
+    values.Keep(Global_I2cAddressSelected);
+    values.Keep(Global_NexaAddressSelected);
+}
 
 class FreshLibraryState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
-        g_fresh_console.Restore();
-        for (FILE** stream : {&Global_DebugFilePointer, &Global_SdkDebugFilePointer}) {
+        for (FILE** stream : {&Global_DebugFilePointer, &Global_SdkDebugFilePointer, &Global_KeystrokeScriptFile}) {
             if (*stream != nullptr) std::fclose(*stream);
             *stream = nullptr;
         }
-        Global_FileDebugPrintEnabled = FALSE;
-        Global_SdkDebugPrintEnabled = FALSE;
-        Global_DebugPrintToSyslog = FALSE;
-        Global_DebugPrintMask = 0;
-        Global_SdkDebugPrintMask = 0;
-        Global_DebugMaskStackIndex = 0;
-        std::memset(Global_DebugMaskStack, 0, sizeof(Global_DebugMaskStack));
+        g_start_values.Restore();
         _VekOsSpecClearGlobals();
         for (uint32_t module = 0; module < VEK_MODULE_COUNT; ++module) testing_support::RemoveFakeFamily(module);
     }
@@ -117,8 +140,31 @@ struct Running {
     std::chrono::steady_clock::time_point start;
 };
 
-// Every test the program holds, by full name, disabled ones left out as
-// gtest leaves them out.
+// Whether a full test name matches one of the patterns (':' between them;
+// '*' and '?' as gtest reads them).
+bool MatchesAny(const std::string& patterns, const std::string& name) {
+    for (size_t start = 0; start <= patterns.size();) {
+        size_t end = patterns.find(':', start);
+        if (end == std::string::npos) end = patterns.size();
+        const std::string pattern = patterns.substr(start, end - start);
+        if (!pattern.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Whether the test passes the program's filter (--gtest_filter or
+// GTEST_FILTER): "POSITIVE-NEGATIVE", an empty positive part taking all.
+bool Selected(const std::string& name) {
+    const std::string filter = GTEST_FLAG_GET(filter);
+    const size_t dash = filter.find('-');
+    const std::string positive = dash == std::string::npos ? filter : filter.substr(0, dash);
+    const std::string negative = dash == std::string::npos ? "" : filter.substr(dash + 1);
+    return (positive.empty() || MatchesAny(positive, name)) && !MatchesAny(negative, name);
+}
+
+// Every test the program's filter selects, by full name, disabled ones left
+// out as gtest leaves them out.
 std::vector<std::string> AllTests() {
     std::vector<std::string> names;
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
@@ -129,7 +175,7 @@ std::vector<std::string> AllTests() {
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const std::string name = suite.GetTestInfo(t)->name();
             if (name.rfind("DISABLED_", 0) == 0) continue;
-            names.push_back(suite_name + "." + name);
+            if (Selected(suite_name + "." + name)) names.push_back(suite_name + "." + name);
         }
     }
     return names;
@@ -223,7 +269,7 @@ int RunEachTestInAChild(int jobs, int timeout_seconds) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    g_fresh_console.Keep();
+    KeepStartValues(g_start_values);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshLibraryState);
     const char* each = std::getenv("OSTREL_TEST_FORK_EACH");
     if (each != nullptr && std::atoi(each) > 0) {
