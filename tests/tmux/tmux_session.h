@@ -30,9 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,11 +449,11 @@ public:
     // until the condition holds; without output it looks every 50 ms (a
     // condition on a file the shell writes), and no more often than every
     // 10 ms while output streams in. A screen is drawn in many writes, so a
-    // look that finds the condition is trusted once the pane has then been
-    // still for 15 ms (looking again if it was not; at most 300 ms while
-    // output streams). The bound is generous: a passing wait ends soon after
-    // its output came, and a loaded machine (a parallel test run) may take
-    // seconds to start the program.
+    // look that finds the condition is trusted once the pane has settled
+    // (Settle: looking again if it was written to meanwhile). The bound is
+    // generous: a passing wait ends soon after its output came, and a
+    // loaded machine (a parallel test run) may take seconds to start the
+    // program.
     bool WaitFor(const std::function<bool()>& condition, int milliseconds = 60000) {
         using Ms = std::chrono::milliseconds;
         using std::chrono::steady_clock;
@@ -461,7 +463,7 @@ public:
             uint64_t seen = control_.Outputs();
             if (condition()) {
                 seen = control_.Outputs();
-                control_.WaitForStill(Ms(15), Ms(300));
+                Settle();
                 if (control_.Outputs() == seen || condition()) return true;
                 continue;
             }
@@ -475,6 +477,60 @@ public:
     }
 
 private:
+    // Waits until what runs in the pane waits itself (for a key, a child
+    // or the time) and the pane then stays still for 15 ms (what the
+    // program wrote last has reached tmux), at most two seconds: a
+    // program that never waits (a spinner) is looked at as it stands.
+    void Settle() {
+        using Ms = std::chrono::milliseconds;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!PaneWaits()) {
+                control_.WaitForStill(Ms(5), Ms(50));
+                continue;
+            }
+            const uint64_t seen = control_.Outputs();
+            control_.WaitForStill(Ms(15), Ms(15));
+            if (control_.Outputs() == seen) return;
+        }
+    }
+
+    // True when the pane's shell and the program it runs are both asleep in
+    // a call that waits: a read, poll or select (of the terminal), a wait
+    // for a child, a sleep or a signal. A program drawing is running or
+    // asleep in a write.
+    bool PaneWaits() {
+        if (pane_pid_.empty()) pane_pid_ = Display("#{pane_pid}");
+        if (pane_pid_.empty()) return true;
+        if (!ProcessWaits(pane_pid_)) return false;
+        std::ifstream children(Cat("/proc/", pane_pid_, "/task/", pane_pid_, "/children"));
+        for (std::string child; children >> child;) {
+            if (!ProcessWaits(child)) return false;
+        }
+        return true;
+    }
+
+    // A stopped process (Ctrl-Z) or one that ended waits too.
+    static bool ProcessWaits(const std::string& pid) {
+        // x86-64 numbers: read, poll, select, pselect6, ppoll, wait4, waitid,
+        // nanosleep, clock_nanosleep, pause, rt_sigsuspend.
+        static const long kWaiting[] = {0, 7, 23, 270, 271, 61, 247, 35, 230, 34, 130};
+        std::ifstream stat(Cat("/proc/", pid, "/stat"));
+        std::string line;
+        if (!std::getline(stat, line)) return true;  // gone
+        const size_t name_end = line.rfind(')');
+        const char state = name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : 'R';
+        if (state == 'T' || state == 't' || state == 'Z') return true;
+        std::ifstream file(Cat("/proc/", pid, "/syscall"));
+        std::string first;
+        if (!(file >> first)) return true;  // gone
+        if (first == "running") return false;
+        char* end = nullptr;
+        const long number = strtol(first.c_str(), &end, 10);
+        if (end == first.c_str()) return false;
+        return std::find(std::begin(kWaiting), std::end(kWaiting), number) != std::end(kWaiting);
+    }
+
     std::string SettingsFile(const std::string& when) const { return Cat(home_, "/stty-", when); }
 
     // tmux's arguments for this session's server, then the given ones.
@@ -537,6 +593,7 @@ private:
     std::string socket_path_;
     std::string config_;
     std::string home_;  // the built-in machine's state lives under it
+    std::string pane_pid_;  // the pane's shell
     bool started_ = false;
     ControlClient control_;  // ends by itself with the server
 };
