@@ -163,11 +163,13 @@ TEST_F(SelectionInTmux, BlinkReachesATenGigabitAdaptersLedRegister) {
         return false;
     };
     // Opening the 10-gigabit adapter for the blink is slow under the 32-bit
-    // emulator on a busy machine: give it three minutes.
+    // emulator on a busy machine: give it three minutes, sending "Up" again
+    // every half second (one that lands after the blink moves the bar on,
+    // which leaves line 14 as well).
     bool blink_over = false;
-    for (int attempt = 0; attempt < 36 && !blink_over; ++attempt) {
+    for (int attempt = 0; attempt < 360 && !blink_over; ++attempt) {
         session.Send("Up");
-        blink_over = session.WaitFor(bar_left_line_14, 5000);
+        blink_over = session.WaitFor(bar_left_line_14, 500);
     }
     ASSERT_TRUE(blink_over) << session.Capture();
     session.Send("x");

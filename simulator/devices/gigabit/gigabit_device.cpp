@@ -598,6 +598,8 @@ bool GigabitDevice::HasRegister(uint32_t offset) const { return Indexed(offset &
 void GigabitDevice::Poke(uint32_t offset, uint32_t value) {
     EnsurePoweredUp();
     values_[offset & ~3u] = value;
+    ++register_writes_;
+    engines_due_at_ = 0;
 }
 
 void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offset] = value; }
@@ -605,6 +607,7 @@ void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offs
 // Power-up or the reset bit: registers to their reset values, the EEPROM
 // lines released, and the NVM auto-read started again.
 void GigabitDevice::Reset() {
+    engines_due_at_ = 0;
     const uint32_t eee_control = EeeControlKeptOverReset();
     for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
     RestoreEeeControl(eee_control);
@@ -674,9 +677,21 @@ void GigabitDevice::LoadFromNvm() {
 }
 
 void GigabitDevice::Update() {
-    const uint64_t now = Now();
     WatchLink();
-    UpdateLinkFlops();
+    if (board.link_flops != 0) UpdateLinkFlops();
+    if (config_.family == Family::kQ401) {
+        UpdateQ401();
+        RunQavArbiter();
+    }
+    UpdateTimesync();
+    if (engines_due_at_ != kNever && (engines_due_at_ == 0 || Now() >= engines_due_at_)) RunDueEngines();
+}
+
+// Out of line: the path through Update() where nothing is due stays a few
+// compares. A commit held up (by the fault, or by a store that failed) is
+// looked at again at every access, as the fault may be lifted.
+[[gnu::noinline]] void GigabitDevice::RunDueEngines() {
+    const uint64_t now = Now();
     if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
         if (commit_refused_) {
             committing_ = false;
@@ -689,11 +704,6 @@ void GigabitDevice::Update() {
             }
         }
     }
-    if (config_.family == Family::kQ401) {
-        UpdateQ401();
-        RunQavArbiter();
-    }
-    UpdateTimesync();
     if (patch_done_at_ != 0 && now >= patch_done_at_) {
         patch_done_at_ = 0;
         values_[SWSM] &= ~SWSM_PATCH;
@@ -718,6 +728,21 @@ void GigabitDevice::Update() {
         firmware_start_at_ = 0;
         command_pending_ = false;
     }
+    // The next moment: what has come and stays true (the reset's done bit,
+    // set again only after a write or reset cleared it) needs no look.
+    uint64_t due = kNever;
+    const auto at = [&](uint64_t moment) {
+        if (moment > now) due = std::min(due, moment);
+    };
+    if (committing_) due = commit_done_at_ > now && !faults.flash_commit_never_ends && !store_failed_ ? commit_done_at_ : 0;
+    if (patch_done_at_ != 0) at(patch_done_at_);
+    if (command_pending_ && firmware_answer_at_ != 0) at(firmware_answer_at_);
+    if (firmware_resetting_) {
+        if (firmware_reset_done_at_ != 0) at(firmware_reset_done_at_);
+        if (firmware_ready_at_ != 0) at(firmware_ready_at_);
+    }
+    if (firmware_start_at_ != 0) at(firmware_start_at_);
+    engines_due_at_ = due;
 }
 
 uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
@@ -986,6 +1011,7 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
             shadow_ = nvm_.All();  // the copy is gone; the flash kept the old image
         } else {
             committing_ = true;
+            engines_due_at_ = 0;
             commit_refused_ = fault == WriteFault::kRefused;
             if (!commit_refused_) EraseCommitSectors();
             commit_done_at_ = Now() + (fault == WriteFault::kNone ? kFlashCommitNs : kSlowWriteNs);
@@ -1192,6 +1218,7 @@ void GigabitDevice::StartSizeWordPatch() {
     const uint16_t pointer = NvmWord(kPatchPointerWord);
     patch_taken_ = !firmware.patch_refused && pointer != 0 && pointer != 0xFFFF && pointer < nvm_.Words();
     patch_done_at_ = firmware.patch_never_ends ? UINT64_MAX : Now() + kPatchRunNs;
+    engines_due_at_ = 0;
 }
 
 uint32_t GigabitDevice::ReadManc(uint32_t) {
@@ -1232,6 +1259,7 @@ uint32_t GigabitDevice::ReadHicr(uint32_t) {
 }
 
 void GigabitDevice::WriteHicr(uint32_t, uint32_t value) {
+    engines_due_at_ = 0;  // a firmware reset or command may start
     values_[HICR] = value & HICR_FW_RESET_ENABLE;
     const bool reset = (value & HICR_FW_RESET_ENABLE) != 0 && (value & HICR_FW_RESET) != 0;
     if (config_.family == Family::kQ311 && reset && (values_[SWSM] & SWSM_PATCH) != 0 && patch_done_at_ == 0) {

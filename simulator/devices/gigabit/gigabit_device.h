@@ -951,15 +951,20 @@ private:
         std::array<uint64_t, 4> eligible_at{};     // a shaped queue's next start
         std::array<uint32_t, 4> sent{};            // frames since the counter was read
         unsigned turn = 0;                         // the round-robin fault's next queue
-        // What the last run saw when it found nothing more to send: a run at
-        // the same moment, with no register written since, finds the same.
+        // What the last run saw when it found nothing more to send. With no
+        // register written since, the same link speed and the same fault,
+        // every queue's earliest start stays where it was, so a run before
+        // `quiet_until` finds nothing either (the earliest start it found, or
+        // the next moment where a launch time or a descriptor it could not
+        // fetch may read otherwise).
         bool settled = false;
+        uint64_t quiet_until = 0;
         uint64_t settled_writes = 0;
         uint32_t settled_status = 0;
         Faults::Qav settled_fault{};
     };
     QavState qav_;
-    uint64_t register_writes_ = 0;  // every host write, for the arbiter's shortcut
+    uint64_t register_writes_ = 0;  // every host write and poke, for the arbiter's shortcut
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
     static void AddLinkRegisters(Table& table, Family family);
@@ -1053,7 +1058,20 @@ private:
     uint64_t next_link_flop_at_ = 0;  // 0: the link is down, no flop due
     // ---- end of the EEE and link-flop members.
     uint64_t Now() const;
-    void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
+    // Lets time-driven state catch up before every register access: the
+    // link watch, the Q401's flash update and QAV arbiter and the timer's
+    // target each look at little more than a flag or two; the engines that
+    // finish at a moment (the flash commit, the size-word patch, the
+    // firmware's command, reset and start) are looked at only once the
+    // earliest of their moments has come. Work that decides a register's
+    // value from the time alone (the auto-read, an EEPROM write cycle) is
+    // done when that register is read.
+    void Update();
+    // The engines that finish at a moment, and the next moment one of them
+    // is due (0: at the next access, as after a write that starts one, a
+    // reset or a poke, which may clear what one set; kNever: none runs).
+    void RunDueEngines();
+    uint64_t engines_due_at_ = 0;
     void LoadFromNvm();
     // No NVM chip on the lines (eeprom=none without a flash NVM).
     bool NoChip() const { return !chip_ && !config_.flash_nvm && config_.family != Family::kQ401; }

@@ -95,12 +95,14 @@ uint32_t GigabitDevice::ReadQavCounter(uint32_t offset) {
 
 // The earliest moment the queue's next frame may start once the wire frees
 // at `wire_free` (kNever: the queue has nothing or may not send).
+// Each run asks this of every queue: a disabled or empty one answers from
+// its control, length, head and tail registers alone.
 uint64_t GigabitDevice::QavEligibleAt(unsigned queue, uint64_t wire_free, uint32_t control) {
-    const QueueRing ring = TransmitQueue(queue);
-    const uint32_t count = ring.length / ring::kDescriptorBytes;
-    if ((Peek(QueueControl(queue)) & kTransmitQueueEnable) == 0 || count == 0 || ring.head % count == ring.tail % count) {
-        return kNever;
-    }
+    if ((Peek(QueueControl(queue)) & kTransmitQueueEnable) == 0) return kNever;
+    const uint32_t block = TransmitBlock(queue);
+    const uint32_t count = Peek(block + 0x08) / ring::kDescriptorBytes;
+    const uint32_t head = Peek(block + 0x10);
+    if (count == 0 || head % count == Peek(block + 0x18) % count) return kNever;
     uint64_t at = wire_free;
     if ((control & kSrPolicy) != 0 && queue < kShapedQueues && (Peek(TQAVCC + 0x40 * queue) & kSrQueue) != 0 &&
         faults.qav != Faults::Qav::kNoIdleSlope) {
@@ -109,7 +111,8 @@ uint64_t GigabitDevice::QavEligibleAt(unsigned queue, uint64_t wire_free, uint32
     }
     if ((control & (kFetchTimer | kLaunchTimer)) != 0 && faults.qav != Faults::Qav::kNoLaunchTime) {
         uint32_t words[4] = {};
-        if (!machine_->physical->ReadBlock(ring.base + uint64_t(ring.head % count) * ring::kDescriptorBytes, words,
+        const uint64_t base = static_cast<uint64_t>(Peek(block + 0x04)) << 32 | Peek(block);
+        if (!machine_->physical->ReadBlock(base + uint64_t(head % count) * ring::kDescriptorBytes, words,
                                            sizeof(words))) {
             return kNever;
         }
@@ -163,13 +166,17 @@ void GigabitDevice::RunQavArbiter() {
     }
     const uint32_t control = Peek(TQAVCTRL);
     const uint32_t status = ReadStatus(STATUS);
-    // Drivers poll the queue registers without time passing; each poll would
-    // walk every queue again to find what the last one found.
-    if (qav_.settled && now == qav_.looked_at && register_writes_ == qav_.settled_writes &&
+    // Drivers poll the queue registers while time passes in small steps; each
+    // poll would walk every queue again to find what the last one found.
+    if (qav_.settled && now < qav_.quiet_until && register_writes_ == qav_.settled_writes &&
         status == qav_.settled_status && faults.qav == qav_.settled_fault) {
+        qav_.looked_at = now;
         return;
     }
     qav_.settled = false;
+    // A queue's earliest start moves with time only through a launch time
+    // (the moment is read against the system timer's second).
+    const bool timed = (control & (kFetchTimer | kLaunchTimer)) != 0 && faults.qav != Faults::Qav::kNoLaunchTime;
     const uint64_t bits_per_second = (status & STATUS_SPEED_1000) != 0  ? 1'000'000'000
                                      : (status & STATUS_SPEED_100) != 0 ? 100'000'000
                                                                          : 10'000'000;
@@ -193,6 +200,7 @@ void GigabitDevice::RunQavArbiter() {
         }
         if (chosen < 0 || chosen_at > now) {
             qav_.settled = true;
+            qav_.quiet_until = timed ? now + 1 : chosen_at;  // kNever when no queue has a frame
             break;
         }
         const unsigned queue = static_cast<unsigned>(chosen);
@@ -200,6 +208,7 @@ void GigabitDevice::RunQavArbiter() {
         const uint32_t length = TakeQueuePacket(queue);
         if (length == 0) {
             qav_.settled = true;
+            qav_.quiet_until = now + 1;
             break;
         }
         const uint64_t bits = uint64_t(length) * 8;
