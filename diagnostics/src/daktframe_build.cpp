@@ -183,14 +183,17 @@ constexpr std::array<uint8_t, 251> StepInverses() {
 }
 constexpr std::array<uint8_t, 251> kStepInverse = StepInverses();
 
-// The walk's bytes for a step of `stride` (1 to 250) over the pool the
-// views were last built from; the views start over when the node's pool
-// differs from it (a new shuffle, or a pool written by hand).
-const uint8_t* StrideView(DAKT_RANDOM_WALK_VIEWS& walk, const uint8_t* pool, uint32_t stride) {
+// The views start over when the node's pool differs from the one they were
+// built from (a new shuffle, or a pool written by hand).
+void UsePool(DAKT_RANDOM_WALK_VIEWS& walk, const uint8_t* pool) {
     if (std::memcmp(walk.Pool, pool, sizeof(walk.Pool)) != 0) {
         std::memcpy(walk.Pool, pool, sizeof(walk.Pool));
         std::memset(walk.Built, 0, sizeof(walk.Built));
     }
+}
+
+// The walk's bytes for a step of `stride` (1 to 250), built on first use.
+const uint8_t* StrideView(DAKT_RANDOM_WALK_VIEWS& walk, uint32_t stride) {
     uint8_t* view = walk.Views[stride];
     if (walk.Built[stride] == 0) {
         for (uint32_t k = 0, at = 0; k < sizeof(walk.Views[stride]); ++k) {
@@ -223,6 +226,7 @@ void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
     // bytes from p / s on); a step that is a multiple of 251 repeats one byte.
     const uint8_t* pool = node->RandomPool;
     DAKT_RANDOM_WALK_VIEWS* walk = node->PacketTemplate != nullptr ? &node->PacketTemplate->RandomWalk : nullptr;
+    if (walk != nullptr) UsePool(*walk, pool);
     uint32_t i = 0;
     for (uint32_t run = 1;; ++run) {
         const uint32_t run_end = 250 * run + 1;
@@ -233,7 +237,7 @@ void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
         if (stride == 0) {
             std::memset(buffer + first, pool[base], stop - first);
         } else if (walk != nullptr) {
-            std::memcpy(buffer + first, StrideView(*walk, pool, stride) + base * kStepInverse[stride] % 251,
+            std::memcpy(buffer + first, StrideView(*walk, stride) + base * kStepInverse[stride] % 251,
                         stop - first);
         } else {
             for (; i < stop; ++i) buffer[i] = pool[(base + (i - first) * step) % 251];
