@@ -171,12 +171,23 @@ struct DAKT_HEADER_RECORD {
     } Control;
 };
 
+// The random payload's walk (positions a step apart modulo 251 of a node's
+// random pool) laid out per step: Views[s][k] is Pool[k * s % 251] for k
+// below 502, so that a run of up to 251 bytes of step s is one slice of
+// Views[s]. Built[s] marks the views built from Pool.
+struct DAKT_RANDOM_WALK_VIEWS {
+    uint8_t Pool[251];
+    uint8_t Built[251];
+    uint8_t Views[251][502];
+};
+
 struct DAKT_PACKET_TEMPLATE {
     DAKT_HEADER_RECORD HeaderRecords[DAKT_HEADER_RECORD_COUNT];  // innermost first
     uint32_t FabricTag[2];
     uint32_t TcpSequenceNumber;
     uint32_t FrameSequenceNumber;
     uint8_t HeadersAsGiven;
+    DAKT_RANDOM_WALK_VIEWS RandomWalk;
 };
 
 // The custom header values a parameter record carries in its 80-byte

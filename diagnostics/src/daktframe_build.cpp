@@ -9,6 +9,7 @@
 // carry lengths that lie. The tagged length is answered but not written
 // back into PacketSize, so building frame after frame from one record does
 // not grow each.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -169,6 +170,41 @@ bool IsTunnelStack(const TypeStack& stack) {
     return false;
 }
 
+// The inverse of each step modulo 251 (a prime): s * kStepInverse[s] % 251
+// is 1 for s from 1 to 250.
+constexpr std::array<uint8_t, 251> StepInverses() {
+    std::array<uint8_t, 251> inverse{};
+    for (uint32_t s = 1; s < 251; ++s) {
+        for (uint32_t x = 1; x < 251; ++x) {
+            if (s * x % 251 == 1) inverse[s] = static_cast<uint8_t>(x);
+        }
+    }
+    return inverse;
+}
+constexpr std::array<uint8_t, 251> kStepInverse = StepInverses();
+
+// The views start over when the node's pool differs from the one they were
+// built from (a new shuffle, or a pool written by hand).
+void UsePool(DAKT_RANDOM_WALK_VIEWS& walk, const uint8_t* pool) {
+    if (std::memcmp(walk.Pool, pool, sizeof(walk.Pool)) != 0) {
+        std::memcpy(walk.Pool, pool, sizeof(walk.Pool));
+        std::memset(walk.Built, 0, sizeof(walk.Built));
+    }
+}
+
+// The walk's bytes for a step of `stride` (1 to 250), built on first use.
+const uint8_t* StrideView(DAKT_RANDOM_WALK_VIEWS& walk, uint32_t stride) {
+    uint8_t* view = walk.Views[stride];
+    if (walk.Built[stride] == 0) {
+        for (uint32_t k = 0, at = 0; k < sizeof(walk.Views[stride]); ++k) {
+            view[k] = walk.Pool[at];
+            at = at + stride < 251 ? at + stride : at + stride - 251;
+        }
+        walk.Built[stride] = 1;
+    }
+    return view;
+}
+
 // Patterns 1 and 2: a walk over positions 0 to 250 of the node's random
 // pool with a step redrawn every 250 bytes.
 void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
@@ -184,18 +220,29 @@ void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
     uint32_t step = draw_step();
     // A new step is drawn at every 250th byte and takes effect one byte
     // later: bytes 0 to 250 advance by the first step, 251 to 500 by the
-    // second, and so on. Written as runs of one step, as this fills every
-    // byte of every random-payload frame: within a run each byte's position
-    // is worked out from the run's first, so that no byte waits for the
-    // remainder of the one before it.
+    // second, and so on. As this fills every byte of every random-payload
+    // frame, a run of one step is copied whole from the template's view of
+    // that step (positions p, p + s, p + 2s, ... modulo 251 are the view's
+    // bytes from p / s on); a step that is a multiple of 251 repeats one byte.
     const uint8_t* pool = node->RandomPool;
+    DAKT_RANDOM_WALK_VIEWS* walk = node->PacketTemplate != nullptr ? &node->PacketTemplate->RandomWalk : nullptr;
+    if (walk != nullptr) UsePool(*walk, pool);
     uint32_t i = 0;
     for (uint32_t run = 1;; ++run) {
         const uint32_t run_end = 250 * run + 1;
         const uint32_t stop = length < run_end ? length : run_end;
         const uint32_t first = i;
         const uint32_t base = position % 251;
-        for (; i < stop; ++i) buffer[i] = pool[(base + (i - first) * step) % 251];
+        const uint32_t stride = step % 251;
+        if (stride == 0) {
+            std::memset(buffer + first, pool[base], stop - first);
+        } else if (walk != nullptr) {
+            std::memcpy(buffer + first, StrideView(*walk, stride) + base * kStepInverse[stride] % 251,
+                        stop - first);
+        } else {
+            for (; i < stop; ++i) buffer[i] = pool[(base + (i - first) * step) % 251];
+        }
+        i = stop;
         position = base + (stop - first) * step;
         if (length < 250 * run) break;  // the frame ended before this draw
         const uint32_t next = draw_step();
@@ -204,9 +251,25 @@ void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
     }
 }
 
+// buffer[i] = cycle[i % cycle_length]: one cycle copied in, then the
+// whole cycles written so far copied after themselves, doubling the run.
 void FillCycle(uint8_t* buffer, uint32_t length, const uint8_t* cycle, uint32_t cycle_length) {
-    for (uint32_t i = 0; i < length; ++i) buffer[i] = cycle[i % cycle_length];
+    uint32_t filled = length < cycle_length ? length : cycle_length;
+    std::memcpy(buffer, cycle, filled);
+    while (filled < length) {
+        const uint32_t piece = filled < length - filled ? filled : length - filled;
+        std::memcpy(buffer + filled, buffer, piece);
+        filled += piece;
+    }
 }
+
+// Pattern 0's cycle: every byte value in turn.
+constexpr std::array<uint8_t, 256> CountingBytes() {
+    std::array<uint8_t, 256> bytes{};
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+constexpr std::array<uint8_t, 256> kCountingBytes = CountingBytes();
 
 // The frame length a build may reach: the buffer less the fabric tag.
 uint32_t RoomAfter(uint32_t tag) { return DAKT_FRAME_BUFFER_SIZE - tag; }
@@ -562,21 +625,13 @@ uint32_t _DaktGeneratePayload(DAKT_ADAPTER_NODE* node, uint32_t pattern, uint8_t
     static const uint8_t kCycle8[5] = {0x0A, 0x0C, 0x0E, 0x05, 0x03};
     static const uint8_t kCycle10[3] = {0x00, 0x08, 0x80};
     switch (pattern) {
-    case 0:
-        for (uint32_t i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(i);
-        break;
+    case 0: FillCycle(buffer, length, kCountingBytes.data(), kCountingBytes.size()); break;
     case 1:
     case 2: RandomPayload(node, buffer, length); break;
-    case DAKT_PATTERN_USER_DATA: {
+    case DAKT_PATTERN_USER_DATA:
         if (user_data == nullptr || user_data_length == 0) return 0;
-        const auto* data = static_cast<const uint8_t*>(user_data);
-        for (uint32_t done = 0; done < length;) {
-            uint32_t piece = length - done < user_data_length ? length - done : user_data_length;
-            std::memcpy(buffer + done, data, piece);
-            done += piece;
-        }
+        FillCycle(buffer, length, static_cast<const uint8_t*>(user_data), user_data_length);
         break;
-    }
     case 5: std::memset(buffer, 0xFF, length); break;
     case 6: std::memset(buffer, 0xAA, length); break;
     case 7: std::memset(buffer, 0x5A, length); break;

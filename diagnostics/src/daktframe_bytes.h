@@ -39,6 +39,24 @@ inline void PutBig32(uint8_t* at, uint32_t value) {
     PutBig16(at + 2, static_cast<uint16_t>(value));
 }
 
+// The Internet checksum's one's-complement sum of data[0, length), read as
+// big-endian 16-bit words with an odd last byte as its value times 256,
+// folded to 16 bits: 0 only when every byte is 0. It reads 32 bits at a time:
+// 0x10000 is 1 modulo 0xFFFF, so a 32-bit word counts as the sum of its
+// halves, and folding keeps a sum's value modulo 0xFFFF.
+inline uint32_t OnesComplementSum(const uint8_t* data, uint32_t length) {
+    uint64_t sum = 0;
+    uint32_t at = 0;
+    for (; length - at >= 4; at += 4) sum += Big32(data + at);
+    if (length - at >= 2) {
+        sum += Big16(data + at);
+        at += 2;
+    }
+    if (at < length) sum += static_cast<uint32_t>(data[at]) << 8;
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return static_cast<uint32_t>(sum);
+}
+
 // Reverses `width` bytes in place.
 inline void Reverse(uint8_t* at, uint32_t width) {
     for (uint32_t i = 0; i < width / 2; ++i) {

@@ -34,15 +34,12 @@ constexpr uint32_t CrcEntry(uint32_t polynomial, uint32_t index) {
 constexpr uint32_t kReceivedCrcOffsetMask = DAKT_OFFLOAD_SIA_TAG | DAKT_OFFLOAD_CTSL2_TAG;
 
 // Big-endian 16-bit words of data[0, length), an odd last byte as its value
-// times 256; the word at `skip` (a checksum field) counts as zero.
+// times 256; the word at `skip` (a checksum field, at an even offset) counts
+// as zero.
 uint32_t SumWords(const uint8_t* data, uint32_t length, uint32_t skip = 0xFFFFFFFFu) {
-    uint32_t sum = 0;
-    for (uint32_t at = 0; at + 1 < length; at += 2) {
-        if (at != skip) sum += Big16(data + at);
-        if ((sum & 0x80000000u) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    return sum;
+    if (skip % 2 != 0 || length < 2 || skip > length - 2) return dakt_frame::OnesComplementSum(data, length);
+    return dakt_frame::OnesComplementSum(data, skip) +
+           dakt_frame::OnesComplementSum(data + skip + 2, length - skip - 2);
 }
 
 uint16_t Fold(uint32_t sum) {

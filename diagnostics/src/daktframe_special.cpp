@@ -35,11 +35,9 @@ uint8_t SctpChunkType(uint32_t kind) {
     return 255;
 }
 
-// The one's-complement sum of big-endian words.
+// The one's-complement sum of big-endian words, added to `sum`.
 uint32_t SumBig(const uint8_t* data, uint32_t length, uint32_t sum) {
-    for (uint32_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
-    if (length % 2 != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    return sum;
+    return sum + dakt_frame::OnesComplementSum(data, length);
 }
 uint16_t Folded(uint32_t sum) {
     while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);

@@ -1,6 +1,7 @@
 // The node's test-frame template: a stack of up to eight typed header
 // records, innermost first, each filled with the defaults of its type when
 // appended, and the passes that settle their lengths.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -325,6 +326,31 @@ uint32_t RpcFixedLength(uint32_t type, const DAKT_HEADER_RECORD* record) {
     return 0;
 }
 
+// Zeroes a record. Past the IPv6 view's extension area, the control area
+// is the SCTP chunk area, which only _DaktAddSctpChunk writes, into an SCTP
+// record, counting each chunk: any other record that never took a chunk has
+// zeros there already, and only its image, its small control fields and its
+// extension area are cleared (the chunk area would be 64 KiB of every
+// record of every frame).
+void ClearRecord(DAKT_HEADER_RECORD* record) {
+    auto& sctp = record->Control.Sctp;
+    if (record->HeaderType == DAKT_HEADER_SCTP || sctp.ChunkCount != 0 || sctp.TotalChunkLength != 0) {
+        std::memset(record, 0, sizeof(*record));
+        return;
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(record);
+    constexpr size_t kChunkArea = offsetof(DAKT_HEADER_RECORD, Control.Sctp.Chunks);
+    constexpr size_t kChunkAreaEnd = kChunkArea + sizeof(sctp.Chunks);
+    constexpr size_t kViewsEnd = offsetof(DAKT_HEADER_RECORD, Control) + sizeof(record->Control.Ipv6);
+    static_assert(sizeof(record->Control.Tag) < sizeof(record->Control.Ipv6) &&
+                      sizeof(record->Control.Tcp) < sizeof(record->Control.Ipv6) &&
+                      sizeof(record->Control.Fcoe) < sizeof(record->Control.Ipv6),
+                  "the control views other than SCTP's end within the IPv6 view");
+    static_assert(kChunkArea < kViewsEnd && kViewsEnd < kChunkAreaEnd, "the IPv6 view ends inside the chunk area");
+    std::memset(bytes, 0, kViewsEnd);
+    std::memset(bytes + kChunkAreaEnd, 0, sizeof(*record) - kChunkAreaEnd);
+}
+
 uint32_t OptionTotal(const uint8_t* options) {
     uint32_t length = 0, padding = 0;
     return _DaktGetOptionLength(options, &length, &padding);
@@ -368,7 +394,7 @@ VEK_STATUS _DaktClearPacketTemplate(DAKT_ADAPTER_NODE* node) {
         if (packet_template->HeaderRecords[i].HeaderType != 0) used = i + 1;
     }
     const uint32_t dirty = used < DAKT_HEADER_RECORD_COUNT ? used + 1 : DAKT_HEADER_RECORD_COUNT;
-    std::memset(packet_template->HeaderRecords, 0, dirty * sizeof(DAKT_HEADER_RECORD));
+    for (uint32_t i = 0; i < dirty; ++i) ClearRecord(&packet_template->HeaderRecords[i]);
     return VEK_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -271,6 +272,97 @@ TEST_F(FrameBuild, PayloadPatterns) {
     EXPECT_EQ(_DaktGeneratePayload(node_, 1, random.data(), 2000, nullptr, 0), 2000u);
     for (uint8_t byte : random) ASSERT_EQ(byte, 0x10);
     EXPECT_EQ(_DaktGeneratePayload(node_, 0, nullptr, 10, nullptr, 0), 0u);
+}
+
+// The cycling patterns fill every byte of a long payload, not only the
+// first rounds: byte i is cycle[i % cycle length].
+TEST_F(FrameBuild, CyclingPatternsRepeatToTheLastByte) {
+    std::vector<uint8_t> counting(256);
+    for (uint32_t i = 0; i < 256; ++i) counting[i] = static_cast<uint8_t>(i);
+    const std::vector<uint8_t> station(frames_fixture::kStation, frames_fixture::kStation + 6);
+    const uint8_t data[7] = {0x91, 0x82, 0x73, 0x64, 0x55, 0x46, 0x37};
+    struct Case {
+        uint32_t pattern;
+        uint32_t length;
+        std::vector<uint8_t> cycle;
+        uint32_t skip;  // leading bytes outside the cycle
+    } cases[] = {
+        {0, 1500, counting, 0},
+        {8, 1003, {0x0A, 0x0C, 0x0E, 0x05, 0x03}, 0},
+        {9, 0x1A5, {0xA5, 0x01}, 0},
+        {10, 998, {0x00, 0x08, 0x80}, 0},
+        {14, 1001, station, 6},
+        {DAKT_PATTERN_USER_DATA, 1000, std::vector<uint8_t>(data, data + 7), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pattern " << c.pattern << " length " << c.length);
+        std::vector<uint8_t> out(c.length + 4, 0xC3);
+        ASSERT_EQ(_DaktGeneratePayload(node_, c.pattern, out.data(), c.length, data, sizeof(data)), c.length);
+        for (uint32_t i = c.skip; i < c.length; ++i) {
+            ASSERT_EQ(out[i], c.cycle[(i - c.skip) % c.cycle.size()]) << "byte " << i;
+        }
+        EXPECT_EQ(out[c.length], 0xC3);
+    }
+}
+
+// Patterns 1 and 2 as they are defined: one pool position after another,
+// a step apart modulo 251, from a position drawn first (std::rand's low
+// byte, modulo 251); a step (the low byte, 0 counting as 1) is drawn when
+// the 250th, 500th, ... byte has been written and takes effect one byte
+// later. Each seed gives other steps; among 64 frames of 9000 bytes there
+// are steps of 251 and above, which wrap to a step of 0 to 4.
+std::vector<uint8_t> WalkOfThePool(const uint8_t* pool, uint32_t seed, uint32_t length, int* next_random) {
+    std::srand(seed);
+    auto draw_step = [] {
+        uint32_t step = static_cast<uint8_t>(std::rand());
+        return step == 0 ? 1u : step;
+    };
+    uint32_t position = static_cast<uint8_t>(std::rand()) % 251;
+    uint32_t step = draw_step();
+    uint32_t drawn = 0;
+    std::vector<uint8_t> walk(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        walk[i] = pool[position];
+        position = (position + step) % 251;
+        if ((i + 1) % 250 == 0) drawn = draw_step();
+        if (i != 0 && i % 250 == 0) step = drawn;
+    }
+    *next_random = std::rand();
+    return walk;
+}
+
+TEST_F(FrameBuild, RandomPatternsWalkThePoolAsDefined) {
+    uint8_t pools[2][256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        pools[0][i] = static_cast<uint8_t>(i * 113 + 53);  // 251 different bytes, none 0
+        pools[1][i] = static_cast<uint8_t>(i * 59 + 39);
+    }
+    DAKT_PACKET_TEMPLATE* packet_template = node_->PacketTemplate;
+    // With the node's template and without one; with another pool after the
+    // first, so that nothing of the first pool's walk stays behind.
+    for (bool with_template : {true, false}) {
+        for (const uint8_t* pool : {pools[0], pools[1]}) {
+            std::memcpy(node_->RandomPool, pool, 256);
+            node_->PacketTemplate = with_template ? packet_template : nullptr;
+            for (uint32_t seed = 1; seed <= 64; ++seed) {
+                for (uint32_t length : {1u, 249u, 250u, 251u, 252u, 501u, 9000u}) {
+                    if (length != 9000 && seed > 2) continue;
+                    SCOPED_TRACE(testing::Message() << "template " << with_template << " pool " << (pool == pools[1])
+                                                    << " seed " << seed << " length " << length);
+                    int expected_next = 0;
+                    const std::vector<uint8_t> expected = WalkOfThePool(pool, seed, length, &expected_next);
+                    std::vector<uint8_t> out(length + 1, 0xC3);
+                    std::srand(seed);
+                    ASSERT_EQ(_DaktGeneratePayload(node_, 1 + seed % 2, out.data(), length, nullptr, 0), length);
+                    // As many draws as the definition takes.
+                    EXPECT_EQ(std::rand(), expected_next);
+                    ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + length), expected);
+                    EXPECT_EQ(out[length], 0xC3);
+                }
+            }
+        }
+    }
+    node_->PacketTemplate = packet_template;
 }
 
 uint32_t ReadHex(const char* text, uint8_t* out, uint32_t length) {

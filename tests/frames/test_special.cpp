@@ -39,32 +39,36 @@ protected:
 };
 
 TEST_F(SpecialFrames, SegmentationCutsAFrameAsATsoEngineWould) {
-    std::vector<uint8_t> frame = TcpFrame(3000);
-    ASSERT_EQ(frame.size(), 3000u);
-    Record(0).Control.Tcp.MaximumSegmentSize = 1000;
-    const uint32_t sequence = frames_fixture::Get32(frame, 38);
-    const uint16_t identification = Get16(frame, 18);
-    std::vector<uint8_t> area(DAKT_SEGMENT_AREA_SIZE + 16, 0xC3);
-    uint32_t lengths[DAKT_SEGMENT_MAXIMUM] = {};
-    uint32_t count = 0;
-    ASSERT_EQ(_DaktSegmentTcpPacket(node_, frame.data(), 3000, area.data(), lengths, &count), 0u);
-    ASSERT_EQ(count, 3u);
-    const uint32_t payloads[3] = {1000, 1000, 946};
-    const uint16_t flags[3] = {0x5010, 0x501A, 0x501A};
-    for (uint32_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(lengths[i], 54 + payloads[i]);
-        std::vector<uint8_t> segment(area.begin() + i * 1054, area.begin() + i * 1054 + lengths[i]);
-        EXPECT_EQ(0, std::memcmp(segment.data(), frame.data(), 14));
-        EXPECT_EQ(0, std::memcmp(&segment[54], &frame[54 + i * 1000], payloads[i]));
-        EXPECT_EQ(frames_fixture::Get32(segment, 38), sequence + i * 1000);
-        EXPECT_EQ(Get16(segment, 18), static_cast<uint16_t>(identification + i));
-        EXPECT_EQ(Get16(segment, 16), 40 + payloads[i]);
-        EXPECT_EQ(Get16(segment, 46), flags[i]);
-        EXPECT_EQ(OnesSum(&segment[14], 20), 0xFFFF);
-        EXPECT_EQ(TransportSum(segment, 14, 34, 6), 0xFFFF);
+    // An odd length leaves the last segment an odd byte for its TCP sum.
+    for (uint32_t size : {3000u, 2999u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> frame = TcpFrame(size);
+        ASSERT_EQ(frame.size(), size);
+        Record(0).Control.Tcp.MaximumSegmentSize = 1000;
+        const uint32_t sequence = frames_fixture::Get32(frame, 38);
+        const uint16_t identification = Get16(frame, 18);
+        std::vector<uint8_t> area(DAKT_SEGMENT_AREA_SIZE + 16, 0xC3);
+        uint32_t lengths[DAKT_SEGMENT_MAXIMUM] = {};
+        uint32_t count = 0;
+        ASSERT_EQ(_DaktSegmentTcpPacket(node_, frame.data(), size, area.data(), lengths, &count), 0u);
+        ASSERT_EQ(count, 3u);
+        const uint32_t payloads[3] = {1000, 1000, size - 54 - 2000};
+        const uint16_t flags[3] = {0x5010, 0x501A, 0x501A};
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(lengths[i], 54 + payloads[i]);
+            std::vector<uint8_t> segment(area.begin() + i * 1054, area.begin() + i * 1054 + lengths[i]);
+            EXPECT_EQ(0, std::memcmp(segment.data(), frame.data(), 14));
+            EXPECT_EQ(0, std::memcmp(&segment[54], &frame[54 + i * 1000], payloads[i]));
+            EXPECT_EQ(frames_fixture::Get32(segment, 38), sequence + i * 1000);
+            EXPECT_EQ(Get16(segment, 18), static_cast<uint16_t>(identification + i));
+            EXPECT_EQ(Get16(segment, 16), 40 + payloads[i]);
+            EXPECT_EQ(Get16(segment, 46), flags[i]);
+            EXPECT_EQ(OnesSum(&segment[14], 20), 0xFFFF);
+            EXPECT_EQ(TransportSum(segment, 14, 34, 6), 0xFFFF);
+        }
+        EXPECT_EQ(area[2 * 1054 + 54 + payloads[2]], 0xC3);
     }
-    EXPECT_EQ(area[2 * 1054 + 1000], 0xC3);
 }
 
 TEST_F(SpecialFrames, SegmentationRefusesWhatItCannotCut) {

@@ -30,12 +30,16 @@ TEST_F(FrameTest, AFreshTemplateIsEmptyWithFrameSequenceOne) {
 }
 
 // A cleared template holds nothing of the frames built before it: not a
-// record's chunk area, nor a record typed past an untyped one.
+// record's chunk area or IPv6 extension headers, nor a record typed past an
+// untyped one.
 TEST_F(FrameTest, ClearingLeavesEveryRecordZero) {
     DAKT_HEADER_RECORD* sctp = _DaktAddHeaderRecord(node_, DAKT_HEADER_SCTP);
     ASSERT_NE(sctp, nullptr);
     std::memset(sctp->Control.Sctp.Chunks, 0xA5, sizeof(sctp->Control.Sctp.Chunks));
-    ASSERT_NE(_DaktAddHeaderRecord(node_, DAKT_HEADER_IPV4), nullptr);
+    DAKT_HEADER_RECORD* ipv6 = _DaktAddHeaderRecord(node_, DAKT_HEADER_IPV6);
+    ASSERT_NE(ipv6, nullptr);
+    const std::vector<uint8_t> options(250, 0x6D);
+    ASSERT_EQ(_DaktAddIpv6ExtensionHeader(ipv6, 1, options.data(), static_cast<uint32_t>(options.size())), 0u);
     std::memset(&Template().HeaderRecords[2], 0x3C, sizeof(DAKT_HEADER_RECORD));
     Template().HeaderRecords[2].HeaderType = 0;
     std::memset(&Template().HeaderRecords[5], 0x7E, sizeof(DAKT_HEADER_RECORD));
