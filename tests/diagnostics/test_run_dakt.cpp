@@ -1,9 +1,12 @@
 // run-dakt, the diagnostics test runner, as a user runs it on the built-in machine.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -269,7 +272,15 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
     for (int interrupts = 1; interrupts <= 2; ++interrupts) {
         SCOPED_TRACE(interrupts);
         testing_support::StartedOstrel started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5"});
-        // The progress line shows once the test has run for a second.
+        // The progress line shows once the test has run for a second of real
+        // time. Both passes together take about a second, less on a fast
+        // machine, so the run is held for a second as its first pass starts:
+        // its next look at the clock then finds the second gone.
+        ASSERT_TRUE(testing_support::WaitForOutput(started, false,
+                                                   "Entering _DaktGenericTestTransmitAndReceiveLockStep", 120));
+        kill(started.pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        kill(started.pid, SIGCONT);
         ASSERT_TRUE(testing_support::WaitForOutput(started, true, "run-dakt: test 5 (MAC Loopback) running for ", 120));
         kill(started.pid, SIGINT);
         if (interrupts == 2) {
