@@ -257,6 +257,13 @@ uint32_t SkipIpv6(const uint8_t* frame, uint32_t length, uint32_t offset, uint32
     return at - offset;
 }
 
+// The version field of the header at `offset`: 4 or 6, else 0.
+uint32_t NetworkVersion(const uint8_t* frame, uint32_t length, uint32_t offset) {
+    if (!FitsIn(offset, 1, length)) return 0;
+    uint32_t version = frame[offset] >> 4;
+    return version == 4 || version == 6 ? version : 0;
+}
+
 // From the IP header at `offset` (version 4 or 6) to the transport header:
 // its offset, with the type 36, 37, 38 or 0 when there is none. A CTSL3 tag
 // length other than 0 is skipped for protocol 50 (how the template's IPv4
@@ -282,8 +289,14 @@ uint32_t WalkFromIp(const uint8_t* frame, uint32_t length, uint32_t offset, uint
             offset += header_length;
         }
         switch (protocol) {
-        case 4: version = 4; continue;
-        case 41: version = 6; continue;
+        case 4:
+        case 41:
+            // A tunnelled header must say the version its carrier announced:
+            // the pseudo-header reads as many address bytes as the header's
+            // own version field says, and only that many are known to fit.
+            version = protocol == 4 ? 4 : 6;
+            if (NetworkVersion(frame, length, offset) != version) return offset;
+            continue;
         case 6:
             if (FitsIn(offset, 20, length)) *type = DAKT_HEADER_TCP;
             break;
@@ -308,12 +321,6 @@ uint32_t WalkFromIp(const uint8_t* frame, uint32_t length, uint32_t offset, uint
         return offset;
     }
     return offset;
-}
-
-uint32_t NetworkVersion(const uint8_t* frame, uint32_t length, uint32_t offset) {
-    if (!FitsIn(offset, 1, length)) return 0;
-    uint32_t version = frame[offset] >> 4;
-    return version == 4 || version == 6 ? version : 0;
 }
 
 // The walk from an IP header of `version` right behind the link-layer

@@ -187,6 +187,36 @@ TEST_F(FrameTest, TcpPseudoHeaderModesOverABareHeader) {
     EXPECT_EQ(offset, 0u);
 }
 
+// An IPv4 header tunnelled in IPv4 (protocol 4) that ends the frame with a
+// UDP or TCP header behind it. The pseudo-header takes the inner header's
+// addresses, 8 bytes for IPv4; an inner version field of 6 would ask for 32
+// bytes from an IPv6 header the frame does not hold, so there is no
+// transport header to sum then. The frame's buffer is exactly its length.
+TEST(TunnelledChecksum, TheInnerHeaderMustSayTheVersionItsCarrierAnnounced) {
+    for (uint8_t inner_version : {0x45, 0x65}) {
+        for (uint8_t protocol : {17, 6}) {
+            SCOPED_TRACE(testing::Message() << "inner byte " << int{inner_version} << ", protocol " << int{protocol});
+            std::vector<uint8_t> frame(14 + 20 + 20 + (protocol == 6 ? 20 : 8));
+            for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x11 + i * 7);
+            frame[12] = 0x08, frame[13] = 0x00;
+            frame[14] = 0x45, frame[14 + 9] = 4;
+            frame[34] = inner_version, frame[34 + 9] = protocol;
+            frame[54 + 4] = 0x00, frame[54 + 5] = 0x08;  // UDP length: the header alone
+            uint32_t length = static_cast<uint32_t>(frame.size()), offset = 0xA5A5A5A5u;
+            uint32_t sum = protocol == 17 ? _DaktCalculateUdpChecksum(nullptr, frame.data(), &offset, length, 1)
+                                          : _DaktCalculateTcpChecksum(nullptr, frame.data(), &offset, 2, length);
+            if (inner_version == 0x65) {
+                EXPECT_EQ(offset, 0u);
+                EXPECT_EQ(sum, 0u);
+                continue;
+            }
+            EXPECT_EQ(offset, protocol == 17 ? 60u : 70u);
+            uint32_t extra = protocol + (protocol == 17 ? 8u : 0u);
+            EXPECT_EQ(sum, OnesSum(&frame[34 + 12], 8, extra));
+        }
+    }
+}
+
 // A 24-byte SIA tag carries the IP header directly: IPv4 at 24, SCTP at 44.
 TEST_F(FrameTest, ASiaTagMovesTheIpAndSctpHeaders) {
     Stack({DAKT_HEADER_SCTP, DAKT_HEADER_IPV4});
