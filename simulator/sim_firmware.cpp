@@ -216,6 +216,7 @@ Bytes Rsdt(Machine&, const FirmwareLine& line) {
     const size_t size = kAcpiHeaderSize + 4 * line.entries.size();
     Bytes bytes = AcpiTable("RSDT", line.length.value_or(size), size);
     for (size_t i = 0; i < line.entries.size(); ++i) Put(bytes, kAcpiHeaderSize + 4 * i, line.entries[i], 4);
+    Checksum(bytes, 9, bytes.size());
     return bytes;
 }
 

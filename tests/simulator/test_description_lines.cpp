@@ -259,6 +259,8 @@ TEST(DescriptionLines, FirmwareLinesPlaceTheirTables) {
     EXPECT_EQ(memory.Read(0x7fe0000 + 4, 4), 44u);      // 36 + 4 per entry
     EXPECT_EQ(memory.Read(0x7fe0000 + 36, 4), 0x11223344u);
     EXPECT_EQ(memory.Read(0x7fe0000 + 40, 4), 0x55667788u);
+    EXPECT_TRUE(bytes_sum_to_zero(0x7fe0000, 44));  // the entries count in the checksum
+    EXPECT_TRUE(bytes_sum_to_zero(0x7fe2000, 60));
     EXPECT_EQ(memory.Read(0x7fe4000 + 4, 4), 0x9au);
     EXPECT_EQ(memory.Read(0x7fe2000, 4), 0x4746434du);  // "MCFG"
     EXPECT_EQ(memory.Read(0x7fe2000 + 44, 8), 0xe0000000u);
