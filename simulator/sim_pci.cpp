@@ -1056,9 +1056,11 @@ bool ReadName(const std::string& value, size_t limit, std::string* name) {
     return true;
 }
 
-// A key that stands alone: whatever follows it, it sets `field` to `to`.
+// A key that stands alone and sets `field` to `to`; a value after it
+// (`owned=no`) is refused rather than read as the mark.
 template <auto field, auto to>
-bool Mark(PciLine& line, const std::string&) {
+bool Mark(PciLine& line, const std::string& value) {
+    if (!value.empty()) return false;
     line.function.*field = to;
     return true;
 }

@@ -126,6 +126,8 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {f + "msix=0:0:4\n", "line 1: the MSI-X table does not fit its BAR"},
         {f + "driver=a/b\n", "line 1: bad value 'a/b' for driver"},
         {f + "driver\n", "line 1: bad value '' for driver"},
+        {f + "owned=no\n", "line 1: bad value 'no' for owned"},
+        {f + "down=0\n", "line 1: bad value '0' for down"},
         {f + "if=abcdefghijklmnop\n", "line 1: bad value 'abcdefghijklmnop' for if"},
         {f + "if=a/b\n", "line 1: bad value 'a/b' for if"},
         {f + "slot=65536\n", "line 1: bad value '65536' for slot"},
