@@ -39,11 +39,18 @@ inline void PutBig32(uint8_t* at, uint32_t value) {
     PutBig16(at + 2, static_cast<uint16_t>(value));
 }
 
+// A one's-complement sum folded to 16 bits: the carries out of bit 15 are
+// added back in until none is left, which keeps the value modulo 0xFFFF.
+inline uint16_t FoldCarries(uint64_t sum) {
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+
 // The Internet checksum's one's-complement sum of data[0, length), read as
 // big-endian 16-bit words with an odd last byte as its value times 256,
 // folded to 16 bits: 0 only when every byte is 0. It reads 32 bits at a time:
 // 0x10000 is 1 modulo 0xFFFF, so a 32-bit word counts as the sum of its
-// halves, and folding keeps a sum's value modulo 0xFFFF.
+// halves.
 inline uint32_t OnesComplementSum(const uint8_t* data, uint32_t length) {
     uint64_t sum = 0;
     uint32_t at = 0;
@@ -53,8 +60,7 @@ inline uint32_t OnesComplementSum(const uint8_t* data, uint32_t length) {
         at += 2;
     }
     if (at < length) sum += static_cast<uint32_t>(data[at]) << 8;
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFFu) + (sum >> 16);
-    return static_cast<uint32_t>(sum);
+    return FoldCarries(sum);
 }
 
 // Reverses `width` bytes in place.

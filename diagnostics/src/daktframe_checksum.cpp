@@ -10,6 +10,7 @@
 #include "daktframe_bytes.h"
 
 using dakt_frame::Big16;
+using dakt_frame::FoldCarries;
 using dakt_frame::Ipv4ChecksumAt;
 using dakt_frame::PutBig16;
 using dakt_frame::PutHost16;
@@ -40,11 +41,6 @@ uint32_t SumWords(const uint8_t* data, uint32_t length, uint32_t skip = 0xFFFFFF
     if (skip % 2 != 0 || length < 2 || skip > length - 2) return dakt_frame::OnesComplementSum(data, length);
     return dakt_frame::OnesComplementSum(data, skip) +
            dakt_frame::OnesComplementSum(data + skip + 2, length - skip - 2);
-}
-
-uint16_t Fold(uint32_t sum) {
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
 }
 
 // Where the IP header starts: behind a SIA or CTSL2 tag that carries it
@@ -81,7 +77,7 @@ uint32_t dakt_frame::Ipv4ChecksumAt(const uint8_t* frame, uint32_t frame_length,
     if (frame != nullptr && ip <= frame_length && frame_length - ip >= 20 && frame[ip] >> 4 == 4) {
         uint32_t length = (frame[ip] & 0x0Fu) * 4;
         offset = ip + 10;
-        if (length >= 20 && length <= frame_length - ip) result = static_cast<uint16_t>(~Fold(SumWords(frame + ip, length, 10)));
+        if (length >= 20 && length <= frame_length - ip) result = static_cast<uint16_t>(~FoldCarries(SumWords(frame + ip, length, 10)));
         else if (length != 0) offset = 0;
     }
     if (checksum_offset != nullptr) *checksum_offset = offset;
@@ -121,9 +117,9 @@ uint32_t _DaktCalculateTcpChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame
     if (tcp != 0) {
         uint32_t segment = frame_length - tcp;
         uint32_t pseudo = PseudoHeader(frame, ip, 6);
-        if (mode == 0) result = static_cast<uint16_t>(~Fold(SumWords(frame + tcp, segment, 16) + pseudo + segment));
-        else if (mode == 1) result = Fold(pseudo + segment);
-        else result = Fold(pseudo);
+        if (mode == 0) result = static_cast<uint16_t>(~FoldCarries(SumWords(frame + tcp, segment, 16) + pseudo + segment));
+        else if (mode == 1) result = FoldCarries(pseudo + segment);
+        else result = FoldCarries(pseudo);
     }
     if (checksum_offset != nullptr) *checksum_offset = tcp != 0 ? tcp + 16 : 0;
     return result;
@@ -141,9 +137,9 @@ uint32_t _DaktCalculateUdpChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame
             uint32_t covered = length < 8 ? 8 : length;
             if (covered > frame_length - udp) covered = frame_length - udp;
             sum += SumWords(frame + udp, covered, 6);
-            result = static_cast<uint16_t>(~Fold(sum));
+            result = static_cast<uint16_t>(~FoldCarries(sum));
         } else {
-            result = Fold(sum);
+            result = FoldCarries(sum);
         }
         if (result == 0) result = 0xFFFF;
     }

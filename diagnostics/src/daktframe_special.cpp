@@ -13,6 +13,8 @@
 
 using dakt_frame::Big16;
 using dakt_frame::Big32;
+using dakt_frame::FoldCarries;
+using dakt_frame::OnesComplementSum;
 using dakt_frame::PutBig16;
 using dakt_frame::PutBig32;
 using dakt_frame::PutHost16;
@@ -33,15 +35,6 @@ uint8_t SctpChunkType(uint32_t kind) {
     if (kind == 15) return 132;
     if (kind == 16) return 254;
     return 255;
-}
-
-// The one's-complement sum of big-endian words, added to `sum`.
-uint32_t SumBig(const uint8_t* data, uint32_t length, uint32_t sum) {
-    return sum + dakt_frame::OnesComplementSum(data, length);
-}
-uint16_t Folded(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
 }
 
 // Adds `amount` to the big-endian number of `width` bytes at `at`.
@@ -289,8 +282,9 @@ uint32_t _DaktSegmentTcpPacket(DAKT_ADAPTER_NODE* node, const uint8_t* frame, ui
         // TCP over its own length, the pseudo-header from the IPv4 addresses.
         uint32_t tcp_bytes = length - tcp;
         PutBig16(segment + tcp + 16, 0);
-        uint32_t sum = SumBig(segment + ip + 12, 8, 6 + tcp_bytes);
-        PutBig16(segment + tcp + 16, static_cast<uint16_t>(~Folded(SumBig(segment + tcp, tcp_bytes, sum))));
+        uint32_t pseudo = OnesComplementSum(segment + ip + 12, 8) + 6 + tcp_bytes;
+        uint32_t sum = pseudo + OnesComplementSum(segment + tcp, tcp_bytes);
+        PutBig16(segment + tcp + 16, static_cast<uint16_t>(~FoldCarries(sum)));
     }
     *segment_count = n;
     return 0;
