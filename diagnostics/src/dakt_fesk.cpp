@@ -214,12 +214,12 @@ VEK_STATUS _DaktFeskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t room = *capacity;
     dakt_rows::IdList list(room, ids);
-    list.Add({1, 3, 4, 12, 6, 5, 18, 11});
+    list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kPhyLoopback, dakt_test::kMacLoopback, dakt_test::kExtendedLoopback, dakt_test::kLink});
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
-    list.Add({15, 8});
-    if (FeskHasCableTest(VekGetMacType(handle))) list.Add(13);
+    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(dakt_test::kFlash);
+    list.Add({dakt_test::kModem, dakt_test::kExternalLoopback});
+    if (FeskHasCableTest(VekGetMacType(handle))) list.Add(dakt_test::kTdr);
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
 }

@@ -22,7 +22,7 @@
 namespace dakt_outcomes {
 
 constexpr uint32_t kRunDaktFlags = 0xF0000000u;
-constexpr uint32_t kSupportedCapacity = 67;
+constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
 
 std::string Hex(uint32_t value) {
     char text[16];
