@@ -71,8 +71,9 @@ constexpr bool FeskCable(const FeskTableFacts& f) { return FeskHasCableTest(f.Ma
 
 constexpr FeskRow kFeskRows[] = {
     FESK_SLOT(3, Loopback, _DaktFeskLoopback, kFeskAlways),
-    FESK_SLOT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket, kFeskAlways),
-    FESK_SLOT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket, kFeskAlways),
+    // Both same-packet slots run the frame-by-frame engines on this family.
+    FESK_SLOT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceive, kFeskAlways),
+    FESK_SLOT(5, TransmitSamePacket, _DaktTransmit, kFeskAlways),
     FESK_SLOT(8, UpdateTxStats, _DaktFeskUpdateTxStats, kFeskAlways),
     FESK_SLOT(9, AllocateHwStats, _DaktFeskAllocateHwStats, kFeskAlways),
     FESK_SLOT(10, GetDefaultLinkSettings, _DaktFeskGetDefaultLinkSettings, kFeskAlways),

@@ -104,6 +104,37 @@ TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) {
     if (HasFailure()) std::printf("row %u answered: %s\n", row, actual.c_str());
 }
 
+// The same-packet slots run through the entries a caller of the library
+// uses, each on a freshly opened node, with 100 frames of the default fixed
+// format (not random, so the transmit test hands the run to slot 5). Both
+// engines stop once the node counts as many frames sent as asked for.
+TEST_F(BuiltInOutcomes, TheSamePacketSlotsEndAsTheTableSays) {
+    constexpr uint64_t kFrames = 100;
+    ASSERT_EQ(DaktGetAdapterCount(list_), kBuiltInRows);
+    for (const SamePacketOutcomes& expected : SamePacketRows()) {
+        DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, expected.row - 1);
+        ASSERT_NE(node, nullptr);
+        DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters, nullptr);
+        parameters->PacketsToSend = kFrames;
+        DAKT_STOP stop = 0;
+        ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+        const VEK_STATUS both = DaktTestTransmitAndReceive(node, *parameters, nullptr, nullptr, 0, nullptr, &stop);
+        const uint64_t both_sent = node->Statistics.PacketsSent;
+        DaktReleaseAdapter(node);
+        stop = 0;
+        ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+        const VEK_STATUS transmit = DaktTestTransmit(node, *parameters, nullptr, nullptr, 0, nullptr, &stop);
+        const uint64_t transmit_sent = node->Statistics.PacketsSent;
+        DaktReleaseAdapter(node);
+        _VekFreeMemory(parameters, "test", __LINE__);
+        EXPECT_EQ(Hex(both), Hex(expected.transmit_and_receive)) << "row " << expected.row << " slot 4";
+        EXPECT_EQ(both_sent, kFrames) << "row " << expected.row << " slot 4";
+        EXPECT_EQ(Hex(transmit), Hex(expected.transmit)) << "row " << expected.row << " slot 5";
+        EXPECT_EQ(transmit_sent, kFrames) << "row " << expected.row << " slot 5";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, BuiltInOutcomes, testing::Range(1u, kBuiltInRows + 1),
                          [](const testing::TestParamInfo<uint32_t>& info) {
                              return "Row" + std::to_string(info.param);
