@@ -401,40 +401,31 @@ bool BehindShadowCopy(VEK_ADAPTER_HANDLE handle) {
            info->Type == kGigabitFlashNvm;
 }
 
-// Where the part keeps the image it loads at power-up (the flash bank the
-// shadow RAM comes from); false where it does not say.
-bool LoadedBank(VEK_ADAPTER_HANDLE handle, uint32_t* bank) {
-    return VekGetFlashModuleOffset(handle, VEK_FLASH_MODULE_SHADOW_RAM, bank) == VEK_SUCCESS;
-}
-
 // What the NVM behind a copy holds after a change that no update finished,
 // as far as the part lets it be seen without a write. The copy shows what
 // was written to it, not what the NVM keeps, so the NVM's own bank is read
 // from the flash where the part offers that: the old image word for word,
 // or the copy's words with the new IO word under a checksum the family
-// validates. Where it does not, the bank the part loads at power-up tells
-// whether a commit reached the NVM: the same bank as before the change holds
-// the old image still; another one took a commit the utility cannot read
-// back. Anything else is the inconsistent answer.
-Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, bool bank_known, uint32_t bank_before,
-                      uint32_t io_word, uint16_t new_value) {
-    std::vector<uint8_t> bytes(2 * snapshot.count);
+// validates. Anything else, or an NVM the part does not let be read, is the
+// inconsistent answer.
+Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                      uint16_t new_value) {
+    // The snapshot's words and the IO word (a 10-gigabit one may lie beyond them).
+    const uint32_t count = std::max(snapshot.count, io_word + 1);
+    std::vector<uint8_t> bytes(2 * static_cast<size_t>(count));
     if (snapshot.count != 0 &&
         VekReadFlashModule(handle, VEK_FLASH_MODULE_SHADOW_RAM, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
             VEK_SUCCESS) {
         auto nvm_word = [&](uint32_t i) { return static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
-        bool old = true, copy = io_word < snapshot.count && nvm_word(io_word) == new_value;
-        for (uint32_t i = 0; i < snapshot.count && (old || copy); ++i) {
-            old = old && nvm_word(i) == snapshot.words[i];
+        bool old = nvm_word(io_word) == old_value, copy = nvm_word(io_word) == new_value;
+        for (uint32_t i = 0; i < count && (old || copy); ++i) {
+            if (i < snapshot.count) old = old && nvm_word(i) == snapshot.words[i];
             uint16_t word = static_cast<uint16_t>(~nvm_word(i));
             copy = copy && VekReadEeprom16(handle, i, &word) == VEK_SUCCESS && word == nvm_word(i);
         }
         if (old) return Outcome::kOld;
         if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
-        return Outcome::kInconsistent;
     }
-    uint32_t bank_now = 0;
-    if (bank_known && LoadedBank(handle, &bank_now) && bank_now == bank_before) return Outcome::kOld;
     return Outcome::kInconsistent;
 }
 
@@ -565,8 +556,6 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
                 const bool behind_copy = BehindShadowCopy(handle);
-                uint32_t bank_before = 0;
-                const bool bank_known = behind_copy && LoadedBank(handle, &bank_before);
                 Outcome outcome = Outcome::kNew;
                 ChangeBudget budget;
                 bool written = false;
@@ -590,7 +579,7 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
                 if (outcome == Outcome::kInconsistent) {
-                    outcome = behind_copy ? NvmBehindCopy(handle, snapshot, bank_known, bank_before, record->Word, value)
+                    outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);
                 }
                 if (budget.RanOut()) {
