@@ -231,10 +231,15 @@ void SetRunLockProblem(const char* path, const char* what) {
 }
 
 // Why an open of the lock's directory or file failed, as the user would
-// put it: a link is never followed, and the wrong kind is named.
+// put it: a link is never followed, and the wrong kind is named. A link is
+// asked about on its own: the kernel refuses a directory open of a link
+// with "not a directory" (O_DIRECTORY is checked before O_NOFOLLOW), not
+// with ELOOP.
 void SetOpenProblem(const char* path, int error_number, bool directory) {
     char what[120];
-    if (error_number == ELOOP) std::snprintf(what, sizeof(what), "is a symbolic link");
+    struct stat link = {};
+    const bool is_link = VEK_OS.LStat(path, &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link || error_number == ELOOP) std::snprintf(what, sizeof(what), "is a symbolic link");
     else if (directory && error_number == ENOTDIR) std::snprintf(what, sizeof(what), "is not a directory");
     else if (!directory && error_number == EISDIR) std::snprintf(what, sizeof(what), "is a directory, not a file");
     else std::snprintf(what, sizeof(what), "cannot be opened (%s)", std::strerror(error_number));
