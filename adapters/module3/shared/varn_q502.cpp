@@ -154,9 +154,9 @@ int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
         varn_msec_delay(VARN_SWFW_SYNC_POLL_MS);
     }
     if (varn_get_swfw_sync_semaphore(hw) != VARN_SUCCESS) {
-        varn_hw_dbg("%s: Failed to get NVM sempahore and register semaphore while forcefully ignoring FW sempahore "
-                    "bit(s) and setting SW semaphore bit(s), returning VARN_ERR_SWFW_SYNC\n",
-                    __func__);
+        // clang-format off
+        varn_hw_dbg("%s: Failed to get NVM sempahore and register semaphore while forcefully ignoring FW sempahore bit(s) and setting SW semaphore bit(s), returning VARN_ERR_SWFW_SYNC\n", __func__);
+        // clang-format on
         return VARN_ERR_SWFW_SYNC;
     }
     const uint32_t sync = varn_read_reg(hw, SwFwSync(hw));
