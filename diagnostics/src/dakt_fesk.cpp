@@ -214,7 +214,7 @@ VEK_STATUS _DaktFeskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kPhyLoopback, dakt_test::kMacLoopback, dakt_test::kExtendedLoopback, dakt_test::kLink});
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));

@@ -199,7 +199,7 @@ VEK_STATUS _DaktBrelGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* byt
 VEK_STATUS _DaktBrelGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kMacLoopback, dakt_test::kLink});
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));

@@ -98,6 +98,11 @@ inline constexpr uint32_t kDaktSupportedTestsCapacity = kDaktHighestTestId + 1;
 
 extern "C" {
 
+// 1 when the node can run the test: the id has an entry, and the slot its
+// test row names (daktapi.cpp) is filled or it names none. A supported-test
+// list offers only such ids (dakt_rows::IdList).
+uint8_t _DaktCanNodeRunTest(const DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id);
+
 void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list);
 // The nodes of the scanned `locations` the list type and the user's filter
 // admit, appended to *list in the order given.

@@ -253,7 +253,8 @@ bool ModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts, BOOL
     return node != nullptr && _VekHaptGetDiagnosticFacts(node->AdapterHandle, init_phy, facts) != FALSE;
 }
 
-// The supported-test list: ids are stored while they fit, but counted always.
+// The supported-test list: the tests whose slot is filled, stored while they
+// fit but counted always.
 using dakt_rows::IdList;
 
 bool InList(uint32_t value, std::initializer_list<uint32_t> values) {
@@ -427,7 +428,7 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t m = VekGetMacType(handle);
     const uint32_t room = *capacity;
-    IdList list(room, ids);
+    IdList list(node, room, ids);
     VEK_HAPT_DIAGNOSTIC_FACTS module;
     ModuleFacts(node, &module);
 
@@ -450,11 +451,7 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         if (phy_loopback) list.Add(dakt_test::kPhyLoopback);
         if (((m > VEK_MAC_HAPT_Q305 && copper) || node->DeviceInformation.DeviceId == 0x1510) &&
             (m != VEK_MAC_HAPT_Q411 || LinkModeIsSgmii(handle))) {
-            list.Add(dakt_test::kExternalLoopback);
-            // A PHY that no cable-test rule matches has no cable test: its
-            // slot stays empty, and an offered test would only answer "Not
-            // Implemented".
-            if (node->DaktFuncTdrTest != nullptr) list.Add(dakt_test::kTdr);
+            list.Add({dakt_test::kExternalLoopback, dakt_test::kTdr});
         }
         if (!InList(m, {VEK_MAC_HAPT_Q305, VEK_MAC_HAPT_Q301, VEK_MAC_HAPT_Q306}) &&
             (copper || !(m == VEK_MAC_HAPT_Q311 || (m >= VEK_MAC_HAPT_Q315 && m <= VEK_MAC_HAPT_Q320))))
@@ -480,9 +477,6 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
             {0xA000, dakt_test::kIpSecWithTso}, {0x10000, dakt_test::kTimeSync},
             {0x1000000, dakt_test::kRssOffload}, {0x40000, dakt_test::kTupleFilterOffload}};
         for (const OffloadTest& test : kOffloadTests) {
-            // The 5-tuple test runs in its slot, which only the parts whose
-            // filter set-up the family has fill.
-            if (test.id == dakt_test::kTupleFilterOffload && node->DaktFuncTestTupleOffload == nullptr) continue;
             if (VekIsOffloadModeSupported(handle, test.mode)) list.Add(test.id);
         }
         if (m >= VEK_MAC_HAPT_Q320) {

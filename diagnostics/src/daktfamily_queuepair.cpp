@@ -131,7 +131,7 @@ VEK_STATUS _DaktQuibAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_f
 VEK_STATUS _DaktQuibGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     VEK_QUIB_DIAGNOSTIC_FACTS module;
     QpModuleFacts(node, &module);
     if (module.TenGigabitPhy) list.Add({dakt_test::kPhyLoopback, dakt_test::kLoopback});

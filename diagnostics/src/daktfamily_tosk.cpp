@@ -281,7 +281,7 @@ VEK_STATUS _DaktToskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         return VEK_SUCCESS;
     }
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     const uint32_t mac = VekGetMacType(handle);
     const uint16_t device_id = handle->DeviceId;
     VEK_TOSK_DIAGNOSTIC_FACTS module;

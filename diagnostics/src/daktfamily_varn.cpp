@@ -347,7 +347,7 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     if (node == nullptr || capacity == nullptr || !VEK_HANDLE_VALID(node->AdapterHandle)) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     const uint32_t m = VekGetMacType(handle);
     const uint16_t device_id = node->DeviceInformation.DeviceId;
     VEK_VARN_DIAGNOSTIC_FACTS module;
@@ -376,32 +376,21 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         list.Add({dakt_test::kLink, dakt_test::kLoopback, dakt_test::kExtendedLoopback, dakt_test::kTso, dakt_test::kTxChecksumOffload, dakt_test::kRxChecksumOffload, dakt_test::kVlan, dakt_test::kQuplex});
         if (m <= VEK_MAC_VARN_Q502) list.Add(dakt_test::kNfs);
         list.Add({dakt_test::kDce, dakt_test::kRxQueues, dakt_test::kRxFilters, dakt_test::kMsixInterrupts});
-        // A test whose slot this family leaves empty is not offered: it
-        // could only answer "Not Implemented".
-        auto add_filled = [&list](DAKT_TEST_ID id, bool filled) {
-            if (filled) list.Add(id);
-        };
         if (m > VEK_MAC_VARN_Q351) {
             if (m <= VEK_MAC_VARN_Q502) list.Add(dakt_test::kTupleFilterOffload);
             list.Add(dakt_test::kSctpCrcOffload);
-            if (m <= VEK_MAC_VARN_Q503EM_X) add_filled(dakt_test::kBcnCmTagOffload, node->DaktFuncTestBcnTx != nullptr);
-            add_filled(dakt_test::kBcnRxFilter, node->DaktFuncTestBcnRx != nullptr);
+            if (m <= VEK_MAC_VARN_Q503EM_X) list.Add(dakt_test::kBcnCmTagOffload);
+            list.Add(dakt_test::kBcnRxFilter);
             list.Add({dakt_test::kRscOffload, dakt_test::kFcoeTxRxFeatures});
             if (m <= VEK_MAC_VARN_Q503) {
-                add_filled(dakt_test::kIpSec, node->DaktFuncTestIpSecOffload != nullptr);
-                add_filled(dakt_test::kIpSecWithTso, node->DaktFuncTestIpSecWithTsoOffload != nullptr);
-                add_filled(dakt_test::kWirelock, node->DaktFuncTestMacSecOffload != nullptr);
+                list.Add({dakt_test::kIpSec, dakt_test::kIpSecWithTso, dakt_test::kWirelock});
             }
             list.Add({dakt_test::kRssOffload, dakt_test::kSctpRxCrcOffload, dakt_test::kTrafsortFilterOffload, dakt_test::kWakeUpFilters});
             if (m != VEK_MAC_VARN_Q352) {
                 list.Add(dakt_test::kShadowRam);
                 if (m != VEK_MAC_VARN_Q502) {
-                    list.Add(dakt_test::kDmac);
-                    add_filled(dakt_test::kNvmSecurity, node->DaktFuncTestFlashSecurity != nullptr);
-                    add_filled(dakt_test::kNvgreFiltering, node->DaktFuncTestNvgreFiltering != nullptr);
-                    add_filled(dakt_test::kNvgreOffload, node->DaktFuncTestNvgreOffload != nullptr);
-                    add_filled(dakt_test::kVxlanFiltering, node->DaktFuncTestVxlanFiltering != nullptr);
-                    add_filled(dakt_test::kVxlanOffload, node->DaktFuncTestVxlanOffload != nullptr);
+                    list.Add({dakt_test::kDmac, dakt_test::kNvmSecurity, dakt_test::kNvgreFiltering, dakt_test::kNvgreOffload,
+                              dakt_test::kVxlanFiltering, dakt_test::kVxlanOffload});
                     if (phy == 5 || (phy == 4 && m != VEK_MAC_VARN_Q503EM_A)) list.Add(dakt_test::kPhyLoopback);
                     if (m == VEK_MAC_VARN_Q503EM_X) list.Add(dakt_test::kNvmAutoload);
                 }
