@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pty_fixture.h"
@@ -468,6 +470,61 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A crash (a bad memory access, a bus error, an arithmetic fault, an illegal
+// instruction, a bad system call, a stack fault), a power-failure signal and
+// a real-time signal end the program with their own signal, the terminal's
+// settings, colours and cursor put back first; a real fault through a null
+// pointer does too. The sanitizers' handlers are taken away first: a signal
+// the program handles keeps its handler.
+TEST_F(TerminalTest, CrashSignalsRestoreTheTerminalBeforeTheProgramEnds) {
+    auto run_child = [&](int signal_number, bool fault) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            signal(signal_number, SIG_DFL);
+            dup2(slave_, STDOUT_FILENO);
+            if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
+            fputs("started", stdout);
+            fflush(stdout);
+            if (fault) {
+                volatile int* volatile nowhere = nullptr;
+                *nowhere = 1;
+            } else {
+                raise(signal_number);
+            }
+            _exit(11);
+        }
+        int status = 0;
+        MasterReader reader(master_);
+        if (child > 0) waitpid(child, &status, 0);
+        static const std::string kEnd = "\x01<child ended>\x01";
+        EXPECT_EQ(write(slave_, kEnd.data(), kEnd.size()), static_cast<ssize_t>(kEnd.size()));
+        std::string output = reader.Stop(kEnd);
+        output.erase(std::min(output.find(kEnd), output.size()));
+        const size_t start = output.find("started");
+        EXPECT_NE(start, std::string::npos);
+        return std::make_pair(status, start == std::string::npos ? output : output.substr(start + 7));
+    };
+    struct Case {
+        int Signal;
+        bool Fault;
+    };
+    const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false},    {SIGFPE, false},        {SIGILL, false},
+                          {SIGSYS, false},  {SIGSTKFLT, false}, {SIGPWR, false},        {SIGRTMIN, false},
+                          {SIGRTMAX, false}, {SIGSEGV, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.Fault ? ", from a fault" : ", raised"));
+        auto [status, output] = run_child(c.Signal, c.Fault);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.Signal);
+        EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+        EXPECT_EQ(output, kGrey + kOnBlack + Esc("[?25h"));
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start_), 0);
+    }
 }
 
 // Ctrl-Z stops the program with the terminal's own settings, colours and
