@@ -485,8 +485,12 @@ TEST_F(TerminalTest, CrashSignalsRestoreTheTerminalBeforeTheProgramEnds) {
         if (child == 0) {
             struct rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
-            signal(signal_number, SIG_DFL);
             dup2(slave_, STDOUT_FILENO);
+            // An earlier test's initialisation in this process catches
+            // signals already: released, the next one catches them anew.
+            TumExit(FALSE);
+            tcsetattr(slave_, TCSANOW, &start_);
+            signal(signal_number, SIG_DFL);
             if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
             fputs("started", stdout);
             fflush(stdout);
