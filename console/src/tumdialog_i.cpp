@@ -82,17 +82,36 @@ bool JoinListedName(char* path, const char* name, const char* what) {
     return true;
 }
 
+// Whether the working directory can be listed; errno tells why not.
+bool WorkingDirectoryListable() {
+    errno = 0;
+    void* stream = VEK_OS.OpenDirectory(".");
+    if (stream == nullptr) return false;
+    VEK_OS.CloseDirectory(stream);
+    return true;
+}
+
 // Walks into a listed directory. One that can't be entered (no search
-// permission, gone meanwhile, a path too long) is named with the reason, and
-// the dialog lists where it is again.
+// permission, gone meanwhile, a path too long) or entered but not listed (no
+// read permission) is named with the reason, and the dialog lists where it
+// is again: an empty listing there would end the dialog without a word.
 void EnterDirectory(const char* name) {
     char path[kLongestPath + 1];
     if (!JoinListedName(path, name, "enter the directory")) return;
+    char here[kLongestPath + 2];
+    if (!DialogDirectory(here, sizeof(here))) return;
     errno = 0;
     if (TumChangeDirectory(path) != VEK_SUCCESS) {
         int reason = errno;
         TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\n%s", name,
                             reason != 0 ? strerror(reason) : "the path is too long");
+        return;
+    }
+    if (!WorkingDirectoryListable()) {
+        const int reason = errno;
+        TumChangeDirectory(here);
+        TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
+                            reason != 0 ? strerror(reason) : "it cannot be listed");
         return;
     }
     TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);

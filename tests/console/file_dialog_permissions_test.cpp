@@ -113,8 +113,14 @@ TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
         {"a file chosen", {kDown, kDown, kDown, kEnter}, "/note.txt", nullptr},
         {"Escape", {kEscape}, "(none)", nullptr},
         {"manual entry", {kF8, 256 + 'x', kEnter, kEnter}, "x", nullptr},
-        // Not listable: the listing is empty, so the dialog ends with no result.
-        {"entered but not listed", {kDown, kDown, kEnter}, "(none)", nullptr},
+        // Not listable: the reason is shown, the directory it came from listed again.
+        {"entered but not listed", {kDown, kDown, kEnter, kSnapshot, kEnter, kEscape}, "(none)",
+         "Cannot read the directory \"unlisted\":"},
+        {"entered but not listed, its reason", {kDown, kDown, kEnter, kSnapshot, kEnter, kEscape}, "(none)",
+         "Permission denied"},
+        {"and the list it came from comes back", {kDown, kDown, kEnter, kEnter, kDown, kDown, kDown, kSnapshot, kEnter},
+         "/note.txt",
+         "note.txt"},
         // Not enterable: the reason is shown, the same directory listed again.
         {"listed but not entered", {kDown, kEnter, kSnapshot, kEnter, kSnapshot, kEscape}, "(none)",
          "Permission denied"},
