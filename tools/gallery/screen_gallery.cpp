@@ -1033,12 +1033,13 @@ ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
     return g_read(fd, buffer, count);
 }
 
-// The state directory this run made, removed at exit when nothing was
-// saved in it (rmdir leaves one that holds files alone).
-std::string g_made_state_directory;
+// The machine whose state directory is removed at exit when this run made
+// it and saved nothing in it; under its lock, so a run waiting for it makes
+// and takes it again instead of holding a removed folder.
+sim::Machine* g_gallery_machine = nullptr;
 
-void RemoveStateDirectoryIfEmpty() {
-    if (!g_made_state_directory.empty()) rmdir(g_made_state_directory.c_str());
+void RemoveStateDirectoryIfUnused() {
+    if (g_gallery_machine != nullptr) g_gallery_machine->RemoveStateIfUnused();
 }
 
 // The machine named by VEK_SIM_MACHINE (the built-in one by default), with
@@ -1074,12 +1075,9 @@ bool SelectGalleryMachine() {
     std::string error;
     if (machine.LoadDescriptionFile(description, &error)) {
         machine.state_directory += ".gallery";
-        struct stat before = {};
-        if (!machine.state_directory.empty() && lstat(machine.state_directory.c_str(), &before) != 0) {
-            g_made_state_directory = machine.state_directory;
-            atexit(RemoveStateDirectoryIfEmpty);
-        }
         if (machine.OpenState(true, &error)) {
+            g_gallery_machine = &machine;
+            atexit(RemoveStateDirectoryIfUnused);
             std::string why;
             if (!machine.state_directory.empty() && !StateFolderUsable(machine.state_directory, &why)) {
                 fprintf(stderr,
