@@ -25,6 +25,13 @@ inline bool _TumIsControlCharacter(uint32_t code_point) {
     return code_point < 32 || (code_point >= 127 && code_point <= 0x9F);
 }
 bool _TumUtf8Terminal();
+// Whether a typed byte is shown as the character it is on a terminal that is
+// not UTF-8: not a control byte, not a code the screens draw as a line (the
+// frames' codes, the thin line 179 and the middle dot 250, which would show
+// as a bar or a dot), and under an unset, "C" or "POSIX" locale (whose
+// character set is ASCII) no byte from 0x80 up. The line editor takes no
+// other byte into a text: what it stores is what was shown.
+bool _TumTypedByteShown(unsigned char byte);
 // The UTF-8 character at text: its length in bytes and its code point; 0 for
 // a byte that begins no valid character (overlong forms and surrogates
 // included) or a character cut short by the end of what is available.

@@ -178,6 +178,37 @@ TEST_F(GalleryInTmux, TypedUtf8ShowsAsItselfWhileTyping) {
 }
 
 
+// A euro sign, a wide character and e acute typed in a UTF-8 terminal: on a
+// UTF-8 locale each is kept whole; with no locale (ASCII) each of their
+// bytes is a key that shows nothing and is refused, so only the letters
+// around them are kept.
+TEST_F(GalleryInTmux, TypedCharactersAreKeptWholeOrNotAtAll) {
+    const std::string characters = "\xE2\x82\xAC\xE6\x97\xA5\xC3\xA9";
+    struct Case {
+        const char* environment;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"LC_ALL=C.UTF-8", tmux::Cat("a", characters, "b")},
+        {"-u LC_ALL -u LC_CTYPE -u LANG", "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        Session session(25, "xterm", "--scenario read-line", "default", false, "", c.environment);
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForText("TumReadLine, input kind 5")) << session.Capture();
+        session.Send(tmux::Quote(tmux::Cat("a", characters, "b")));
+        // Shown as kept: the field shows nothing in their place.
+        ASSERT_TRUE(session.WaitFor([&] { return session.Lines()[4].rfind(tmux::Cat("  ", c.kept, " "), 0) == 0; },
+                                    30000))
+            << session.Capture();
+        session.Send("Enter");
+        ASSERT_TRUE(session.WaitForText(tmux::Cat("exit 0, text \"", c.kept, "\""))) << session.Capture();
+        session.Send("Escape");
+        ExpectCookedAfterExit(session, tmux::Cat("read-line: exits 0 2, text \"", c.kept, "\""));
+    }
+}
+
 // Types text one key at a time, each shown in the pane before the next.
 void TypeSeen(Session& session, const std::string& text, const std::string& shown_before) {
     std::string typed;

@@ -6,6 +6,7 @@
 // terminal put back before a signal ends the program. Every system call goes
 // through the OS-call table so that tests can replace any of them.
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -438,14 +439,34 @@ bool NamesUtf8(const char* locale) {
     return false;
 }
 
-// The first of LC_ALL, LC_CTYPE and LANG that is set names the character set.
-bool LocaleIsUtf8() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = VEK_OS.GetEnv(name);
-        if (value != nullptr && value[0] != '\0') return NamesUtf8(value);
+// Whether a locale's character set is ASCII: no locale, "C" or "POSIX"
+// (with no character set named, or an ASCII one).
+bool NamesAscii(const char* locale) {
+    if (locale == nullptr || locale[0] == '\0') return true;
+    const char* dot = strchr(locale, '.');
+    const size_t language = dot != nullptr ? static_cast<size_t>(dot - locale) : strcspn(locale, "@");
+    const bool plain = (language == 1 && locale[0] == 'C') || (language == 5 && strncmp(locale, "POSIX", 5) == 0);
+    if (dot == nullptr) return plain;
+    const size_t set = strcspn(dot + 1, "@");
+    for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
+        if (strlen(ascii) == set && strncasecmp(dot + 1, ascii, set) == 0) return true;
     }
     return false;
 }
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set names the locale.
+const char* LocaleName() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = VEK_OS.GetEnv(name);
+        if (value != nullptr && value[0] != '\0') return value;
+    }
+    return nullptr;
+}
+
+bool LocaleIsUtf8() { return NamesUtf8(LocaleName()); }
+
+// The locale's character set is ASCII, read at initialisation.
+bool g_ascii_locale = true;
 
 void SetCell(uint32_t column, uint8_t character, uint32_t code_point) {
     TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][column];
@@ -532,6 +553,14 @@ void _TumWrite(const char* text) {
 
 bool _TumUtf8Terminal() { return g_utf8_terminal; }
 
+bool _TumTypedByteShown(unsigned char byte) {
+    if (_TumIsControlByte(byte) || (byte >= 0x80 && g_ascii_locale)) return false;
+    for (const BoxCharacter& box : kBoxCharacters) {
+        if (box.Code == byte) return false;
+    }
+    return true;
+}
+
 int _TumPrintDrawing(const char* codes) {
     if (codes == nullptr) return 0;
     return static_cast<int>(PrintCells(reinterpret_cast<const unsigned char*>(codes), strlen(codes), true));
@@ -582,6 +611,7 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     const char* term = VEK_OS.GetEnv("TERM");
     snprintf(Global_TermType, sizeof(Global_TermType), "%s", term != nullptr ? term : "");
     g_utf8_terminal = LocaleIsUtf8();
+    g_ascii_locale = !g_utf8_terminal && NamesAscii(LocaleName());
 
     // Settings an earlier initialisation read are not this terminal's now.
     g_saved_terminal_valid = false;
