@@ -61,6 +61,14 @@ constexpr uint32_t kTumPhyDeviceFamily = 2;
 constexpr uint32_t kTumTenGigabitFamily = 3;
 constexpr uint32_t kTumQueuePairFamily = 4;
 void _TumCutWithMarker(char* text, size_t width);
+// Copies into `out` (`size` bytes) as many whole characters of `text` as fit,
+// `characters` at most (never part of one, as TumPrintf shows characters);
+// when not all fit, the last one that fits is replaced by the cut marker.
+// False when it cut.
+bool _TumCopyWholeCharacters(char* out, size_t size, const char* text, size_t characters);
+// The byte length of the longest end of `text` that takes at most `columns`
+// columns and `bytes` bytes and begins on a character.
+size_t _TumTextEndLength(const char* text, size_t columns, size_t bytes);
 
 // A 16-bit value the user typed in hexadecimal: blanks around it and a "0x"
 // before it are allowed; anything else that is no hexadecimal digit, no

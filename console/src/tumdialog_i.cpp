@@ -233,12 +233,15 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
     char directory[kLongestPath + 2];
     DialogDirectory(directory, sizeof(directory));
     const char* lead = no_manual_entry ? "" : "[F8] Manual Entry  ";
-    // A path too long for the box keeps its end, the directory the user is
-    // in, behind a '<' that marks the cut.
-    size_t room = kDescriptionRoom - strlen(lead);
-    size_t length = strlen(directory);
-    if (length > room) {
-        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - (room - 1));
+    // A path too long for the box (in columns) or for a description (in
+    // bytes) keeps its end, the directory the user is in, behind a '<' that
+    // marks the cut, from the start of a character.
+    const size_t room = kDescriptionRoom - strlen(lead);
+    const size_t bytes = TUM_DESCRIPTION_SIZE - 1 - strlen(lead);
+    const size_t length = strlen(directory);
+    if (_TumTextColumns(directory) > room || length > bytes) {
+        const size_t kept = _TumTextEndLength(directory, room - 1, bytes - 1);
+        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - kept);
     } else {
         snprintf(description, sizeof(description), "%s%s", lead, directory);
     }

@@ -271,7 +271,8 @@ void AfterWrite(const RegisterTarget& t, uint32_t value) {
 // After a refused write the field shows what the register holds, not the
 // value it refused; question marks when it cannot be read.
 void ShowHeldValue(TUM_CONTROL* control, const RegisterTarget& t, uint32_t first_bit, uint32_t bit_count) {
-    const size_t width = control->Width < sizeof(control->Text) ? control->Width : sizeof(control->Text) - 1;
+    static_assert(sizeof(control->Text) > 255, "a control's text holds any width");
+    const size_t width = control->Width;
     uint32_t held = 0;
     if (ReadRegister(t, &held) != VEK_SUCCESS) {
         memset(control->Text, '?', width);

@@ -193,11 +193,18 @@ constexpr unsigned char kFrameTopLeft = 201, kFrameTopRight = 187, kFrameBottomL
 
 uint32_t StatusRow() { return Global_MaxRows - 2u; }
 
-// Formats into a buffer of the printing size and cuts the text to length.
+// Formats into a buffer of the printing size and cuts the text to `length`
+// characters, whole ones (a character may take several bytes).
 void FormatCut(char (&buffer)[TUM_PRINTF_BUFFER_SIZE], size_t length, const char* format, va_list arguments) {
     buffer[0] = '\0';
     if (format != nullptr) vsnprintf(buffer, sizeof(buffer), format, arguments);
-    if (strlen(buffer) > length) buffer[length] = '\0';
+    const size_t available = strlen(buffer);
+    size_t end = 0;
+    for (size_t taken = 0; taken < length && end < available; taken++) {
+        const size_t bytes = _TumShownCharacter(buffer + end, available - end, nullptr);
+        end += bytes != 0 ? bytes : 1;
+    }
+    buffer[end] = '\0';
 }
 
 // Prints a ready text at a position; nothing is printed off the screen.
@@ -313,7 +320,9 @@ VEK_STATUS TumPrintCentered(uint32_t row, const char* format, ...) {
     va_start(arguments, format);
     FormatCut(text, kLineCharacters, format, arguments);
     va_end(arguments);
-    return PrintTextAt(row, static_cast<uint32_t>((TUM_COLUMNS - strlen(text)) / 2), text);
+    const size_t columns = _TumTextColumns(text);
+    return PrintTextAt(row, static_cast<uint32_t>((TUM_COLUMNS - (columns < TUM_COLUMNS ? columns : TUM_COLUMNS)) / 2),
+                       text);
 }
 
 VEK_STATUS TumPrintStatusLine(const char* format, ...) {

@@ -352,6 +352,20 @@ TEST_F(TerminalTest, Utf8TextIsShownAsItsCharacters) {
     EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt") << "ten columns fit";
     _TumCutWithMarker(cut, 6);
     EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC>");
+    // Copied into a smaller buffer, or to fewer characters: whole ones, the
+    // last that fit giving its place to the marker.
+    char copy[8];
+    EXPECT_FALSE(_TumCopyWholeCharacters(copy, sizeof(copy), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9Ex", 79));
+    EXPECT_STREQ(copy, "\xE6\x97\xA5>");
+    EXPECT_FALSE(_TumCopyWholeCharacters(copy, sizeof(copy), "\xE2\x82\xAC" "bcdef", 3));
+    EXPECT_STREQ(copy, "\xE2\x82\xAC" "b>");
+    EXPECT_TRUE(_TumCopyWholeCharacters(copy, sizeof(copy), "\xC3\xB3" "bcde", 79));
+    EXPECT_STREQ(copy, "\xC3\xB3" "bcde");
+    // A path's end kept by columns and by bytes, from the start of a character.
+    const char* path = "/a/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/";
+    EXPECT_EQ(_TumTextEndLength(path, 5, 100), 7u) << "two wide characters and the slash";
+    EXPECT_EQ(_TumTextEndLength(path, 5, 6), 4u) << "six bytes hold one wide character and the slash";
+    EXPECT_EQ(_TumTextEndLength(path, 10, 100), strlen(path));
     char steering[32] = "a\x1b]2;x\x07\xC2\x9B\xC3\xB3";
     _TumMakeShowable(steering);
     EXPECT_STREQ(steering, "a?]2;x??\xC3\xB3");

@@ -523,6 +523,13 @@ std::string ShowFileDialog(uint32_t) {
         }
         machine->vfs.WriteFile("/srv/gallery/images/nvm-a.bin", "A");
         machine->vfs.WriteFile("/srv/gallery/images/nvm-b.bin", "B");
+        // Names of characters of several bytes: 85 wide ones (255 bytes, the
+        // longest name there is), cut at the frame; 60 euro signs, shown whole.
+        std::string wide, euros;
+        for (int i = 0; i < 85; i++) wide += "\xE6\x97\xA5";
+        for (int i = 0; i < 60; i++) euros += "\xE2\x82\xAC";
+        machine->vfs.WriteFile("/srv/gallery/images/" + wide, "wide");
+        machine->vfs.WriteFile("/srv/gallery/images/" + euros + ".txt", "euros");
     }
     TumChangeDirectory("/srv/gallery");
     const char* path = TumFileOpenDialog("[ Open Capture ]", TUM_FILTER_ALL, TUM_ORDER_DIRS_FIRST, nullptr, 1, 1, 0);
