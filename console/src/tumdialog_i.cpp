@@ -378,9 +378,16 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
                                           patterns != nullptr ? patterns : kDefaultPatterns);
-        // Nothing listed: an empty directory, or one that may be entered but not read.
+        // Nothing listed: an empty directory, or one that may be entered but
+        // not read, which is named (the dialog started there: there is no
+        // list to go back to).
         if (count == 0) {
             if (entries != nullptr) TumFreeDirectoryList(entries, 0);
+            if (!WorkingDirectoryListable()) {
+                const int reason = errno;
+                TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", start,
+                                    reason != 0 ? strerror(reason) : "it cannot be listed");
+            }
             break;
         }
         if (first >= count) first = 0, selected = 0;
