@@ -364,6 +364,35 @@ TEST_F(GalleryInTmux, AFileNameCannotSteerTheTerminalAndALongOneStaysInItsFrame)
     ExpectCookedAfterExit(session, "file-dialog: path \"(none)\"");
 }
 
+// The built-in machine's gigabit port has no analog registers: a value
+// typed into the analog window is refused, named in a box, and the field
+// then shows what the register holds, question marks for one that cannot
+// be read, not the refused AB.
+TEST_F(GalleryInTmux, TheAnalogWindowShowsTheRegisterAfterARefusedWrite) {
+    Session session(25, "xterm", "--scenario window-analog");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Register Value 00")) << session.Capture();
+    auto focused_row = [&](int row) {
+        return session.WaitFor([&] { return Colors(session.Cells()[row][18]) == "0/7"; }, 30000);
+    };
+    ASSERT_TRUE(focused_row(2)) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(focused_row(4)) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(focused_row(6)) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Hex: ")) << session.Capture();
+    TypeSeen(session, "AB", "Hex: ");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Writing analog register 0x0 failed: status 0xC86A0003")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("failed: status") == std::string::npos; }, 30000))
+        << session.Capture();
+    EXPECT_TRUE(session.WaitForText("Register Value ??")) << session.Capture();
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+}
+
 // Escape in "Set PHY Address" changes nothing: the question offers the
 // address in use, and cancelled, the list still reads that PHY.
 TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
