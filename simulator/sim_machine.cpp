@@ -527,6 +527,13 @@ constexpr SettingKey<DescriptionLine> kKeywords[] = {
              line.refusal = "file needs an absolute path";
              return false;
          }
+         // Kept whole, a name no real file system takes would come back
+         // from a directory listing cut to 255 bytes: another name.
+         const std::string refusal = Vfs::PathRefusal(path);
+         if (!refusal.empty()) {
+             line.refusal = "file path " + refusal;
+             return false;
+         }
          line.machine.vfs.WriteFile(path, Unescape(content));
          return true;
      }},
