@@ -58,20 +58,12 @@ uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(byte
 
 }  // namespace
 
-FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config)), nvm_(config_.eeprom_words) {
+FastEthernetDevice::FastEthernetDevice(Config config)
+    : EepromBoard({config.name, config.eeprom_words, config.eeprom_image, config.flash_size, config.flash_id}),
+      config_(std::move(config)) {
     general_status_ = config_.general_status;
-    nvm_.Load(config_.eeprom_image);
-    chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     port_.abilities = [this] { return Offer(); };
-    if (config_.flash_size != 0) {
-        // The part's data sheet when the model knows its ID; else a JEDEC
-        // byte-program part of the given size.
-        flash::ParallelFlashConfig part;
-        if (!flash::ParallelFlashConfigFor(config_.flash_id, &part)) part.id = config_.flash_id;
-        part.size = config_.flash_size;
-        flash_ = std::make_unique<flash::ParallelFlash>(part);
-    }
     ResetPhy();
 }
 
@@ -97,17 +89,6 @@ void FastEthernetDevice::AttachToFunction(Machine& machine, PciFunction& functio
             if (offset < kCsrSize) Write(static_cast<uint32_t>(offset), width, value);
         };
     }
-}
-
-uint64_t FastEthernetDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
-
-// The state directory is known once the whole description is read: the
-// saved EEPROM comes in on the first access. A change that cannot be kept
-// leaves the chip busy for good.
-void FastEthernetDevice::EnsurePoweredUp() {
-    if (!power_up_pending_) return;
-    power_up_pending_ = false;
-    if (machine_ != nullptr) nvm::KeepInState(*machine_, config_.name + ".nvm", nvm_, [this] { chip_->stuck_busy = true; });
 }
 
 void FastEthernetDevice::Reset() {

@@ -1,45 +1,9 @@
-// A fast-ethernet (10/100) controller as its driver meets it: 32 bytes of
-// command and status registers (CSR) behind a memory BAR and an I/O BAR; a
-// command unit that fetches command blocks from DMA memory by physical
-// address and follows their links; a receive unit that fills the receive
-// frame descriptors; the statistics dump; a PHY behind the MDI control
-// register; and a Microwire EEPROM (the shared chip model) on the EEPROM
-// control register. Frames leave through a ring::FramePort, looped back when
-// the configure map or the PHY asks for loopback.
-//
-// The parallel flash answers reads with its bytes and takes JEDEC commands
-// after the two unlock cycles (0xAA at 0x5555, 0x55 at 0x2AAA): 0x90
-// identification (offset 0 the maker, 1 the device byte) until 0xF0, 0xA0 byte
-// program (only clears bits), 0x80 and 0x10 chip erase; every operation
-// completes at once. Its contents do not persist. The expansion-ROM register
-// of a mini-PCI card (subsystem IDs 0x2010 and the like) is plain
-// configuration storage.
-//
-// The registers: the command byte (0x02) is taken and cleared at once; RU
-// start (0x01, pointer: first descriptor), RU abort (0x04), CU start (0x10,
-// pointer: first block), CU resume (0x20: from the link of the block it
-// suspended at), load dump address (0x40), dump and reset (0x70: 16 counters
-// at the dump address, 0xA007 at offset 64, the counters start again); PORT
-// (0x08) stops both units; MDI control (0x10) with ready in bit 28; the
-// link-change word (0x18) clears bit 31 when it is written as 1. PORT with low
-// bits 1 starts the self-test: the units stop, and 10 µs later (on the next
-// register access) the 8-byte block at the rest of the value receives
-// {signature 0x5A3C96E1, result 0}; `faults.self_test_no_signature` writes
-// signature 0, `faults.self_test_fails` result 0x20. Writing the
-// interrupt-mask byte (0x03) with bit 1 set raises a software interrupt:
-// status byte 0x01 bit 2, cleared by writing it back as 1. PHY register 29
-// written with 0xA000 runs the cable test: reads give the first faulty pair's
-// open (bit 9) or short (bit 10) and its distance count (metres * 100 / 80) in
-// bits 0-8, 0 for a good cable. Received frames also count CRC errors (counter
-// 10, `faults.bad_crc_frames`: the next N frames fail their CRC and are
-// dropped) and overruns (counter 13: frames that arrive while the receive unit
-// is idle).
-//
-//   pci 0000:0a:00.0 id=8086:1229 class=020000 rev=8 bar0=mem:0xf1800000:4K bar1=io:0xe200:64 model=fast-ethernet eeprom-words=64 mac=001b21a00a01 checksum
-//
-// `model=fast-ethernet` answers the 32 bytes of registers at the start of the
-// first memory BAR and of the first I/O BAR (bar0 must be a memory BAR; give
-// an I/O BAR as well for the I/O path); its keys are in fastethernet_pci.cpp.
+// A fast-ethernet (10/100) controller's state as its driver meets it: 32 bytes
+// of command and status registers behind a memory BAR and an I/O BAR, a command
+// unit and a receive unit over DMA memory, the statistics dump, a PHY behind
+// the MDI control register, and the EEPROM, flash and port of eeprom_board.h.
+// The register map is fastethernet_device.cpp; the keys, fastethernet_pci.cpp;
+// the family, docs/family-fast-ethernet.md.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/flash/parallel_flash.h"
-#include "devices/nvm/serial_eeprom.h"
+#include "devices/eeprom_board.h"
 #include "devices/phy/cable.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
@@ -104,7 +67,7 @@ struct Faults {
     // ---- end of diagnostics
 };
 
-class FastEthernetDevice : public DeviceModel {
+class FastEthernetDevice : public DeviceModel, public EepromBoard {
 public:
     static constexpr uint32_t kCsrSize = 32;
     static constexpr uint32_t kCounters = 16;
@@ -117,10 +80,6 @@ public:
     uint64_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint64_t value);
 
-    nvm::NvmStorage& eeprom() { return nvm_; }
-    nvm::MicrowireEeprom& chip() { return *chip_; }
-    flash::ParallelFlash* parallel_flash() { return flash_.get(); }
-    ring::FramePort& port() { return port_; }
     // A `wire` line: a partner is on the cable while joined, and the PHY
     // resolves its speed against what that partner offers.
     ring::FramePort* WirePort() override { return &port_; }
@@ -156,8 +115,6 @@ private:
     enum class Unit { kIdle, kSuspended, kActive };
     enum class Receive { kIdle, kNoResources, kReady };
 
-    uint64_t Now() const;
-    void EnsurePoweredUp();
     void Reset();
     void ResetPhy();
 
@@ -184,13 +141,6 @@ private:
     // ---- end of diagnostics
 
     Config config_;
-    Machine* machine_ = nullptr;
-    bool power_up_pending_ = true;
-    nvm::NvmStorage nvm_;
-    std::unique_ptr<nvm::MicrowireEeprom> chip_;
-    std::unique_ptr<flash::ParallelFlash> flash_;
-    ring::FramePort port_;
-
     uint8_t interrupt_status_ = 0;
     uint8_t command_ = 0;
     uint8_t interrupt_mask_ = 1;

@@ -101,18 +101,13 @@ uint64_t Get64(const uint8_t* bytes) {
 }  // namespace
 
 First10gDevice::First10gDevice(Config config)
-    : config_(std::move(config)), nvm_(64), tx_fifo_(kTransmitFifoBytes), rx_fifo_(kReceiveFifoBytes) {
-    nvm_.Load(config_.eeprom_image);
-    chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, 6u);
+    : EepromBoard({config.name, 64, config.eeprom_image, config.flash_size, config.flash_id}),
+      config_(std::move(config)),
+      tx_fifo_(kTransmitFifoBytes),
+      rx_fifo_(kReceiveFifoBytes) {
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     port_.abilities = [] { return ring::kAbility10G; };
     link_ = config_.link;
-    if (config_.flash_size != 0) {
-        flash::ParallelFlashConfig part;
-        if (!flash::ParallelFlashConfigFor(config_.flash_id, &part)) part.id = config_.flash_id;
-        part.size = config_.flash_size;
-        flash_ = std::make_unique<flash::ParallelFlash>(part);
-    }
     for (uint32_t i = 0; i < 5; ++i) {
         const uint8_t byte = i < config_.optics_vendor.size() ? static_cast<uint8_t>(config_.optics_vendor[i]) : ' ';
         phy_[1u << 16 | (kOpticsVendorRegister + i)] = byte;
@@ -148,17 +143,6 @@ void First10gDevice::AttachToFunction(Machine& machine, PciFunction& function) {
             };
         }
     }
-}
-
-uint64_t First10gDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
-
-// The state directory is known once the whole description is read: the
-// saved EEPROM comes in on the first access. A change that cannot be kept
-// leaves the chip busy for good.
-void First10gDevice::EnsurePoweredUp() {
-    if (!power_up_pending_) return;
-    power_up_pending_ = false;
-    if (machine_ != nullptr) nvm::KeepInState(*machine_, config_.name + ".nvm", nvm_, [this] { chip_->stuck_busy = true; });
 }
 
 uint32_t First10gDevice::counter(uint32_t offset) const {

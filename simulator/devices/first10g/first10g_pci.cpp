@@ -1,6 +1,7 @@
-// A first 10-gigabit controller as a PCI function of a machine description:
-// `pci ... model=first-10g KEY=VALUE ...` puts a First10gDevice behind the
-// function's memory and I/O BARs.
+// A first 10-gigabit controller as a PCI function of a machine description
+// (`model=first-10g`): its key table, each row saying what its key sets, and
+// the attach function. `mac`, `words` and `checksum` are the image keys of
+// devices/nvm/image_settings.h over a 64-word EEPROM summing to 0xBABA.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -22,24 +23,31 @@ struct First10gSettings {
 };
 
 constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
+    // The five XPAK vendor bytes at PHY registers 1.0x803A-0x803E.
     {"optics",
      [](First10gSettings& s, const std::string& v) {
          s.config.optics_vendor = v;
          return !v.empty() && v.size() <= 5;
      }},
+    // `up` or `down`: whether the optics see light.
     {"link",
      [](First10gSettings& s, const std::string& v) {
          s.config.link = v == "up";
          return v == "up" || v == "down";
      }},
+    // No value: device status bit 13, the bus in PCI-X mode.
     {"pci-x", [](First10gSettings& s, const std::string& v) { return ReadFlag(v, &s.config.pci_x); }},
+    // A power of two from 64K to 1M: a parallel flash behind the second
+    // memory BAR; `flash-id` its identification (default 0xBFD7).
     {"flash",
      [](First10gSettings& s, const std::string& v) {
          return ReadNumber(v, 0x10000, 0x100000, &s.config.flash_size) && IsPowerOfTwo(s.config.flash_size);
      }},
     {"flash-id", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
-    // Faults for the self tests: register bits that always read 1 or 0,
-    // interrupt causes that never latch, a MAC loopback that never takes.
+    // Faults for the self tests: OFFSET:BITS[,...] register bits that always
+    // read 1 or 0 (on a FIFO window offset, that word of every page), cause
+    // BITS that never latch, and a device-control bit 5 that never sticks (the
+    // link state then reports loopback mode 0).
     {"stuck-high", [](First10gSettings& s, const std::string& v) { return ReadRegisterBits(v, first10g::First10gDevice::kRegisterSize, &s.faults.stuck_high); }},
     {"stuck-low", [](First10gSettings& s, const std::string& v) { return ReadRegisterBits(v, first10g::First10gDevice::kRegisterSize, &s.faults.stuck_low); }},
     {"never-latch", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.faults.never_latch); }},
