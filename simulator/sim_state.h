@@ -1,39 +1,7 @@
 // The state directory of a simulated machine: where NVM and flash contents
-// persist between runs.
-//
-// The utility runs as root, so the directory and its files are handled as
-// outside input: the directory is opened without following a link and must
-// belong to the user running the simulation and not be writable by others;
-// files are opened relative to it, without following links, and a save
-// writes a temporary file and renames it over the old one, so a crash never
-// leaves half a file. A run may hold a lock on the directory until it exits,
-// so two runs on one machine take turns instead of tearing its state.
-//
-// Messages on standard error, all "ostrel: simulated machine: ...": a
-// directory that is a link, not a directory, another user's or writable by
-// others stops the run ("state directory DIR: is writable by others"); a
-// directory that cannot be made (a read-only file system, no permission) does
-// not, every save then fails. A state file that is not a regular file of the
-// size the part expects is not read ("not reading FILE (...)"): the part
-// starts from the description's contents. A save that fails says "cannot save
-// FILE: REASON"; the part's words go back to what was kept and the part never
-// reports the write finished (the EEPROM chip stays busy, EEWR never done, a
-// flash commit or update never ends, the OTP never ready), so the product
-// times out and reports the failure. The files are not synced to disk, so a
-// power loss may still lose the last change.
-//
-// A run killed in the middle of a save leaves its temporary file
-// (`.NAME.PID.N`) behind; opening the directory removes the regular files of
-// that form whose PID no longer runs (a live process may still rename one into
-// place). The lock: a second run says "waiting for another run on DIR", tries
-// every 5 ms for at most 60 s of real time on the monotonic clock (the runs
-// are real processes), and then stops with "state directory DIR: another run
-// has held it for 60 s" instead of waiting for ever. That line names the
-// program that waits ("screen-gallery: simulated machine: waiting ..."). A
-// directory is removed only under its lock, by a run that made it and kept
-// nothing in it; a run that waited and finds it gone makes it again and
-// locks that one, so it never holds a removed folder. A model's saved NVM is
-// loaded at its first access, when the state directory is known.
+// persist between runs, handled as outside input, saved by rename and taken
+// under a lock (the rules and their reasons: docs/simulated-machine.md, "The
+// state directory").
 #pragma once
 
 #include <cstddef>

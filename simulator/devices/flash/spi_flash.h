@@ -1,32 +1,8 @@
-// A serial (SPI) flash chip as a controller meets it on four lines: chip
-// select (active low), clock, data in and data out. Any device model that
-// wires a flash to pins software can drive carries one of these.
-//
-// SPI mode 0: the chip samples on the rising clock edge and changes its
-// output on the falling one, most significant bit first. It answers the ID
-// commands (0x9F JEDEC, 0x90, 0xAB, 0x15), reads (0x03, and 0x0B with its
-// dummy byte), programs pages
-// (0x02, wrapping inside its 256-byte page) or words (its auto-address-
-// increment opcode), keeps a status register with busy (bit 0), write latch
-// (bit 1) and block-protect bits, written by 0x01 after 0x06 or 0x50, and
-// erases with its own sector, block and chip opcodes. Programming only clears
-// bits, an erase sets 0xFF, and nothing changes while the chip is protected or
-// without the latch. Programs and erases start when chip select rises and keep
-// the chip busy for their time; a busy chip answers only the status read.
-//
-// A DataFlash part (`dataflash`) has no write latch: its status (0xD7) shows
-// ready in bit 7 and the binary page size in bit 0, the chip erase is 0xC7
-// followed by 0x94 0x80 0x9A, the binary page size is set by 0x3D followed by
-// 0x2A 0x80 0xA6 and takes effect at the next power-up, 0x82 erases the
-// page and programs it with the bytes sent, 0x02 programs without erasing,
-// 0x50 erases a block of eight pages and 0x81 one page. Its binary page size
-// is `page_bytes` (256, 512 or 1024); with the binary page size not set a
-// page holds 1/32 more (264, 528, 1056 bytes) and a command addresses page p,
-// byte b as p << (bits of the binary page size + 1) | b.
-//
-// Times on the virtual clock: page 1 ms, word 10 µs, sector 45 ms, block 300
-// ms, chip 2 s, status write 5 ms. Any block-protect bit protects the whole
-// array (the chip does not protect parts of it). The contents persist as
+// A serial (SPI) flash chip on four lines (chip select, clock, data in, data
+// out), mode 0, most significant bit first: the ID, read, program, status and
+// erase commands of its part (spi_flash.cpp), and the DataFlash variant's
+// page commands. Programs and erases take their time on the virtual clock; any
+// block-protect bit protects the whole array; the contents persist as
 // `<name>.flash` in the state directory.
 #pragma once
 

@@ -1,72 +1,9 @@
-// A 100-gigabit Ethernet controller as its driver meets it: the control
-// queues of its nine register sets (the PF's admin queue, the Tools set a
-// tool may own beside the PF's driver, mailbox, sideband and four further
-// instances), the CSR command window through which a tool passes one command
-// at a time when it does not own a queue, the reset, status and recovery
-// registers, and a firmware that answers the commands of device set-up. The
-// firmware is outside input to the driver: a test can make it answer with
-// error codes, oversized lengths, late or never, report a head beyond its
-// ring, keep a reset from finishing or let another agent own the window.
-//
-// The queue and window mechanics are the shared responders of
-// devices/adminq; this model adds the register map and the commands.
-//
-// `model=hundred-gigabit` puts the 100-gigabit device model behind the
-// function's memory BAR 0, which must be at least 8 MB; the IDs, revision and
-// subsystem are the line's own (revision 0 is opened over the Tools admin
-// queue, any other over the CSR command window). Its keys are read in
-// hundredgigabit_pci.cpp.
-//
-// NVM commands, each refused (return value 1) without the NVM resource and the
-// writing ones without it granted for writing: 0x0701 and 0x0703 on module 0
-// serve both the shadow RAM and the raw flash: byte offsets below the
-// shadow-RAM size reach the firmware's copy of the active bank, those beyond
-// it the flash as it lies (modules 7, 13 and 14 below; other modules answer
-// 14). Every update is confirmed by a 0x0703 event {offset, flags, module,
-// length} on the receive ring of the queue it came on; a command through the
-// CSR window gets no event. 0x0706 flags 1 answers the sum that makes 0xBABA
-// for a good shadow RAM, flags 2 writes the checksum word; 0x0707 keeps its
-// flags byte in `activations`, flags 0 writes the shadow RAM into the valid
-// bank of the flash, and is confirmed by a 0x0707 event; 0x0708, 0xFF11 (a
-// short log text). 0x0107 answers one entry {PF, type 0, the port MAC} with
-// the valid bit (byte 16 bit 4); 0x0108 keeps the MAC in `mac_written`, which
-// 0x0107 answers from then on. 0x0902 reads two units of a 2048-unit alternate
-// RAM that holds the port MAC at 64 x PF (bytes 0-3 low byte first in the
-// first unit, bytes 4-5 in the second's low half with the valid bit 31).
-// Switches for the completion events: `event_offset_shift` (the event names
-// another offset), `event_retval`, `withhold_events`.
-//
-// Faults: the shared `faults` (a return value, no completion, a late or stale
-// one, an oversized length), `stuck` registers (a head beyond the ring),
-// `stuck_reset_bits`, `pf_reset_stuck`, `nvm.busy_answers`, the window's
-// `busy`, `enabled`, `wrong_opcode` and `behaviour` (never accept, never
-// finish, answer in the command dwords), `racing_marker` (another agent's
-// marker replaces the next one written) and `ForeignToolsOwner()` (another
-// agent's rings in the Tools registers). Limits: no flash modules beyond the
-// shadow-RAM banks (module type ids other than 0 are refused), no erase
-// through the firmware, no descriptor processing on the LAN queues; a global
-// reset does not clear the rings.
-//
-//   pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf8000000:8M model=hundred-gigabit mac=001b21a01200
-//   pci 0000:13:00.0 id=8086:1592 subsystem=8086:0002 class=020000 rev=1 bar0=mem64:0xf8800000:8M model=hundred-gigabit mac=001b21a01300
-//
-// `model=hundred-gigabit-reduced` is the same model as the reduced variant
-// (8086:1694, module 8): the one admin queue sits on fixed registers (receive
-// head 0x86000, tail 0xC6000, length 0x9E000, base high 0x96000, base low
-// 0x8E000; send head 0x106000, tail 0x14E000, length 0x15E000, base high
-// 0x156000, base low 0x146000) and no other register set is there; the NVM
-// commands carry byte 16 flags, 17 module, 18-19 length and 20-23 offset, and
-// the 0x0703 completion event carries the same fields; 0x0706 answers 0xBABA
-// in both modes for a good shadow RAM. The image adds the PBA block: word 0x15
-// = 0xFAFA, word 0x16 points at 0x300, where a size word (6) and the part
-// number "K91258-000" lie (not on a shadow RAM smaller than the block needs).
-// Its further keys: `version-timeouts` (0-100: the first version requests are
-// answered only after the driver's 20-second wait) and `checksum-answer` (what
-// 0x0706 answers instead of the sum). Limits: no erase (0x0702 is answered
-// 17), no reset of the queue registers by a global reset.
-//
-//   pci 0000:1d:00.0 id=8086:1694 subsystem=8086:0001 class=020000 bar0=mem64:0xca000000:8M model=hundred-gigabit-reduced
-//   pci 0000:1e:00.0 id=8086:15fe subsystem=8086:001a class=020000 bar0=mem:0xd1e00000:64K bar1=mem:0xd1e10000:64K bar2=mem:0xd1e20000:4K model=hundred-gigabit-programmable
+// The 100-gigabit controller as its driver meets it: the state and register map
+// of its nine control-queue register sets, the CSR command window, the reset,
+// status and recovery registers, and a firmware that answers device set-up
+// (command table in hundredgigabit_device.cpp, opcodes in adminq/commands.h).
+// `Config::reduced` is the reduced variant, one queue on fixed registers. Keys:
+// hundredgigabit_pci.cpp; the family: docs/family-100g.md.
 #pragma once
 
 #include <array>

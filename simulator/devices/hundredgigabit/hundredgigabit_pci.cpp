@@ -1,34 +1,6 @@
-// A 100-gigabit adapter as a PCI function of a machine description:
-// `pci ... bar0=mem64:ADDRESS:8M model=hundred-gigabit KEY=VALUE ...`, or
-// `model=hundred-gigabit-reduced` for the reduced variant with its one admin
-// queue. The IDs, revision and subsystem come from the line itself; the keys
-// set the firmware's versions and state.
-//
-// The model's keys on its pci line:
-// - `fw`: `MAJOR.MINOR`: the firmware version command 0x0001 reports (default
-//   1.5)
-// - `api`: `MAJOR.MINOR`: its API version (default 1.5)
-// - `recovery`: 0x83048 bits 16-23 (0x0B, 0x0C, 0x30, 0x31, 0x33 are recovery
-//   modes)
-// - `blank`: 0xB6108 bit 6 clear: a blank flash
-// - `words`: `ADDRESS:VALUE,...`: shadow-RAM words set after the image is
-//   built (the checksum word is recomputed unless 0x3F is among them)
-// - `mac`: 12 hex digits: PF 0's port MAC (default 001B21A01200); PF n's entry
-//   adds n to the last byte
-// - `sr-size`: 0-5 (0-7 for `hundred-gigabit-reduced`): the shadow-RAM size
-//   code (512 << code words, default 3)
-// - `pfa-overrun`: no value: the PFA's last TLV (0x133) claims 40 words, more
-//   than the PFA holds
-// - `no-lan-queues`: no value: the queue-allocation registers
-//   0x1D2580/0x1D2500 read 0, a PF the device gave no LAN queues
-// - `read-only`: `WORD,WORD,...`: shadow-RAM words whose update the firmware
-//   refuses (return value 1)
-// - `flash-window`: no value: 0x9DE74 bit 3 set, the flash readable in BAR 0
-//   at 16 MB (a BAR of 32 MB)
-// - `debug-mode`: no value: 0x75750 bit 0 set (programming mode 1; the
-//   firmware version text then ends in "DBG")
-// - `min-sec-rev`: `FLAGS,MIN14,MIN7`: the PFA gains TLV 0x130, the minimum
-//   security revisions (flags bit 0 module 14, bit 1 module 7)
+// A 100-gigabit adapter as a PCI function of a machine description
+// (`model=hundred-gigabit` or `-reduced`, BAR 0 of at least 8 MB): its key
+// table, each row saying what its key sets, and the attach function.
 #include <cstdio>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"
@@ -56,23 +28,31 @@ struct HundredgigabitSettings {
 };
 
 constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
+    // MAJOR.MINOR: the firmware and API versions the version command reports.
     {"fw", [](HundredgigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.fw_version); }},
     {"api", [](HundredgigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.api_version); }},
+    // 0x83048 bits 16-23 (0x0B, 0x0C, 0x30, 0x31, 0x33 are recovery modes).
     {"recovery", [](HundredgigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFF, &s.config.recovery); }},
+    // No value: 0xB6108 bit 6 clear, a blank flash.
     {"blank",
      [](HundredgigabitSettings& s, const std::string& v) {
          s.config.nvm_loaded = false;
          return v.empty();
      }},
+    // 12 hex digits: PF 0's port MAC; PF n's adds n to the last byte.
     {"mac", [](HundredgigabitSettings& s, const std::string& v) { return ParseMacAddress(v, s.config.mac.data()); }},
-    // The reduced variant's firmware also knows codes 6 and 7 (65,536 words).
+    // The shadow-RAM size code (512 << code words); the reduced variant's
+    // firmware also knows codes 6 and 7 (65,536 words).
     {"sr-size",
      [](HundredgigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 0, s.config.reduced ? 7u : 5u, &s.config.sr_size_code);
      }},
+    // No value: the PFA's last TLV (0x133) claims more words than the PFA holds.
     {"pfa-overrun", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.pfa_overrun); }},
+    // No value: 0x1D2580/0x1D2500 read 0, a PF given no LAN queues.
     {"no-lan-queues", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.no_lan_queues); }},
-    // WORD,WORD,...: shadow-RAM words the firmware refuses to update.
+    // WORD,WORD,...: shadow-RAM words the firmware refuses to update (return
+    // value 1).
     {"read-only",
      [](HundredgigabitSettings& s, const std::string& v) {
          bool ok = true;
@@ -87,10 +67,13 @@ constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
          return ok;
      }},
     // ---- Flash modules ----
+    // No value: 0x9DE74 bit 3, the flash readable in BAR 0 at 16 MB (a BAR of 32 MB).
     {"flash-window", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.flash_window); }},
+    // No value: 0x75750 bit 0, programming mode 1 (the version text ends "DBG").
     {"debug-mode",
      [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.programming_mode_1); }},
-    // FLAGS,MIN14,MIN7: PFA TLV 0x130.
+    // FLAGS,MIN14,MIN7: PFA TLV 0x130, the minimum security revisions (flags
+    // bit 0 module 14, bit 1 module 7).
     {"min-sec-rev",
      [](HundredgigabitSettings& s, const std::string& v) {
          uint64_t flags = 0, m14 = 0, m7 = 0;
@@ -107,7 +90,9 @@ constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
          return true;
      }},
     // ---- end of flash modules ----
-    // Read once the image is built, which gives the words there are.
+    // ADDRESS:VALUE,...: shadow-RAM words set once the image is built, which
+    // gives the words there are; the checksum word is recomputed unless 0x3F
+    // is among them.
     {"words",
      [](HundredgigabitSettings& s, const std::string& v) {
          s.words_text = v;
@@ -119,9 +104,11 @@ constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
 bool TakeReducedKey(HundredgigabitSettings& s, const std::string& key, const std::string& value, bool* ok, std::string*) {
     if (!s.config.reduced) return false;
     if (key == "version-timeouts") {
-        // The firmware lets the first version requests time out.
+        // 0-100: the first version requests are answered only after the
+        // driver's 20-second wait.
         *ok = ReadNumber(value, 0, 100, &s.version_timeouts);
     } else if (key == "checksum-answer") {
+        // What a checksum verification answers instead of the sum.
         uint16_t answer = 0;
         *ok = ReadNumber(value, 0, 0xFFFF, &answer);
         s.config.checksum_answer = answer;

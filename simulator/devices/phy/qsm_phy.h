@@ -1,39 +1,8 @@
 // The Qsm external PHY set as the MAC's MDIO port reaches it: clause-45
-// registers, with the set's own machinery in device 31.
-//
-// - 31.0xF404 reset control: every write is kept (`reset_writes`).
-// - The EEPROM engine: a 64 KB I2C EEPROM reached only while the fuse
-//   control 31.0xF418 has bit 0 set. 31.0xF849 byte address, 31.0xF84B write
-//   data (bits 0-7); writing 31.0xF848 starts a read (bit 8 set) or a write
-//   (bit 8 clear); 31.0xF84A shows status code 2 (busy) for `eeprom_ns`, then
-//   1 (done) or 3 (refused: fuses closed), with the byte read or written in
-//   bits 0-7. 31.0xF428 bit 1: an EEPROM is fitted.
-// - The processor (NIMB) RAM, 0x8000 words: 31.0xF840 start address, 31.0xF841
-//   write data, 31.0xF842 read data, 31.0xF843 command (1 read, 2 write),
-//   31.0xF844 auto-increment (bit 0 reads, bit 1 writes).
-// - The serial-bus (SBus) master: 31.0xF441 command (0x21 write, 0x22 read),
-//   31.0xF442 receiver << 8 | register, 31.0xF444/0xF445 write data,
-//   31.0xF448/0xF449 read data, 31.0xF443 = 1 executes (bits 0-1 busy). Its
-//   receivers: 0xFD the SBus master's own processor, 0xFF every SerDes, n + 1
-//   the SerDes of lane n (0-4). Burst writes to 0xFD.0x14 (with IMEM open by
-//   0xFD.1 bit 9 and burst mode 0xFD.3 bit 31) and to 0xFF.0x0A (with
-//   0xFF.0 bit 30) load the processors' microcode.
-// - Processor interrupts: the SBus master's by 0xFD.2 = data << 16 | code,
-//   answered in 0xFD.8 (busy bit 15, answer bits 16-31); a SerDes's by its
-//   register 3 = code | data, answered in its register 4 (busy bit 16, answer
-//   bits 0-15). Codes: master 0 firmware, 1 build, 2 CRC check (1 good);
-//   SerDes 0 firmware, 0x3F build, 0x3C CRC check (low byte 0 good), 0x3D a
-//   KR training value.
-// - 31.0xF707 temperature (low byte) and threshold (high byte), both with
-//   the offset 75; other registers keep what was written. A conversion
-//   (31.0xF705 written with bit 5) that finds the temperature above the
-//   threshold where the last one did not latches the alarm, bit 6 (0x40) of
-//   31.0xF705, which a read clears (`alarm_never_sets`, a fault, keeps it
-//   clear). 1.2 reads the set's identifier 0x002B.
-//
-// Faults: `stuck_busy` keeps the EEPROM status, the SBus execute bits and
-// the interrupt status busy; `wrong_crc` fails both CRC checks; `weak_cell`
-// stores every EEPROM byte with bit 0 clear.
+// registers, with the set's own machinery in device 31 (reset control, the
+// EEPROM engine behind its fuse, the processor RAM, the SBus master and its
+// SerDes, the processors' interrupts and the temperature alarm). The register
+// map is qsm_phy.cpp; the faults are the members below.
 #pragma once
 
 #include <cstdint>
