@@ -129,6 +129,21 @@ inline toskiw_sge* PeEndpointRegionFragment(const VEK_TOSK_PE_MEMORY_REGION* reg
     return fragment;
 }
 
+// Posts one work request for the whole `region` on the queue pair of
+// `resources`: the checks both queues make, the region's one fragment handed
+// to `post` (which answers the shared code's status), and the fragment freed
+// once the request is posted.
+template <typename Post>
+VEK_STATUS PeEndpointPost(VEK_TOSK_PE_MEMORY_REGION* region, VEK_TOSK_IWARP_RESOURCES* resources, Post post) {
+    VEK_STATUS status = PeEndpointPostCheck(region, resources);
+    if (status != VEK_SUCCESS) return status;
+    toskiw_sge* fragment = PeEndpointRegionFragment(region);
+    if (fragment == nullptr) return kPeGlueNoSpace;
+    status = post(resources->qp.qp_uk, fragment) == TOSKIW_OK ? VEK_SUCCESS : kPeGlueFailed;
+    PeGlueFreeHeap(fragment);
+    return status;
+}
+
 // A tag allocated for a registration that then failed is given back, so
 // that no tag stays allocated without a region to free it.
 inline void PeEndpointDropStag(toskiw_sc_dev* dev, uint32_t stag_index, uint16_t pd_id) {
@@ -587,38 +602,28 @@ VEK_STATUS _VekToskPostWorkRequestToIwarpReceiveQueue(VEK_TOSK_PE_MEMORY_REGION*
                                                       VEK_TOSK_IWARP_RESOURCES* resources, uint32_t wr_id_low,
                                                       uint32_t wr_id_high) {
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
-    VEK_STATUS status = tosk_pe::PeEndpointPostCheck(region, resources);
-    if (status != VEK_SUCCESS) return status;
-    toskiw_sge* fragment = tosk_pe::PeEndpointRegionFragment(region);
-    if (fragment == nullptr) return tosk_pe::kPeGlueNoSpace;
-    toskiw_post_rq_info info{};
-    info.wr_id = uint64_t(wr_id_high) << 32 | wr_id_low;
-    info.sg_list = fragment;
-    info.num_sges = 1;
-    toskiw_qp_uk& qp = resources->qp.qp_uk;
-    status = qp.ops.post_receive(&qp, &info) == TOSKIW_OK ? VEK_SUCCESS : tosk_pe::kPeGlueFailed;
-    tosk_pe::PeGlueFreeHeap(fragment);
-    return status;
+    return tosk_pe::PeEndpointPost(region, resources, [&](toskiw_qp_uk& qp, toskiw_sge* fragment) {
+        toskiw_post_rq_info info{};
+        info.wr_id = uint64_t(wr_id_high) << 32 | wr_id_low;
+        info.sg_list = fragment;
+        info.num_sges = 1;
+        return qp.ops.post_receive(&qp, &info);
+    });
 }
 
 VEK_STATUS _VekToskPostWorkRequestToIwarpSendQueue(VEK_TOSK_PE_MEMORY_REGION* region,
                                                    VEK_TOSK_IWARP_RESOURCES* resources, uint32_t wr_id_low,
                                                    uint32_t wr_id_high) {
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
-    VEK_STATUS status = tosk_pe::PeEndpointPostCheck(region, resources);
-    if (status != VEK_SUCCESS) return status;
-    toskiw_sge* fragment = tosk_pe::PeEndpointRegionFragment(region);
-    if (fragment == nullptr) return tosk_pe::kPeGlueNoSpace;
-    toskiw_post_sq_info info{};
-    info.wr_id = uint64_t(wr_id_high) << 32 | wr_id_low;
-    info.op_type = 3;
-    info.signaled = 1;
-    info.op.send.sg_list = fragment;
-    info.op.send.num_sges = 1;
-    toskiw_qp_uk& qp = resources->qp.qp_uk;
-    status = qp.ops.send(&qp, &info, 0, true) == TOSKIW_OK ? VEK_SUCCESS : tosk_pe::kPeGlueFailed;
-    tosk_pe::PeGlueFreeHeap(fragment);
-    return status;
+    return tosk_pe::PeEndpointPost(region, resources, [&](toskiw_qp_uk& qp, toskiw_sge* fragment) {
+        toskiw_post_sq_info info{};
+        info.wr_id = uint64_t(wr_id_high) << 32 | wr_id_low;
+        info.op_type = 3;
+        info.signaled = 1;
+        info.op.send.sg_list = fragment;
+        info.op.send.num_sges = 1;
+        return qp.ops.send(&qp, &info, 0, true);
+    });
 }
 
 VEK_STATUS _VekToskGetWorkQueueCompletion(VEK_TOSK_IWARP_RESOURCES* resources, void* completion) {
