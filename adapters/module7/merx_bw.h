@@ -1,32 +1,7 @@
-// Bandwidth of the 100-gigabit transmit scheduler's nodes: rate-limit
-// profiles shared per layer, limits, weights and priorities, aggregators,
-// and the replay of all of it after a reset; with the counters, the
-// recovery test, the state replay and the debug dumps of the shared code.
-//
-// A rate limit (CIR, EIR or shared, in kilobits per second, 500..100,000,000)
-// is a firmware profile of one layer (0x0410/0x0415), kept in the port's
-// `rl_profile_lists` with a reference count: nodes of a layer with the same
-// limit share one profile, and profiles no node uses are deleted at the start
-// of the next limit change. The encoding is the first prescaler whose
-// multiplier exceeds 128 and a wake-up value of whole and 1/512 parts (the
-// fraction rounds up past one half). An EIR limit and a shared limit exclude
-// each other; setting one sets the other back to its default first, except
-// that a node that already has a shared limit skips the EIR step (it has no
-// EIR limit, and an EIR change is refused while a shared limit is set, which
-// would refuse every change of a shared limit). A shared limit whose layer has
-// no shared profiles goes to the node's only child (layer below) or to its
-// parent (layer above). Node changes go through 0x0403 and only change the
-// mirror when the firmware carried them out, so a refused change keeps the
-// node's previous profile. Every limit, weight and priority is saved
-// (`merx_bw_saved`: per TC in `merx_hw::tc_bw_saved`, per TC in
-// `merx_vsi_ctx::bw_saved`, per TC in each aggregator record, per queue
-// context) and replayed after a reset. A saved priority is replayed through
-// `merx_sched_node_priority`, so it lands in bits 1-3 of the generic byte as
-// when it was set. Aggregators (`aggregators` of `merx_hw`) own a node per TC
-// on the aggregator layer; VSIs move under them with 0x0408 and back to
-// aggregator 0 when the aggregator leaves a TC. A VSI's node is the one its
-// context keeps for the TC: after a move it is no longer on the first path of
-// its layer that the sibling-chain lookup walks.
+// Bandwidth of the 100-gigabit transmit scheduler's nodes: rate-limit profiles
+// shared per layer, limits, weights and priorities, aggregators, and their
+// replay after a reset; with the counters, the recovery test, the state replay
+// and the debug dumps of the shared code. Its decisions: docs/family-100g.md.
 #pragma once
 
 #include <cstdint>

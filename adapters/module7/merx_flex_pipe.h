@@ -1,41 +1,8 @@
 // The device-personalisation (RPX) package of the 100-gigabit family: the
-// image format, its check, the walks over its segments, buffers, sections
-// and labels, the update-buffer builder, and the download, upload and update
-// commands with the firmware locks around them.
-//
-// A package is outside input. `merx_verify_pkg` checks every bound before
-// anything else reads the image; all fields are little-endian and may lie
-// at any alignment, so they are read byte-wise, never through a cast.
-//
-// A package is outside input: `merx_verify_pkg` checks, in 64-bit arithmetic,
-// the header and offset table, every segment (at least its 44-byte header, a
-// metadata segment 84 bytes), and every buffer of a device segment (its
-// device, NVM and buffer tables inside the segment, section count 1-511, data
-// end 12-4096, the section table and each section inside the data end), so
-// that the readers, the enumerators and the download never leave the image and
-// the device only gets buffers that passed. Fields are read byte-wise
-// (`merx_pkg_le16/32`): segments lie at any offset. Names go into 33-byte
-// members of `merx_hw` with a terminator; label names (64 bytes, maybe
-// unterminated) are compared within those 64 bytes. The enumerators
-// (`merx_pkg_next_buf/section/entry/label`) stop at a buffer or section out of
-// range; an entry handler receives the section's size as well, so that each
-// section kind's entries are bounded by it (labels (size - 2) / 66), whatever
-// its count says. The download (`merx_copy_and_init_pkg`) checks, copies,
-// sends the device segment's buffers with 0x0C40 under the global
-// configuration lock (resource 4, write) up to the last buffer or one before a
-// label buffer, writes 0x20F0FC and 0x20F108, and keeps the copy and its
-// active segment in `merx_hw` (freed by `merx_free_pkg_copy`, from
-// `merx_shutdown_hw` and the release). A refused buffer stops it: return
-// values 24-28 (security) come back as -24 to -28, anything else as the
-// command's failure; a firmware's information word never turns a refusal into
-// success. Update buffers (`merx_send_update_bufs`, 0x0C42) go under the
-// change lock (resource 3). The slots 450-454 (`merx_i_pkg.cpp`, group A)
-// translate: no work -103 0x086A1021, -52/-1 1, security 0xC86A1022, other
-// 0xC86A1020; the information from an image runs the whole check first (short:
-// 1, malformed: 0xC86A1024); the read-back runs it too and uploads (0x0C41,
-// lock for reading) each buffer up to a label buffer into the caller's image,
-// bounded by its data end; the test writes, reads back into a copy and
-// compares.
+// image format, its check (`merx_verify_pkg`), the walks over its segments,
+// buffers, sections and labels, the update-buffer builder, and the download,
+// upload and update commands with the firmware locks around them. Its
+// decisions: docs/family-100g.md.
 #pragma once
 
 #include <cstdint>

@@ -1,36 +1,7 @@
-// Flow segments: the headers and fields a flow profile matches in the outer
-// and the inner headers of a packet, and the segment an RSS configuration
-// hashes on.
-//
-// Flow segments and flow profiles (in merx_profiles.cpp with the profiles they
-// build on; one file keeps module 7's joined units as they are) describe a
-// flow by one or two segments of header bits and matched fields.
-// `merx_flow_add_profile` ANDs the fixed packet-type masks of each segment's
-// headers into the profile's packet types, places each field's extraction
-// words (shared with a sibling field that already holds the word, last first
-// on blocks that store them so; raw fields after the header length, at most
-// two), and adds the hardware profile; only blocks 2 and 3 take flow profiles.
-// A refused build frees the profile and its action copy. A VSI is attached to
-// a flow profile by its hardware number, once, and marked in the profile's VSI
-// map; a handle without a VSI context is refused before its number is read.
-// Flow entries and RSS (`merx_flow.cpp`, declared in `merx_flow.h`): an entry
-// is added on a flow profile of block 2 or 3 by the profile's ID, attaches its
-// VSI to the profile and is handed out by its address; the caller's entry data
-// is checked, not kept. Removing a flow profile frees its entries first, and
-// `merx_pipe_tables_free` frees every flow profile's entries, its action copy
-// and the profile. An RSS configuration (hashed fields and extra header bits)
-// of a VSI becomes a flow profile of the RSS block (block 3, direction 2)
-// named by the fields' low 32 bits and the segment's header bits above them;
-// VSIs hashing alike share the profile. A VSI hashes on one field set per
-// header set: a configuration with the headers of one it has but other fields
-// detaches it from the old profile (removed when no VSI is left on it) before
-// it joins the new one. Each VSI context keeps an RSS list of its
-// configurations (one per field set and header bits) that
-// `merx_flow_replay_rss_config` adds again in order; removing a VSI's
-// configurations from the profiles leaves the list for the replay, and the
-// release of the VSI context frees it. Flow-type flags (bits 29-36 IPv4, 39-46
-// IPv6) become configurations IPv4 first, each group bringing its address
-// hash; a failing one removes those the call added before.
+// Flow segments, flow entries and RSS configurations: the headers and fields a
+// flow profile matches in a packet's outer and inner headers, and the profiles
+// of the RSS block that VSIs hashing alike share (the profiles themselves:
+// merx_profiles.cpp). Its decisions: docs/family-100g.md.
 #pragma once
 
 #include <cstdint>

@@ -1,37 +1,7 @@
-// Frames on the 100-gigabit family's own LAN queues: how many transmit
-// descriptors a sender may fill (the queue's head register, or the completion
-// queue into which the device writes one completion per finished transmit),
-// the wait for a transmit to complete, the packet loader and the transmit and
-// receive paths over the rings of merx_txrx.
-//
-// The transmit resource method lives in the adapter structure's words: the
-// head register (methods 0 and 4) counts the descriptors between tail and head
-// less a reserve of 10 and gives the pool buffers of the descriptors before
-// the head back, walking backwards until an entry without a buffer; method 1
-// counts nothing. Method 8 sets up a completion queue once (the first id whose
-// base registers read 0, associated with the PF, 32 entries of 64 bytes of DMA
-// memory) and switches the count slot; under it the count is still the head
-// register's, since the completion queue says when a transmit finished, not
-// how much room is left (counting by it would fail every counted transmit),
-// and transmit set-up puts completion enable and the queue's id into each
-// transmit context, so a queue set up before method 8 needs setting up again
-// (a restart). The confirm watches the last descriptor written: under method 8
-// a change of the queue's generation bit sends it to the 16 cached completions
-// (the first entry of the queue decides: its generation must be the new one),
-// otherwise the descriptor's written-back type 0xF ends it and gives that
-// descriptor's own buffer back. The release frees the completion queue before
-// the scheduler clean-up in Tools mode too: a queue left behind would have the
-// device write into memory given back. The loader prepares descriptors in the
-// queue's descriptor cache over as many pool buffers as there are distinct
-// packets, one buffer reference per descriptor; the transmit copies them into
-// the ring and leaves two descriptors unsent when the whole ring was loaded. A
-// single descriptor needs 4 free resources, and a data descriptor longer than
-// the adapter's largest packet (the 9728-byte buffer) is refused with 1 before
-// a buffer is taken or anything copied; a context descriptor moves only the
-// tail in memory. The receive side counts done descriptors from next-to-clean
-// (a 32-byte ring of n slots holds n / 2), returns the status bits, end of
-// packet and VLAN tags as flags, and gives each descriptor back with its
-// slot's buffer, the tail register pointing at it.
+// Frames on the 100-gigabit family's own LAN queues: the transmit resource
+// count (head register or completion queue), the wait for a transmit to
+// complete, the packet loader and the transmit and receive paths over the
+// rings of merx_txrx. Its decisions: docs/family-100g.md.
 #pragma once
 
 #include <cstdint>

@@ -1,30 +1,8 @@
-// The software copy of the five pipeline blocks' tables, built from the
-// block-size table and the active package's table sections: packet-type and
-// VSI groups, the per-PF pools of profile IDs and TCAM entries, TCAM keys,
-// the update sections that write recorded changes back, the switch
-// field-vector search, and the tunnel ports taken from the package's labels.
-//
-// The pipeline tables are a software copy of the five pipeline blocks in
-// `merx_hw` (`blk[5]`), built by `merx_pipe_tables_init` after a package
-// became active (no adapter operation calls it): every table is a preallocated
-// array sized by the fixed block-size table, and only blocks 1-3 are filled
-// from the package's table sections (each section appended at a running
-// offset, its own offset field unused, cut to the entries its size holds and
-// to the table's space); blocks 0 and 4 stay zero. Packet-type and VSI group
-// membership is kept as singly linked chains through the packet-type and VSI
-// arrays, so moves need no allocation; VSIG numbers carry the PF in bits
-// 13-15. Profile IDs and TCAM entries are drawn without the firmware from the
-// PF's quarter of the block's pool (PF 0 skips indexes 0-3); a released
-// profile ID goes back with a resource free. `merx_tcam_key_encode` writes key
-// and inverted key bit by bit from value, update, don't-care and never-match
-// masks, refusing a never-match mask of more than one bit before writing.
-// Recorded changes go to the device as one update buffer (field vectors, TCAM,
-// packet-type map, VSI map sections, one entry each). A TCAM removal record
-// keeps the entry as it was before the release, but the device is sent the
-// released entry (which never matches), so no packet meets a profile that is
-// gone. The switch field-vector search walks the type-16 sections, whose
-// entries are bounded by what the section holds ((size - 4) / 96: the 4-byte
-// header counts).
+// The software copy of the five pipeline blocks' tables (`merx_hw::blk`), built
+// by `merx_pipe_tables_init` from the block-size table and the active package's
+// sections: packet-type and VSI groups, the per-PF pools of profile IDs and
+// TCAM entries, TCAM keys, the update sections that write recorded changes
+// back, the switch field-vector search and the package's tunnel ports.
 #pragma once
 
 #include <cstdint>

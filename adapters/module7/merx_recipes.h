@@ -1,29 +1,7 @@
-// Recipes and advanced switch rules: a rule described by a list of protocol
-// headers with values and word masks, matched by recipes composed from the
-// package's switch field vectors; the replay of every recipe's rules after a
-// reset, their release, and the dumps of one lookup type.
-//
-// a rule given as protocol headers (types 0-12, each a hardware protocol id
-// and its words) with values and word masks yields up to 20 lookup words; a
-// recipe holding the same words is reused, else the words are grouped (the
-// preferred groups first, the rest by four) into recipes with a root that
-// joins them (at most five recipes, four with a tunnel match), written with
-// 0x0290 on a copy of recipe 1 as the firmware reads it back (0x0292) and
-// associated (0x0293/0x0291) with every switch profile whose field vector
-// holds the headers' protocols. The template read is checked: an element built
-// on an unread template would be garbage. A recipe that cannot be finished
-// gives back the recipe ids it took and points profiles it already associated
-// away from them again, so no id stays allocated with nothing behind it; a
-// separate root is marked created, since the lookup finds a recipe by its
-// root. The rule is one 0x02A0 record whose header is the GRE, UDP or TCP
-// template with the values written in (zero values keep the template's bytes);
-// a rule the switch took but whose entry cannot be kept is removed again. A
-// second VSI on the same rule makes a VSI list (lookup type 11). When a shared
-// rule is down to one VSI it forwards to that VSI and its list and map go at
-// once: a list kept would stay allocated unused, and a VSI joining later would
-// be added to a list the rule no longer reaches. Removing a VSI's advanced
-// rules takes every rule that forwards to it, alone or through a list, and
-// only those.
+// Recipes and advanced switch rules: a rule described by protocol headers with
+// values and word masks, matched by recipes composed from the package's switch
+// field vectors; their replay after a reset, their release, and the dumps of
+// one lookup type. Its decisions: docs/family-100g.md.
 #pragma once
 
 #include <cstdint>

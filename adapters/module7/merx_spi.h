@@ -1,36 +1,7 @@
 // Module 7's SPI-controller flash path: what the library drives itself
-// when the firmware cannot serve the NVM (a blank flash, programming mode
-// 4, or the flash debug mode, programming mode 1).
-//
-// on a blank flash (programming mode 4) and in the flash debug mode (mode 1)
-// no firmware serves NVM commands, so the library moves the flash through the
-// MAC's SPI controller 0xB7020-0xB7300: blocks of 4 to 64 bytes in whole
-// dwords inside one 64-byte block (anything else answers 1 before the
-// controller is touched), 4 KB sector erases, sector rewrites that read the
-// sector first, the size found by twelve probing reads (8 MB down to 4 KB
-// steps; in mode 0 the firmware's admin-command flash read, whatever window is
-// mapped), the flash identity 0xFAFA, the shadow-RAM checksum, MAC addresses
-// and immediate fields rewritten sector by sector, and whole images written
-// block by block with erased blocks skipped. Reads, writes and erases are
-// tried four times, busy or not (a write the controller saw miscounted is not:
-// the same counts would go again). Decisions: an image larger than the flash
-// is refused with 0xC86A2010 before anything is erased, and the last block of
-// an image is filled up with 0xFF, never read past the image's end; the
-// discovery without flash ownership returns the ownership failure (a size from
-// probes nobody guarded is not one to map); a MAC location is a word of the
-// valid shadow-RAM bank, so its bytes are written into that bank (bank 0 alone
-// would leave the active copy as it was); on a blank flash the shared code's
-// NVM set-up never ran, so the checksum takes the shadow-RAM size from the NVM
-// status register read at opening; an immediate field is looked up through the
-// first bank's pointer word. The opening with the flash level runs the
-// identification after the programming mode is known; release unmaps a flash
-// window it mapped. The slots 170, 225 and 348 (mode 4, shadow-RAM level) and
-// 186, 215, 219, 220 and, without a mapped window, 205-207 (modes 1 and 4,
-// flash level) are filled after the groups. Keeping the MACs of a flash that
-// holds an image copies them into the image's shadow-RAM module (module 0 of
-// the combined image) and redoes the image's PFA checksum with the same code
-// as the firmware path's image writes (`merx_flash_update.cpp`); an image
-// without a PFA checksum TLV is refused before anything is erased.
+// through the MAC's SPI controller when no firmware serves the NVM (a blank
+// flash, programming mode 4, or the flash debug mode, mode 1). Its decisions:
+// docs/family-100g.md.
 #pragma once
 
 #include <cstdint>

@@ -1,33 +1,8 @@
-// The 100-gigabit family's own LAN queues: one control record per queue,
-// the descriptor rings and receive buffers in DMA memory, the queue contexts
-// and enable handshakes, the PF's VSI prepared for test traffic, and the
-// current queues.
-//
-// Per queue one `VEK_MERX_TX_CONTROL` and `VEK_MERX_RX_CONTROL` per queue in
-// the private block, rings and receive buffers in DMA memory (counts rounded
-// up to 8; 128 transmit descriptors and 64 receive slots by default), the
-// transmit queue added in the firmware under the PF VSI's queue group (a queue
-// the firmware reports as existing, return value 13, is used with the id and
-// TEID it returns), the receive context written through `merx_write_rx_q_ctx`
-// and the enable handshake on the queue's control register (21 polls 5 ms
-// apart). A receive queue is freed only when disabled. The PF's VSI record for
-// test traffic is allocated into the shared code's VSI handle table, which
-// owns and frees it: a record inside the private block would be freed by the
-// handle table's release. StartAdapter sets the VSI up and the queues after
-// the allocations; StopAdapter removes the VSI's default rules and scheduler
-// placement after the frees; the release frees whatever queue memory is left
-// and the control records. `_VekMerxInitializeAdapterTxRx` is the opening's
-// last step for InitFlags bit 31 after the shared code's full set-up: the
-// allocation registers 0x1D2580/0x1D2500 must report the PF's queues (bit 31),
-// else bit 31 is cleared and the opening fails with 0xC86A0006; one queue each
-// when the function's capabilities list transmit queues, else the registers'
-// ranges; the maximum packet size and PXE off first, the records, the link
-// defaults, the LLDP agent stopped (not for good) and the adapter started. In
-// tools mode the start, the stop and these steps take the Tools admin queue
-// for their firmware work and give it back. A failed opening stops the
-// firmware's queues, the receive queues and the VSI set-up and frees
-// everything before the shared code shuts down; the release frees what queue
-// memory, records and transmit buffers are left.
+// The 100-gigabit family's own LAN queues: one control record per queue, the
+// descriptor rings and receive buffers in DMA memory, the queue contexts and
+// enable handshakes, the PF's VSI prepared for test traffic, and the opening's
+// last step for InitFlags bit 31 (`_VekMerxInitializeAdapterTxRx`). Its
+// decisions: docs/family-100g.md.
 #pragma once
 
 #include <cstdint>
