@@ -1,14 +1,6 @@
 // The on-chip packet buffer (the FIFO) and the descriptor cache, dword by
 // dword, for the diagnostics' FIFO test and the register tools. Sizes are in
 // bytes; ranges and indexes are in dwords, a range's end exclusive.
-//
-// Four layouts by generation:
-// - Hapt (codes up to 63 but 62): the split in PBA, the whole buffer in a
-//   direct window at 0x10000 (on code 60 a 4 KB page of it, chosen in
-//   0x3400);
-// - Corrib (code 62), Q320 (codes 64-67) and Q401 (codes 68-70): sizes in
-//   0x2404/0x3004/0x3404, reached a 16-byte line at a time through the line
-//   window (address 0x3100, data 0x3110-0x311C).
 #include "hapt_i.h"
 #include "hapt_nvm.h"
 #include "hapt_txrx.h"

@@ -1,11 +1,6 @@
 // What module 0's slot rows are chosen by: the MAC code, the open flags and
 // the few states of the adapter the fillers look at, taken once when the
 // filler starts, and the tests of the MAC code several layers share.
-//
-// The flash programming mode is read as the slots stand when the filler
-// starts: on the first fill the mode slot is still empty and answers 3, so
-// a Q401 without a flash is told apart only from the second fill on. The
-// flash rows take the mode again after the register path is chosen.
 #pragma once
 
 #include <cstdint>

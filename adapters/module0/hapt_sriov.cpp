@@ -5,11 +5,6 @@
 // GetVirtualDeviceInformation entry), the PF's mailbox slots to each VF, how
 // many VFs the part can offer, _VekHaptIsVfDeviceId and the grouped slot
 // call _VekHaptFillVirtualizationSlots.
-//
-// A VF location is the extended form of a location: the VF's own bus and
-// device-and-function byte, the tag, the parent's first dword (its bus and
-// device-and-function byte, the key the parent is found by again), module 0
-// and kind 1.
 #include <algorithm>
 #include <cstring>
 #include <iterator>

@@ -3,10 +3,6 @@
 // (released by reading their low word and then their high word), time and
 // clock-rate adjustment, the target-time event that keeps the SDP clock
 // output running, and the switch that the offload mode turns on and off.
-//
-// Two generations of the timer exist: the older one (codes 31, 52 and 62)
-// takes its increment as a period and a value in one register; the later one
-// (codes 64-70) runs at its nominal rate and takes a signed correction.
 #include <cstring>
 #include <initializer_list>
 

@@ -3,10 +3,6 @@
 // pool buffer holding the data, the wait for its done bit, the free count by
 // the adapter's resource calculation method, and the bulk pair that loads a
 // ring with packets and then hands them all to the device at once.
-//
-// A descriptor's pool buffer stays reserved until a count or a wait finds the
-// descriptor done and releases it; a refused transmit leaves the ring, the
-// tail register and the pool as they were.
 #include "hapt_descriptor.h"
 #include "hapt_i.h"
 #include "hapt_offload.h"

@@ -3,13 +3,6 @@
 // transmit head write-back area, the ring registers programmed per MAC code,
 // the two units, queue selection (a queue gets its ring the first time it is
 // selected) and the receive-side switches the diagnostics use.
-//
-// Transmit data buffers are the adapter's pool (the core's); a transmit
-// record only remembers which pool entry each descriptor points at.
-//
-// A queue control array that could not be allocated when the adapter was
-// opened is absent: every operation answers its failure then and never reads
-// through the missing record.
 #include <cstring>
 
 #include "hapt_descriptor.h"

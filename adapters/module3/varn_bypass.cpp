@@ -2,11 +2,6 @@
 // the shared code's bypass exchange: the bypass state and the actions for
 // its events, and the watchdog, all fields of the controller's control word;
 // and the clearing of the event log the controller keeps in its EEPROM.
-//
-// A log entry is valid while its event word has bit 26 set and bit 27
-// clear; clearing an entry sets bit 27, so that it no longer reads as an
-// event (clearing bit 27, which a valid entry never has, would leave the log
-// as it was).
 #include "shared/varn_osdep.h"
 #include "shared/varn_slot_api.h"
 #include "shared/varn_status.h"

@@ -2,16 +2,6 @@
 // system time, the transmit and receive stamp latches (released by reading
 // their low word and then their high word), time adjustment, clock-rate
 // correction and the system timer's increment.
-//
-// Switching time stamping on arms both latches, starts the timer at the
-// adapter's period and names PTP frames (EtherType 0x88F7) for receive stamps,
-// to a queue of their own when the adapter is the clock's master; anything
-// latched before is read away, on and off, so the next stamp belongs to a new
-// frame.
-//
-// The Q352 and Q502 add a full signed 64-bit adjustment in two words; the
-// Q503 family takes at most 30 bits of one, so a larger step rewrites the
-// system time instead.
 #include <cstring>
 #include <initializer_list>
 

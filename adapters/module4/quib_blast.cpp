@@ -3,21 +3,6 @@
 // WQEs of the blast ring (the send ring's first descriptors from where the
 // device stands), and the whole send ring handed to the device with one
 // doorbell, again and again.
-//
-// The device has no head write-back and its send ring has no length of its
-// own (32 WQEs), and a doorbell moves the device on by the count it names.
-// So the ring is handed over whole: the loaded WQEs are repeated over the
-// ring's free slots once, and the device comes back to the ring's first slot
-// after each hand-over. The ring's last WQE asks for a completion, and the
-// ring is handed over again only once that completion came: a device still
-// reading the ring is never given it a second time.
-//
-// The blast ring per queue is the count rounded up to whole groups of eight
-// WQEs, which must fit the send ring (a larger ring, or a packet no buffer
-// takes, answers 0xC86A0002 and leaves the ordinary pool). A hand-over whose
-// previous completion does not come answers 0xC86A8001. A start (the device
-// gets a new, empty send ring) empties the blast ring; the pool and its record
-// are freed with the transmit resources.
 #include <cstring>
 
 #include "quib_i.h"

@@ -1,22 +1,6 @@
 // Frames through the queue-pair adapter's NIC queue pair: send and receive
 // WQEs, NIC CQEs, the transmit buffer pool and the receive buffers, single
 // sends with confirmation, loaded sends and the receive poll.
-//
-// Send WQE (64 bytes): +0 bit 31 completion requested, +4 length, +12
-// length << 16, +24 buffer address. Receive WQE: +0 buffer length, +8 buffer
-// address. NIC CQE (16 bytes), word at +12: bit 31 valid, bits 16-23 error,
-// bit 24 a send, bits 0-15 the received length.
-//
-// A send that is never confirmed keeps its pool buffer and the consumer slot
-// (the device may still read the buffer); the buffer comes back with the
-// slot's next confirmation or the next start. The slot table keeps -1 for a
-// slot without a buffer, so a wait never releases a buffer twice. A frame
-// longer than a pool buffer is refused with 0xC86A2022 and an empty pool
-// answers 0xC86A2014, with no WQE posted. LoadPackets puts copies of the one
-// frame it is given into one pool buffer, one reference per WQE;
-// TransmitPackets rings one doorbell per frame, a full ring less one. Receive
-// buffers are posted once per start; a receive copies at most the caller's
-// length and the maximum frame size and hands the slot back with one credit.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>

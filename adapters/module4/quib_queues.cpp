@@ -1,25 +1,6 @@
 // The queue-pair control path: the records that describe the queues, the
 // host-memory formats the device reads on the control queue pair, the
 // doorbells, StartAdapter's creation of every queue and the tear-down.
-//
-// The host builds each queue in DMA memory and announces it with a 64-byte
-// control WQE; the device answers with a 32-byte control CQE on the control
-// CQ and, once the CEQ exists, an 8-byte CEQE naming the CQ that has news.
-//
-// StartAdapter allocates the queue records once (CEQ, the two CQ records, the
-// NIC queue-pair record, the transmit pool and the receive buffers), resets
-// them on every start, registers the control queue pair by writing its context
-// address, and posts control WQEs for the control CQ, the CEQ, the NIC CQ and
-// the NIC queue pair, each but the first two confirmed by one look after 1 ms
-// at the CEQE and the control CQE. A CQ's handle, which the device echoes in
-// CEQEs, is a per-adapter 32-bit number, not the context address halved: an
-// address does not fit 32 bits in a 64-bit build. ResetAdapter tears started
-// queues down and starts again on the same records. Memory the device was not
-// seen to give up is kept on the block's retired list until ReleaseAdapter:
-// the rings of a queue whose destroy was not confirmed, the control CQ (its
-// destroy is never confirmed), the control ring and context (the control queue
-// pair is never destroyed) and the queues of a start that failed half-way;
-// freeing them could let the device write into reused memory.
 #include <cstring>
 #include <initializer_list>
 

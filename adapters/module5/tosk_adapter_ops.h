@@ -3,17 +3,6 @@
 // pins, wake-up, UDP tunnels, the alternate-RAM slots, the running
 // firmware's version text, RSS, the offload-mode switch with time stamping,
 // FCoE receive filtering and the time-sync timer.
-//
-// The resets (EMP, global, core, PF; VF answers "Not Implemented"): with init
-// flags the adapter is stopped and its admin queue shut down first, and after
-// a successful reset the queue is started again with its old ring size (and,
-// with full initialisation, the adapter started on queue 0). When the reset
-// trigger needs the firmware, the queue is already down, so the write fails
-// and the reset answers that failure instead of polling a reset that never
-// started; the admin queue is started again as after a reset. The global and
-// core resets poll the reset status 600 times 100 ms apart, then settle 2.5 s.
-// The LED blink saves the LED-capable GPIO pins and restores them. The UDP
-// tunnels and the alternate RAM are filled only where the admin queue is.
 #pragma once
 
 #include <cstdint>

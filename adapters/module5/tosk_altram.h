@@ -2,12 +2,6 @@
 // device at the next core reset. The command wrappers, the per-PF pair, the
 // multi-function (Flex10) structure PF 0 writes with the core reset that
 // applies it, closing a configuration and the RAM's size.
-//
-// The core reset that applies the multi-function structure is polled and
-// followed by the rings restarted whatever the outcome; closing a
-// configuration does a global reset when the firmware asks for one. The
-// opening closes a still-open configuration on devices 0x1587 and 0x1588
-// before the switch configuration, and once more when that fails.
 #pragma once
 
 #include <cstdint>

@@ -2,22 +2,6 @@
 // pool gets buffers for packets laid side by side, the packets are loaded
 // one after the other from queue 0 on, and each hand-over gives the device
 // the whole ring but one descriptor through one tail write.
-//
-// A ring holds its loaded packets at the first descriptors and, in the rest,
-// copies of them in turn (descriptor i carries packet i mod loaded), so every
-// descriptor handed over is a whole frame and the count handed over is the
-// count of frames sent. The device marks a sent descriptor done by
-// rewriting its type, so each hand-over writes the descriptors it gives
-// again from the prepared array, as the family's bulk transmit does.
-//
-// The count asked for is spread over the queues and rounded up to 32 (at most
-// what the context's 13-bit length holds); more, or a packet larger than a
-// pool buffer, answers 0xC86A0002 and leaves the rings and pool of an ordinary
-// start. A started port sets the new rings up at once, a stopped one at its
-// start. A hand-over on rings that AllocateTxBlastResources did not build
-// answers 0xC86A0003, which ends the blast test at once instead of counting
-// hand-overs that send nothing. The rings are the queues' own and are freed
-// with the transmit resources; the blast record goes with the pool.
 #include <cstring>
 
 #include "tosk_packets.h"

@@ -3,13 +3,6 @@
 // 4096-byte pieces each confirmed by its completion event, busy answers
 // retried 50 ms apart, the NVM ownership refreshed before the firmware's
 // grant runs out, and after an EMP image the admin queue set up again.
-//
-// Each write waits for its completion event 80 s, or 200 s with tosk_hw's
-// long-timeout byte set (the module transfers only read that byte, they never
-// set it); busy answers are retried for 8 s of waits; NVM ownership is taken
-// again once the firmware's grant ends in less than 80 s; partial updates are
-// merged into the whole module; after the EMP image the admin queue is set up
-// again with the Tools references it had.
 #include <algorithm>
 #include <cstring>
 

@@ -4,14 +4,6 @@
 // the check of an image against the flash; then the module transfers
 // through the firmware (reads in pieces, FPA erase, whole-module writes
 // with their completion events) and through the base driver.
-//
-// The module map is one constexpr row per module id (who has it in the
-// structured layout, whether the flat target has it, signing, pointer word,
-// size rule, FPA type). The NVM bank switch goes through the adapter's own
-// module-update slot: the device API's gate on a mapped flash does not apply
-// to writes the firmware carries out. The firmware version of an image is read
-// from the EMP image's header, its module located through the bounds-checked
-// image lookup first.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,6 @@
 // Module 5's adapter: the MAC codes, opening with its register-access modes,
 // start, stop and release, the operation slots, register access in its four
 // forms and the adapter operations with fixed answers.
-//
-// The opening runs in its order: private and protocol-engine blocks, register
-// window or the configuration-space window, shared code, direct-access flag,
-// flash, recovery refusal, admin queue with the version notices or the base
-// driver's answers, capabilities, switch configuration, the second
-// generation's flash re-sizing, the PF's queues. A failed opening gives back
-// the admin queue, the windows and the blocks itself and clears the adapter's
-// private-block pointer, since the core's undo does not call the family's
-// release.
 #pragma once
 
 #include <cstdint>

@@ -2,18 +2,6 @@
 // create step gives back all it took when it fails and leaves its object
 // absent, so that tear-down and endpoint removal never touch a failed
 // object; destroy steps that fail free nothing, so a retry still finds it.
-//
-// Bring-up: the engine enabled on a PF, the driver's device with its two FPM
-// buffers, RDMA and UDA on the VSI, VSI loopback, the CQP of 4 WQEs, the HMC
-// sized for 128 QPs with its page-list pool and one page list taken, the CCQ,
-// CEQ 0 and the AEQ; tear-down in the reverse order. A failing step frees the
-// HMC and leaves the objects made before it to the tear-down. The tear-down
-// also takes the VSI it enabled out of loopback and clears its engine bits
-// (the private block keeps that VSI, pe_vsi), so the adapter does not stay in
-// VSI loopback once the engine is gone. The driver's codes become 0xC86A8001
-// after a message naming the operation. _VekAllocateMemory remembers the
-// source file of each live block and _VekLiveAllocations counts those of a
-// file, so a test sees that a step gave back all it took.
 #include "tosk_iwarp.h"
 
 #include <cstring>

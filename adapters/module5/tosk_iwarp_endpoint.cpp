@@ -3,20 +3,6 @@
 // endpoint, buffers under steering tags, posts and completion polls. Each
 // step waits for its control operation; each entry's address, port or index
 // in the endpoint record marks that it exists, for the removal.
-//
-// An endpoint is an ARP entry, local address, port, protection domain, a CQ of
-// 32 entries and a QP of 32 send and receive WQEs; the quad-hash step does
-// nothing, since both endpoints sit on one adapter and no connection comes
-// from outside. Removal takes exactly what the endpoint's marks show. Each
-// QP's doorbell page and a PF CQ's arm register lie above the 4 MB register
-// window the family maps: the glue maps their pages with the QP or CQ and
-// unmaps them with it, so no store reaches past a mapping. A registered region
-// owns its DMA buffer until its tag is freed; the engine is handed the
-// buffer's bus address, never its host address. Every control operation is
-// waited for before the glue returns; a local-address add or delete waits for
-// its own opcode, not the allocation's, whose completion it would never see.
-// Every create step gives back what it took when it fails and leaves its
-// object absent; a destroy that fails frees nothing.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

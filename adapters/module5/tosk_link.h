@@ -1,15 +1,6 @@
 // Link operations of a 40-gigabit adapter: FEC, the supported physical
 // layers, the PHY's debug mode, media and link modes, link state and link
 // reset, and the PHY's registers.
-//
-// Every shared-code failure becomes 0xC86A0A02. The requested FEC mode is kept
-// in the private block, since the library's link settings carry no FEC
-// request. The link modes are one constexpr row per registered mode (code,
-// name, PHY-type bits, extension bits, the link PHY types that report it),
-// which serves the supported modes in row order, the current mode and setting
-// a mode. The media type is asked again 100 ms apart while media is present
-// but unnamed; an unknown PHY's capabilities are asked again after 100, 200,
-// 400 and 800 ms.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,5 @@
 // Link state, link reset and flow control of a 40-gigabit adapter, and its
 // PHY registers through the firmware or MDIO.
-//
-// The link state comes through the firmware when the admin queue is up, else
-// from the MAC's link register. The link reset puts loopback to none first,
-// takes FEC from the mode the private block keeps, and does nothing on a
-// partitioned function. PHY registers: API 1.9 goes through the firmware's PHY
-// register commands naming the current port's MDIO interface, firmware 6 and
-// later of MAC code 0x50001 (not boards 0x1586 and 0x1589) through them
-// without, the rest over MDIO; the robust read takes a value once two MDIO
-// reads agree (three reads, 500 ms apart). The PHY address fills the four kept
-// addresses and the ports' MDIO interfaces when none is kept.
 #include <cstring>
 
 #include "shared/tosk_prototype.h"

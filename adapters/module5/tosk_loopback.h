@@ -3,18 +3,6 @@
 // VSI), the copper board's PHY (device 0x1589) and the Qsm PHY set
 // (devices 0x158A and 0x158B). `_VekToskGetLoopbackMode` and
 // `_VekToskSetLoopbackMode` (tosk_link.h) choose among them.
-//
-// Modes (0 none, 1 MAC, 2 PHY, 4 external, 6 switch, 7 PCS) are switched one
-// at a time: a new mode first returns the port to none, and a mode already on
-// answers success without touching the device. The way depends on the firmware
-// version (read from the flash's EMP image), the MAC code and the board:
-// firmware 6.0 and later of MAC code 0x50001 takes the loopback command; older
-// firmware lets the main VSI loop frames back and turns them in the MAC's
-// registers, keeping the control register's value at enable per adapter so
-// that two ports in loopback each get their own back; board 0x1589's PHY and
-// external loopbacks are switched off again when the PHY does not report them
-// after its checks. A switch step the firmware refuses makes the mode fail
-// rather than report a loopback that is not on.
 #pragma once
 
 #include <cstdint>

@@ -2,16 +2,6 @@
 // context descriptors handed over through the transmit tail, the wait for
 // their completion, received descriptors with their status (LLDP frames
 // skipped), the loaded-packet bulk transmit and blasting.
-//
-// A data descriptor gets a buffer of the core's transmit pool and moves the
-// tail; a context descriptor (segmentation or tunnel) does not, so the data
-// descriptor after it hands both over at once. The confirmation releases the
-// buffer of the confirmed descriptor itself: the head the device reports
-// already points past it, at a descriptor that may still be in flight. Receive
-// skips up to four LLDP frames from the link partner in a row, each time with
-// the caller's length as the limit. Loaded packets are copied into the ring
-// two short of a full ring, so the tail never catches the head; a copy never
-// runs past a pool buffer.
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,6 @@
 // that holds its processor firmware, and the microcode of its SBus master
 // and SerDes processors, loaded over the SBus and checked by CRC
 // interrupts; with the firmware versions and the KR training logs.
-//
-// Images are outside input and are checked before the first PHY write: EEPROM
-// images above 64 KB and NIMB firmware above 0x8000 words are refused, and
-// every index and length a PHY firmware module carries must stay inside it. A
-// byte whose read-back differs fails; a NIMB command that stays busy fails. An
-// upload gives back only a PHY interface it took itself, and a version that
-// cannot be read is reported, not answered with success.
 #include <cstdio>
 
 #include "tosk_link.h"

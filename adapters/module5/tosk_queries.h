@@ -2,16 +2,6 @@
 // and the lookup table, wake-up status, the part number, the packet context,
 // the time-sync clock and its stamps; and the shared-code routines that
 // describe the bus and start and quiesce the PF's queues.
-//
-// The firmware status is usable while the admin queue runs and has started
-// once, or driverless when shadow-RAM word 0 reads. The part number is read
-// under NVM ownership, given back in every case. The packet context's changed
-// flag is set when anything but the header flags, the payload length and the
-// flag itself changed. Every latched receive stamp is read, which releases it,
-// and the last one answers. The clock-rate correction is capped at one and a
-// half times the nominal increment the system timer's set-up stores. The PF
-// quiesce's per-vector and per-VF ranges count up to their bound, so a count
-// of 0 or 1 writes none of them instead of wrapping.
 #pragma once
 
 #include <cstdint>

@@ -3,12 +3,6 @@
 // the main VSI's loopback permission and the port's behaviour, the rings,
 // the MAC configuration, promiscuous mode, interrupt linking, link events
 // and the station-address filter; and the way back.
-//
-// A step that fails stops the port again. The stop turns promiscuous mode off,
-// quiesces the PF and shuts the cache down; the release first resets the link
-// to auto-negotiation without loopback or pause (with init flag 0x1000000;
-// without it only the loopback goes), then stops the port and frees the rings,
-// the pool and the control arrays.
 #pragma once
 
 #include "vek_adapter.h"

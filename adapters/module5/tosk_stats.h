@@ -1,15 +1,6 @@
 // Port and VSI statistics, promiscuous and VLAN filtering of the main VSI,
 // store-bad-packet, the station address and the default link settings of a
 // 40-gigabit port.
-//
-// Each statistics slot is its counter minus the baseline of the last clear; a
-// counter found below its baseline wrapped once, so it reports counter + 2^48
-// (or 2^32) - baseline, the frames counted since the clear. Promiscuous modes
-// go broadcast, unicast, multicast, stopping at the first the firmware refuses
-// so the later ones keep their state; VLAN filtering puts MAC/VLAN elements on
-// the main VSI after its VSI update, and the installed flag follows the
-// firmware's answers. The default link settings are taken at opening from the
-// link capabilities and the PHY's initial abilities.
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,6 @@
 // descriptor rings and receive buffers in DMA memory, ring set-up through the
 // queue contexts of the host memory cache, the enable and disable
 // handshakes, the current queues and the free-descriptor counts.
-//
-// Transmit counts are rounded up to 32, receive counts only from 33 on; a
-// receive ring is always count x 16 bytes, holding half as many 32-byte
-// descriptors for type 1, on every other buffer. A queue gets its ring when
-// first chosen. Freeing refuses a queue that still reports enabled, so memory
-// the device may still use is kept; an allocation over a queue that has its
-// ring keeps that ring.
 #pragma once
 
 #include <cstdint>

@@ -2,22 +2,8 @@
 // gets a small hardware structure of its own with a pair of admin queues in
 // the PF's VF admin-queue registers, a VEB under the PF (one per PF, shared
 // by its VFs), and a VSI with one MAC/VLAN filter per queue of its window
-// inside the PF's queues. Queue enables go to the PF's queue operations.
-//
-// The VF handle starts as the core's VF handle (family word, PF), so the
-// core's VekVf wrappers find the PF's table, then points at the VF's own
-// tosk_hw, whose back-pointer is the PF's handle, because every register and
-// DMA service goes through an adapter handle. A set-up that fails gives back
-// what it took and disables both rings; an opening that fails undoes itself
-// and hands out no handle. The VFs hang under the VEB a switch loopback put
-// between the PF and its main VSI when there is one (the switch holds one
-// VEB), else the first VF of a PF adds one and later ones reuse it; a PF reset
-// forgets both, since it takes the switch's VEBs with it. Mail between VF and
-// PF goes through the firmware: the VF sends on its own admin send queue and
-// the PF finds it as an event on its receive ring; the PF sends to VF n and
-// the VF finds it on its receive ring, trying 10 times 10 ms apart and passing
-// over other events. The diagnostics' mailbox test needs both ways, so the
-// family carries them.
+// inside the PF's queues; mail between VF and PF goes through the firmware.
+// Its decisions: docs/family-40g.md.
 #pragma once
 
 #include <cstdint>

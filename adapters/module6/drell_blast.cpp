@@ -3,31 +3,6 @@
 // into the pool several to a buffer and placed one descriptor at a time, and
 // each hand-over gives the device a queue's whole ring, which it then sends
 // again and again.
-//
-// `_VekDrellAllocateTxBlastResources` (packet size, descriptor count in/out)
-// frees the transmit resources, gives every one of the 128 transmit queues a
-// ring of the count divided among them, rounded up to a multiple of 8 (the
-// count comes back as that times 128), and a pool of 15,360-byte buffers
-// holding as many 64-byte-aligned packet slots as the rings have descriptors,
-// then programs the rings and makes queue 0 current. A ring larger than one
-// DMA block (128 KB, 8192 descriptors), a packet larger than a pool buffer, or
-// in push mode a ring larger than the 256-descriptor push window answers
-// 0xC86A0002 and, as any failure there, leaves the ordinary rings and pool of
-// a start. `_VekDrellLoadBlastPacket` copies a packet into the next slot of
-// the pool and writes the family's data descriptor for it (length in dword 2,
-// dword 3 0x64000000 with the fabric tag when set, done bit clear) at the
-// current queue's next descriptor, moving to the next queue when a ring is
-// full. `_VekDrellBlastTransmitPackets` (queue, count out) hands the device
-// the ring less one descriptor from the head it wrote back, each descriptor's
-// done bit cleared, with one tail write (one push each in push mode) and gives
-// that count. A ring loaded only in part is first completed with its loaded
-// descriptors over again (as a batch load cycles its packets), so every
-// descriptor handed over carries a frame and the count is what goes out; a
-// queue nothing was loaded on sends and counts nothing. Before any blast rings
-// exist the hand-over answers 0xC86A0003, so the blast test ends at once
-// rather than report frames it never sent. The rings are ordinary queue rings
-// and the blast record hangs on the pool, so freeing the transmit resources (a
-// release, or the next allocation) frees them.
 #include <cstring>
 
 #include "drell_i.h"

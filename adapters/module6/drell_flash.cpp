@@ -3,21 +3,6 @@
 // ownership (the switch's flash semaphore), the SPI transactions, the chip's
 // identification and geometry, single reads and writes, page programming,
 // erases and region and image writes.
-//
-// The SPI master moves at most four bytes per transaction; a transaction is
-// started by writing the control register (0xC29) and the master is busy
-// (bit 21) until it has clocked its bytes.
-//
-// The flash semaphore takes ten tries and saves and restores the access mask.
-// Identification (open flag 0x40000000, run once the shared code knows how
-// BAR4 is addressed) reads the JEDEC word, stores the chip table's row and
-// reports the smaller of the chip size and 1 MB as the flash size; a word
-// whose fields give no sane size leaves the flash unknown and is reported. A
-// DataFlash (maker 0x1F) is used in the page layout it is found in: the
-// page-size command would reconfigure the chip for good, so it is never sent.
-// Page programming cuts its chunks at page boundaries, so a write from any
-// offset opens a page command at each page start; a failed erase ends a region
-// or image write before anything is programmed.
 #include <cstring>
 
 #include "drell_i.h"

@@ -3,20 +3,6 @@
 // loaded from the pool and started together, the current queues, the units,
 // the adapter's packet size and NVM MAC address, and the operations the
 // family answers empty (statistics failure, bad packets, MAC address set).
-//
-// Pool buffers go back three ways: a descriptor about to be reused gives back
-// the buffer it carried (so a queue sends any number of frames on the pool's
-// buffers), the descriptor count gives back what the device finished (by the
-// descriptors' done bits, or behind the head from the head register or the
-// head write-back word), and a confirmed transmit gives back the buffer of the
-// descriptor it confirmed (NextIndex - 1), not whatever index 0 holds. Batches
-// loaded for fewer descriptors than packets give the unused buffers back.
-// Receive resources by head and tail count the descriptors between the tail
-// (one short of the next descriptor to take) and the head, so an empty queue
-// counts 0. The NVM MAC address reads module 23's pointer most significant
-// byte first (as module 22 keeps every pointer) and the PEP's entry at start +
-// 8 x PEP + 8; without a PEP number it fails with 0xC86A2052 before touching
-// the flash.
 #include <cstring>
 
 #include "drell_i.h"

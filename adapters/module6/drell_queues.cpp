@@ -1,18 +1,6 @@
 // The switch host-interface queues: allocation and freeing of the rings,
 // their programming, enable and disable, the transmit mode per queue, and
 // one frame sent or received at a time.
-//
-// A frame longer than a pool buffer is refused with 0xC86A2022 before it is
-// copied. The head write-back word's address goes to the queue's registers at
-// set-up, since the device cannot write a word it was never told of. Small
-// packets deliver the smallest of the caller's length, the header length and
-// the receive buffer, a header longer than the caller's buffer cut to it.
-// StartAdapter gives every transmit queue a ring (32 descriptors by default,
-// counts rounded up to 8) and receive queue 0 one of 128 descriptors with its
-// buffers; the other receive queues stay without rings (and their set-up is
-// skipped), since 128 x 128 receive buffers of 15,360 bytes would hold 250 MB
-// of DMA memory. A full release disables and frees every ring and the pool, so
-// no DMA block stays behind.
 #include <cstring>
 
 #include "drell_i.h"

@@ -3,16 +3,6 @@
 // fields and feature configuration, interrupts, the identification LED and
 // the filter lists over the switch layer; with the shared code's commands
 // behind them.
-//
-// A register read that answers 0xDEADBEEF is a failed access (0xC86A2006). The
-// alternate MAC of MAC kind 6 lies at unit 64 x PF (bytes 0-3 low byte first)
-// and the next unit (bytes 4-5, bit 31 valid). The I2C, alternate-RAM and
-// NVM-field operations hold the tools admin queue for their length, as the
-// link does, so they work in the listing's Tools mode; an I2C read is refused
-// before sending when its length is above 4 or above the caller's buffer, and
-// copies no more than the length asked. The filter lists give every filter the
-// transmit direction, as the switch layer's list adds do, so that a removal
-// finds the rule an add made.
 #pragma once
 
 #include <cstdint>

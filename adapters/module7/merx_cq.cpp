@@ -3,10 +3,6 @@
 // the descriptor the device writes back (method 1), or by a completion queue
 // (method 8) into which the device writes one completion per finished
 // transmit and whose generation bit changes with each.
-//
-// A completion as the device's cache registers show it: bits 0-13 the
-// transmit queue, bit 15 the generation, bits 16-28 the completion value,
-// bits 29-31 the type (1, 2 and 3: the transmit completed).
 #include <cstring>
 
 #include "merx_frames.h"

@@ -2,23 +2,6 @@
 // packed from, and the shared code's queue commands: LAN transmit queues
 // added to and removed from the scheduler, RSS key and table, port
 // parameters and the other small admin commands of the queue set-up.
-//
-// A context is a host record packed into the device's bit fields by a table of
-// rows {host offset, host size, width, lowest bit} (`merx_pack_ctx`,
-// `merx_unpack_ctx`). Each field is packed over exactly the context bits its
-// lowest bit and width cover, whatever the host member's size: a 1-byte field
-// at bit 6 reaches into the next byte, and the completion context's 64-byte,
-// 512-bit row is packed whole. Cutting a field to the host member's integer
-// width would lose bits or leave the row unwritten. A field wider than its
-// member (the transmit context's 110-bit field from one byte) carries the
-// member's bits only, so no mask is ever built wider than the member. The
-// receive, doorbell and completion writers pack first and write nothing when
-// packing fails or the queue is past the device's contexts (2048, 256, 512).
-// `merx_enable_vsi_txq` adds one queue under a free queue group of the VSI and
-// mirrors the leaf the firmware made; `merx_disable_vsi_txqs` removes queues
-// by TEID and frees their leaves. `merx_cfg_vsi_tc_queues` places the VSI per
-// traffic class. The RSS key and table functions take a VSI handle and send
-// the VSI's firmware number.
 #pragma once
 #include <cstddef>
 #include <cstdint>

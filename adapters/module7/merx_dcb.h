@@ -2,17 +2,6 @@
 // translation between an LLDP MIB and the port's DCB records, the DCB
 // start-up by the firmware agent's status, and the port's ETS answer with
 // the update of the scheduler's TC nodes.
-//
-// The remote MIB comes from the link partner, so `merx_lldp_to_dcb_config`
-// takes the MIB length the firmware returned (at most 1500 bytes) and walks
-// only inside it from byte 14: a TLV that does not fit ends the walk, IEEE
-// bodies must have their exact lengths (25, 6, 5 + 3n) or are skipped, a CEE
-// sub-TLV must lie inside its TLV (one that does not ends the CEE TLV), CEE
-// application entries are taken only while whole inside their sub-TLV, and a
-// CEE application whose priority bitmap is 0 (priority 8, which the 3-bit
-// field cannot hold) is skipped and logged. The record keeps only well-formed
-// entries. Without a remote peer (last admin-queue error 2) the read of the
-// local and remote records still answers 0.
 #pragma once
 
 #include <cstdint>

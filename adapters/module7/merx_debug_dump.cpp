@@ -2,21 +2,6 @@
 // the per-VSI counter, the firmware-recovery test, the replay of switch and
 // scheduler state after a reset, the port lookup, and the scheduler and
 // port dumps.
-//
-// The counter differences (`merx_stat_delta32`, `merx_stat_delta40`: wrap at
-// 2^32 and 2^40, the base is never advanced), the per-VSI counter (0x295804 +
-// 4 x VSI number, read then cleared, its two 16-bit halves added to the
-// statistics record's seventh and eighth counters), the recovery test (0xB6134
-// bits 0-2 above 1), the port lookup by logical port, the state replay after a
-// reset (`merx_replay_vsi_state`: the first VSI, handle 0, moves the recipes'
-// active rule lists to their replay lists, clears the aggregators' TC bitmaps
-// and replays the TC nodes; each VSI then replays its filters and aggregator
-// membership; `merx_replay_finish` frees the replay lists and replays the
-// aggregators) and the dumps of a scheduler subtree, a port's tree (scheduler
-// category only), the default topology and a port record. The topology dump
-// reads only what its 4,096-byte buffer holds: a branch beyond it is not read,
-// and an element count above 9 prints its check line and ends the dump; counts
-// that fit (9 branches) still print their check line and are dumped whole.
 #include <cstdio>
 #include <cstring>
 

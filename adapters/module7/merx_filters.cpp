@@ -4,19 +4,6 @@
 // filter lives in the active list of the recipe of its lookup type; a rule
 // that several VSIs share forwards to a VSI list, whose members the list's
 // map records by VSI handle.
-//
-// A filter lives as a `merx_filter_entry` in the active list of the recipe of
-// its lookup type; a rule that a second VSI joins is rewritten to forward to a
-// VSI list, whose `merx_vsi_list_map` (in the switch information) records its
-// members by handle, and goes back to forward-to-VSI, its list freed, when one
-// VSI is left. VLAN rules forward to a prune list even with one VSI, and a
-// VSI's one-VSI prune list is shared between its VLANs by reference count; a
-// VLAN filter with another action gets no map, so no list id 0 is ever offered
-// to the next VLAN. Unicast MAC filters go in commands of at most 128 records
-// (4096 bytes, the send buffer). Large actions (a marker, a counter) point a
-// MAC rule at a wide-table entry; a large-action index of 0xFFFF, the "none"
-// mark, ends a counter with -17. `merx_free_switch_filters` frees the list
-// maps and every recipe's rules with the switch information.
 #include <cstddef>
 #include <cstring>
 

@@ -4,19 +4,6 @@
 // address recorded at opening, the image type, module 13's version text and
 // the verification of an image against the flash. The flash slots are filled
 // here too.
-//
-// Images are outside input: every word this file takes from an image is
-// checked to lie inside it first.
-//
-// An image is outside input: every word taken from it is checked to lie inside
-// it, an image shorter than 0x10002 bytes (no second shadow-RAM bank word) is
-// refused with 0xC86A2010, and a module must lie in the image whole, not only
-// start in it. A module read that starts at or past the module's end answers
-// 1, as a read running over the end does: nothing lies there. A TLV 0x130
-// minimum counts only when its flag (bit 0 module 14, bit 1 module 7) marks it
-// valid. In recovery mode a revision below the minimum is only reported and
-// the other fields and modules are still checked: a device in recovery must
-// take back an older image, but not a foreign one.
 #include <cstring>
 
 #include "merx_i.h"

@@ -4,22 +4,6 @@
 // module with validation, activation and the EMP reset that starts the new
 // firmware, the rollback of a pending update, the workaround for early
 // firmware, and the PFA checksum of an image.
-//
-// Writes: a module's update bank erased (0x0702 with its completion event),
-// pages of 4 KB by 0x0703 each confirmed by its event, a refused page sent
-// again after the NVM resource was given back and taken again (the fourth
-// refusal in one module ends the write with 0xC86A0A02), bytes at an offset
-// merged into the whole module read first, the write-activate of the update
-// flags, the whole-image write (modules 7, 13, 14 in order, then
-// write-activate and the EMP reset 0x0709 unless 0x20000; 0x086A2057 or
-// 0x086A2058 when module 14's last event asked for a power-on reset or a
-// PERST), the rollback of a pending update (0x40000), the MAC TLVs copied into
-// early firmware's module 14 and the PFA checksum of an image. A failed
-// validation stops the whole-image write with its status: flashing an image
-// the checks refused would be the fault they exist to prevent. Update flag
-// 0x20 skips only the optional checks (LAD id, size, key block); the device ID
-// and the security revision are always checked. A module of fewer than 706
-// bytes has no shadow RAM for the workaround and is refused with 0xC86A200B.
 #include <cstring>
 
 #include "merx_i.h"

@@ -2,14 +2,6 @@
 // descriptors over the adapter's transmit buffers, the transmits of prepared
 // descriptors and of single descriptors, and the receive path with the give
 // back of receive descriptors.
-//
-// A transmit descriptor is 16 bytes: quadword 0 the buffer address;
-// quadword 1 bits 0-3 the type (0 data, 1 context, 0xF written back when
-// done), bit 4 end of packet, bit 5 report status, bits 34-47 the buffer size.
-// A receive descriptor as the device writes it back: dword 0 bits 16-31 the
-// first VLAN tag; dword 2 bit 0 done, bit 1 end of packet, bit 2 first tag
-// present, bits 19-24 error and status bits; dword 3 >> 6 the length; in a
-// 32-byte descriptor dword 4 bit 0 and dword 5 bits 16-31 the second tag.
 #include <algorithm>
 #include <cstring>
 

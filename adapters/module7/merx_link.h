@@ -4,14 +4,6 @@
 // admin and control-queue commands. Also the PHY and link opcodes, their
 // descriptor fields, the 560-byte capability and 32-byte link-information
 // layouts and the 24-byte merx_phy_config.
-//
-// every link operation that talks to the firmware holds the tools admin queue
-// for its length (nested takes only count), so the link works in the listing's
-// Tools mode too. Slot group L (link reset, state, settings, PHY registers,
-// FEC) is always filled; the raw queue slots join group Q, and media, SFP
-// type, link mode, capabilities and link change join group T. A FEC mode other
-// than automatic clears the automatic-FEC bit: left set it would overrule the
-// mode asked for.
 #pragma once
 
 #include <cstdint>

@@ -3,10 +3,6 @@
 // operation collects its changes as records and writes them to the device
 // in one update buffer at its end; a failure part-way frees the records
 // unwritten, so the device keeps its previous state for them.
-//
-// A profile ID is shared by every profile with the same field vector; it is
-// given back only with the last profile that uses it, so a profile that
-// stays never holds an ID another profile may be handed.
 #include <cstring>
 
 #include "merx_flow.h"

@@ -2,22 +2,6 @@
 // profile is a set of packet types and a field vector named by a 64-bit
 // handle; VSIs with the same list of profiles share one VSI group, whose
 // profiles own one TCAM entry per packet-type group.
-//
-// `merx_add_prof` keeps up to eight packet types whole (0-1023, so a profile
-// programs the types it was given) and reuses the profile ID of an equal field
-// vector; a shared profile ID goes back only when the last profile map and the
-// last TCAM entry using it are gone, so a remaining profile never holds an ID
-// another may be handed. VSIs with the same profile list share a group; each
-// profile of a group owns one TCAM entry per packet-type group, keyed by (PTG,
-// VSIG in the block's key mode), and the priority pass leaves only the first
-// profile's entry enabled for a PTG. A group made for a VSI that left a shared
-// group is the one the priority pass orders (its list is the one that
-// changed). A released TCAM entry is also freed in the local pool, so it is
-// taken again. When a VSI leaves a group it was alone in for an existing
-// group, the old group is removed before the VSI moves (a group without VSIs
-// cannot be removed and would keep its entries). Each operation writes its
-// changes in one update buffer at its end; a failure part-way frees them
-// unwritten.
 #pragma once
 
 #include <cstdint>

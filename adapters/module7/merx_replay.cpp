@@ -4,19 +4,6 @@
 // the active lists) and build new active lists; the lists are freed by the
 // kind of entry their recipe holds. The dumps print the rules of one
 // lookup type.
-//
-// after a reset the reset path makes each recipe's active list its replay
-// list, and `merx_replay_vsi_fltrs` adds a VSI's rules again from them: a rule
-// it had alone as it was, its place in a shared rule as a rule forwarding to
-// it, which the next VSI then joins into a new list (advanced rules the same
-// way, so a shared advanced rule is not replayed as a list action the add
-// refuses). `merx_replay_all_rules` re-adds every filter rule of the active
-// lists. A VSI's VLAN rules share one prune list map, so a replay walks a
-// shared map without clearing the VSI in it: clearing it would drop every VLAN
-// of the VSI after the first. The lists are freed by the kind of entry their
-// recipe holds (advanced entries with their header copies), and
-// `merx_free_switch_filters` frees the replay lists too.
-// `merx_print_lookup_rules` prints one lookup type's rules.
 #include <cstddef>
 #include <cstring>
 

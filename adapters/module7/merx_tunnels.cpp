@@ -1,17 +1,6 @@
 // UDP tunnel ports: the tunnel table read from the package's `TNL_` labels
 // and its parser TCAM entries, a port written into an entry's key and sent
 // as an update section, its removal, and the replay after a reset.
-//
-// `merx_load_pkg` reads the tunnel labels (type 0x80000018) of the device
-// segment into `merx_hw.tnl` (at most 16) before the download, kind by the
-// longest prefix that starts the label name (so "TNL_VXLAN_GPE" and
-// "TNL_GTPC_TEID" get their own kinds), and finds each label's parser TCAM
-// entry (type 56, entries bounded by 47 and by (size - 4) / 88). A port is
-// written with the key encoding into bytes 15-16 of both key halves of a copy
-// of the entry and sent as an update section; the table changes only after the
-// device accepted it. Removal sends the entries as the package holds them. The
-// table points into the stored copy: a load that fails gives back the table of
-// the copy that stays, and `merx_free_pkg_copy` clears it.
 #include <cstring>
 
 #include "merx_flex_pipe.h"

@@ -4,12 +4,6 @@
 // ports and the register window behind them, delays, debug print, the mutex
 // hooks (which only log: the shared code arbitrates with firmware through
 // hardware semaphores) and the software flag of the integrated-LAN parts.
-//
-// The hooks keep no state. A pelk_hw that belongs to an open adapter reaches
-// its registers through the adapter's register slots, so the shared code
-// follows whichever path the module chose (mapped memory, the I/O window, the
-// configuration-space window); a structure without an open adapter reaches
-// the mapped window directly.
 #pragma once
 
 #include <cstdint>

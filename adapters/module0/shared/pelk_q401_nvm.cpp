@@ -1,12 +1,5 @@
 // The NVM of the Q401 class (types 33 and 34; type 35 has a twin set with
 // the same behaviour and a few differently worded messages).
-//
-// With a flash fitted the host works on the device's shadow RAM: reads through
-// EERD, writes through the shadow-RAM write register, both in chunks of at
-// most 512 words under the NVM resource of SW_FW_SYNC, and nothing reaches the
-// flash until the checksum update commits the shadow RAM. Without a flash the
-// NVM words come from the iNVM's word records, the device's identifiers and a
-// few defaults; such an NVM cannot be written.
 #include "pelk_common.h"
 #include "pelk_mac.h"
 #include "pelk_manage.h"

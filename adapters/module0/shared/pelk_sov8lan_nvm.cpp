@@ -1,11 +1,6 @@
 // The NVM of the integrated-LAN parts (MAC types 19-27). They have no EEPROM:
 // their NVM is a region of the platform flash that holds two banks, one of
 // them valid at a time, reached through a small flash controller.
-//
-// Writes only change the shadow RAM. The update erases the bank that is not
-// valid, copies the valid one into it merged with the shadow words, and then
-// moves the valid signature over. Every step before the signature moves leaves
-// the old bank valid, so power lost at any point leaves one complete bank.
 #include "pelk_common.h"
 #include "pelk_nvm.h"
 #include "pelk_osdep.h"

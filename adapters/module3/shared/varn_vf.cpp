@@ -3,11 +3,6 @@
 // mailbox, and reaches its own few registers through the translation to the
 // PF's copy of them (always as VF 0: the family module's register access
 // decides which VF that copy belongs to).
-//
-// The initialiser sets the FPGA platform flag, so the shared code's reset
-// never writes the function-reset bit: the family module's reset handshake
-// resets the function, and the mailbox initialiser is left to the family
-// module to call, as on the PF.
 #include <cstring>
 
 #include "varn_mac.h"

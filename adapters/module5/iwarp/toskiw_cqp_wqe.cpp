@@ -1,26 +1,8 @@
 // The control queue pair's WQE builders: every request that changes the
-// engine's state (queue pairs, completion and event queues, steering tags,
-// ARP, address and port tables, hash filters, function tables and FPM
-// values) is one 64-byte WQE. Each builder checks its arguments before it
-// takes a WQE, so a taken WQE is always completed with its header; the
-// header (qword 3) is written last, since its valid bit hands the WQE over.
-//
-// Each checks its ranges (QP id 1 to 0x3FFFF, CQ id up to 0x1FFFF, CEQ id up
-// to 256, ARP and push-page index up to 4095, VF up to 126, a page-list index
-// below the page-list object count) before it takes a WQE, so a taken WQE is
-// always completed; it writes qwords 0-2 and 4-7 and then the header with the
-// opcode and the CQP's valid bit, and posts when asked. The tail builders
-// (FPM, static pages, resource profile, CCQ destroy) read the CQP's tail after
-// writing (bit 31: -29, not posted) and then wait on the tail or poll for
-// their own opcode. A QP flush sends each queue's flush once: a queue already
-// flushed is not asked again, and with nothing to flush no WQE is taken. The
-// CQ create, destroy and modify WQEs hand the engine the CQ's handle where it
-// keeps a way back to the CQ (taken on first use, released by the destroy),
-// and the QP host context (`toskiw_qp_ctx.cpp`, 248 bytes, with the LSMM, RTR
-// and fast-register elements on the QP's send queue) carries the QP's handle
-// as its completion context: no host address reaches the engine. `qp_init` and
-// `iwarp_cq_init` point the queue layer at the QP doorbell (BAR0 + 0x4E3000,
-// VF + 0x30000) and the CQ arm register (+ 0x4C4200, VF + 0x2D000).
+// engine's state is one 64-byte WQE. Each builder checks its arguments before
+// it takes a WQE, so a taken WQE is always completed with its header; the
+// header (qword 3) is written last, since its valid bit hands the WQE over. No
+// host address reaches the engine: a CQ or QP is named by its handle.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

@@ -1,25 +1,8 @@
 // The consumers of the engine's event queues (the CEQ's next CQ, the AEQ's
 // next entry, AEQ entries handed back, the control CQ re-armed), the
-// deferred CQP commands run by code, and the PE register preset.
-//
-// `process_ceq` takes the CEQ entry at the index when its valid bit matches
-// and its low 32 bits are the handle of a live CQ (the handle the CQ's create
-// WQE carried) whose device and CQP are sound, acknowledges the CQ's id
-// (0x131100, VF 0xB000) and answers the CQ; anything else stays in the queue.
-// `get_next_aeqe` decodes a 16-byte AEQ entry by its 4-bit source (odd: a QP
-// event with the WQE index for receive and send events, read responses in and
-// out for 9-15; 2, 6, 10, 14: a CQ event whose context is qword 0 shifted left
-// by one, the caller's WQE index kept; else nothing) or answers -22;
-// `repost_aeq_entries` writes a count up to 255 to 0x131180 (VF 0xA400), -16
-// above; `ccq_arm` sets the arm bit and the next sequence (mod 4) in the
-// shadow's arm qword, clears its upper half and writes the CQ id to 0x131080
-// (VF 0xB400). `toskiw_cqp_run_cmd` counts a command code (0-30) and runs its
-// operation (an index or id by value in the record's `value`), 0 and codes
-// above 30 answer -49 and count nothing; `toskiw_cqp_submit_cmd` queues behind
-// waiting commands or a full ring and `toskiw_cqp_run_deferred_cmds` runs the
-// queue in order until a failure or a full ring.
-// `toskiw_sc_preset_pe_registers` sets the PE registers' preset bits by
-// read-modify-write.
+// deferred CQP commands run by code, and the PE register preset. A CEQ entry
+// is taken only when it names the handle of a live CQ; anything else stays in
+// the queue.
 #include <cstdint>
 
 #include "iwarp/toskiw_prototype.h"

@@ -1,35 +1,8 @@
-// The host memory cache: the SD and PD entries kept in software for each
-// HMC function, their programming (SD updates over the CQP, PD
-// invalidations through registers) and the creation and deletion of object
-// ranges, which back each 2 MB segment of FPM space the range touches.
-//
-// each HMC function's SD entry array (`toskiw_hmc_sd_entry`, paged with its 4
-// KB page table and 512 PD entries, or direct with its 2 MB block) and the
-// 4096-entry SD index array of `toskiw_hmc_info`. `create_hmc_object` adds an
-// SD entry for each 2 MB of the range (a direct SD counts the ranges that hold
-// it), on the own function the PD entries of a paged SD (each PD slot the
-// page's bus address | 1, then a PD invalidation: 0xC0300 with bit 15 for
-// functions up to 15, else 0xC82C0 + 4f), and programs the SDs it brought in
-// through the CQP's SD hook, at most 11 entries a command. `delete_hmc_object`
-// removes the range's PDs, releases the SDs no other range holds (a paged SD
-// once its PDs are gone), clears them on a PF and frees their memory. Where an
-// SD cannot be added, the SDs before it are given back: a paged one first
-// loses the PDs this creation added to it and is then released by its own SD
-// index (never by a PD index), and an SD this creation was the last to hold is
-// freed as well, so nothing is left allocated. A PD that cannot be added is
-// taken back with the others of its SD, later paged SDs keep none of this
-// creation's PDs, the SDs are still programmed, and the creation returns the
-// PD failure rather than the programming's success. SDs are programmed (and
-// cleared) as the run from the first SD a call collected to the last, the
-// group taking only those in the right state, so an SD in between that another
-// range holds cannot leave the collected ones after it unprogrammed. A
-// deletion clears and frees every collected SD even when a step fails, and
-// reports the first failure (the SD clear's included) instead of only logging
-// it. A range of more SDs than the index array holds is refused with -35
-// before anything is added. The platform hands out at most 128 KB of
-// contiguous DMA memory, so in this system a direct SD's 2 MB block is never
-// had: a direct creation fails with -9 and the page-list pool falls back to
-// paged SDs.
+// The host memory cache: the SD and PD entries kept in software for each HMC
+// function, their programming (SD updates over the CQP, PD invalidations
+// through registers) and the creation and deletion of object ranges, which
+// back each 2 MB segment of FPM space the range touches. Its decisions:
+// docs/family-40g.md.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

@@ -2,18 +2,6 @@
 // learns from the firmware how many objects of each type it may hold and
 // how large they are, chooses its counts, commits them and learns where
 // each object type starts in its FPM space.
-//
-// `init_iw_hmc` accepts the device's own function or a VF's (16-46, found
-// among the 32 VF records `toskiw_vfdev`), queries the FPM limits into the
-// `toskiw_hmc_info` and its 15-entry object table (sizes 2 to the power given,
-// fixed ones for objects 5, 8, 10 and 14); `configure_iw_fpm` commits the
-// counts and takes the granted counts and bases (512-byte units).
-// `toskiw_config_fpm_values` sizes the device's own function from the QP count
-// asked for: while the objects need more SDs (2 MB) than the firmware offers,
-// the QP count, the object-6 count and the page-list count shrink step by
-// step; once none of them can shrink further the profile cannot fit and the
-// sizing ends with -9 instead of looping. A block size of 0 from the firmware
-// gives no blocks rather than a division by zero.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

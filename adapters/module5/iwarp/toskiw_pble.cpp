@@ -1,25 +1,8 @@
 // The page-list pool: HMC object 14 cut into chunks of 32 entries (type 0)
 // and of 512 entries (type 1), backed with host memory SD by SD as chunks
 // are first needed, and the page-list routines a PF runs for its VFs and a
-// VF runs on its own pool.
-//
-// the pool `toskiw_pble_pool` (created by the caller with its chunk arrays)
-// cuts object 14 into type 1 (512 entries, 4 KB) and type 0 (32 entries, 256
-// bytes) chunks; a base inside a page moves the first 4 KB chunk to the next
-// page, one chunk fewer. Allocation takes the lowest free chunk and backs
-// chunks in order when it is not backed yet: an SD not yet valid becomes
-// direct (p = 0 on a PF, when the 2 MB block is had) or paged, a paged SD gets
-// a PD page per 4 KB, and the chunks that memory covers become backed at once
-// (one or up to 16 on a PD page, up to 512 or 8192 on a direct SD). Chunk
-// addresses are host addresses kept by the driver only; the engine sees FPM
-// indexes and bus addresses. Deleting the page-list objects invalidates and
-// frees every PD and clears direct SDs. The VF routines keep a VF's own pool
-// (round-robin hand-out of backed chunks, pages the VF is given) and let a PF
-// program and clear a VF's direct backing pages; a paged backing page handed
-// to the PF is refused with -37, since the PF keeps no page table for it. A VF
-// device's object requests go to its PF as channel messages 2 and 3 (type,
-// start, count at byte 16); a VF's page-list deletion still frees its own
-// pages when the PF refuses and then reports the refusal.
+// VF runs on its own pool. Chunk addresses are the driver's own; the engine
+// sees FPM indexes and bus addresses.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

@@ -2,17 +2,6 @@
 // counters per function, read from the register space and
 // accumulated in software, so that a counter that wraps between two reads
 // still adds to its total.
-//
-// the block `toskiw_pestat` that device initialisation gives its five
-// operations (and, on a PF, initialises for the device's function) holds per
-// counter the register offset, the last raw value and the accumulated value:
-// nine 32-bit counters (0x10600 and up, + 4f) and twenty-six 64-bit ones
-// (0x10200 and up, + 8f), a VF's 0x8000 higher. Counters are read one register
-// dword at a time, low dword first (a block copy out of the register window is
-// not a register access, and a mapped window need not serve one); a read adds
-// the difference to the last raw value, or the new raw value when the counter
-// wrapped. 64-bit counter 15 has no register: it is never read and stays 0,
-// rather than reading whatever sits at the window's base.
 #include <cstring>
 
 #include "iwarp/toskiw_prototype.h"

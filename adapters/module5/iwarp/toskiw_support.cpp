@@ -3,11 +3,6 @@
 // init operations of the protection domain, the event queues and the control
 // CQ, the empty hooks, DMA qwords and the table of handles the engine is
 // given in place of host addresses.
-//
-// The debug print is cut at 499 characters under category 0x40; memory comes
-// through the family's OS layer, with -9 for no memory and -5 for any other
-// failure. The init operations of the protection domain, CEQ, AEQ and control
-// CQ check their ranges.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -2,17 +2,6 @@
 // device's limits, backing memory in direct or paged 2 MB segments, the
 // segment- and page-descriptor registers, and the queue contexts packed into
 // the cache through element tables.
-//
-// Objects (transmit, receive, FCoE contexts and filters) are laid out one
-// after the other in 512-byte steps, each as large as the larger of its size
-// register and its fixed size, so that no context the device reads lies beyond
-// the memory lent to it whatever the register says. Segments are direct (one
-// block of the cache's size) or paged (a page of 512 descriptors of 4 KB
-// pages, referenced per caller and invalidated when the last reference goes);
-// model 0 tries direct and falls back to paged when the block cannot be had. A
-// lookup that lands on memory not backed answers an error instead of a
-// pointer. Both physical-function MAC types own the segment registers, so a
-// stop of either clears its segments and frees their memory.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,6 @@
 // The link-status record, the media type and the PHY's switchable features:
 // what the firmware reports through get link information (0x0607) and the
 // PHY capabilities (0x0600), and what set PHY configuration (0x0601) asks.
-//
-// The refresh keeps the previous record beside the new one and takes flow
-// control from the pause bits; the PHY type 14 that firmware before 4.40 of
-// MAC type 1 reports is stored as 22; the PHY-type mask comes from the reply
-// where the API offers it. An FPGA device answers a fixed link without asking
-// and takes no 0x0601. The media type comes from the PHY type's table, else
-// from the PHY-type mask when the mask names one media group alone; it is
-// computed after the reply's mask is stored, so it never lags a refresh behind
-// the mask. The capabilities query asks again once a millisecond while the
-// firmware answers "again" (at most 500 times) and stops at "unknown PHY".
 #include <cstring>
 
 #include "tosk_osdep.h"
