@@ -1,29 +1,5 @@
 // The firmware tables of the description's `firmware` lines, built in
 // physical memory.
-//
-// The tables a `firmware KIND ADDRESS KEY=VALUE ...` line places, and their
-// keys (kFirmwareKinds); RAM elsewhere reads as zeros:
-// - `rsdp`: `rsdt=ADDRESS`: the ACPI root pointer ("RSD PTR ", checksummed)
-// - `rsdt`: `entries=A,B,...` (32-bit table addresses), `length=N` (the length
-//   field; default 36 + 4 per entry)
-// - `mcfg`: `base=ADDRESS` (1 MB aligned), `buses=N` (default 256): the MCFG
-//   table, which also opens the MMCONFIG window: base + (bus << 20 | device <<
-//   15 | function << 12) reaches that function's 4 KB configuration space on
-//   segment 0
-// - `asf`: `length=N` (default 0x48): an ASF! table
-// - `pir`: `size=N` (the table size field, default 48), `placed=N` (bytes
-//   placed, default the size): a $PIR table
-// - `smbios`: `table=ADDRESS`, `length=N`: the SMBIOS entry point ("_SM_",
-//   "_DMI_") and a structure table of that length
-// - `ibft`: `nic1=BB:DD.F`, `nic2=BB:DD.F` (PCI routing of the two NICs),
-//   `oem=TEXT` (default MORVO), `oem-table=TEXT`, `length=N` (at least 470
-//   bytes placed)
-// - `bytes`: hexadecimal digits, no separators: raw bytes, for tables
-//   malformed on purpose
-//
-// A key its kind does not take is "unknown firmware setting", named before any
-// bad value ("bad firmware line"). The EFI system table is a `file` line:
-// `file /sys/firmware/efi/systab ACPI20=0x7fd0000\nSMBIOS=0xf0000\n`.
 #include "sim_firmware.h"
 
 #include <algorithm>
@@ -175,6 +151,29 @@ bool ReadEntries(FirmwareLine& line, const std::string& value) {
 
 using FirmwareKey = SettingKey<FirmwareLine>;
 
+// The tables a `firmware KIND ADDRESS KEY=VALUE ...` line places, and their
+// keys (kFirmwareKinds); RAM elsewhere reads as zeros:
+// - `rsdp`: `rsdt=ADDRESS`: the ACPI root pointer ("RSD PTR ", checksummed)
+// - `rsdt`: `entries=A,B,...` (32-bit table addresses), `length=N` (the length
+//   field; default 36 + 4 per entry)
+// - `mcfg`: `base=ADDRESS` (1 MB aligned), `buses=N` (default 256): the MCFG
+//   table, which also opens the MMCONFIG window: base + (bus << 20 | device <<
+//   15 | function << 12) reaches that function's 4 KB configuration space on
+//   segment 0
+// - `asf`: `length=N` (default 0x48): an ASF! table
+// - `pir`: `size=N` (the table size field, default 48), `placed=N` (bytes
+//   placed, default the size): a $PIR table
+// - `smbios`: `table=ADDRESS`, `length=N`: the SMBIOS entry point ("_SM_",
+//   "_DMI_") and a structure table of that length
+// - `ibft`: `nic1=BB:DD.F`, `nic2=BB:DD.F` (PCI routing of the two NICs),
+//   `oem=TEXT` (default MORVO), `oem-table=TEXT`, `length=N` (at least 470
+//   bytes placed)
+// - `bytes`: hexadecimal digits, no separators: raw bytes, for tables
+//   malformed on purpose
+//
+// A key its kind does not take is "unknown firmware setting", named before any
+// bad value ("bad firmware line"). The EFI system table is a `file` line:
+// `file /sys/firmware/efi/systab ACPI20=0x7fd0000\nSMBIOS=0xf0000\n`.
 constexpr FirmwareKey kRsdpKeys[] = {{"rsdt", ReadAtMost<&FirmwareLine::rsdt, 0xFFFFFFFFu>}};
 constexpr FirmwareKey kRsdtKeys[] = {
     {"entries", ReadEntries},

@@ -1,19 +1,6 @@
 // The machine itself: its base file tree and fixed shell commands, the
 // built-in description, the description's parser (keywords and wires), timed
 // events, and the state directory's loads and saves on the models' behalf.
-//
-// The machine's own keywords are read through kKeywords; their meanings and
-// defaults are in docs/simulated-machine.md. `kw-extended-config no`: the
-// module's configuration dwords from 64 and bytes from 256 answer 0xC86A1002
-// (no memory mapping for PCI Express). `save-fault KIND@N` counts every save
-// of the state from 1 (`Machine::state_saves`, with or without a state
-// directory; `Machine::state_save_names` holds each save's file name, so a
-// test knows which part a write point belongs to); `KILL` stands for a power
-// loss right after the write. A `wire` line is joined once the whole
-// description is read; an end that names no function with a network port, the
-// same function twice, or a third word is refused. The shell's fixed commands
-// (AddBuiltInCommands) also answer `modinfo NAME 2>/dev/null | grep
-// "\<version\>"` with a known driver's version.
 #include "sim_machine.h"
 
 #include <fcntl.h>

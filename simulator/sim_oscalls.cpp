@@ -1,18 +1,4 @@
 // The simulated machine's answers to the OS-call table.
-//
-// Single calls fail on request through `Machine::fail_next` (the errno given):
-// `Open:PATH`, `Write:PATH` (the resolved path), `Mmap:PATH`, `Unlink:PATH`,
-// `Lock:PATH`, `Socket`, `POpen`, `IoPermission`, `SetIntervalTimer`, and
-// `Save:NAME` (a state file's save). Port accesses without `ioperm` for the
-// port are served and counted (`Machine::unpermitted_port_accesses`). `getpid`
-// answers `Machine::process_id`; `Sleep` moves virtual time; the signal mask
-// is the real process's, SIGALRM (virtual) left out. The alarm signal's
-// handler is kept by the machine (raising the alarm calls it) and is also the
-// real process's action for the signal, so an alarm sent from outside (`kill
-// -ALRM`) meets what the program set; an alarm raised with the default action
-// ends the process, as on Linux. Descriptor flags of a virtual file show
-// `FD_CLOEXEC` when it was opened with `O_CLOEXEC`; those of 0-2 are the real
-// ones. Standard input, output and error are the real ones.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,29 +1,6 @@
 // The PCI bus: configuration space, BARs and capabilities, sysfs, base
 // drivers and their sockets, and the parsers of the `pci` and `pci-driver`
 // lines.
-//
-// A `pci` line's own keys are read through
-// kPciKeys in the order written, and the first refusal ends the line; keys
-// neither the table nor the bus knows are the model's (a `pci` key without a
-// model is "unknown pci key"). Then the BARs are checked against each other,
-// the model is built (it may add capabilities), and `max-payload`, `msi` and
-// `msix` are applied. Without `header`, function 0 of a device that has
-// further functions gets the multi-function bit.
-//
-// A BAR's size is rounded up to a power of two (at least 16 bytes, 4 ports)
-// and its address aligned down to it, as the hardware decodes them. Refused,
-// with the line's number: a size or address beyond 64 bits; a 32-bit memory
-// BAR over 2 GB or not below 4 GB, a 64-bit one over 2^63 bytes, an I/O BAR
-// over 256 ports or not below port 0x10000; a BAR in the upper half of a
-// 64-bit BAR; a location described by a second `pci` line; a BAR window
-// sharing an address with another BAR's window, of this function or another
-// (memory and I/O are separate spaces; windows that only touch are fine).
-//
-// A `pci-driver NAME` line (kDriverKeys): `version=TEXT` (what `modinfo` and
-// the driver-information request report), `firmware=TEXT`, `bind-delay-ms=N`
-// (a bind takes effect that long after the write to `bind`),
-// `bind=works|fails` (a failing probe answers ENODEV to the write); an unknown
-// or bad setting is "bad pci-driver setting".
 #include "sim_pci.h"
 
 #include <linux/ethtool.h>

@@ -2,24 +2,6 @@
 // lists and BARs, the base drivers that bind to them, their view in sysfs, and
 // the network interfaces the drivers make (with the ethtool requests a base
 // driver answers).
-//
-// Written from the hardware's and the kernel's side: nothing here knows the
-// product's records beyond the Linux interfaces (sysfs files, ioctl records).
-//
-// Their sysfs view: `/sys/bus/pci/devices/SSSS:BB:DD.F` (a link into
-// `/sys/devices`) with `config` (whole aligned dwords read as one access, so a
-// register a model answers there is read once), `enable` (counting enables as
-// the kernel does), `resource`, the IDs, `driver` and `net/<interface>` while
-// bound; `/sys/bus/pci/drivers/<name>` with `bind` and `unbind` files that
-// really bind and unbind; `/sys/module/<name>`; `/sys/class/net` (with `lo`);
-// `/sys/bus/pci/slots`. Every configuration write that reaches a function
-// (module, sysfs or the MMCONFIG window) is recorded in
-// `PciFunction::config_writes`, writable bytes or not. Sockets answer the
-// interface flags (SIOCGIFFLAGS/SIOCSIFFLAGS) and the bound driver's ethtool
-// driver-information and EEPROM requests; the EEPROM requests go to the
-// function's NVM service (`PciFunction::nvm`: images per module number, a
-// magic check against the device ID, the features answer of module 14), which
-// a device model may replace.
 #pragma once
 
 #include <cstddef>

@@ -1,20 +1,6 @@
 // The virtual file tree of the simulated machine: directories, regular files,
 // symbolic links and special files whose reads, writes, ioctls and mappings
 // are answered by code (sysfs attributes, /dev/vek, /dev/mem).
-//
-// The tree: `/dev/vek` (made by `mknod` once the module is loaded),
-// `/dev/mem`, `/proc/devices`, `/sys`, `/var/log`, `/run` (mode 0755, root's,
-// but no `/run/lock` or `/var/lock`, as a booted minimal system), the working
-// directory `/root`, the module file under `/lib/modules/<release>/`. Nodes
-// have an owner (`Node::owner`, shown by `stat`; a file the program creates is
-// its user's), so a file another user made can be planted. Locks (`flock`) are
-// held by the open file that took them: another open file of the same path is
-// refused with EWOULDBLOCK under LOCK_NB and EDEADLK otherwise; closing
-// releases. A lock another process holds is stood in for by
-// `Machine::foreign_locks` (the resolved path and the virtual time it is let
-// go at, UINT64_MAX for never). A path with a component longer than 255 bytes,
-// or of 4096 bytes or more, is refused with ENAMETOOLONG by every call that
-// takes a path, as Linux does; no name is shortened into another.
 #pragma once
 
 #include <sys/types.h>

@@ -1,14 +1,6 @@
 // The PCI Express downstream port with its hot-plug slot, and its
 // description keys: `pci ... model=bridge secondary=N [subordinate=N]
 // [slot-caps=hotplug,power,indicator] [power-delay-ms=N] [power=stuck]`.
-//
-// Keys: `secondary` the bus behind the bridge (required, above its own bus);
-// `subordinate` the last bus behind it (default: the secondary bus);
-// `slot-caps` comma-separated `hotplug` (bit 6), `power` (power controller,
-// bit 1), `indicator` (power indicator, bit 4); `power-delay-ms` how long
-// after a change of Power Controller Control (Slot Control bit 10, 1 = off)
-// the slot's power follows (default 20); `power=stuck` a fault: bit 10 keeps
-// its value whatever is written.
 #include "devices/bridge/pcie_bridge.h"
 
 #include <cstdlib>
@@ -55,6 +47,13 @@ bool ReadBridgeNumber(const std::string& text, uint64_t limit, uint64_t* number)
     return !text.empty() && *end == '\0' && *number <= limit;
 }
 
+// Keys: `secondary` the bus behind the bridge (required, above its own bus);
+// `subordinate` the last bus behind it (default: the secondary bus);
+// `slot-caps` comma-separated `hotplug` (bit 6), `power` (power controller,
+// bit 1), `indicator` (power indicator, bit 4); `power-delay-ms` how long
+// after a change of Power Controller Control (Slot Control bit 10, 1 = off)
+// the slot's power follows (default 20); `power=stuck` a fault: bit 10 keeps
+// its value whatever is written.
 constexpr SettingKey<BridgeSettings> kBridgeKeys[] = {
     {"secondary",
      [](BridgeSettings& s, const std::string& v) {

@@ -3,25 +3,6 @@
 // Slot Capabilities, Slot Control and Slot Status behave as a hot-plug
 // controller does. Power follows the Power Controller Control bit after a
 // delay; the functions on the buses behind the bridge lose power with it.
-//
-// `model=bridge` makes the function a PCI Express downstream port with a slot:
-// a type-1 header (two BARs, then primary, secondary and subordinate bus at
-// 0x18-0x1A), class 060400 unless given, and a PCI Express capability (added
-// when `caps` has none) whose Slot Capabilities (at +0x14) and Slot Status
-// (+0x1A) are read-only. Its keys are read in pcie_bridge.cpp.
-//
-// Slot Status bit 6 (presence) is set while a function exists on the secondary
-// bus. Without a power controller the bit is stored but power never changes.
-// When the slot loses power, every function on the buses from secondary to
-// subordinate reads all ones and ignores writes (sysfs, module and MMCONFIG
-// alike); when power returns they come back with their reset values: writable
-// registers 0 (command, BARs, bus numbers, Device Control), read-only ones as
-// the description made them. The model records the changes of Power Indicator
-// Control (bits 8-9) with their virtual times
-// (`PcieBridge::indicator_changes`).
-//
-//   pci 0000:00:01.0 id=8086:1111 caps=0x10 model=bridge secondary=2 slot-caps=hotplug,power,indicator max-payload=1
-//   pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xfebc0000:128K caps=0x01,0x10 max-payload=2
 #pragma once
 
 #include <cstdint>

@@ -1,30 +1,6 @@
 // A fast-ethernet controller as a PCI function of a machine description:
 // `pci ... model=fast-ethernet KEY=VALUE ...` puts a FastEthernetDevice
 // behind the function's memory BAR and I/O BAR.
-//
-// The model's keys on its pci line:
-// - `eeprom-words`: 64 (6 address bits, default) or 256 (8): the Microwire
-//   part on register 0x0E
-// - `mac`: twelve hexadecimal digits: EEPROM words 0-2, low byte first
-// - `words`: `ADDRESS:VALUE,...`: further EEPROM words
-// - `checksum`: the last word makes all words sum to 0xBABA
-// - `phy-id`: the PHY identifier (default 0x0A5E0150; 0x004DD061 and
-//   0x00154061 are the hub-integrated PHYs that report link in register 17)
-// - `media`: `copper` (PHY address 1, default) or `fiber` (address 0)
-// - `link`: `up` (default) or `down`: whether a partner is on the cable
-// - `nvm-name`: the EEPROM's file name in the state directory
-// - `flash`: a power of two from 64K to 1M: a parallel flash
-//   (`simulator/devices/flash/parallel_flash.*`) behind the second memory BAR
-// - `flash-id`: the flash's identification, maker byte high (default 0xBFD5, a
-//   128 KB part)
-// - `csr-1d`: the general status byte at CSR 0x1D (default 0x40): bit 3 a
-//   security engine, bits 5-4 its DES kind
-// - `plug`: `loopback`: a plug in the port sends every transmitted frame back,
-//   at 10 or 100 Mb/s
-// - `loopback`: `refused`: neither configure byte 10 nor PHY register 0 bit 14
-//   loops frames back
-// - `cable`: the cable record as for the gigabit model
-//   (`PAIR:STATE@METRES,...`): what the PHY's cable test finds
 #include <cstdio>
 
 #include "devices/fastethernet/fastethernet_device.h"
@@ -49,6 +25,29 @@ struct FastEthernetSettings {
     nvm::ImageSettings image;
 };
 
+// The model's keys on its pci line:
+// - `eeprom-words`: 64 (6 address bits, default) or 256 (8): the Microwire
+//   part on register 0x0E
+// - `mac`: twelve hexadecimal digits: EEPROM words 0-2, low byte first
+// - `words`: `ADDRESS:VALUE,...`: further EEPROM words
+// - `checksum`: the last word makes all words sum to 0xBABA
+// - `phy-id`: the PHY identifier (default 0x0A5E0150; 0x004DD061 and
+//   0x00154061 are the hub-integrated PHYs that report link in register 17)
+// - `media`: `copper` (PHY address 1, default) or `fiber` (address 0)
+// - `link`: `up` (default) or `down`: whether a partner is on the cable
+// - `nvm-name`: the EEPROM's file name in the state directory
+// - `flash`: a power of two from 64K to 1M: a parallel flash
+//   (`simulator/devices/flash/parallel_flash.*`) behind the second memory BAR
+// - `flash-id`: the flash's identification, maker byte high (default 0xBFD5, a
+//   128 KB part)
+// - `csr-1d`: the general status byte at CSR 0x1D (default 0x40): bit 3 a
+//   security engine, bits 5-4 its DES kind
+// - `plug`: `loopback`: a plug in the port sends every transmitted frame back,
+//   at 10 or 100 Mb/s
+// - `loopback`: `refused`: neither configure byte 10 nor PHY register 0 bit 14
+//   loops frames back
+// - `cable`: the cable record as for the gigabit model
+//   (`PAIR:STATE@METRES,...`): what the PHY's cable test finds
 constexpr SettingKey<FastEthernetSettings> kFastEthernetKeys[] = {
     {"eeprom-words",
      [](FastEthernetSettings& s, const std::string& v) {

@@ -2,21 +2,6 @@
 // window: byte reads and writes on an address bus, commands written as data.
 // Its ID (maker byte high) tells its size and which of three command sets it
 // speaks:
-//
-// - program / program-verify: 0x40 then a byte at its address programs it,
-//   0xC0 reads it back for verification, 0x20 twice erases the whole chip,
-//   0xA0 at an address reads it back for the erase verification, 0x90 the ID
-//   (maker at byte 0, device at byte 1), 0xFF or 0xF0 back to reading;
-// - JEDEC byte program: every command follows the unlock 0xAA at 0x5555 and
-//   0x55 at 0x2AAA; 0xA0 and a byte programs it, 0x80 and a second unlock
-//   with 0x10 erases the chip, 0x90 the ID mode, 0xF0 back to reading. While
-//   a program or an erase runs, every read answers the toggle bit (bit 6
-//   flips from read to read) instead of data;
-// - JEDEC page program: as the byte set, but after 0xA0 the bytes of one page
-//   are loaded and programmed together once the loading stops (the next
-//   read).
-//
-// Programming only clears bits, an erase sets 0xFF.
 #pragma once
 
 #include <cstdint>

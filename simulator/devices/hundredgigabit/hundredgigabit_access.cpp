@@ -3,28 +3,6 @@
 // identification LED, alternate-RAM writes, write-done and port clear, the
 // sideband queue's register messages behind their gate, and the NVM
 // configuration elements.
-//
-// Device access: NVM configuration elements (6-byte records {id, 0, value}) in
-// `immediate_fields` (0x11-0x13) and `feature_config` (0x21, 0x22): 0x0704
-// needs the NVM resource, flags bit 1 chooses the immediate fields, bit 0
-// answers every element, else the one in bytes 20-21 (unknown: 14), with the
-// count in bytes 18-19 (a buffer too small: 9); 0x0705 needs it for writing
-// and changes only known elements, all or none. The plugged module
-// (`module_pages`, 256-byte pages: 0xA0 pages 0-3, 0xA2 page 0; none while
-// `link.module_present` is clear: 5): 0x06EE (logical port 0, buffer) reads or
-// writes with bit 15 of bytes 18-19, bus address in bits 0-10, the page flag
-// (bits 11-12) taking the page in byte 23, else page 0; 0x06E2/0x06E3 need the
-// topology {0, 1, 38, 0} and at most 4 bytes (the read answers from byte 16,
-// the write takes bytes 28-31), page 0. 0x06E9 byte 18 = 1 turns the
-// identification LED on, 0 back to default (`led_identify`, each change with
-// the device time in `led_changes`). 0x0900 writes two alternate-RAM units,
-// 0x0904 answers byte 16 bit 1 when units changed since the last one
-// (`alt_ram_pending`, `alt_ram_write_dones`), 0x0906 clears the PF's 64 units.
-// 0x0C00 comes on the sideband queue only (3 elsewhere): a 12-byte read or
-// 16-byte write message {device 0-15, 0, opcode, ...} on `sideband_registers`
-// by {device, address}, refused with 23 while the gate 0x2300F0's low byte is
-// not 0xFF (a `stuck` entry keeps it shut); the read answers at message bytes
-// 4-7.
 #include <cstring>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"

@@ -2,18 +2,6 @@
 // + 1) and type (0 CIR, 1 EIR, 2 shared) a table as large as the layer's
 // profile count in the resource answer. The firmware gives each profile
 // added its id; a remove or query must name a profile it gave out.
-//
-// Rate-limit profiles (the `rate_profiles` member): 0x0410 adds 12-byte
-// profiles {level = layer + 1, type 0 CIR / 1 EIR / 2 shared, id, burst,
-// multiplier, wake-up, encode} and writes the id it gives out (from 0x31 on)
-// into each; 0x0411 answers a profile by id; 0x0415 removes one. A level
-// outside the layers, a type the layer has no profiles for, a multiplier of 0,
-// or a profile that names no id given out (query, remove) is refused (14), a
-// full layer table (its count in the resource answer) with 16; a refused
-// command changes nothing. Register 0xB6134 (the firmware's state in bits 0-2,
-// its recovery fallback for the opening) is a plain register the tests write;
-// 0x295804 + 4 x VSI number reads `vsi_counters` of that VSI number, and any
-// write clears it.
 #pragma once
 
 #include <cstdint>

@@ -3,20 +3,6 @@
 // Ethernet header, then TLVs), the CEE configuration it negotiated, its
 // DCBX status (register 0x83020 bits 0-2), the MIB change events, the PFC
 // mode and ignore bitmap, and the TC elements the port's ETS uses.
-//
-// The LLDP agent (the `lldp` member): `local_mib` and `remote_mib` as read (a
-// 14-byte Ethernet header, then TLVs; the test sets them, malformed ones too);
-// 0x0A00 answers one of them with both lengths in bytes 18 and 20, an empty
-// remote MIB with error 2 (no remote peer) and a MIB larger than the buffer
-// with 9. `cee_config` (32 bytes) answers 0x0A07; none answers error 2,
-// `software_agent` error 1. 0x0A08 stores the TLVs sent behind the firmware's
-// own header; 0x0A02/0x0A03/0x0A04 append, replace or remove a TLV of the
-// local MIB and answer the MIB in the caller's buffer with its length. 0x0A01
-// sets `mib_events`, 0x0A06 and 0x0A09 start the agents, 0x0301 keeps the
-// PFC-ignore bitmap, 0x0302/0x0303 the PFC mode (above 2 refused), 0x0306
-// needs its valid byte. Register 0x83020 reads `dcbx_status`. 0x040E answers
-// 64 bytes for the port's root TEID with the TEIDs of the TC elements at bytes
-// 32-63 and 0xFFFFFFFF for TCs outside `ets_tcs`.
 #pragma once
 
 #include <array>

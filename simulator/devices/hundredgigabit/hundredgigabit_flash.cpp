@@ -1,31 +1,6 @@
 // The 100-gigabit flash modules: their two banks, the firmware's module
 // reads, erases, page updates, activations and EMP reset, and the flash
 // window in BAR 0.
-//
-// Flash modules: shadow-RAM words 0x42/0x43, 0x44/0x45 and 0x46/0x47 place
-// modules 14, 7 and 13 (pointer in 4 KB units with bit 15, else in words; size
-// in 4 KB units): by default 0x20000 (20 KB), 0x2A000 (12 KB) and 0x30000 (16
-// KB), each followed by its second bank. The firmware takes the pointer word
-// as the module's type id in 0x0701, 0x0702 and 0x0703. Bit 0x20, 0x08 or 0x10
-// of the NVM control word (word 0) makes the second bank the active one; reads
-// serve the active bank, erase and page updates the other (the update bank),
-// and a module access that would leave the module answers 14. Both banks hold
-// patterned bytes (never 0); modules 14 (at 0) and 7 (at size - 660) carry a
-// signed header: module size at 24, security revision at 40 (0x0A and 0x05),
-// LAD id at 60 (0x4C410000 | type id), a 260-byte key block at 128 and the
-// line's device ID at 644 (`WriteHeader` builds one); module 13 has the word 8
-// at byte 4 and the version fields 1, 3, 16, 7 at byte 48. `FlashModule`,
-// `ActiveBank` and `UpdateBank` locate them for a test. 0x0702 (length: the
-// size word) erases the update bank and 0x0703 programs it (bits only clear)
-// and each is confirmed by its event, module 14's with flags bit 0 set when
-// `perst_required` (a PERST, else a power-on reset); `refused_pages` refuses
-// the page at a module offset (busy, 12) as often as it says. 0x0707 with bits
-// 0x08, 0x10, 0x20 marks modules 14, 7, 13 pending (`pending_updates`,
-// capability 0x49 of the device list: bits 0, 1, 2), bit 0x40 drops what is
-// pending; 0x0709 (the EMP reset, counted in `emp_resets`, NVM resource
-// needed) switches each pending module's bank bit in word 0 and rewrites words
-// 0 and 0x3F of the valid bank. With `flash-window` the BAR's second 16 MB
-// read the flash (read-only; 0 beyond it or while 0x9DE74 bit 3 is clear).
 #include <algorithm>
 #include <cstring>
 

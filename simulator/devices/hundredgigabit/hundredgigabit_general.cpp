@@ -2,17 +2,6 @@
 // reports in a known state, and the PF's general-state register, whose four
 // low bits software may write (the rest read 0). A test changes what they
 // read with the device's `stuck` registers.
-//
-// General status registers and the PF's VSI counters, what the family's
-// register test reads: the port status 0xB8100 reads 0x3 (port valid and
-// active), the PCI status 0x9DA00 reads 0x1 (function enabled), 0x9DEC8 the
-// vendor ID 0x8086, the MAC's receive enable 0x1E30E0 reads 0x1, all four
-// read-only; the PF's general state 0x88000 keeps bits 0-3 of a write
-// (`pf_state`), the rest read 0. A `stuck` entry makes any of them read
-// another value. Every frame sent counts in its queue's source VSI, and every
-// frame received in the PF's VSI (8 + PF): bytes at 0x300000 (received
-// 0x3B0000), unicast, multicast and broadcast packets at 0x30A000, 0x30C000,
-// 0x30E000 (received 0x3B2000, 0x3B4000, 0x3B6000), + 8 x VSI.
 #include "devices/hundredgigabit/hundredgigabit_device.h"
 
 namespace sim::hundredgigabit {

@@ -1,45 +1,6 @@
 // The 100-gigabit NVM image a new adapter leaves the factory with: the
 // boot-configuration block, version and ETrack words, and the preserved
 // field array (PFA) with the part number and the MAC address stores.
-//
-// The NVM: a 256 KB flash holding two 64 KB shadow-RAM banks at 0 and 0x10000
-// (bank 0 valid: its first byte 0x40; bank 1 erased) and the firmware's copy
-// of the active bank, the shadow RAM of 4096 words (size code 3 in 0xB6100
-// bits 5-7). Word 0x17 points at a boot block at 0x100 whose words 0x83 and
-// 0x84 hold the OEM version 0x0102/0x0304; words 0x18 = 0x4018, 0x29 = 0x0210,
-// 0x2A = 0x4018 are the versions, 0x2D/0x2E the ETrack id 0x80001234, 0x2F and
-// 0x3E point at the VPD area (0x800) and the PCIe alternate auto-load area
-// (0xA00), 0x3F is the checksum (0xBABA less the sum of every other word
-// outside the two 512-word areas), and 0x40 points at the PFA at 0x400: its
-// length, then the TLVs 0x16 (the part number "K91258-000"), 0x10F (eight
-// 4-word port MACs from `mac`), 0x28 and 0x39 (eight 3-word entries), 0x110
-// (32), 0x11E (60) and 0x133 (one 4-word entry), the other TLVs' MACs being
-// `mac` with byte 4 replaced by a tag. With a shadow RAM too small for the PFA
-// (size code 0) there is none. The shadow RAM and the flash persist in the
-// state directory as `hundredgigabit-SSSS-BB-DD.F` `.nvm` and `.flash`;
-// nothing is saved until something is written. The control queues are the
-// shared responder of `devices/adminq/` on every register set: the PF admin
-// set 0x80000-0x80480, the Tools set 0x80040-0x804C0, mailbox
-// 0x22E100-0x22E580, sideband 0x22FC00-0x230080, the two further instances
-// beside the Tools set (+4, +8) and the sets at 0x2300C0-0x2300E4 and
-// 0x22E638-0x22E65C. The CSR command window is the shared
-// `adminq::CommandWindow`: command dwords 0x82000-0x8201C (also plain storage
-// for an owner's marker), response 0x82020-0x8203C, control 0x82040 (bit 1
-// request/busy, bit 2 accepted, bit 3 done), enable 0x82044 bit 0, data window
-// 0x81000-0x81FFC. Firmware commands: 0x0001, 0x0003, 0x0004 (the PF numbers
-// are kept), 0x0008/0x0009 for the NVM resource (the shared
-// `adminq::NvmResource` in `nvm`, as on the 40-gigabit model but without a
-// lapse: a grant holds until it is released; every queue and the window speak
-// for the one PF; busy answers with a time left on request), the NVM commands
-// below, 0x000A/0x000B (a buffer too small for the list answers 9 with the
-// count needed; the lists include capability 0x72), 0x0200 (one physical port
-// and the PF's VSI), 0x0603 (the frame size is kept). Resets: a write of bits
-// 0-2 to 0xB8190 runs a reset for `reset_ns` (250 ms), during which 0xB8188
-// bits 0-1 read set and 0xB6008 bits 0-10 read clear; 0x91000 bit 0 clears
-// itself on the second read after it was set. 0x9E880 is the PF number (the
-// function number), 0xB820C bits 30-31 the granularity, 0x75750 bit 0 the
-// programming mode. Every register write and every command is kept in order in
-// `events`.
 #include <cstring>
 #include <iterator>
 

@@ -2,30 +2,6 @@
 // configuration the driver set, the link partner and the link that results.
 // The firmware answers the PHY and link commands from it and mirrors the
 // link in register 0x1E47A0.
-//
-// The port's link (the device's `link`): what the PHY can do
-// (`capability_low`/`capability_high`, by default bits 0, 13, 20, 36, 51, 52
-// and high bit 0; FEC abilities 0xC1; module type 11 83 2C; three qualified
-// modules), the firmware's default configuration and the one in force
-// (`active`, every configuration set kept in `configs`), the partner
-// (`partner`, `module_present` for link_info bit 6, `speed` as a link-status
-// speed bit, default 1024, `link_low`/`link_high` for the link's PHY types,
-// otherwise the highest type in force, `an_info`, `fec_pacing` for status byte
-// 8 while up: the FEC in use in bits 0-2, the pacing in bits 3-6) and the
-// fault `never_up`. The link is up while the last restart enabled it, a
-// partner and a module are there and a type is configured. 0x0600 answers 560
-// bytes in report modes 0 and 2 (the PHY's types, the caps byte and FEC
-// requests in force), 4 (the configuration in force) and 6 (the defaults), FEC
-// options always with the abilities, module type at 37-39; 0x0601 takes a
-// 24-byte configuration whose types the PHY can do (none, or one beyond them,
-// is refused with 14) and with caps bit 5 restarts the link; 0x0605 needs the
-// restart bit (bit 1) and sets link enable from bit 2; 0x0607 answers 32 bytes
-// and with control 3 turns link events on for the queue that asked (2 off, 0
-// as they are; any other value is refused); 0x0620 bit 0 MAC loopback; 0x0622
-// modes 0, 0x10, 0x30. Every command names logical port 0 or is refused. A
-// test that changes the partner calls `LinkChanged()`, which posts a 0x0607
-// event with the link status when the link went up or down and events are on.
-// Register 0x1E47A0: bit 30 up, bits 26-29 the speed bit's number.
 #pragma once
 
 #include <array>

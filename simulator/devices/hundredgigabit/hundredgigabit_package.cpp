@@ -2,33 +2,6 @@
 // the global configuration lock (resource 4), download of a package's
 // buffers (0x0C40), upload of its sections (0x0C41) and update buffers
 // (0x0C42), with a pipeline that records every section it takes.
-//
-// A buffer is checked as the firmware checks it before any section reaches
-// the pipeline: its length is its data end, its section table and every
-// section lie inside the data end. A refused buffer is answered with the
-// error offset and information in its first 8 bytes.
-//
-// The RPX package: resource 4, the global configuration lock, answers in its
-// global-status field (descriptor bytes 28-29, return value 0): 0 granted
-// (`global_lock_held`, for writing or reading), 1 held (by the function itself
-// or `global_lock_busy_answers`, 20 ms left), 2 when a write request finds a
-// package running (`package_loaded`); resource 3, the change lock, grants or
-// answers 12 (busy, 20 ms left) while held or for `change_lock_busy_answers`.
-// 0x0C40 (under the global lock for writing) and 0x0C42 (under the change
-// lock) check their buffer as the firmware does: the length equals the data
-// end (12-4096), 1-511 sections, the table and each section inside the data
-// end; a refused buffer answers 14 with the error offset and information in
-// its first 8 bytes, and `package_refusal` scripts a refusal {opcode, buffer
-// number in the sequence, return value, offset, information} (a security
-// refusal is 24-28). Each section taken goes into `pipeline` {opcode, type,
-// data} in order; the last bit of 0x0C40 makes the download's buffers the
-// running package (`package_buffers`). 0x0C41 (under the global lock) fills
-// each section of the buffer with the running package's next section of its
-// type, counted from the type's first at each grant of the lock, so a
-// read-back in buffer order gets each section as it was downloaded (a test
-// changes `package_buffers` to make it differ). Registers 0x20F0FC and
-// 0x20F108 are sinks: their writes go to `package_register_writes`, they read
-// 0.
 #include <algorithm>
 #include <cstring>
 

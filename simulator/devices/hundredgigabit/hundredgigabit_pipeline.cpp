@@ -2,21 +2,6 @@
 // package's table sections fill them at download, update sections (0x0C42)
 // change single entries, and a received packet's type and VSI select a
 // profile through the TCAM as the hardware matches it.
-//
-// The pipeline blocks' profile tables: `pipeline_blocks` holds, per block
-// (section types 12-16, 22-26, 32-36, 42-46 and 82-86; block 3 is the RSS
-// block), the packet-type map, the VSI map, the profile TCAM by entry index
-// and the field vectors by profile ID (48, 32, 24, 24 and 24 words) as the
-// sections taken left them: a package's sections fill each table from its
-// start in download order (as the driver copies them), an update section's
-// entries start at its offset (TCAM entries carry their index), and a new
-// download starts them empty. `PipelineProfile(block, packet type, VSI)` is
-// the profile a received packet meets: the lowest TCAM entry whose key matches
-// {0, 0, the type's PTG, the VSI's VSIG} (a key bit matches a 0 where the key
-// half has it set, a 1 where the inverted half has it; an entry with a bit
-// clear in both halves never matches), and `LiveTcamEntries(block)` counts the
-// entries that can still match. Fault: `update_refusal_after` lets that many
-// further update buffers through and refuses the next with 14, then ends.
 #include <algorithm>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"

@@ -3,37 +3,6 @@
 // transmit-queue commands on top of its scheduler, with the small commands
 // of the queue set-up (driver version, port parameters, RSS key and table,
 // internal-table dump).
-//
-// LAN queues: 0x1D2580 and 0x1D2500 report the PF's transmit and receive queue
-// ranges with bit 31 valid (`first_tx_queue`, `last_tx_queue`,
-// `first_rx_queue`, `last_rx_queue`; `queues_allocated = false` reads 0, a PF
-// without queues); 0x1D2400 + 4 x PF reads `lan_port`. Receive queue control
-// 0x120000 + 4q shows its enable request (bit 0) in status bit 2
-// `rx_enable_ns` (2 ms) after the request changed, never with
-// `rx_enable_stuck`. Context words (receive 0x280000 + 0x2000 i + 4q, doorbell
-// 0x2D0000 + 0x400 i + 4q, completion 0xF0800 + 0x800 i + 4q) keep what is
-// written; `RxQueueContext(q)` decodes the receive context and
-// `ContextBytes()` gives any context's bytes. 0x0C30 takes groups of an 8-byte
-// header and 48 bytes per queue that fill the buffer exactly, each under a
-// queue-group element of the scheduler with room: the leaf's TEID comes back
-// in the queue's bytes 4-7 and `lan_queues` keeps the decoded context; a queue
-// id it has already answers 13 with the TEID it has. The context (bytes 8-29
-// of the queue's 48) is read whole (`DecodeTxContext`): a context that names
-// another PF or port than the switch gives this PF (both the PF number), a VM
-// or VF (type other than 2, or a VM/VF number), a VSI the switch does not
-// have, base 0 or length 0, or holds a device-owned field at another value
-// than the device supports (bits 152 and 164 set, every other field set-up
-// leaves at 0 clear) answers 14 and adds nothing, since the device would run
-// such a queue for another function or in a mode the model does not have.
-// 0x0C31 removes queues named under their parent (else 2); without a buffer
-// only a VM reset (byte 16 bit 0) is accepted. 0x0002 keeps `driver_version`
-// (a command without the name buffer answers 14), 0x0203 `port_parameters`
-// (the bad-frame VSI must be known), 0x02A4 counts `pf_config_clears` and
-// drops the queues, 0x0B02-0x0B05 keep and answer `rss_keys` (52 bytes) and
-// `rss_tables` by VSI number, 0xFF08 answers `internal_table` with
-// `internal_next_table` and `internal_next_index`. 0xBC82C bit 0 reads 1 while
-// a transmit queue exists. 0x0A05 (the LLDP agent stopped) keeps its byte 16
-// in `lldp_stops`; bits other than 0 (shut down) and 1 (for good) answer 14.
 #include <algorithm>
 #include <cstring>
 

@@ -2,21 +2,6 @@
 // fixed lookup types, recipes a driver writes into recipe ids it allocated,
 // each switch profile's recipe bitmap, and the advanced rules that match a
 // packet of several headers through a root recipe.
-//
-// Recipes: `recipes` holds 64-byte elements by recipe id, the firmware's own
-// 0-11 (patterned bytes, each its own root) from the start. Recipe ids are
-// resource type 5: 0x0208 hands them out below 64, from 12 unless
-// `first_resource_id` names another first id, and a freed id forgets its
-// element. 0x0290 (count in byte 16) takes elements only for allocated ids
-// whose content id matches, lookup indexes unused (0x80) or below 48, a result
-// index below 48 and a root bitmap of allocated ids, all or none (14); 0x0292
-// answers the element of the id in byte 18 (2 when unknown). 0x0291 sets a
-// profile's (byte 16, below 256) recipe bitmap (bytes 24-31; every bit a held
-// recipe, else 14) in `profile_recipes`, 0x0293 answers it. An add record
-// whose header is not 0 or 16 bytes is an advanced rule: its even-length
-// packet (up to 128 bytes) kept in the rule's `packet`, on a root recipe
-// written by the function; update and remove records name it by index as any
-// rule.
 #include <cstring>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"

@@ -1,14 +1,6 @@
 // The 100-gigabit MAC's SPI controller reaches the flash array as it lies:
 // programming only clears bits, an erase sets the 4 KB sector to 0xFF, and
 // both persist with the rest of the flash.
-//
-// The SPI controller (the device's `spi`): the shared engine of
-// `simulator/devices/flash/spi_controller.*` at 0xB7020-0xB7300 in front of
-// `flash()`, in every mode (a `blank` flash included, where no firmware serves
-// the NVM); programming only clears bits, a sector erase sets its 4 KB to
-// 0xFF, and both persist with the flash. Reads answer only below the flash's
-// size, so a test that resizes `flash()` gives the library a flash of that
-// size to discover.
 #include <algorithm>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"

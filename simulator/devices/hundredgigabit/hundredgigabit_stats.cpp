@@ -3,15 +3,6 @@
 // pairs or 4-byte registers). A single register is a 32-bit counter, a pair a
 // 48-bit one with bits 32-47 in its high register; both wrap at their top and
 // are read-only to the host.
-//
-// The statistics counters: per port (eight ports, an 8-byte slot each in every
-// 64-byte block of 0x380000-0x3813BF) and per VSI (768 VSIs: pairs at
-// 0x3B0000-0x3B7FFF, 0x300000 and 0x30A000-0x30FFFF, 8 bytes each; 4-byte
-// registers at 0x294C04 and 0x312000). A test counts with
-// `CountStatistic(register, amount)` and puts a counter anywhere with
-// `SetStatistic` (below the baseline a driver took, too); both name a counter
-// by the register the host reads, the low register of a pair. The frames of
-// the LAN queues count too.
 #include "devices/hundredgigabit/hundredgigabit_device.h"
 
 namespace sim::hundredgigabit {

@@ -4,28 +4,6 @@
 // update and remove commands program record by record. A command whose
 // record fails changes nothing; the failing record's status and the
 // command's return value say why.
-//
-// The embedded switch: 0x0200 answers the port and the PF's VSI, then
-// `extra_switch_elements`. VSIs (`switch_vsis()`, the PF's VSI 8 + PF from the
-// start): 0x0210 takes the number named with bit 15 (a number in use answers
-// 13) or the lowest free one, 0x0211/0x0212/0x0213 need a known number with
-// bit 15 (else 14, or 2 when unknown); each answers the VSIs in use and those
-// left of `vsi_capacity` (768) in bytes 20 and 22. Resources (`resources` by
-// type): 0x0208 hands out the lowest free id from `first_resource_id` (default
-// (type + 1) x 16), 0x0209 frees only allocated ids (else 2), unknown types
-// answer 14; VSI and prune list ids (types 3, 4) own a member set in
-// `vsi_lists`. 0x0204 answers one record {type, limit, in use} per type and
-// their number; 0x020A the ids of a type from the index in byte 18 on. Mirror
-// rules (`mirror_rules`, 64): types 1, 2 with their entries, 6, 7 without; the
-// destination and each entry must be known VSIs. Storm control keeps
-// `storm_config` (thresholds above 0x7FFFF answer 14). Rule commands
-// 0x02A0-0x02A2 (`switch_rules` by index from 0x21, `large_actions`): lookup
-// records of 16 bytes plus a 0 or 16-byte header (an add needs the header and
-// one of the fixed recipes 0-5, 8-10), large actions into allocated wide-table
-// entries of their size, list set/clear records on allocated lists with known
-// VSIs (clearing a non-member answers 2). An equal rule already held answers
-// 13, a full table (`rule_capacity`) 16; the failing record's status holds the
-// code and the whole command is undone.
 #include <cstring>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"

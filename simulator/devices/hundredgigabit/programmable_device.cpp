@@ -57,6 +57,8 @@ void ProgrammableDevice::Write(uint32_t offset, uint32_t value) {
 namespace {
 
 constexpr SettingKey<hundredgigabit::ProgrammableDevice::Holder> kProgrammableKeys[] = {
+    // `held`: another agent holds the semaphore until it is forced free by a
+    // write of 0; `stuck`: never freed.
     {"semaphore",
      [](hundredgigabit::ProgrammableDevice::Holder& holder, const std::string& v) {
          using Holder = hundredgigabit::ProgrammableDevice::Holder;

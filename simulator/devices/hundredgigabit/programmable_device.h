@@ -4,12 +4,6 @@
 // one bit per resource in 0x880 and one owner byte per resource in
 // 0x884-0x8A0. Another agent may hold the semaphore, and let go when it is
 // forced free or never.
-//
-// `model=hundred-gigabit-programmable` (module 9): the register window is BAR
-// 2 (at least 4 KB), the third memory resource, so the line names three memory
-// BARs. 0x880, 0x884-0x8A0 and every other offset are plain registers. Key
-// `semaphore`: `held` (another agent holds it until it is forced free by a
-// write of 0) or `stuck` (never freed). `writes` keeps every write in order.
 #pragma once
 
 #include <cstdint>

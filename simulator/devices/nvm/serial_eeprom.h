@@ -2,11 +2,6 @@
 // chip select, data in, data out). Both chips work on one word store, which
 // the MAC's register-driven NVM access reads and writes as well. Every
 // family's device model puts these chips behind its EEPROM lines.
-//
-// The SPI instructions: READ 0x03, WRITE 0x02 (one page, programmed in one
-// write cycle), WREN 0x06, WRDI 0x04, RDSR 0x05 and WRSR 0x01; a busy part
-// answers only RDSR. A Microwire part's ERAL and WRAL change the whole array
-// in one write cycle.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,6 @@
 // 10-gigabit parts share them; each family places the registers in its own
 // map, passes its bit positions and decides where a word comes from, how
 // long an operation takes and which faults stop it.
-//
-// EERD and EEWR: bit 0 start, bit 1 done, the word address from bit 2, the
-// data in bits 16-31; an idle EEWR reads done. SWSM: a read that finds SMBI
-// clear takes it; SWESMBI sticks only while the firmware does not hold it. One
-// engine for both families, so the two cannot drift apart.
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,6 @@
 // interface, identified by 0x3E5 in register 0. The host reaches its 16-bit
 // registers over MDIO (page 0 at its PHY address) or over the combined I2C
 // protocol at its bus address; both faces lead to the same registers.
-//
-// EEPROM interface: 0x5007 byte address, 0x5009 write data, 0x5005 command
-// (1 read, 2 write), 0x5006 status (bit 0 done, about 1 ms after the
-// command), 0x5008 read data. Register 17 is the write enable, 20 takes the
-// 0xD232 marker after an image write, 13 reloads the EEPROM into the PHY on
-// 0xDEAD, 36 holds the firmware version. Other registers hold what was
-// written.
 #pragma once
 
 #include <cstdint>

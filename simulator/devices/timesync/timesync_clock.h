@@ -1,15 +1,5 @@
 // The clock and the latches of a MAC's IEEE 1588 unit, from the hardware's
 // side, for every model that has one (the gigabit and 10-gigabit MACs).
-//
-// The system time is a 64-bit count that advances with virtual time as the
-// increment register says (see Rate). Reading its low word latches the high
-// word, so the two words of one reading belong together; a part with a
-// residue register latches both when the residue is read. Setting the time
-// takes the low word and then the high word.
-//
-// A stamp latch holds the system time of one frame: it takes a time only
-// while it holds none, and reading its low word and then its high word
-// releases it for the next frame.
 #pragma once
 
 #include <cstdint>
