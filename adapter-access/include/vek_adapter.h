@@ -4,17 +4,6 @@
 // hooks, the transmit buffer pool, the packet context, the register window in
 // configuration space, and the typed tables of the 389 operation slots and
 // the 29 private slots (expanded from vek_slots.h).
-//
-// Records whose layout is seen outside the process keep their byte layout;
-// records that hold pointers take their natural size. The settings records
-// take their shape from vek_settings.h.
-//
-// Where a family keeps something of its own in a shared record, it is a
-// member named after the family (Hapt, Fesk, Brel, Varn, Tosk, Merx, Solk),
-// in a union where several families share the place. The flash and EEPROM
-// descriptions and the link records are handed to callers whole, so their
-// family parts keep their places and sizes; the adapter structure itself is
-// reached only by member name inside the process and has no spare areas.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,16 @@
 // A family's operation slots as a constant table of rows.
-//
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "vek_adapter.h"
+#include "vek_device.h"
+#include "vek_os.h"
+
+namespace vek_slot_rows {
+
 // A row names a member of VEK_ADAPTER_FUNCTIONS, the function it receives and
 // the condition under which it is installed; a family's filler builds its
 // facts (init flags, MAC type, device features) once and walks the rows in
@@ -24,19 +35,7 @@
 //   ...
 //   vek_slot_rows::Fill(kRows, vek_slot_rows::InitFlags{flags}, handle->Functions);
 //
-// A row that does not apply leaves its slot as it was, exactly as a skipped
-// assignment did.
-#pragma once
-
-#include <cstddef>
-#include <cstdint>
-#include <type_traits>
-
-#include "vek_adapter.h"
-#include "vek_device.h"
-#include "vek_os.h"
-
-namespace vek_slot_rows {
+// A row that does not apply leaves its slot as it was.
 
 template <auto Member, auto Function>
 void Put(VEK_ADAPTER_FUNCTIONS& slots) {

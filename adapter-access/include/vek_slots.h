@@ -1,5 +1,13 @@
 // The table of the 389 operation slots of an adapter.
-//
+#pragma once
+
+#include <cstdint>
+
+#define VEK_H VEK_ADAPTER_HANDLE handle
+
+// A flash-module id that names a module: 36, or any id below 35.
+#define VEK_FLASH_MODULE_ID_OK(m) ((m) == 36u || (m) < 35u)
+
 // One row per slot, in slot order (68 to 456). Everything about a slot is in
 // its row: the member of VEK_ADAPTER_FUNCTIONS, the public wrapper, the
 // parameters the slot takes, and the rule for what the wrapper answers when the
@@ -24,15 +32,6 @@
 //
 // VEK_H stands for the adapter handle every slot except 68, 191 and 194 takes
 // first.
-#pragma once
-
-#include <cstdint>
-
-#define VEK_H VEK_ADAPTER_HANDLE handle
-
-// A flash-module id that names a module: 36, or any id below 35.
-#define VEK_FLASH_MODULE_ID_OK(m) ((m) == 36u || (m) < 35u)
-
 // clang-format off
 #define VEK_ADAPTER_SLOT_TABLE(X) \
     X(68, InitializeAdapter, VEK_NO_WRAPPER, VEK_STATUS, (VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle_out, uint32_t init_flags), (location, device, handle_out, init_flags), N, S, OK) \

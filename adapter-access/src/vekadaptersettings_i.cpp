@@ -2,10 +2,6 @@
 // time-sync arithmetic on scaled values, and small adapter-level services:
 // device DMA memory, interrupts through the kernel module, the PCI command
 // register, the I/O base and the OS access mode.
-//
-// The filter entry tables and the SA table are made by the first store that
-// needs them and kept for the life of the process, so a later store copies
-// into the same table: the filter and SA counts must not grow meanwhile.
 #include <cstring>
 #include <iterator>
 #include <limits>

@@ -3,9 +3,6 @@
 // root pointer with the root table and, through it, MCFG and ASF!, and the
 // iSCSI boot firmware table. Everything is read through short-lived mappings
 // of physical memory; only the MCFG base is remembered.
-//
-// Table contents are outside input: every length read from memory is checked
-// against the window it must fit in before anything is mapped or allocated.
 #include <cstring>
 
 #include "vek_os.h"

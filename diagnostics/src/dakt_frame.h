@@ -2,13 +2,6 @@
 // checksums and CRCs of built frames, and the byte-order conversion and
 // header parsers of built and received frames. Included through
 // dakt_private.h.
-//
-// DAKT_PACKET_TEMPLATE holds eight DAKT_HEADER_RECORDs, innermost first (the
-// first record of type 0 ends the stack), then the fabric-tag words, the TCP
-// and frame sequence numbers and the HeadersAsGiven byte. A record keeps its
-// header as an image in host byte order with a control area by type (IPv6
-// extension headers and SCTP chunks live there), so a template is large; it
-// is allocated when the node opens for transmit and receive.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,6 @@
 // signature word, the hardware's own verdict, the SPI configuration of the
 // Q313 and Q314, the write test of the SOV parts) and the Q401 class's
 // Shadow RAM test.
-//
-// The SOV parts' write test runs after the checks, but the test answers the
-// first failure: a passing write does not turn a failed checksum into a
-// pass. The Shadow RAM test puts word 0 (the station address) back whatever
-// happened and fails with 0xC86B8023 when it cannot.
 #include <cstring>
 
 #include "dakt.h"

@@ -2,13 +2,6 @@
 // the thermal-sensor alarms, PHY power-down and link disconnect, the
 // manageability firmware (its host interface, self test and status), and
 // the circuit-breaker filters.
-//
-// Each puts back what it changes: DMA coalescing its register, a failed PHY
-// power-down test resets the adapter so the PHY is powered again, the
-// thermal test its alarm thresholds with the override off. The thermal walk
-// compares a step with the next row of its table only when the alarm bits
-// changed, since the temperature moves every step. The transmit engines get
-// a stop flag at 0 rather than none, as they refuse a run without one.
 #include <cstring>
 #include <initializer_list>
 

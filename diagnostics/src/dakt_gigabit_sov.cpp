@@ -3,12 +3,6 @@
 // platform flash with the chipset, whose SPI controller the firmware must
 // have told which erase opcodes and write-status handling the flash chip
 // takes; a part whose flash writes fail is checked against that (log only).
-//
-// The flash record of such a part describes the hub's flash controller, not
-// the chip, so the erase opcodes to compare come from the flash-chip table
-// row of the ID the controller reads: the record's empty opcodes would fail
-// every recognised chip on a correctly set-up platform. The VSCC block is
-// mapped only for a sane address (not below 2, not all ones, not past 4 GB).
 #include <cstring>
 
 #include "dakt.h"

@@ -3,13 +3,6 @@
 // (statistics buffer and counters, adapter-specific initialisation, default
 // link settings and the supported-test list). The family's own tests are in
 // dakt_hundred_tests.cpp.
-//
-// The matcher claims a device module 7 supports when module 7 opened the
-// node's adapter (_VekMerxGetDiagnosticFacts). The table has no conditions:
-// every node gets the same rows. The statistics entries are the ones written
-// once over a counter map (DAKT_COUNTER_FAMILY), shared with the 40-gigabit
-// family; a node opened without full initialisation has no statistics in
-// its module, so its read fails rather than pass empty counters.
 #include <cstring>
 
 #include "dakt.h"

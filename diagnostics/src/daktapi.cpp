@@ -1,13 +1,4 @@
 // The adapter list, node lifecycle, test names and the test dispatcher.
-//
-// A test id is one row of kTestRows: its name, the node slot its entry needs
-// filled (the supported-test lists offer the test only where it is), its
-// entry (the public function it runs with the dispatcher's arguments) and
-// whether the caller's progress callback runs from the interval timer or
-// from the transmit/receive loops.
-// The rows hold ids 1, 2, 3 ... without a gap, checked as the file compiles,
-// so a row is found by its id. The published name table keeps the layout its
-// callers read, and a compile-time check ties its names to the rows'.
 #include <cstring>
 
 #include "dakt.h"
@@ -556,6 +547,14 @@ using Node = DAKT_ADAPTER_NODE;
 constexpr Progress kTimer = Progress::kTimer;
 constexpr Progress kTxRx = Progress::kTxRx;
 
+// A test id is one row of kTestRows: its name, the node slot its entry needs
+// filled (the supported-test lists offer the test only where it is), its
+// entry (the public function it runs with the dispatcher's arguments) and
+// whether the caller's progress callback runs from the interval timer or
+// from the transmit/receive loops.
+// The rows hold ids 1, 2, 3 ... without a gap, checked as the file compiles,
+// so a row is found by its id. The published name table keeps the layout its
+// callers read, and a compile-time check ties its names to the rows'.
 constexpr TestRow kTestRows[] = {
     {kEeprom, "EEPROM", Needs<&Node::DaktFuncTestEeprom>,
      [](N node, A) { return DaktTestEeprom(node); }, kTimer},

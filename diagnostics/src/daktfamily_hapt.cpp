@@ -2,19 +2,6 @@
 // and the small slot functions every node of the family carries (statistics
 // buffer, adapter-specific initialisation, default link settings, the
 // statistics read-outs and the supported-test list).
-//
-// The matcher claims a device module 0 supports only when module 0 opened
-// the node's adapter: the slots read the module's own records (PHY type,
-// FPGA flag, statistics block) through _VekHaptGetDiagnosticFacts, which
-// answers FALSE for any other adapter. The slot table is one constant list
-// of (slot, function, condition) rows applied in order, a later row
-// overwriting an earlier one: the cable-test rules are one condition each
-// (the first that matches on copper), and the copper rows from the Q411 on
-// and the emptying of slot 37 come last. What the conditions read of the
-// adapter is gathered first, so the choice is a function of those facts,
-// which the tests compare with golden slot lists. The supported-test list
-// offers the cable test only where a cable rule gave the PHY its TDR slot,
-// and no test whose slot stays empty.
 #include <cstring>
 #include <initializer_list>
 

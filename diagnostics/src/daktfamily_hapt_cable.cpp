@@ -2,12 +2,6 @@
 // the fast-ethernet PHY's TDR and the three TDR test entries. Each quality
 // routine starts the PHY's engine, reads one result per pair and fills the
 // cable record and the quality code.
-//
-// The routines reach the PHY through its registers only. An engine that
-// never completes answers 0xC86B6010 with fault type 3 and quality 0: a
-// cable that was never measured must not pass. The TDR entries write their
-// verdict into the caller's message buffer, at most 80 bytes with the
-// terminator, cutting what does not fit.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>

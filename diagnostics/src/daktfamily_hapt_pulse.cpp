@@ -3,13 +3,6 @@
 // frames; the analysis finds the echo's peaks, compares them with reference
 // curves of an open and a short, and eight captures per pair are averaged
 // into that pair's verdict.
-//
-// A PHY set-up whose link stays up (0xC86B6012) ends that pair's
-// measurement and is tried once more: analysing a live line would report
-// noise. The capture log and register dump, when switched on, are appended
-// in the working directory through _VekOpenLogFileNoFollow (no link
-// followed). The thresholds, the capture-log switch and the per-capture
-// results are process-wide: one cable test at a time.
 #include <cmath>
 #include <cstdio>
 #include <cstring>

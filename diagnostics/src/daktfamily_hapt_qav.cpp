@@ -3,15 +3,6 @@
 // kinds, keeps the transmit queues fed with one 1024-byte frame and measures
 // each queue's bandwidth at checkpoints against what the shaper promises;
 // every register it changes is put back at the end, passed or failed.
-//
-// Checkpoints are spaced by packet count; a clock that did not move keeps
-// the first interval, and a checkpoint with no elapsed time fails rather
-// than divide by zero. The priority test fails a pass after 1000 waits in
-// a row for queue room, so a transmitter that stopped ends the test
-// instead of holding it.
-//
-// The saved registers and the benchmark table are the program's (one run at
-// a time, whatever the adapter).
 #include <cstdio>
 #include <cstring>
 

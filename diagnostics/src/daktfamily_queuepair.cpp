@@ -2,13 +2,6 @@
 // test-slot table, the small slot functions every node of the family carries
 // (statistics buffer and counters, adapter-specific initialisation and the
 // supported-test list), the EEPROM test and the lane check.
-//
-// The matcher claims only an adapter module 4 opened
-// (_VekQuibGetDiagnosticFacts). The PHY loopback slot comes only with full
-// initialisation. The blast (slot 30) and the custom blast it hands its
-// frames to (slot 6) are filled together: with slot 6 empty the blast would
-// build its frames and answer "Not Implemented" without sending one. The
-// lane check is in no slot; run-dakt's `call` reaches it.
 #include <cstring>
 
 #include "dakt.h"

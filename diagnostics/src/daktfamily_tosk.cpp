@@ -2,13 +2,6 @@
 // table and the small slot functions every node of the family carries
 // (statistics buffer and counters, adapter-specific initialisation, default
 // link settings, link polling and the supported-test list).
-//
-// The matcher claims only an adapter module 5 opened
-// (_VekToskGetDiagnosticFacts); the table chooses by device ID and the
-// partitioning (NPAR) setting. The statistics entries are the ones written
-// once over a counter map (DAKT_COUNTER_FAMILY), shared with the 100-gigabit
-// family. The supported-test list stores the ids while they fit and always
-// counts them, so a caller never reads entries that were not written.
 #include <cstring>
 
 #include "dakt.h"

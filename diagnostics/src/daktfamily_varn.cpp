@@ -2,17 +2,6 @@
 // table and the small slot functions every node of the family carries
 // (statistics buffer and counters, adapter-specific initialisation, default
 // link settings and the supported-test list).
-//
-// The matcher claims only an adapter module 3 opened (the facts of
-// _VekVarnGetDiagnosticFacts). The table compares MAC codes by value, so the
-// virtual function, whose code is above every physical function's, takes
-// every row that asks for a code above a part's. The PHY
-// slots need full initialisation (init flags bit 31) and a PHY the function
-// reaches; the filler asks for the PHY's identifier first when the module's
-// PHY type is still 0, since the opening of the later MACs leaves the PHY
-// unidentified and the supported-test list, read later, would offer a PHY
-// loopback with no function in its slot. The list offers no test whose slot
-// is empty.
 #include <cstring>
 
 #include "dakt.h"

@@ -3,12 +3,6 @@
 // every other type is a stack of header records in the node's template,
 // written, filled, checksummed and turned to network order, after which the
 // adapter is told the frame's layout for its offloads.
-//
-// A frame (fabric tag included) never passes the 16,384-byte buffer: a
-// larger request builds nothing and answers 0, because a cut frame would
-// carry lengths that lie. The tagged length is answered but not written
-// back into PacketSize, so building frame after frame from one record does
-// not grow each.
 #include <array>
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,19 @@
 // The builders only fill the template (transport, IPv4, Ethernet II to the
 // station itself) and set the packet type to 55; the caller builds the frame
 // from the template.
-//
+#include <cstdlib>
+#include <cstring>
+
+#include "dakt.h"
+#include "dakt_private.h"
+#include "daktframe_bytes.h"
+#include "vek_device.h"
+
+using dakt_frame::PutHost16;
+using dakt_frame::PutHost32;
+
+namespace {
+
 // What the builders read and write of the stored configurations' Settings
 // bytes (the layout the families and the feature tests share):
 //
@@ -19,19 +31,6 @@
 // 1 the sample row (default filter) index mod 10, 2 random values. The mask
 // allows kind n (0 TCP, 1 UDP, 2 SCTP) with bit n. The 5-tuple index byte is
 // the same byte the random tuple-filter loader reads as its entry count.
-#include <cstdlib>
-#include <cstring>
-
-#include "dakt.h"
-#include "dakt_private.h"
-#include "daktframe_bytes.h"
-#include "vek_device.h"
-
-using dakt_frame::PutHost16;
-using dakt_frame::PutHost32;
-
-namespace {
-
 constexpr uint32_t kTrafsortFrames = 0x2000000u;
 constexpr uint32_t kTupleFrames = 0x4000000u;
 constexpr size_t kSourceSetting = 4;

@@ -1,13 +1,6 @@
 // The slot wrappers: thin entries that guard and call one slot, the logged
 // test entries with their beginning and ending lines, and the small node
 // helpers that count packets and manage the receive-queue counters.
-//
-// The thin entries are generated, declarations and bodies, from one table
-// (DAKT_THIN_ENTRIES in dakt.h), so an entry's guard, slot and first line sit
-// in one row. The logged entries share one runner that logs the beginning
-// line, resets the adapter where the test needs a known state (a failed
-// reset ends the test without calling the slot), raises TestState around
-// the slot and logs the ending line with the result.
 #include <cstring>
 
 #include "dakt.h"

@@ -4,13 +4,6 @@
 // was sent (keeping both on a mismatch), its data CRC, the VLAN steps of a
 // VLAN test, the test queues and per-queue receive counts, and the offload
 // steps (IPsec association rotation, inserted-checksum verification).
-//
-// The link wait polls with a bound and runs the progress callback, and
-// without a clock counts its polls, so it always ends. The random pool is a
-// permutation of 0 to 255 that is only ever shuffled, from a generator
-// seeded once per process, so every node and test goes on with one
-// sequence. The rotating test queue is shared by every node of a process,
-// so tests on several nodes spread over the queues.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

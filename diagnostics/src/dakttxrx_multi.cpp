@@ -2,15 +2,6 @@
 // up to 16 nodes, each with the address its frames go to and its role
 // (1 transmit and receive, 2 transmit only, 3 receive only, 0 none). The
 // list does not own the nodes; entries stay until the list is cleared.
-//
-// The turn-taking engine serves the listed adapters one after another. Each
-// adapter keeps the first 2048 bytes of its frame, and frames move in pieces
-// of at most 2048 bytes both ways: a longer frame goes out as repetitions of
-// its first 2048 bytes, which is also what the receiving side compares with.
-//
-// The lock-step engine puts every listed adapter into external loopback
-// first; then each adapter in turn sends one whole frame and waits for a
-// frame to come back on its current receive queue.
 #include <cstring>
 
 #include "dakt.h"

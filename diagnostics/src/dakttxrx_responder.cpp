@@ -3,12 +3,6 @@
 // sender finds a responder by probing, sends frames to it and counts the
 // echoes; and a station can ask a peer for a number of frames, which the
 // peer sends followed by a stop command.
-//
-// Once a responder has echoed one station's frames it ignores commands from
-// any other, and with RestrictToExpectedSource it serves only the expected
-// station, so a second sender on the segment cannot stop or reset a run
-// under way. The frame layouts and commands stay as peers running the same
-// tests expect them.
 #include <cstring>
 
 #include "dakt.h"

@@ -2,14 +2,6 @@
 // sending with the test's descriptors, confirmation and pacing; waiting for
 // a receive queue to fill; taking the next frame meant for this node while
 // consuming other stations' frames; and preparing an adapter for a test.
-//
-// A foreign frame ahead of the expected one costs nothing (it is consumed
-// and logged), while a foreign frame followed by silence answers "Packet
-// failed validation" rather than a missing frame. The Q401 and Q402 at
-// revision 0 move whole 128-byte blocks: a frame is cut to whole blocks or
-// padded to one, so the adapter never sends what the buffer held after it,
-// and _DaktSentFrameLength gives the length on the wire for the tests whose
-// expected sums must cover it.
 #include <cstring>
 
 #include "dakt.h"

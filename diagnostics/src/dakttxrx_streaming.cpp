@@ -3,12 +3,6 @@
 // into the whole transmit ring and only the send count given afterwards,
 // and the multi-thread lock-step kit (thread table, thread start and the
 // per-thread lock-step body).
-//
-// The platform's thread shim runs a thread function to completion before
-// it returns, so a transmit thread has finished before its receive thread
-// starts. Every loop of a thread therefore runs the tx/rx callback on each
-// pass: a registered callback (the test's progress report) is what sets the
-// stop flag of a run that has no goal.
 #include <cstring>
 
 #include "dakt.h"

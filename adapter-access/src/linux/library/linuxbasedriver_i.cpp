@@ -1,18 +1,5 @@
 // The adapter's OS side and the base drivers (the Linux network drivers that
 // normally own the adapters).
-//
-// Opening an adapter prepares its OS side: with the kernel module the device is
-// marked in use, its memory regions are claimed and a small context lives in
-// kernel-reachable memory; in driverless mode a socket to the base driver is
-// held and the device is enabled through sysfs. Either way the base driver's
-// name and the device's interface name are looked up, since the base driver is
-// stepped aside while the library owns the device, carries NVM requests in
-// driverless mode, and reports its version and features.
-//
-// The base drivers are reached through sysfs files (bind, unbind, enable),
-// interface requests on a socket (flags, the ethtool driver-information and
-// EEPROM requests) and one fixed shell command (the module information tool).
-// No name found on the system ever reaches a shell.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>

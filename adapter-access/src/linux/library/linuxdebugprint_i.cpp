@@ -1,13 +1,5 @@
 // Debug print: category masks, the mask stack and the three outputs (the debug
 // log file, the system output and the SDK log).
-//
-// Trace calls sit on hot paths (some families trace every register access), so
-// a print whose categories are all disabled costs two mask tests and nothing
-// else: no formatting, no clock read, no lock.
-//
-// The system output is the system log when that was asked for, else the fixed
-// log file /var/log/kwlinux.log. The log files are written as root, so they are
-// opened for appending without following symbolic links.
 #include <syslog.h>
 
 #include <cstdarg>

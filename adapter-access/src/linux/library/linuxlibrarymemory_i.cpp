@@ -1,11 +1,6 @@
 // Physical memory through the memory device: the mapping table, register and
 // port-free device access on top of it, copies to and from kernel-side
 // memory, and DMA memory from the kernel module.
-//
-// Every accessor has two roads: with mapping to user space (the normal case)
-// ranges are mapped through the memory device and touched directly; with it
-// switched off every access is a request to the kernel module, and without the
-// module such an access is refused with a trace line.
 #include <sys/mman.h>
 
 #include <algorithm>
