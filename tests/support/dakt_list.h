@@ -1,14 +1,6 @@
 // The diagnostics adapter list of a fixture's machine, built as
 // DaktGenerateAdapterList builds it but from the locations the kernel
 // module's bus scan would find, read from the machine itself.
-//
-// That scan probes 255 segments of 256 buses of 32 devices, twice; under the
-// sanitizers and the 32-bit emulator it costs a quarter of a second, and the
-// fixtures that boot a machine for each diagnostics test spent most of the
-// suite's time in it. What the scan finds, and that the library's own scan
-// agrees with this list, is tested where the scan is the subject
-// (tests/diagnostics/test_adapter_list.cpp); these fixtures test what comes
-// after it.
 #pragma once
 
 #include <algorithm>

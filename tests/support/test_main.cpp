@@ -1,13 +1,7 @@
-// The test programs' main. A program runs its tests in one process (or one
-// a shard; tests/CMakeLists.txt), each from a new process's library state
-// (the listener below). The few tests that need a process of their own
-// (OSTREL_TESTS_OWN_PROCESS) ctest normally starts the program for, once
-// each. Under a user-mode emulator a start costs far more than most tests
-// (the emulator translates the whole start-up again), so there the program
-// is started once for them and runs each one its filter selects in a child
-// forked before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every such test
-// still begins from a fresh process's state, and its output is shown when
-// it fails.
+// The test programs' main: a program runs its tests in one process (or one a
+// shard), each from a new process's library state (the listener below), and
+// under a user-mode emulator forks a child for each test that needs a process
+// of its own (docs/builds-and-tests.md).
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>

@@ -1,19 +1,6 @@
 // The screen gallery in a real terminal: a detached tmux server of its own
 // (its own socket name, ended by that name alone), keys sent as a person
 // types them, and the pane read back as text and as coloured cells.
-//
-// The test talks to its server through one tmux client in control mode
-// (`tmux -C`), started once a session: every send-keys, capture and
-// query is a line written to it and a reply block read back, so a look
-// at the pane starts no process. The same client reports each piece of
-// output the pane gets ("%output"), and a wait for the screen sleeps until
-// the next one arrives instead of looking at fixed times.
-//
-// Frame characters: the console draws them with the terminal's line-drawing
-// set, except under TERM=ansi, where it uses "-" and "|". tmux keeps a
-// line-drawing cell as its letter of that set ("l" for the top-left corner,
-// "q" for a horizontal line), so a captured pane shows those letters.
-// FrameText() turns the console's own codes into what a pane shows, once, here.
 #pragma once
 
 #include <fcntl.h>
@@ -62,6 +49,9 @@ struct Cell {
 };
 
 // What the pane shows for the console's text with frame codes 186-205 in it.
+// The console draws frames with the terminal's line-drawing set, which tmux
+// keeps as that set's letters ("l" a top-left corner, "q" a horizontal
+// line); under TERM=ansi it draws "-" and "|".
 inline std::string FrameText(const std::string& term, const std::string& text) {
     struct Glyph {
         unsigned char Code;
