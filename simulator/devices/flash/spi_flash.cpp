@@ -88,6 +88,8 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
             for (size_t i = 0; ok && i < 3; ++i) ok = ParseHexByte(value.substr(2 * i, 2), &config->jedec[i]);
         }
     } else if (key == "flash-legacy-ids") {
+        // Answers of the older ID commands, OP:XXXX pairs (`90:BF49,AB:9D7B`); a
+        // command not listed is not answered.
         config->legacy_ids.clear();
         ok = ParsePairs(value, [config](uint8_t opcode, const std::string& word) {
             char* end = nullptr;
@@ -98,9 +100,12 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
             return true;
         });
     } else if (key == "flash-size") {
+        // The chip's bytes (K and M allowed; default 64K); addresses beyond it wrap.
         ok = ParseNumber(value, &number) && number >= kPageBytes && number <= 0x1000000;
         config->size = static_cast<uint32_t>(number);
     } else if (key == "flash-erase") {
+        // The chip's erase opcodes, OP:SIZE pairs, `chip` for a whole-chip erase
+        // (default `20:4K,D8:64K,C7:chip,60:chip`).
         config->erases.clear();
         ok = ParsePairs(value, [config](uint8_t opcode, const std::string& bytes) {
             uint64_t size = 0;
@@ -113,8 +118,13 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
             return true;
         });
     } else if (key == "flash-word-program") {
+        // The chip's auto-address-increment word-program opcode (`AD`); none by
+        // default.
         ok = ParseHexByte(value, &config->word_program);
     } else if (key == "flash-fault") {
+        // `busy-forever` (the chip stays busy and answers only the status read),
+        // `status-ignored` (status writes change nothing), `erase-fails` or
+        // `stuck@ADDRESS` (the byte there never programs).
         config->busy_forever = value == "busy-forever";
         config->status_writes_ignored = value == "status-ignored";
         config->erase_never_finishes = value == "erase-fails";
@@ -131,6 +141,7 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
         config->page_bytes = config->binary_pages ? static_cast<uint32_t>(number) : static_cast<uint32_t>(number / 33 * 32);
         ok = config->dataflash && (config->binary_pages || number == 264 || number == 528 || number == 1056);
     } else if (key == "flash-protect") {
+        // Block-protect bits of the status register at power-up (`1C`).
         ok = ParseHexByte(value, &config->protect) && (config->protect & ~SpiFlash::kStatusProtectBits) == 0;
     } else {
         return false;

@@ -1,17 +1,5 @@
 // The gigabit MAC's congestion-notification pieces and the receive marks
 // that go with them, from the hardware's side.
-//
-// Congestion-management tag: a packet whose first advanced data descriptor
-// has word 3 bit 7 set, sent while BCN_CONTROL (0x35A4) bit 0 is on, leaves
-// with a 4-byte tag right after its 802.1Q tag (devices/ring/congestion_tag.h,
-// EtherType 0x8886). A frame without an 802.1Q tag gets none.
-//
-// EtherType filters look at the EtherType after an 802.1Q tag, and the
-// advanced receive write-back names the filter that matched: word 0 bit 15
-// with the filter index in bits 4-6.
-//
-// VLAN stripping: an 802.1Q tag is taken off a received frame (and handed
-// over in the descriptor) only while CTRL bit 30 (VLAN mode) is set.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 #include "devices/ring/congestion_tag.h"

@@ -1,19 +1,4 @@
 // Energy Efficient Ethernet on the gigabit MAC, and a cable whose link flops.
-//
-// EEER (0x0E30) bit 31 reads 1 while the link rests in Low Power Idle: the
-// host enabled LPI in both directions (bits 16 and 17), the copper link is
-// up, EEE was agreed on it (a PHY in loopback has no partner to agree with:
-// only bit 28, the forced EEE negotiation, lets it in), and the transmitter
-// has sent nothing for the LPI entry time. A frame sent wakes the link; it
-// goes back to rest once the transmitter is idle again.
-// `Board::lpi_never_exits` keeps the bit at 1 while frames flow. The host's
-// EEE choice in EEER outlives a reset of the MAC (only power-up clears it),
-// so a driver may choose EEE and then reset the adapter for a test.
-//
-// `Board::link_flops`: once the link is up, it drops and comes straight back
-// `link_flop_every_ns` after the model first saw it up or after its last
-// flop, too briefly for STATUS to show, but each flop latches the
-// link-change cause (ICR bit 2), as a loose connector does.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"

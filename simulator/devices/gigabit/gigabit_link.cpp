@@ -3,35 +3,6 @@
 // bits, the I2C pins of 0x102C with an external thermal-sensor controller on
 // them, and the internal PHY's PLL of a Q401 without a flash, which the
 // driver recovers through the NVM autoload register and a D3 cycle.
-//
-// The link side of the PCI Express maps: CTRL bit 26 (MAC reset) and bit 29
-// (device reset, which also sets STATUS bit 20 until a 1 is written there)
-// reset the registers at once and reload what the part takes from the NVM
-// (receive address 0), restart the NVM auto-read (EECD bit 9 after 500 µs) and
-// the configuration cycle: 0x1010 bit 18 + function 1 ms after the reset
-// (`Board::config_done_never`: never). RXCW's invalid-symbol bit latches until
-// read. PHY power management (0x0E14), EEE control, set-up and IP
-// configuration (0x0E30/0x0E34/0x0E38), PHY OEM bits (0x0F10, also on `q311`),
-// wake-up control (0x5800) and the thermal thresholds (0x8104, 0x810C) are
-// plain storage; 0x8100 reads `Board::internal_temperature`. The PCS
-// (0x4200-0x421C) links at 1000 Mb/s full duplex when its autonegotiation
-// (PCS_LCTL bit 16) meets a negotiating partner or the MAC forces the link or
-// speed (bits 4, 5), given signal and synchronisation. CTRL_EXT bit 7 powers
-// the module cage off: I2CCMD then answers nothing. On the `server` and `q401`
-// maps 0x102C is the bit-banged I2C bus (bit 9 clock, bit 10 data out, bit 11
-// data released, bit 12 data in, bit 14 clock in) with a thermal-sensor
-// controller at address 0xF8 on the shared bit-level bus
-// (`simulator/devices/i2c/`): a 256-byte register file
-// (`GigabitDevice::thermal_registers`) written as pointer and data and read
-// after a repeated start; `Board::thermal_nacks` refuses that many
-// addressings, `i2c_data_stuck_low` holds the data line low. The Q401's
-// autoload register 0x12024 records what it is given (`autoload_writes`); a
-// write with bit 20 set followed by D3 and D0 in PCI configuration word 0x44
-// (`power_states`) is one PLL recovery (`pll_recoveries`); coming back from D3
-// the function restarts (PHY out of reset, registers and shadow RAM reloaded).
-// Limits: resets finish at once, the PCS runs only at 1000 Mb/s and an SGMII
-// PCS does not follow the PHY's link, the I2C slave does not stretch the
-// clock.
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
 

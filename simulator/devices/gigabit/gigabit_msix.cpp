@@ -1,26 +1,6 @@
 // The gigabit MAC's vectors: where a raised cause sends its message once
 // the function runs on MSI-X, and the host interrupt every unmasked cause
 // raises.
-//
-// Until a driver allocates vectors, every legacy cause IMS lets through
-// goes to vector 0 (or to the MSI address while MSI-X is off).
-//
-// Server and q401 maps: the extended causes (EICR, 0x1580) latch what the
-// extended cause set (EICS, 0x1520) writes and, while MSI-X is enabled and a
-// cause bitmap is programmed, the "other" cause bit 31 for a legacy cause
-// IMS lets through. EICR clears on
-// read or by writing ones. The extended mask is set through 0x1524 and
-// cleared through 0x1528; an unmasked cause goes to vector n for its bit n
-// when GPIE (0x1514) bit 4 asks for one vector per cause, and to every
-// vector i whose cause bitmap (0x1600 + 4i) holds it. A vector whose table
-// entry is masked keeps its message pending (its bit in PBACL, 0x5B68, where writing ones
-// drops it) and
-// sends it when the entry is unmasked. Sending a message clears the vector's
-// causes that the auto-clear register (EIAC, 0x152C) names.
-//
-// q311 map: the legacy causes go by the vector allocation register (0xE4):
-// causes 20-24 each by its 4-bit field, the others by the field of cause
-// 24, once the register is not 0; a field's bit 3 makes it valid, bits 2:0 name the vector.
 #include <cstdint>
 
 #include "devices/gigabit/gigabit_device.h"

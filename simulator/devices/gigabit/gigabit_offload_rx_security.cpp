@@ -1,38 +1,5 @@
 // The gigabit MAC's security engines, VLAN filter and wake-up filters on
 // the data path, from the hardware's side.
-//
-// IPsec (IPSCTL 0xB430: bit 0 receive, bit 1 transmit). A packet whose
-// first data descriptor asks for IPsec (word 3 bit 10) behind a context
-// descriptor goes out under the transmit SA the context names (word 1 bits
-// 0-7); an ESP SA (context word 2 bit 13) has its 16-byte ICV written over
-// the last 16 bytes of the frame. The ICV is a digest of the SA's key words
-// and the bytes from the ESP header on: the engine does no cryptography, it
-// only fills the field a real one would. An IPv4 frame carrying AH (51) or
-// ESP (50) whose destination address and SPI match a receive SA of the same
-// kind (IPSRXCTL bit 2 ESP) is recognised: the write-back gets word 2 bit 17
-// (security processed) and the packet type bit 12 (AH) or 13 (ESP).
-//
-// Wirelock (link-layer security, ring/wirelock.h, on the registers of
-// kWirelock). A packet whose data descriptor has word 2 bit 18 leaves
-// protected while the transmit side is on. A frame the receive side opens is
-// written back with word 2 bit 17 (processed) and its result code in bits
-// 27-28; a frame it drops is not received.
-//
-// Segmentation of a TCP packet behind AH (IPv4 protocol 51) under IPsec:
-// the TCP header starts at the context's header length less its layer-4
-// length; each segment is cut and rewritten as any TCP segment (IPv4 length,
-// identification and header checksum over the IPv4 header alone, TCP
-// sequence, flags and checksum), and its AH sequence number and the 64-bit
-// counter after it move on by the segment's index (devices/ring/ipsec_frame.h).
-//
-// VLAN filter: with RCTL bit 18 a tagged frame whose VLAN id has its bit
-// clear in the VLAN filter table (0x5600, 128 words) is dropped.
-//
-// Wake-up filters (WUFC 0x5808) set WUS (0x5810) bits for every arriving
-// frame: bit 1 a magic packet (six 0xFF bytes followed by sixteen copies of
-// the station address of receive address 0), bit 2 a destination equal to
-// that address, bit 3 a multicast and bit 4 the broadcast destination, each
-// while its WUFC bit is set.
 #include <algorithm>
 #include <cstring>
 

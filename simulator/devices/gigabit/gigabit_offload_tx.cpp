@@ -1,26 +1,4 @@
 // The gigabit MAC's transmit checksum insertion from the hardware's side.
-//
-// A packet sent from advanced data descriptors (word 2 kind 0x20300000)
-// after an advanced context descriptor asks for checksums with its first
-// data descriptor's word 3: bit 8 the IPv4 header checksum, bit 9 the
-// layer-4 checksum. The context says where the headers are and what they
-// are: word 0 bits 9-15 the MAC header length, bits 0-8 the IP header
-// length; word 2 bit 10 IPv4 (else IPv6), bit 11 TCP, bit 12 SCTP (neither:
-// UDP). The part writes the IPv4 header checksum over the IP header, the TCP
-// or UDP checksum over the pseudo-header and the segment up to the frame's
-// end (a UDP sum of 0 goes out as 0xFFFF), and an SCTP packet's CRC-32C
-// (least significant byte first). Where the context's lengths do not fit
-// the frame nothing is written. Faults::transmit_checksums_not_inserted
-// leaves every field as the host wrote it.
-//
-// The parts before the advanced descriptors take the same request from
-// extended data descriptors (word 2 kind 0x20100000, word 3 bits 8 and 9)
-// after an extended context descriptor (kind 0x20000000) that places the
-// sums by byte: word 0 the IP checksum's start (bits 0-7), field (8-15) and
-// inclusive end (16-31), word 1 the same for the layer-4 checksum (an end of
-// 0: the frame's end); word 2 bit 24 TCP (else UDP) and bit 25 IPv4 (else
-// IPv6) for the pseudo-header, whose addresses come from the IP header that
-// starts at the IP checksum's start.
 #include <algorithm>
 
 #include "devices/gigabit/gigabit_device.h"

@@ -1,183 +1,7 @@
-// A gigabit controller as a PCI function of a machine description:
-// `pci ... model=gigabit KEY=VALUE ...` puts a GigabitDevice behind the
-// function's BAR 0, its I/O BAR and, when asked, its configuration window.
-//
-// The model's keys on its pci line:
-// - `family`: register map: `q303`, `classic`, `q311`, `server` (default),
-//   `hub` (integrated LAN, with the software flag in 0x0F00, the indirect
-//   register window at 0x5B60-0x5B6C and the flash controller), `q401` (the
-//   server map with a shadow RAM in front of a flash and the OTP iNVM)
-// - `eeprom`: `none`, `microwire` or `spi` (default); with `none` nothing
-//   drives the EEPROM lines: data out floats high (an SPI status read says
-//   busy, so writes time out), EERD reads 0xFFFF and EEWR writes never finish
-// - `nvm-words`: NVM size in words (default 256)
-// - `nvm`: first NVM words, comma-separated (`0x1200,0x3456`); the rest reads
-//   0xFFFF
-// - `nvm-name`: file of the NVM in the state directory (default
-//   `gigabit-SSSS-BB-DD.F`)
-// - `media`: `copper` (default), `fiber` or `serdes`
-// - `csr-window`: the part answers the register window in configuration space:
-//   bytes 0x98 (register offset, bit 31 enables) and 0x9C (data)
-// - `mphy`: (server map) the Q411's on-chip mPHY at 0x0024 (address, line
-//   override bit 29, access bits 30/31) and 0x0E10 (data) in place of the
-//   SerDes control; every data write is recorded with its address and line
-//   override (`GigabitDevice::mphy_writes`)
-// - `timer`: `older` (default) or `later`: the IEEE 1588 timer generation (the
-//   `q401` map always has the later one; the built-in Q320, Q410 and Q411
-//   carry `later`, as the library drives them)
-// - `sfp`: a pluggable module whose 512-byte memory answers the I2C command
-//   register (0x1028)
-// - `phy-id`: identifier of the copper PHY (registers 2 and 3, default
-//   0x01410CC0); it picks the PHY kind. The built-in Q314 has 0x01410CB1,
-//   whose registers 0-15 answer on every page: its loopback script writes the
-//   control register while page 2 is still selected; the built-in Q311 has
-//   0x02A80380, the pulse-capture PHY the library takes that part to carry
-//   without reading it
-// - `phy-address`: MDIO address of the PHY (default 1); the zk and wq kinds
-//   answer at addresses 1 and 2 whatever it says
-// - `cable`: the copper cable the PHY's TDR engine measures:
-//   `PAIR:STATE@METRES` items (pair 0-3; `good`, `open`, `short`, `mismatch`
-//   or `unusable`; 0-250 m), `partner:absent`, `engine:stuck` (the engine's
-//   busy bit never clears), `link:up` (a pulse-capture set-up cannot drop the
-//   link), `dc:N` (the echo's DC level) and `noise:N` (0-100: every echo byte
-//   after the marker off by a pseudo-random amount of at most N, the same for
-//   each capture of a pair; a real cable shows a few counts); pairs not named
-//   are good (the cable-test engines: gigabit_phy.h)
-// - `flash-nvm`: (family `q311`) the Q313/Q314 variant with 2048 words of NVM
-//   in flash: EECD bits 15-16 read 11b, EERD and EEWR reach a shadow copy, and
-//   only a commit (EECD bit 19, busy for 30 ms) writes it to the flash and the
-//   state directory
-// - `sections=4`: the port takes its station address from its own NVM section
-//   (0x000, 0x080, 0x0C0, 0x100 for functions 0-3)
-// - `mac`: station address (12 hex digits) put into words 0-2 of each section,
-//   the last byte counting up per section
-// - `words`: `ADDRESS:VALUE` pairs, comma-separated
-// - `checksum`: make each section's checksum word right (after `mac` and
-//   `words`); with `mac`, `words` or `checksum` the words of the first
-//   section(s) not given read 0
-// - `fw-holds`: SW_FW_SYNC resources the firmware holds (`0x1` the NVM), shown
-//   in bits 16-31
-// - `swesmbi-held`: the firmware never lets SWESMBI (0x5B50 bit 1) stick
-// - `overheated`: the thermal status (0x8110) reports an overheat stop
-// - `phy-reset`: `blocked`: the firmware keeps the host from resetting the PHY
-//   (MANC bit 18 set, a CTRL PHY reset does nothing); `allowed` (default)
-// - `link-mode`: `server` and `q401` maps: the link mode strapped in CTRL_EXT
-//   bits 22-23 after reset: `internal` (default), `1000base-kx`, `sgmii`,
-//   `serdes`
-// - `i2c-phy`: the PHY also answers I2C commands (I2CCMD) at this address
-//   (1-7); other addresses are unreadable
-// - `serdes-partner`: the far end of a fiber or SerDes link: `autoneg`
-//   (default: sends /C/), `forced` (synchronised, no /C/), `none` (no signal),
-//   `noise` (invalid symbols, no /C/)
-// - `pll-recoveries`: `q401` without a flash: the internal PHY's PLL reads
-//   unconfigured until this many recoveries have run (default 0), or `never`
-// - `flash`: `yes` or `no`: a flash fitted beside the NVM (EECD bit 19 reads
-//   1); default `yes` on `q401`, `no` on the other maps (the built-in Q410 and
-//   Q411 carry one, as their reset-default register check expects)
-// - `invm`: `q401` only: the first iNVM dwords as the part leaves the factory,
-//   comma-separated; the rest are 0
-// - `flash-chip`: a SPI flash chip on the flash pins of FLA (0x1C): its JEDEC
-//   ID answer as six hexadecimal digits (maker, memory type, capacity:
-//   `1f4501`), `yes` for a chip that does not answer 0x9F, `none` (the
-//   default) for no chip
-// - `flash-legacy-ids`: answers of the older ID commands, `OP:XXXX` pairs
-//   (`90:BF49,AB:9D7B,15:2086`); a command not listed is not answered
-// - `flash-size`: the chip's bytes (K and M allowed; default 64K); addresses
-//   beyond it wrap
-// - `flash-erase`: the chip's erase opcodes, `OP:SIZE` pairs, `chip` for a
-//   whole-chip erase (default `20:4K,D8:64K,C7:chip,60:chip`)
-// - `flash-word-program`: the chip's auto-address-increment word-program
-//   opcode (`AD`); none by default
-// - `flash-protect`: block-protect bits of the status register at power-up
-//   (`1C`)
-// - `flash-fault`: `busy-forever` (the chip stays busy and answers only the
-//   status read; a parallel chip's toggle bit never settles), `status-ignored`
-//   (status writes change nothing) or `stuck@ADDRESS` (the byte there never
-//   programs)
-// - `flash-bar`: `N`: memory BAR N (1-5) is the flash window onto the chip
-// - `flash-shared`: (with `flash-nvm`) the flash is shared with the platform
-//   and protected: EECD bit 25 reads 0 (1 without the key)
-// - `size-word-lock`: (family `q311`) the Q311's guard on the size word: while
-//   EECD bit 8 reads 1 (the NVM summed right at the last load) the host's
-//   writes to word 0x12, over the EEPROM lines or EEWR, are dropped; only the
-//   firmware's size-word patch changes it
-// - `fla-strap`: FLA's hardware bits: bit 6 (the Q401 class's protected
-//   programming mode) and bits 19:17 (its flash size code)
-// - `reset-route`: which CTRL bit-26 write resets the MAC: `any` (default),
-//   `io` (only one through the I/O window, as on the Q301, Q302 and Q305
-//   generations) or `duplicate` (only one to the CTRL duplicate at 0x0004 of
-//   the `classic` map, as on the later Q306/Q307); the rest of a refused write
-//   lands
-// - `eecd`: what the older PCI parts report in EECD: `q301` (bit 9, instead of
-//   the auto-read bit, set for a 256-word Microwire part) or `q302` (bit 10
-//   for a 256-word Microwire part or 16-bit SPI addresses, bit 13 for a SPI
-//   part)
-// - `mdio=bitbang`: the Q304's PHY management: software pins 2 (data,
-//   direction bit 24) and 3 (clock, direction bit 25) of CTRL carry clause-22
-//   frames, sampled on the clock's rising edge (at least 32 preamble ones);
-//   pin 4 of CTRL_EXT (direction bit 8) driven low holds the PHY in reset, and
-//   letting it go resets it
-// - `signal-pin=loss`: a fiber part reports loss of signal on CTRL bit 19
-//   (set: no light), as the oldest parts do
-// - `flash-parallel`: a parallel flash chip behind the flash window instead of
-//   the SPI chip, by its ID in four hexadecimal digits (`BFD4`); the ID gives
-//   its size and command set
-// - `plug`: `loopback`: a loopback plug in the port, the port's wire partner:
-//   every frame sent comes back at once; on copper the plug closes the link
-//   and answers the PHY's own abilities, so the link comes up at the speed the
-//   PHY is forced or negotiates to (10, 100 or 1000 Mb/s)
-// - `loopback`: `refused`: the part takes no loopback mode: RCTL bits 6-7 and
-//   the PHY's control bit 14 never stick, so the module's MAC loopback set-up
-//   fails and the link state reports mode 0
-// - `wire-drop`: `N` (1 or more): every N-th frame the part sends is lost on
-//   the way (ring::FramePort's `drop_every`)
-// - `receive`: `stopped`: the receive path takes nothing more, every frame
-//   arriving at the port is lost (ring::FramePort's `receive_stopped`)
-// - `mailbox`: `lose-message`: the PF's writes to its mailbox memory (0x0800 +
-//   64 n) are lost, so a message it sends never reaches the VF
-// - `offload`: `no-checksum-insertion`: transmit checksums the descriptors ask
-//   for are left as the host wrote them
-// - `qav`: `q401` only, a fault of the QAV transmit arbiter: `no-idle-slope`
-//   (shaped queues send at line rate), `no-launch-time` (launch times are
-//   ignored) or `round-robin` (ready queues are served in turn instead of by
-//   strict priority)
-// - `sriov`: `N` (1-8, `server` and `q401` maps): the SR-IOV capability at
-//   configuration offset 0x160 with N virtual functions, their register
-//   windows in VF BAR 0
-// - `nvm-fault`: `KIND@N`: the N-th NVM write since power-up (from 1; a word
-//   or page programmed into an EEPROM, an EEWR or shadow-RAM write, a flash
-//   commit or update) meets a fault. `refuse`: nothing is written (a refused
-//   commit stays busy 2.5 s and ends without copying); `timeout`: the write
-//   lands but the part stays busy 2.5 s, longer than any driver waits;
-//   `power-loss`: the write is torn (an SPI page keeps its first byte, a
-//   Microwire or EEWR word its low byte) and a shadow copy being written or
-//   committed is lost, reloaded from the flash. The count is
-//   `GigabitDevice::counters.nvm_writes`
-// - `packet-buffer`: how the packet buffer is sized and reached: `direct` (the
-//   default but on `q401`: the PBA split behind the window at 0x10000),
-//   `paged` (the same through a 4 KB page chosen in 0x3400), `corrib`, `q320`,
-//   `q401` (the default on `q401`): sizes in 0x2404/0x3004/0x3404 behind the
-//   line window at 0x3100
-//
-// The `hub` map's flash controller keys:
-// - `flash-region`: `FIRST:LAST` sectors of the LAN region (default `0:1`: two
-//   4 KB banks)
-// - `flash-erase-code`: the status's erase-size code 0-3 (default 1)
-// - `bank0`, `bank1`: first words of each bank, comma-separated; the rest
-//   reads 0xFFFF
-// - `eec-bank`: EEC (0x10) bits 8-9 report a valid signature and bit 22 its
-//   bank (types 19-20 read the bank there)
-// - `bank-size-code`: register 0x0C bits 1-5: bank size in K words less one
-//   (default 0)
-// - `flash-descriptor=invalid`: status bit 14 clear: every cycle is refused
-// - `flash-busy`: cycle in progress never clears
-// - `flash-erase-error`: `N` or `always`: the next N (or every) erase cycles
-//   end with the error bit, nothing erased
-// - `flash-stuck-byte`: a flash byte address whose write cycles end with the
-//   error bit, unprogrammed
-// - `flash-menu`: `LOW:HIGH`, the software-sequencing opcode menu (0x98, 0x9C)
-//   the platform's firmware programmed at boot (default 0: none, so a cycle
-//   ends in error until a driver programs it)
+// A gigabit controller as a PCI function of a machine description
+// (`model=gigabit`, BAR 0 a 128K memory BAR, the I/O BAR's address port at
+// its base and data port at +4): its key table, each row saying what its key
+// sets, and the attach functions of the PF and of `model=gigabit-vf`.
 #include <array>
 #include <cstdlib>
 #include <sstream>
@@ -312,6 +136,9 @@ constexpr uint32_t kQ406DeviceId = 0x15F2;
 using V = const std::string&;
 
 constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
+    // `family`: register map: `q303`, `classic`, `q311`, `server` (default), `hub` (integrated LAN,
+    // with the software flag in 0x0F00, the indirect register window at 0x5B60-0x5B6C and the flash
+    // controller), `q401` (the server map with a shadow RAM in front of a flash and the OTP iNVM)
     {"family",
      [](S& s, V v) {
          return ReadChoice(v,
@@ -323,20 +150,31 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                             {"q401", Family::kQ401}},
                            &s.config.family);
      }},
+    // `eeprom`: `none`, `microwire` or `spi` (default); with `none` nothing drives the EEPROM
+    // lines: data out floats high (an SPI status read says busy, so writes time out), EERD reads
+    // 0xFFFF and EEWR writes never finish
     {"eeprom",
      [](S& s, V v) {
          using gigabit::EepromKind;
          return ReadChoice(v, {{"none", EepromKind::kNone}, {"microwire", EepromKind::kMicrowire}, {"spi", EepromKind::kSpi}},
                            &s.config.eeprom);
      }},
+    // `nvm-words`: NVM size in words (default 256)
     {"nvm-words", [](S& s, V v) { return ReadCount(v, 0x8000, &s.config.nvm_words) && s.config.nvm_words >= 64; }},
+    // `nvm`: first NVM words, comma-separated (`0x1200,0x3456`); the rest reads 0xFFFF
     {"nvm", [](S& s, V v) { return ParseWords(v, &s.config.nvm_image); }},
+    // `nvm-name`: file of the NVM in the state directory (default `gigabit-SSSS-BB-DD.F`)
     {"nvm-name", [](S& s, V v) { return ReadStateName(v, &s.config.name); }},
+    // `media`: `copper` (default), `fiber` or `serdes`
     {"media",
      [](S& s, V v) {
          return ReadChoice(v, {{"copper", Media::kCopper}, {"fiber", Media::kFiber}, {"serdes", Media::kSerdes}},
                            &s.config.media);
      }},
+    // `reset-route`: which CTRL bit-26 write resets the MAC: `any` (default), `io` (only one
+    // through the I/O window, as on the Q301, Q302 and Q305 generations) or `duplicate` (only one
+    // to the CTRL duplicate at 0x0004 of the `classic` map, as on the later Q306/Q307); the rest of
+    // a refused write lands
     {"reset-route",
      [](S& s, V v) {
          using gigabit::ResetRoute;
@@ -346,62 +184,112 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                             {"duplicate", ResetRoute::kCtrlDuplicate}},
                            &s.config.reset_route);
      }},
+    // `eecd`: what the older PCI parts report in EECD: `q301` (bit 9, instead of the auto-read bit,
+    // set for a 256-word Microwire part) or `q302` (bit 10 for a 256-word Microwire part or 16-bit
+    // SPI addresses, bit 13 for a SPI part)
     {"eecd",
      [](S& s, V v) {
          using gigabit::EecdStyle;
          return ReadChoice(v, {{"q301", EecdStyle::kQ301}, {"q302", EecdStyle::kQ302}}, &s.config.eecd_style);
      }},
+    // `mdio=bitbang`: the Q304's PHY management: software pins 2 (data, direction bit 24) and 3
+    // (clock, direction bit 25) of CTRL carry clause-22 frames, sampled on the clock's rising edge
+    // (at least 32 preamble ones); pin 4 of CTRL_EXT (direction bit 8) driven low holds the PHY in
+    // reset, and letting it go resets it
     {"mdio",
      [](S& s, V v) {
          s.config.bitbang_mdio = v == "bitbang";
          return s.config.bitbang_mdio;
      }},
+    // `signal-pin=loss`: a fiber part reports loss of signal on CTRL bit 19 (set: no light), as the
+    // oldest parts do
     {"signal-pin",
      [](S& s, V v) {
          s.config.loss_of_signal_pin = v == "loss";
          return s.config.loss_of_signal_pin;
      }},
+    // `phy-id`: identifier of the copper PHY (registers 2 and 3, default 0x01410CC0); it picks the
+    // PHY kind. The built-in Q314 has 0x01410CB1, whose registers 0-15 answer on every page: its
+    // loopback script writes the control register while page 2 is still selected; the built-in Q311
+    // has 0x02A80380, the pulse-capture PHY the library takes that part to carry without reading it
     {"phy-id", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFF, &s.config.phy_id); }},
     // PAIR:STATE@METRES,... (see phy::ParseCable)
+    // `cable`: the copper cable the PHY's TDR engine measures: `PAIR:STATE@METRES` items (pair 0-3;
+    // `good`, `open`, `short`, `mismatch` or `unusable`; 0-250 m), `partner:absent`, `engine:stuck`
+    // (the engine's busy bit never clears), `link:up` (a pulse-capture set-up cannot drop the
+    // link), `dc:N` (the echo's DC level) and `noise:N` (0-100: every echo byte after the marker
+    // off by a pseudo-random amount of at most N, the same for each capture of a pair; a real cable
+    // shows a few counts); pairs not named are good (the cable-test engines: gigabit_phy.h)
     {"cable", [](S& s, V v) { return phy::ParseCable(v, &s.config.cable); }},
+    // `phy-address`: MDIO address of the PHY (default 1); the zk and wq kinds answer at addresses 1
+    // and 2 whatever it says
     {"phy-address", [](S& s, V v) { return ReadCount(v, 31, &s.config.phy_address); }},
+    // `csr-window`: the part answers the register window in configuration space: bytes 0x98
+    // (register offset, bit 31 enables) and 0x9C (data)
     {"csr-window",
      [](S& s, V v) {
          s.config.csr_window = true;
          return v.empty() || v == "yes";
      }},
+    // `mphy`: (server map) the Q411's on-chip mPHY at 0x0024 (address, line override bit 29, access
+    // bits 30/31) and 0x0E10 (data) in place of the SerDes control; every data write is recorded
+    // with its address and line override (`GigabitDevice::mphy_writes`)
     {"mphy", [](S& s, V v) { return ReadFlag(v, &s.config.mphy); }},
+    // `timer`: `older` (default) or `later`: the IEEE 1588 timer generation (the `q401` map always
+    // has the later one; the built-in Q320, Q410 and Q411 carry `later`, as the library drives
+    // them)
     {"timer",
      [](S& s, V v) {
          s.config.later_timer = v == "later";
          return v == "older" || v == "later";
      }},
+    // `sfp`: a pluggable module whose 512-byte memory answers the I2C command register (0x1028)
     {"sfp", [](S& s, V v) { return ReadFlag(v, &s.sfp); }},
+    // `flash`: `yes` or `no`: a flash fitted beside the NVM (EECD bit 19 reads 1); default `yes` on
+    // `q401`, `no` on the other maps (the built-in Q410 and Q411 carry one, as their reset-default
+    // register check expects)
     {"flash",
      [](S& s, V v) {
          s.flash = v == "yes" ? 1 : 0;
          return v == "yes" || v == "no";
      }},
+    // `invm`: `q401` only: the first iNVM dwords as the part leaves the factory, comma-separated;
+    // the rest are 0
     {"invm", [](S& s, V v) { return ParseWords(v, &s.config.invm_image) && s.config.invm_image.size() <= 64; }},
+    // `flash-nvm`: (family `q311`) the Q313/Q314 variant with 2048 words of NVM in flash: EECD bits
+    // 15-16 read 11b, EERD and EEWR reach a shadow copy, and only a commit (EECD bit 19, busy for
+    // 30 ms) writes it to the flash and the state directory
     {"flash-nvm",
      [](S& s, V v) {
          s.config.nvm_words = 2048;
          return ReadFlag(v, &s.config.flash_nvm);
      }},
+    // `size-word-lock`: (family `q311`) the Q311's guard on the size word: while EECD bit 8 reads 1
+    // (the NVM summed right at the last load) the host's writes to word 0x12, over the EEPROM lines
+    // or EEWR, are dropped; only the firmware's size-word patch changes it
     {"size-word-lock", [](S& s, V v) { return ReadFlag(v, &s.config.size_word_lock); }},
+    // `flash-shared`: (with `flash-nvm`) the flash is shared with the platform and protected: EECD
+    // bit 25 reads 0 (1 without the key)
     {"flash-shared", [](S& s, V v) { return ReadFlag(v, &s.config.flash_shared); }},
+    // `fla-strap`: FLA's hardware bits: bit 6 (the Q401 class's protected programming mode) and
+    // bits 19:17 (its flash size code)
     {"fla-strap", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.config.fla_strap); }},
+    // `sections=4`: the port takes its station address from its own NVM section (0x000, 0x080,
+    // 0x0C0, 0x100 for functions 0-3)
     {"sections",
      [](S& s, V v) {
          s.config.port_sections = true;
          return v == "4";
      }},
+    // `mac`: station address (12 hex digits) put into words 0-2 of each section, the last byte
+    // counting up per section
     {"mac",
      [](S& s, V v) {
          s.have_mac = true;
          return ParseMac(v, &s.mac);
      }},
     // ADDRESS:VALUE pairs, comma-separated.
+    // `words`: `ADDRESS:VALUE` pairs, comma-separated
     {"words",
      [](S& s, V v) {
          std::istringstream items(v);
@@ -417,33 +305,48 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          }
          return ok;
      }},
+    // `checksum`: make each section's checksum word right (after `mac` and `words`); with `mac`,
+    // `words` or `checksum` the words of the first section(s) not given read 0
     {"checksum", [](S& s, V v) { return ReadFlag(v, &s.checksum); }},
+    // `fw-holds`: SW_FW_SYNC resources the firmware holds (`0x1` the NVM), shown in bits 16-31
     {"fw-holds", [](S& s, V v) { return ReadCount(v, 0xFFFF, &s.holds); }},
+    // `swesmbi-held`: the firmware never lets SWESMBI (0x5B50 bit 1) stick
     {"swesmbi-held", [](S& s, V v) { return ReadFlag(v, &s.swesmbi_held); }},
+    // `link-mode`: `server` and `q401` maps: the link mode strapped in CTRL_EXT bits 22-23 after
+    // reset: `internal` (default), `1000base-kx`, `sgmii`, `serdes`
     {"link-mode",
      [](S& s, V v) {
          return ReadChoice(v, {{"internal", 0u}, {"1000base-kx", 1u}, {"sgmii", 2u}, {"serdes", 3u}}, &s.link_mode);
      }},
     // What the far end of a fiber or SerDes link does.
+    // `serdes-partner`: the far end of a fiber or SerDes link: `autoneg` (default: sends /C/),
+    // `forced` (synchronised, no /C/), `none` (no signal), `noise` (invalid symbols, no /C/)
     {"serdes-partner",
      [](S& s, V v) {
          return ReadChoice(v, {{"autoneg", 0}, {"forced", 1}, {"none", 2}, {"noise", 3}}, &s.serdes_partner);
      }},
+    // `i2c-phy`: the PHY also answers I2C commands (I2CCMD) at this address (1-7); other addresses
+    // are unreadable
     {"i2c-phy", [](S& s, V v) { return ReadCount(v, 7, &s.i2c_phy) && s.i2c_phy >= 1; }},
+    // `pll-recoveries`: `q401` without a flash: the internal PHY's PLL reads unconfigured until
+    // this many recoveries have run (default 0), or `never`
     {"pll-recoveries",
      [](S& s, V v) {
          if (v != "never") return ReadCount(v, 100, &s.pll_recoveries);
          s.pll_recoveries = -1;
          return true;
      }},
+    // `overheated`: the thermal status (0x8110) reports an overheat stop
     {"overheated", [](S& s, V v) { return ReadFlag(v, &s.overheated); }},
-    // The firmware keeps the host from resetting the PHY (MANC bit 18).
+    // `phy-reset`: `blocked`: the firmware keeps the host from resetting the PHY (MANC bit 18 set,
+    // a CTRL PHY reset does nothing); `allowed` (default)
     {"phy-reset",
      [](S& s, V v) {
          s.phy_reset_blocked = v == "blocked";
          return v == "blocked" || v == "allowed";
      }},
     // FIRST:LAST 4 KB sectors of the LAN region (both banks).
+    // `flash-region`: `FIRST:LAST` sectors of the LAN region (default `0:1`: two 4 KB banks)
     {"flash-region",
      [](S& s, V v) {
          const size_t colon = v.find(':');
@@ -455,8 +358,12 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.config.hub_flash.last_sector = static_cast<uint32_t>(last);
          return ok;
      }},
+    // `flash-erase-code`: the status's erase-size code 0-3 (default 1)
     {"flash-erase-code", [](S& s, V v) { return ReadCount(v, 3, &s.config.hub_flash.erase_code); }},
     // LOW:HIGH, the opcode menu the platform programmed (entries 0-3, 4-7).
+    // `flash-menu`: `LOW:HIGH`, the software-sequencing opcode menu (0x98, 0x9C) the platform's
+    // firmware programmed at boot (default 0: none, so a cycle ends in error until a driver
+    // programs it)
     {"flash-menu",
      [](S& s, V v) {
          const size_t colon = v.find(':');
@@ -468,17 +375,24 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.config.hub_flash.platform_menu[1] = static_cast<uint32_t>(high);
          return ok;
      }},
+    // `bank0`, `bank1`: first words of each bank, comma-separated; the rest reads 0xFFFF
     {"bank0", [](S& s, V v) { return ParseWords(v, &s.config.hub_flash.banks[0]); }},
     {"bank1", [](S& s, V v) { return ParseWords(v, &s.config.hub_flash.banks[1]); }},
+    // `eec-bank`: EEC (0x10) bits 8-9 report a valid signature and bit 22 its bank (types 19-20
+    // read the bank there)
     {"eec-bank", [](S& s, V v) { return ReadFlag(v, &s.config.hub_flash.eec_bank); }},
+    // `bank-size-code`: register 0x0C bits 1-5: bank size in K words less one (default 0)
     {"bank-size-code", [](S& s, V v) { return ReadCount(v, 0x1F, &s.config.hub_flash.bank_size_code); }},
+    // `flash-descriptor=invalid`: status bit 14 clear: every cycle is refused
     {"flash-descriptor",
      [](S& s, V v) {
          s.hub_faults.flash_descriptor_invalid = true;
          return v == "invalid";
      }},
+    // `flash-busy`: cycle in progress never clears
     {"flash-busy", [](S& s, V v) { return ReadFlag(v, &s.hub_faults.flash_stuck_busy); }},
-    // The next N erase cycles end with the error bit, or every one.
+    // `flash-erase-error`: `N` or `always`: the next N (or every) erase cycles end with the error
+    // bit, nothing erased
     {"flash-erase-error",
      [](S& s, V v) {
          uint64_t number = 0;
@@ -486,7 +400,11 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.hub_faults.flash_erase_errors = v == "always" ? UINT32_MAX : static_cast<uint32_t>(number);
          return ok;
      }},
+    // `flash-stuck-byte`: a flash byte address whose write cycles end with the error bit,
+    // unprogrammed
     {"flash-stuck-byte", [](S& s, V v) { return ReadCount(v, 0xFFFFFF, &s.hub_faults.flash_stuck_byte); }},
+    // `flash-parallel`: a parallel flash chip behind the flash window instead of the SPI chip, by
+    // its ID in four hexadecimal digits (`BFD4`); the ID gives its size and command set
     {"flash-parallel",
      [](S& s, V v) {
          flash::ParallelFlashConfig parallel;
@@ -496,7 +414,12 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.config.parallel_flash_id = static_cast<uint16_t>(number);
          return ok;
      }},
+    // `flash-bar`: `N`: memory BAR N (1-5) is the flash window onto the chip
     {"flash-bar", [](S& s, V v) { return ReadCount(v, 5, &s.config.flash_bar) && s.config.flash_bar >= 1; }},
+    // `packet-buffer`: how the packet buffer is sized and reached: `direct` (the default but on
+    // `q401`: the PBA split behind the window at 0x10000), `paged` (the same through a 4 KB page
+    // chosen in 0x3400), `corrib`, `q320`, `q401` (the default on `q401`): sizes in
+    // 0x2404/0x3004/0x3404 behind the line window at 0x3100
     {"packet-buffer",
      [](S& s, V v) {
          using gigabit::PacketBuffer;
@@ -508,7 +431,13 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                             {"q401", PacketBuffer::kQ401}},
                            &s.config.packet_buffer);
      }},
-    // KIND@N: the N-th NVM write (from 1) is refused, slow (times out) or torn by a power loss.
+    // `nvm-fault`: `KIND@N`: the N-th NVM write since power-up (from 1; a word or page programmed
+    // into an EEPROM, an EEWR or shadow-RAM write, a flash commit or update) meets a fault.
+    // `refuse`: nothing is written (a refused commit stays busy 2.5 s and ends without copying);
+    // `timeout`: the write lands but the part stays busy 2.5 s, longer than any driver waits;
+    // `power-loss`: the write is torn (an SPI page keeps its first byte, a Microwire or EEWR word
+    // its low byte) and a shadow copy being written or committed is lost, reloaded from the flash.
+    // The count is `GigabitDevice::counters.nvm_writes`
     {"nvm-fault",
      [](S& s, V v) {
          using gigabit::WriteFault;
@@ -520,28 +449,34 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                            &s.write_fault) &&
                 ok;
      }},
-    // Every N-th frame the part sends is lost on the way (1: every frame).
+    // `wire-drop`: `N` (1 or more): every N-th frame the part sends is lost on the way
+    // (ring::FramePort's `drop_every`)
     {"wire-drop", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.wire_drop_every) && s.wire_drop_every >= 1; }},
-    // The part takes no loopback mode (loopback=refused).
+    // `loopback`: `refused`: the part takes no loopback mode: RCTL bits 6-7 and the PHY's control
+    // bit 14 never stick, so the module's MAC loopback set-up fails and the link state reports mode
+    // 0
     {"loopback",
      [](S& s, V v) {
          s.loopback_refused = v == "refused";
          return s.loopback_refused;
      }},
-    // A loopback plug in the port (plug=loopback): frames sent come back.
+    // `plug`: `loopback`: a loopback plug in the port, the port's wire partner: every frame sent
+    // comes back at once; on copper the plug closes the link and answers the PHY's own abilities,
+    // so the link comes up at the speed the PHY is forced or negotiates to (10, 100 or 1000 Mb/s)
     {"plug",
      [](S& s, V v) {
          s.loopback_plug = v == "loopback";
          return s.loopback_plug;
      }},
-    // The PF's mailbox memory drops its writes (mailbox=lose-message).
+    // `mailbox`: `lose-message`: the PF's writes to its mailbox memory (0x0800 + 64 n) are lost, so
+    // a message it sends never reaches the VF
     {"mailbox",
      [](S& s, V v) {
          s.mailbox_loses = v == "lose-message";
          return s.mailbox_loses;
      }},
-    // The receive path takes nothing more: every frame arriving is lost
-    // (receive=stopped).
+    // `receive`: `stopped`: the receive path takes nothing more, every frame arriving at the port
+    // is lost (ring::FramePort's `receive_stopped`)
     {"receive",
      [](S& s, V v) {
          s.receive_stopped = v == "stopped";
@@ -549,13 +484,16 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
      }},
     // ---- offloads: transmit checksums the descriptors ask for are left as
     // written (offload=no-checksum-insertion).
+    // `offload`: `no-checksum-insertion`: transmit checksums the descriptors ask for are left as
+    // the host wrote them
     {"offload",
      [](S& s, V v) {
          s.checksums_not_inserted = v == "no-checksum-insertion";
          return s.checksums_not_inserted;
      }},
-    // The q401 map's QAV arbiter: the shaper ignores the idle slope, launch
-    // times are ignored, or ready queues are served in turn.
+    // `qav`: `q401` only, a fault of the QAV transmit arbiter: `no-idle-slope` (shaped queues send
+    // at line rate), `no-launch-time` (launch times are ignored) or `round-robin` (ready queues are
+    // served in turn instead of by strict priority)
     {"qav",
      [](S& s, V v) {
          using Q = gigabit::Faults::Qav;
@@ -563,6 +501,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                                {"round-robin", Q::kRoundRobin}},
                            &s.qav);
      }},
+    // `sriov`: `N` (1-8, `server` and `q401` maps): the SR-IOV capability at configuration offset
+    // 0x160 with N virtual functions, their register windows in VF BAR 0
     {"sriov",
      [](S& s, V v) { return ReadCount(v, gigabit::GigabitDevice::kVfMailboxes, &s.sriov_vfs) && s.sriov_vfs >= 1; }},
     // ---- self tests: register bits that always read 1 or 0,

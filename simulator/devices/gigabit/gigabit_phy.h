@@ -1,77 +1,8 @@
-// A clause-22 copper PHY behind the gigabit MAC's MDI control register (or
-// its I2C command register), with the cable and the link partner at the far
-// end.
-//
-// The PHY kinds differ in how they spread more than 32 registers over pages,
-// at which MDIO addresses they answer, and where their vendor status
-// registers keep speed, duplex, crossover, polarity, downshift and the cable
-// length. Each kind is one row of a behaviour table (KindForId); the PHY
-// model reads its row and never branches on an identifier.
-//
-// The copper PHY is one model driven by a table of PHY kinds chosen by the
-// identifier: the M88 kinds (0x01410C20-0x01410C50, 0x01410C90, 0x01410CA0,
-// 0x01410CC0-0x01410CD0, 0x01410DC0-0x01410EA0, 0x01410C00) page with register
-// 22; nuq (0x02A80380, 0x02A80390) with register 31 holding the page-select
-// value; zk (0x01410CB0/1) with register 22 (any address) or register 31 =
-// page << 5 at address 1; wq (Q318 0x004DD040-0x004DD3A0, Q317 0x01540050-3,
-// 0x01540090, 0x015400A0, 0x015403A0) with register 31 = page << 5 at address
-// 1 and debug registers behind an address/data port at address 2 (29/30 on the
-// Q318, 16/17 otherwise); jor (0x02A80310-30, 0x001378E0) is a 10/100 PHY
-// without pages; 0x67C9DC00 has no pages. Registers 0-15 are not paged (the
-// M88 kinds page all but 22). On the zk and wq kinds pages 800 and 801 hold
-// wake-up registers reached through register 17 (address) and 18 (data) only
-// while page 769 register 17 bit 2 is set. Every kind has MMD access through
-// registers 13/14. Register 0: bit 15 a software reset that restarts with the
-// settings kept, bit 14 loopback (link up), bit 11 power-down (no link), bit 9
-// restarts autonegotiation against the link partner (`partner_ability` in
-// register-5 form, `partner_gigabit` in register-10 form): the best common
-// mode sets speed and duplex, none means no link; with autonegotiation off the
-// forced mode links when the partner has that speed. Register 1 latches a link
-// drop until read; register 10 reports the partner's 1000 Mb/s abilities and,
-// at 1000 Mb/s, both receivers' status. The vendor status registers follow the
-// kind: M88 register 17 (speed, duplex, MDI-X, downshift, length code,
-// polarity), nuq register 17 and 19, the 1000 Mb/s polarity at 0xB4 and the
-// four AGC registers 0x11B1-0x18B1, Q317 register 26 and the length in
-// register 31 at address 2, jor registers 16, 17 and 28. A PHY held in reset
-// reads 0xFFFF; an MDIO address without a PHY reads 0xFFFF. Each kind carries
-// the cable-test (TDR) engine of its PHY (`gigabit_phy_tdr.cpp`), which
-// reports the four-pair cable record (`devices/phy/cable.*`, key `cable`) in
-// the engine's own encoding: the M88 kinds start on register 28 bit 15 and
-// give pair i's word (state in bits 14:13, count c = (d + 28.751) / 0.8018
-// rounded, so a count resolves 0.8 m) behind page i, and carry the paged form
-// on page 7 (register 21 bits 10/15 start, bit 11 busy, register 20 the state
-// nibbles, 16-19 the counts), as the Q401 and 0x67C9DC00 kinds do; the
-// 0x01410CA0 kind starts on page 5 register 16 (PHY 176) or 23 and gives the
-// words in page 5 registers 16-19 (register 23 bit 14 valid); zk the same with
-// bit 15 open and an 8.751 offset; the Q318 measures one pair per register-22
-// write (bit 0 busy, register 28 bits 9:8 open/short, bits 7:0 metres);
-// 0x015400A0 enters standby on register 18 bit 2 (register 26 bit 15) and
-// answers register 17 by the index in register 16 (0xBA1B start/busy, 0xBA1C
-// the state nibbles, 0xBA1D-0xBA20 the metres); the other wq kinds start on
-// register 30 bits 15:14 and give four pair words in register 31 (bits 15:14
-// state, 9:2 metres, 1:0 pair); jor measures on a register-29 write of 0xA000
-// (count = metres / 0.8, bit 9 open, bit 10 short, both for an unusable pair).
-// The nuq kinds have no engine but capture pulses: 0x1FB6 reads bits 14:12 set
-// (the link dropped for the set-up; `link:up` in the cable keeps them clear),
-// and the write that sets bit 0 of 0x00B9 (10 + 32 * pair) fires a pulse whose
-// echo frame goes to the MAC's receive path: filler, the marker 0x7F, the
-// quiet window at the `dc:N` level and 251 samples with a positive peak (open)
-// or a negative one (short) at the sample of the fault's distance (0.8144 m a
-// sample from sample 1.9), so the product's analysis finds it within a sample.
-// Busy bits clear on the virtual clock (3.5 s for the M88 engines, 4.5 s for
-// page 5, 5 ms otherwise); a hardware PHY reset forgets a run. CTRL bit 31
-// holds the PHY in reset (releasing it restores the defaults; the device
-// records each pulse) unless the firmware's MANC bit 18 blocks PHY resets. The
-// PHY answers I2C commands at `board.i2c_phy_address` (registers high byte
-// first); I2C addresses 0 and 1 otherwise reach the module memory (bit 24 is
-// its ninth address bit). The `hub` map has the mPHY at 0x0024/0x0E10: bit 31
-// reads 1 while access is off, writing bit 30 switches it on and bit 31 off.
-// Faults: `mdic_error`, `mdic_never_ready`, `mdic_echo_register` (the reply
-// names another register), `mdic_latency_ns`, `mdic_read_error_register` and
-// `mdic_write_error_register` (one register refuses), `i2c_error`,
-// `i2c_never_ready`, `mphy_busy_reads`. Limits: one PHY per port, the link
-// comes up at once (no negotiation time), the debug and wake-up registers are
-// plain storage.
+// A clause-22 copper PHY behind the gigabit MAC's MDI control register (or its
+// I2C command register), with the cable and the link partner at the far end.
+// The PHY kinds differ in paging, MDIO addresses, vendor status registers and
+// cable-test engines; each kind is one row of a behaviour table (KindForId),
+// and the model reads its row and never branches on an identifier.
 #pragma once
 
 #include <array>

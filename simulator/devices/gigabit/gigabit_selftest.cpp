@@ -3,54 +3,6 @@
 // sensor's override (0x811C) with three alarm levels latching in 0x8110,
 // the PHY powered down by CTRL bit 24 until the next reset, the zk PHY's
 // energy-detect bit, and the Q315's and SOV parts' circuit-breaker filters.
-//
-// Circuit breaker (its control at 0xA000, bits 0-1 enable it): each filter
-// table holds 32 entries, 4 bytes apart. The transmit destination table is
-// an action at 0xA800 + 4n, an IPv4 address at 0xA8C0 + 4n and a prefix
-// length at 0xA940 + 4n; the action's bit 0 makes the entry valid, bit 17
-// makes it a transmit filter, and bit 2 drops what it matches, else the
-// match is counted in 0x2810 (read while the breaker is on; it clears on
-// read). The source table at 0xAC00/0xACC0/0xAD40 (bit 16: receive side) is
-// kept but filters nothing on the transmit path. The SOV parts (hub map,
-// `board.circuit_breaker`) keep the same tables behind their indirect
-// window: control 0x1000, destination action 0x2000, address 0x2200 and
-// prefix 0x2300, entries 8 bytes apart, cleared by a reset.
-//
-// What the self tests meet: the legacy map's ring, flow-control and VLAN
-// registers keep only their writable bits (the register test's compare masks);
-// the hub map resets CTRL to 0x200 (1000 Mb/s), so a part that answers never
-// reads 0 there; the server and q401 maps reset CTRL to 0x200, FCAL, FCAH, FCT
-// and VET to their flow-control defaults and report EECD bits 5:4 as 01 (flash
-// writes disabled) until the host sets them. 0xC8 sets causes in 0xC0 whatever
-// the mask. CTRL bit 24 powers the PHY down until the next reset: MDI
-// transactions then read 0 and write nothing
-// (`faults.phy_ignores_power_down`). FWSM carries `firmware.status_code` in
-// bits 24:19 and, with `firmware.reset_loop`, a restart count in bits 18:16
-// that moves at every read; 0x8F14 counts virtual milliseconds unless
-// `firmware.clock_stopped`. The server and q401 maps report the sensor
-// override 0x811C (bit 31: its low nine bits are the temperature) in 0x8100,
-// and latch 0x8110 bits 30, 1 and 0 above the levels of 0x8104, 0x8108 and
-// 0x810C (bits 7:0; 0 is off) and clear them below the level less the
-// hysteresis of bits 23:16 (`faults.alarms_early` shifts both edges). The
-// server map's circuit breaker (`board.circuit_breaker`, 0x5B84 bit 3) filters
-// transmitted IPv4 frames while 0xA000 bits 0-1 are set: a valid transmit
-// entry of the destination table (action 0xA800 + 4n with bits 0 and 17,
-// address 0xA8C0 + 4n, prefix length 0xA940 + 4n) drops a match when its
-// action's bit 2 is set (`faults.breaker_never_drops` ignores it) and
-// otherwise counts it in 0x2810, which reads as that clear-on-read count while
-// the breaker is on. The source table (0xAC00 on) is kept but filters nothing.
-// The SOV parts' breaker (hub map with `board.circuit_breaker`) keeps the same
-// tables behind the indirect window (0x5B60-0x5B6C) in a space of its own,
-// addresses 0x1000 to 0x36FF: control 0x1000 (bits 0-1), destination action
-// 0x2000, address 0x2200 and prefix 0x2300, entries 8 bytes apart; a reset
-// clears them, and 0x2810 is its match count while it is on. The tables'
-// registers keep only their field bits (0xA800 and 0xAC00 entries 0x0303037F,
-// prefixes 0x8000003F, 0xA040 entries 0x1003, and so on), and 0xA87C and
-// 0xAC7C read bit 0 as 1. Transmitted and received frames count in 0x4080 and
-// 0x4074. The q401 map's 0x12010 follows EECD's flash bits: bit 6 a flash on
-// the board, bit 22 a flash update running, bit 25 the valid sector (tests of
-// a part that keeps its station address in the flash clear bit 6 with
-// `stuck_low`).
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 

@@ -1,43 +1,5 @@
 // The data path of a gigabit PF's virtual functions and the internal switch
 // between its pools (see gigabit_vf.h and gigabit_sriov.h).
-//
-// A VF's queues sit in its own register window, laid out like the PF's
-// first queue blocks: transmit queue n at 0x3800 + 0x100 n (base, length,
-// head, tail, control with the enable bit 25, head write-back address),
-// receive queue n at 0x2800 + 0x100 n (SRRCTL bits 25-27 choose the
-// advanced write-back). The descriptors are walked by the shared ring
-// engine (devices/ring/descriptor_ring.h).
-//
-// Transmit: moving the tail of an enabled queue makes the device fetch the
-// descriptors while the PF's transmit unit is on (TCTL bit 1) and the PF lets
-// the VF send (bit n of 0x0C90). Each frame goes through the internal switch.
-//
-// Receive: a frame the PF's receive-address filter gives pool n (the pool
-// bits of the matching RAH entry), or one the switch sends there, goes into
-// VF n's receive queue 0 while the PF lets the VF receive (bit n of 0x0C8C)
-// and the queue is on; a full ring drops it.
-//
-// Counters in the VF's window: 0x0F10 frames and 0x0F18 octets received,
-// 0x0F14 frames and 0x0F34 octets sent (free-running, wrapping).
-//
-// The internal switch: while the PF's pools are on (MRQC low bits 011, as
-// enabling VFs sets them) a unicast frame whose destination is a receive
-// address (RAH) of another pool stays inside the adapter: the VF of that pool
-// gets it when it may receive, any other pool is the PF's receive path; every
-// other frame (to the VF's own pool, to no pool, multicast, with the pools
-// off) goes to the wire. A frame dropped on a full VF ring counts in
-// `GigabitVfDevice::missed_frames`. A VF's reset request to the PF goes
-// unanswered unless a test plays the PF's driver: the VF's start then waits
-// out its mailbox time-outs and goes on.
-//
-// `GigabitSriov` counts the frames its switch kept inside (`switched_frames`),
-// takes frames that reach the destination pool just ahead of the next switched
-// frame (`foreign_ahead`), and has switches that break the path for tests
-// (`faults`: `switch_drops_vf_frames` loses the frames between pools,
-// `vf_transmit_stalls` makes a transmit tail move nothing, `vf_receive_lost`
-// keeps every frame from a VF's queue). Limits: a VF's frames get no offloads
-// (no VLAN insertion, checksums or segmentation) and no receive filtering
-// beyond the pool; broadcast and multicast frames never reach a VF.
 #include <algorithm>
 
 #include "devices/gigabit/gigabit_device.h"
