@@ -400,6 +400,33 @@ std::string Torn(const StateFiles& after, const StateFiles& old, const StateFile
 
 bool Same(const StateFiles& after, const StateFiles& expected) { return Torn(after, expected, expected).empty() && after.size() == expected.size(); }
 
+bool EndsWith(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Where a Q401 flash file keeps the image its part loads at power-up: of the
+// two 4 KB banks at the start of the chip, the one whose word 0x12 has bits
+// 15:14 at 01, bank 0 looked at first; SIZE_MAX where neither is marked.
+size_t LoadedBank(const std::vector<uint16_t>& words) {
+    constexpr size_t kBankWords = 2048, kMarkWord = 0x12;
+    if (words.size() < 2 * kBankWords) return SIZE_MAX;
+    if ((words[kMarkWord] & 0xC000) == 0x4000) return 0;
+    if ((words[kBankWords + kMarkWord] & 0xC000) == 0x4000) return kBankWords;
+    return SIZE_MAX;
+}
+
+// The images the parts load from their files. A Q401's flash holds its NVM
+// in the marked bank; the other bank and the rest of the chip are not part
+// of it, so only that bank stands for the file.
+StateFiles Loaded(StateFiles files, bool q401_flash) {
+    if (!q401_flash) return files;
+    for (auto& [name, words] : files) {
+        const size_t bank = EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+        if (bank != SIZE_MAX) words.assign(words.begin() + bank, words.begin() + bank + 2048);
+    }
+    return files;
+}
+
 // The built-in machine's adapters, one machine each: every family the
 // utility lists, with the description's valid checksums and with none.
 struct FamilyCase {
@@ -466,18 +493,21 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     // The old image: as /D leaves it (so a /E has something to change),
     // and for the bad-checksum cases with its first checksum word (0x3F,
     // in every family with an IO mode) made wrong again.
+    // A Q401's NVM is the marked bank of its flash.
+    const bool q401_flash = GetParam().lines.find("family=q401") != std::string::npos;
     RunHere({"/NIC=1", "/D"}, &output);
-    StateFiles old = ReadState(state_);
+    StateFiles files = ReadState(state_);
     if (GetParam().bad_checksum) {
-        for (auto& [name, words] : old) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nvm") == 0 && words.size() > 0x3F) {
-                words[0x3F] ^= 0x5A5A;
-            }
+        for (auto& [name, words] : files) {
+            if (EndsWith(name, ".nvm") && words.size() > 0x3F) words[0x3F] ^= 0x5A5A;
+            const size_t bank = q401_flash && EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+            if (bank != SIZE_MAX) words[bank + 0x3F] ^= 0x5A5A;
         }
-        PutState(state_, old);
+        PutState(state_, files);
     }
+    const StateFiles old = Loaded(files, q401_flash);
     const uint32_t saves = RunHere({"/NIC=1", "/E"}, &output);
-    const StateFiles changed = ReadState(state_);
+    const StateFiles changed = Loaded(ReadState(state_), q401_flash);
     const std::string line = ResultLine(output);
     unsigned cases = 1;
     unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
@@ -499,9 +529,9 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         std::vector<std::pair<uint32_t, testing_support::StartedOstrel>> signalled;
         for (uint32_t n = 1; n <= saves; ++n) {
             SCOPED_TRACE("save " + std::to_string(n));
-            PutState(state_, old);
+            PutState(state_, files);
             RunHere({"/NIC=1", "/E"}, &output, "fail@" + std::to_string(n));
-            const StateFiles after = ReadState(state_);
+            const StateFiles after = Loaded(ReadState(state_), q401_flash);
             const std::string failed = ResultLine(output);
             // A part whose save failed stays busy for the rest of the run
             // (see docs/simulated-machine.md): it finishes no write or
@@ -533,7 +563,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         // Signalled runs go as processes of their own, side by side.
         for (uint32_t n = 1; n <= saves; ++n) {
             const std::string directory = state_ + "-" + std::to_string(n);
-            PutState(directory, old);
+            PutState(directory, files);
             const std::string description = RoadMachineHead(directory) + GetParam().lines + "save-fault TERM@" +
                                             std::to_string(n) + "\n";
             signalled.emplace_back(n, testing_support::StartOstrel(description, {"/NIC=1", "/E"}));
@@ -541,7 +571,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         for (auto& [n, started] : signalled) {
             SCOPED_TRACE("SIGTERM after save " + std::to_string(n));
             const auto run = testing_support::FinishOstrel(started);
-            const StateFiles after = ReadState(state_ + "-" + std::to_string(n));
+            const StateFiles after = Loaded(ReadState(state_ + "-" + std::to_string(n)), q401_flash);
             EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.output << run.errors;
             const std::string said = ResultLine(run.output);
             EXPECT_EQ(Torn(after, old, changed), "") << said;
