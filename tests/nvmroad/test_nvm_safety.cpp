@@ -511,14 +511,14 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     const std::string line = ResultLine(output);
     unsigned cases = 1;
     unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
-    // The Q314 with its NVM in flash and the Q401: reads reach a shadow copy
-    // that only a commit puts into the NVM, and the utility's NVM access
-    // cannot read that NVM on its own. (The Q502's flash it can read, but
-    // the bad-checksum case spoils only its NVM file, not the flash's bank,
-    // so that its part loads an image other than the one its copy showed.)
+    // The Q314 with its NVM in flash: reads reach a shadow copy that only a
+    // commit puts into the NVM, and nothing the utility may do without
+    // writing reads that NVM on its own. (The Q502's and the Q401's flash it
+    // can read, but the Q502's bad-checksum case spoils only its NVM file,
+    // not the flash's bank, so that its part loads an image other than the
+    // one its copy showed.)
     const std::string& lines = GetParam().lines;
     const bool behind_a_copy = lines.find("flash-nvm") != std::string::npos ||
-                               lines.find("id=8086:1533") != std::string::npos ||
                                (GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos);
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
@@ -674,6 +674,68 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
         }
     }
     // Both answers were met: the old image kept, and the new one committed.
+    EXPECT_GT(old_lines, 0u);
+    EXPECT_GT(new_lines, 0u);
+}
+
+// A Q401 whose flash commit fails, in each direction, at each of its saves
+// (its new bank, then the old bank's mark): the line is what the bank its
+// flash now loads holds (the marked one, bank 0 looked at first), compared
+// with the images the files held before and after a clean run; finding that
+// out writes nothing (no save after the failed one), and the next listing
+// shows the IO bit (word 0x19 bit 14) of that bank.
+TEST(FailedCommit, OnTheQ401TheLineIsWhatItsFlashLoads) {
+    const std::string base = TemporaryDirectory();
+    const std::string line =
+        "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+        "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+        "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
+        "checksum\n";
+    constexpr uint16_t kIoBit = 0x4000;
+    unsigned old_lines = 0, new_lines = 0;
+    for (const char* action : {"/E", "/D"}) {
+        for (const char* fault : {"fail@1", "fail@2"}) {
+            SCOPED_TRACE(std::string(action) + " " + fault);
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + (enable ? "e" : "d") + fault;
+            StateFiles before, after_clean;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                testing_support::RunOstrelHere({"/NIC=1", enable ? "/D" : "/E"});
+                before = ReadState(state);
+            }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), enable ? kEnabled : kDisabled);
+                after_clean = ReadState(state);
+            }
+            const StateFiles old = Loaded(before, true), changed = Loaded(after_clean, true);
+            ASSERT_FALSE(Same(changed, old));
+            PutState(state, before);
+            std::string said;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
+                EXPECT_EQ(machine->state_saves, static_cast<uint32_t>(fault[5] - '0')) << "a save after the failed one";
+            }
+            const StateFiles after = Loaded(ReadState(state), true);
+            const std::vector<uint16_t>& image = after.at("gigabit-0000-18-00.0.flash");
+            ASSERT_EQ(image.size(), 2048u) << "no marked bank";
+            if (Same(after, old)) {
+                EXPECT_EQ(said, kNoAction);
+                ++old_lines;
+            } else if (Same(after, changed)) {
+                EXPECT_EQ(said, enable ? kEnabled : kDisabled);
+                ++new_lines;
+            } else {
+                EXPECT_EQ(said, kInconsistent);
+            }
+            ScopedMachine machine(RoadMachineHead(state) + line);
+            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+            EXPECT_NE(row.find((image[0x19] & kIoBit) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+            std::printf("[ q401     ] %s, save %s: %s\n", action, fault, said.c_str());
+        }
+    }
     EXPECT_GT(old_lines, 0u);
     EXPECT_GT(new_lines, 0u);
 }
