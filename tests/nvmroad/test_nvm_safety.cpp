@@ -740,6 +740,45 @@ TEST(FailedCommit, OnTheQ401TheLineIsWhatItsFlashLoads) {
     EXPECT_GT(new_lines, 0u);
 }
 
+// A Q351 whose EEPROM is hidden (EEC bit 8 clear) is reached over the
+// EEPROM lines, where every command waits first for the chip's status to
+// say ready. Its first save (the IO word) fails: the chip stays in its write
+// cycle for the rest of the run, so the word's write was reported done and
+// no word can be read after it. Nothing in the run tells what the word now
+// holds, and the line says so; no further save is made. The next run finds
+// the chip idle: its listing shows the IO bit (bit 12 of word 7 of the block
+// word 6 points at) the file holds, and the change then takes.
+TEST(FailedSave, AHiddenEepromStuckInItsWriteCycleCannotTell) {
+    const std::string state = TemporaryDirectory() + "/state";
+    const std::string line =
+        RoadMachineHead(state) +
+        "pci 0000:1a:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1a00000:128K "
+        "bar2=mem:0xd1a20000:64K bar3=mem:0xd1a30000:16K bar4=io:0xe880:32 caps=0x01,0x05,0x11,0x10 express "
+        "msix=3:0:64 model=tengigabit mac=001b21a01a00 checksum eeprom=none\n";
+    const std::string file = state + "/tengigabit-0000-1a-00.0.nvm";
+    {
+        ScopedMachine machine(line);
+        ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled);
+    }
+    const std::vector<uint16_t> before = ReadNvm(file);
+    ASSERT_GT(before.size(), 0x100u);
+    {
+        ScopedMachine machine(line + "save-fault fail@1\n");
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kInconsistent);
+        EXPECT_EQ(machine->state_saves, 1u);
+    }
+    const std::vector<uint16_t> after = ReadNvm(file);
+    ASSERT_EQ(after.size(), before.size());
+    const uint16_t io = after.at(after.at(6) + 7u);
+    {
+        ScopedMachine machine(line);
+        const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+        EXPECT_NE(row.find((io & 0x1000) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
+    }
+    EXPECT_NE(ReadNvm(file).at(after.at(6) + 7u) & 0x1000, 0);
+}
+
 // A Q352 whose word 6 puts the IO word where the checksum update looks:
 // at pointer word 8 (word 6 = 1), whose bit 12 names a section at 0x1000 or
 // beyond, past the 512-word NVM, which the update refuses to sum; or at the
