@@ -207,7 +207,8 @@
 // then programs the mark of the bank it ran from to 00; each step is kept in
 // the state at once, and one that cannot be kept puts the chip back as it
 // was kept and leaves the update never done, the chip still readable.
-// Limits: the Q406 has no flash window, so its chip is not identified. Faults (`GigabitDevice::faults`): `flsw_rejected`,
+// Limits: the Q406 has no flash window, so its chip is not identified, and
+// with a marked bank only the NVM's first 4 KB persist (the bank's size). Faults (`GigabitDevice::faults`): `flsw_rejected`,
 // `flsw_never_done`, `flsw_error`, `flsw_erase_stalls`,
 // `authentication_pending`, `authentication`, and `flsw_stuck_byte`, a flash
 // byte whose write command stays busy for 12 s (longer than a driver polls)
