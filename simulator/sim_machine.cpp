@@ -100,13 +100,19 @@ uint64_t Clock::TimerRemaining() const { return timer_next_ns_ != 0 ? timer_next
 
 namespace {
 
-// The product discards command output with one of these suffixes.
+// The product discards a command's output, or the errors of a command
+// whose output it reads, with one of these suffixes, the command grouped in
+// a subshell before it; the runner answers the command inside. A suffix
+// after an ungrouped command is taken off too (a caller of the table's own).
 std::string StripRedirection(const std::string& command) {
-    for (const char* suffix : {" > /dev/null 2>&1", " > & /dev/null"}) {
+    for (const char* suffix : {" > /dev/null 2>&1", " > & /dev/null", " 2>/dev/null"}) {
         std::string text(suffix);
-        if (command.size() >= text.size() && command.compare(command.size() - text.size(), text.size(), text) == 0) {
-            return command.substr(0, command.size() - text.size());
+        if (command.size() < text.size() || command.compare(command.size() - text.size(), text.size(), text) != 0) {
+            continue;
         }
+        std::string inner = command.substr(0, command.size() - text.size());
+        if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') return inner.substr(1, inner.size() - 2);
+        if (text != " 2>/dev/null") return inner;
     }
     return command;
 }
@@ -519,6 +525,13 @@ constexpr SettingKey<DescriptionLine> kKeywords[] = {
          std::getline(parts >> std::ws, content);
          if (path.empty() || path[0] != '/') {
              line.refusal = "file needs an absolute path";
+             return false;
+         }
+         // Kept whole, a name no real file system takes would come back
+         // from a directory listing cut to 255 bytes: another name.
+         const std::string refusal = Vfs::PathRefusal(path);
+         if (!refusal.empty()) {
+             line.refusal = "file path " + refusal;
              return false;
          }
          line.machine.vfs.WriteFile(path, Unescape(content));

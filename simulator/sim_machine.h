@@ -141,6 +141,9 @@ public:
     // Without a state directory nothing is loaded and a save keeps nothing
     // (and succeeds); a save that fails says so on standard error.
     bool OpenState(bool lock, std::string* error);
+    // Removes the state directory when this run made it, locked it with
+    // OpenState() and kept nothing in it (StateDirectory::RemoveIfMadeAndEmpty).
+    void RemoveStateIfUnused() { state_.RemoveIfMadeAndEmpty(); }
     bool LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes);
     bool SaveState(const std::string& name, const std::vector<uint8_t>& bytes);
     // The same for `count` bytes at `offset` of a file holding `bytes` (see

@@ -55,6 +55,18 @@ const std::vector<RowOutcomes>& Table() {
 
 }  // namespace
 
+// The fast-ethernet rows (9 and 10) have link. Their slot 4 is the
+// frame-by-frame transmit-and-receive engine, which counts a frame that does
+// not come back as no error, and their slot 5 the frame-by-frame transmit
+// engine, which answers 0 once the link was there.
+const std::vector<SamePacketOutcomes>& SamePacketRows() {
+    static const std::vector<SamePacketOutcomes> rows = {
+        {9, VEK_SUCCESS, VEK_SUCCESS},
+        {10, VEK_SUCCESS, VEK_SUCCESS},
+    };
+    return rows;
+}
+
 const RowOutcomes* FindRow(uint32_t row) {
     for (const RowOutcomes& entry : Table()) {
         if (entry.row == row) return &entry;

@@ -31,6 +31,17 @@ struct RowOutcomes {
     std::vector<Failure> fails;
 };
 
+// The two same-packet slots, which no test id reaches: the status of the
+// transmit-and-receive test (slot 34, which runs slot 4) and of the transmit
+// test (slot 29, which runs slot 5 for a fixed frame).
+struct SamePacketOutcomes {
+    uint32_t row;
+    VEK_STATUS transmit_and_receive;
+    VEK_STATUS transmit;
+};
+
+const std::vector<SamePacketOutcomes>& SamePacketRows();
+
 // The built-in machine's table (outcome_table.cpp), and the cabled
 // machine's (cabled_table.cpp).
 const RowOutcomes* FindRow(uint32_t row);
@@ -50,7 +61,10 @@ const std::vector<CabledPort>& CabledPorts();
 // external loopback (8), link (11), network (12), time sync (30, which on a
 // part without a loopback of its own sends its frames out) and PHY
 // link-disconnect (43) tests. The cabled table holds these alone.
-inline bool IsCableTest(DAKT_TEST_ID id) { return id == 8 || id == 11 || id == 12 || id == 30 || id == 43; }
+inline bool IsCableTest(DAKT_TEST_ID id) {
+    return id == dakt_test::kExternalLoopback || id == dakt_test::kLink || id == dakt_test::kNetwork ||
+           id == dakt_test::kTimeSync || id == dakt_test::kPhyLinkDisconnect;
+}
 
 // The packet counts the cabled table gives a row's external loopback test:
 // at each speed the family runs.

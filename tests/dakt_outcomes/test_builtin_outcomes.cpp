@@ -32,7 +32,7 @@
 namespace dakt_outcomes {
 
 constexpr uint32_t kRunDaktFlags = 0xF0000000u;
-constexpr uint32_t kSupportedCapacity = 67;
+constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -91,14 +91,14 @@ protected:
     // speed, and the time sync (a part without a loopback of its own, the
     // Q503EM_a, sends its frames out); the port's cable goes back
     // afterwards.
-    static bool NeedsPlug(DAKT_TEST_ID id) { return id == 8 || id == 30; }
+    static bool NeedsPlug(DAKT_TEST_ID id) { return id == dakt_test::kExternalLoopback || id == dakt_test::kTimeSync; }
     void* Prepare(DAKT_TEST_ID id, uint32_t row) override {
         const char* address = PortOf(row);
         if (!NeedsPlug(id) || address == nullptr) return nullptr;
         sim::Machine& machine = **machine_;
         std::string error;
         EXPECT_TRUE(machine.JoinWire(machine.PlugWire(address), true, &error)) << error;
-        if (id != 8) return nullptr;
+        if (id != dakt_test::kExternalLoopback) return nullptr;
         counts_ = ExternalLoopbackCounts(row);
         return &counts_;
     }
@@ -120,14 +120,14 @@ protected:
         const char* address = PortOf(row);
         if (address == nullptr) return;
         sim::Machine& machine = **machine_;
-        if (id == 12) {
+        if (id == dakt_test::kNetwork) {
             EXPECT_EQ(node.Statistics.PacketsSent, kNetworkTestFrames) << "row " << row;
             EXPECT_EQ(node.Statistics.PacketsReceived, kNetworkTestFrames) << "row " << row;
             const sim::ring::PeerStation* peer = machine.PeerOf(address);
             ASSERT_NE(peer, nullptr);
             EXPECT_GE(peer->counters.echoed, kNetworkTestFrames) << "row " << row;
         }
-        if (id == 8) {
+        if (id == dakt_test::kExternalLoopback) {
             EXPECT_EQ(node.Statistics.PacketsSent, kExternalLoopbackPackets) << "row " << row;
             EXPECT_EQ(node.Statistics.PacketsReceived, kExternalLoopbackPackets) << "row " << row;
             const sim::ring::LoopbackPlug* plug = machine.plugs.empty() ? nullptr : machine.plugs.back().get();
@@ -201,6 +201,37 @@ void OutcomeTable::RunRow() {
                                             << DaktGetTestName(id) << ")";
     }
     if (HasFailure()) std::printf("row %u answered: %s\n", row, actual.c_str());
+}
+
+// The same-packet slots run through the entries a caller of the library
+// uses, each on a freshly opened node, with 100 frames of the default fixed
+// format (not random, so the transmit test hands the run to slot 5). Both
+// engines stop once the node counts as many frames sent as asked for.
+TEST_F(BuiltInOutcomes, TheSamePacketSlotsEndAsTheTableSays) {
+    constexpr uint64_t kFrames = 100;
+    ASSERT_EQ(DaktGetAdapterCount(list_), kBuiltInRows);
+    for (const SamePacketOutcomes& expected : SamePacketRows()) {
+        DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, expected.row - 1);
+        ASSERT_NE(node, nullptr);
+        DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters, nullptr);
+        parameters->PacketsToSend = kFrames;
+        DAKT_STOP stop = 0;
+        ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+        const VEK_STATUS both = DaktTestTransmitAndReceive(node, *parameters, nullptr, nullptr, 0, nullptr, &stop);
+        const uint64_t both_sent = node->Statistics.PacketsSent;
+        DaktReleaseAdapter(node);
+        stop = 0;
+        ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+        const VEK_STATUS transmit = DaktTestTransmit(node, *parameters, nullptr, nullptr, 0, nullptr, &stop);
+        const uint64_t transmit_sent = node->Statistics.PacketsSent;
+        DaktReleaseAdapter(node);
+        _VekFreeMemory(parameters, "test", __LINE__);
+        EXPECT_EQ(Hex(both), Hex(expected.transmit_and_receive)) << "row " << expected.row << " slot 4";
+        EXPECT_EQ(both_sent, kFrames) << "row " << expected.row << " slot 4";
+        EXPECT_EQ(Hex(transmit), Hex(expected.transmit)) << "row " << expected.row << " slot 5";
+        EXPECT_EQ(transmit_sent, kFrames) << "row " << expected.row << " slot 5";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BuiltInOutcomes, testing::Range(1u, kBuiltInRows + 1),

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include "devices/tengigabit/tengigabit_device.h"
 #include "nvmroad_fixture.h"
 
 namespace nvmroad_test {
@@ -480,12 +481,15 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     const std::string line = ResultLine(output);
     unsigned cases = 1;
     unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
-    // The Q314 with its NVM in flash, the Q401 and the Q502: reads reach a
-    // shadow copy that only a commit puts into the NVM.
+    // The Q314 with its NVM in flash and the Q401: reads reach a shadow copy
+    // that only a commit puts into the NVM, and the utility's NVM access
+    // cannot read that NVM on its own. (The Q502's flash it can read, but
+    // the bad-checksum case spoils only its NVM file, not the flash's bank,
+    // so that its part loads an image other than the one its copy showed.)
     const std::string& lines = GetParam().lines;
     const bool behind_a_copy = lines.find("flash-nvm") != std::string::npos ||
                                lines.find("id=8086:1533") != std::string::npos ||
-                               lines.find("id=8086:1560") != std::string::npos;
+                               (GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos);
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
         EXPECT_TRUE(Same(changed, old));
@@ -502,9 +506,10 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
             // A part whose save failed stays busy for the rest of the run
             // (see docs/simulated-machine.md): it finishes no write or
             // commit, and behind a shadow copy it shows the copy, not what
-            // its NVM holds, so the utility cannot learn that the NVM
-            // happens to hold a whole image; the inconsistent line is then
-            // its only true answer. The other two must be true of every file.
+            // its NVM holds. Where the NVM cannot be read on its own the
+            // utility cannot learn that it happens to hold a whole image;
+            // the inconsistent line is then its only true answer. The other
+            // two must be true of every file.
             if (failed == kEnabled) {
                 EXPECT_TRUE(Same(after, changed)) << Torn(after, changed, changed);
                 ++enabled_lines;
@@ -515,8 +520,8 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
                 EXPECT_EQ(failed, kInconsistent) << output;
                 ++inconsistent_lines;
                 // It reads back the image, where it can: only a copy in
-                // front of the NVM (which shows what the failed commit did
-                // not keep) hides a whole image from it.
+                // front of an NVM it cannot read (the copy shows what the
+                // failed commit did not keep) hides a whole image from it.
                 if (Same(after, changed) || Same(after, old)) {
                     ++inconsistent_over_whole;
                     EXPECT_TRUE(behind_a_copy) << "the line says inconsistent over the "
@@ -558,54 +563,223 @@ INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyC
 // flash's) makes one attempt: the commit's own wait (100 s), then the run
 // gives up within its budget of 120 s of device time (the simulated clock;
 // wall time is a fraction of that here), releases what it held and says
-// what it knows. Behind the shadow RAM that is "inconsistent": the NVM
-// itself cannot be read, and the flash kept the old image. The same on a
-// revision-0 part (whose second-bank commit follows only a finished one)
-// and on the part whose polls are 150 ms apart (its wait is 100 s too).
+// what the next boot finds. The shadow RAM shows the words the change wrote;
+// the flash, which the part loads at power-up, shows whether a commit
+// landed: a commit that never finished left the old image there, and a
+// revision-0 part whose first commit finished before its second hung has the
+// new one. The same on the part whose polls are 150 ms apart (its wait is
+// 100 s too). The note gives the time spent, to the tenth of a second below.
 TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     constexpr uint64_t kBudgetNs = 120000000000ull;
     const std::string base = TemporaryDirectory();
     struct Part {
         const char* name;
         const char* id_and_revision;
+        std::vector<const char*> faults;
     };
-    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1"},
-                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0"},
-                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1"}};
+    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1", {"fail@1", "fail@2"}},
+                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0",
+                            {"fail@1", "fail@2", "fail@3", "fail@4"}},
+                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1",
+                            {"fail@1", "fail@2"}}};
     const std::string kGaveUp = "                The adapter did not finish the change; stopped trying after ";
+    unsigned old_lines = 0, new_lines = 0;
     for (const Part& part : kParts) {
-        for (const char* fault : {"fail@1", "fail@2"}) {
+        for (const char* fault : part.faults) {
             SCOPED_TRACE(std::string(part.name) + " " + fault);
             const std::string state = base + "/" + std::to_string(&part - kParts) + fault;
             const std::string line = std::string("pci 0000:0e:00.0 ") + part.id_and_revision +
                                      " bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 "
                                      "caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit "
                                      "mac=001b21a00e00 checksum phy=0x01540200 flash=64K\n";
-            std::string output;
-            StateFiles old;
+            StateFiles old, changed;
             {
                 ScopedMachine machine(RoadMachineHead(state) + line);
                 testing_support::RunOstrelHere({"/NIC=1", "/D"});
                 old = ReadState(state);
             }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                testing_support::RunOstrelHere({"/NIC=1", "/E"});
+                changed = ReadState(state);
+            }
+            ASSERT_FALSE(Same(changed, old));
+            PutState(state, old);
             ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
             const uint64_t device_before = machine->clock.Now();
             const auto wall_before = std::chrono::steady_clock::now();
-            output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
-            const double device_s = static_cast<double>(machine->clock.Now() - device_before) / 1e9;
+            const std::string output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+            const uint64_t device_ns = machine->clock.Now() - device_before;
             const double wall_s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-            EXPECT_LE(machine->clock.Now() - device_before, kBudgetNs) << output;
+            EXPECT_LE(device_ns, kBudgetNs) << output;
             EXPECT_LT(wall_s, 120.0);
+            // The line is what the files (what the part loads) hold.
+            const StateFiles after = ReadState(state);
             const std::string said = ResultLine(output);
-            EXPECT_EQ(said, kInconsistent) << output;
-            EXPECT_NE(output.find(kGaveUp), std::string::npos) << output;
-            EXPECT_TRUE(Same(ReadState(state), old)) << Torn(ReadState(state), old, old);
-            // One attempt: the first commit, and no other after it.
-            std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time\n", part.name, fault,
-                        device_s, wall_s);
+            if (Same(after, old)) {
+                EXPECT_EQ(said, kNoAction) << output;
+                ++old_lines;
+            } else if (Same(after, changed)) {
+                EXPECT_EQ(said, kEnabled) << output;
+                ++new_lines;
+            } else {
+                EXPECT_EQ(said, kInconsistent) << output << Torn(after, old, changed);
+            }
+            // One attempt: the first commit's wait of 100 s, and no other
+            // after it; the note says how long that took, as measured.
+            const size_t note = output.find(kGaveUp);
+            ASSERT_NE(note, std::string::npos) << output;
+            unsigned seconds = 0, tenths = 0;
+            char end[4] = {};
+            ASSERT_EQ(std::sscanf(output.c_str() + note + kGaveUp.size(), "%u.%1u %3[s.]", &seconds, &tenths, end), 3)
+                << output;
+            EXPECT_STREQ(end, "s.");
+            const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
+            EXPECT_GE(noted_ms, 100000u) << output;
+            EXPECT_LE(noted_ms, device_ns / 1000000) << output;
+            EXPECT_GT(noted_ms + 100, device_ns / 1000000 - 100) << output;
+            std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time: %s\n", part.name, fault,
+                        static_cast<double>(device_ns) / 1e9, wall_s, said.c_str());
         }
     }
+    // Both answers were met: the old image kept, and the new one committed.
+    EXPECT_GT(old_lines, 0u);
+    EXPECT_GT(new_lines, 0u);
+}
+
+// A Q352 whose word 6 puts the IO word where the checksum update looks:
+// at pointer word 8 (word 6 = 1), whose bit 12 names a section at 0x1000 or
+// beyond, past the 512-word NVM, which the update refuses to sum; or at the
+// checksum word 0x3F itself (word 6 = 0x38), which the update overwrites
+// with the sum of words 0x00-0x3E, so that only the change the sum already
+// agrees with can take. A change the update would refuse is refused before
+// anything is written: no save at all (so no power loss can meet one), the
+// line says so, and the listing shows what it showed. A change that can
+// take, among them the /D that mends a pointer past the NVM, takes; after a
+// power loss at any of its writes the listing shows the word the NVM holds
+// and the same change, run again, finishes it.
+TEST(RefusedChange, WritesNothingWhereverTheIoWordSits) {
+    const std::string base = TemporaryDirectory();
+    auto line = [](const std::string& words) {
+        return "pci 0000:19:00.0 id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
+               "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
+               "model=tengigabit mac=001b21a01900 words=" +
+               words + " checksum\n";
+    };
+    constexpr uint16_t kIoBit = 0x1000;
+    // The image's own sum by the 10-gigabit rule: words 0x00-0x3F and the
+    // sections pointers 0x03-0x0E name (0, 0xFFFF or a length of 0 or
+    // 0xFFFF name none); 0xBABA when its checksum is right.
+    auto sum = [](const std::vector<uint16_t>& words) {
+        uint16_t total = 0;
+        for (size_t i = 0; i <= 0x3F; ++i) total = static_cast<uint16_t>(total + words[i]);
+        for (size_t pointer_word = 0x03; pointer_word <= 0x0E; ++pointer_word) {
+            const size_t pointer = words[pointer_word];
+            if (pointer == 0 || pointer == 0xFFFF || pointer >= words.size()) continue;
+            const size_t length = words[pointer];
+            if (length == 0 || length == 0xFFFF) continue;
+            for (size_t i = pointer + 1; i <= pointer + length && i < words.size(); ++i) {
+                total = static_cast<uint16_t>(total + words[i]);
+            }
+        }
+        return total;
+    };
+    struct Case {
+        const char* name;
+        std::string words;
+        uint32_t io_word;
+    };
+    const Case kCases[] = {
+        {"pointer word 8 naming no section", "0x06:0x0001,0x21:0x5A3C", 0x08},
+        {"pointer word 8 naming a section past the NVM", "0x06:0x0001,0x08:0x1000,0x21:0x5A3C", 0x08},
+        {"the checksum word, the sum with bit 12 clear", "0x06:0x0038,0x21:0x1357", 0x3F},
+        {"the checksum word, the sum with bit 12 set", "0x06:0x0038,0x21:0x0357", 0x3F},
+    };
+    unsigned refused = 0, taken = 0;
+    bool checksum_bit_seen[2] = {false, false};
+    for (const Case& c : kCases) {
+        for (const char* action : {"/E", "/D"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + action);
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + std::to_string(&c - kCases) + (enable ? "e" : "d");
+            const std::string description = RoadMachineHead(state) + line(c.words);
+            std::vector<uint16_t> old;
+            {
+                ScopedMachine machine(description);
+                sim::tengigabit::TengigabitDevice* device = sim::tengigabit::DeviceOf(*machine->pci->Find(0, 0x19, 0, 0));
+                old = device->nvm().All();
+            }
+            ASSERT_EQ(old.size(), 512u);
+            ASSERT_EQ(old[6] + 7u, c.io_word);
+            const uint16_t value = enable ? static_cast<uint16_t>(old[c.io_word] | kIoBit)
+                                          : static_cast<uint16_t>(old[c.io_word] & ~kIoBit);
+            // Refused: a pointer that names a section past the NVM, or a
+            // checksum word other than what the sum makes it.
+            bool refuse = false;
+            if (c.io_word == 0x08) refuse = value != 0 && value >= old.size();
+            if (c.io_word == 0x3F) {
+                ASSERT_EQ(sum(old), 0xBABA);
+                checksum_bit_seen[(old[0x3F] & kIoBit) != 0] = true;
+                refuse = value != old[0x3F];
+            }
+            std::string listed;
+            {
+                ScopedMachine machine(description);
+                listed = TableRows(testing_support::RunOstrelHere({})).at(0);
+            }
+            const bool was_enabled = (old[c.io_word] & kIoBit) != 0;
+            EXPECT_NE(listed.find(was_enabled ? " ENA " : " DIS "), std::string::npos) << listed;
+            uint32_t saves = 0;
+            std::string said;
+            {
+                ScopedMachine machine(description);
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
+                saves = machine->state_saves;
+            }
+            const std::vector<uint16_t> after = ReadNvm(state + "/tengigabit-0000-19-00.0.nvm");
+            if (refuse) {
+                ++refused;
+                EXPECT_EQ(said, kNoAction);
+                EXPECT_EQ(saves, 0u);
+                EXPECT_TRUE(after.empty()) << "the NVM file was written";
+                ScopedMachine machine(description);
+                EXPECT_EQ(TableRows(testing_support::RunOstrelHere({})).at(0), listed);
+                continue;
+            }
+            ++taken;
+            EXPECT_EQ(said, enable ? kEnabled : kDisabled);
+            ASSERT_EQ(after.size(), old.size());
+            EXPECT_EQ(after[c.io_word], value);
+            EXPECT_EQ(sum(after), 0xBABA);
+            for (size_t i = 0; i < old.size(); ++i) {
+                if (i != c.io_word && i != 0x3F) EXPECT_EQ(after[i], old[i]) << "word 0x" << std::hex << i;
+            }
+            // A power loss right after each save of the change (the word,
+            // then its checksum: on an EEPROM no write can hold both): the
+            // next listing shows the IO word the NVM holds, and running the
+            // change again finishes it.
+            for (uint32_t n = 1; n <= saves; ++n) {
+                SCOPED_TRACE("power lost after save " + std::to_string(n));
+                const std::string lost = state + "-kill" + std::to_string(n);
+                const std::string lost_description = RoadMachineHead(lost) + line(c.words);
+                const auto run = testing_support::FinishOstrel(testing_support::StartOstrel(
+                    lost_description + "save-fault KILL@" + std::to_string(n) + "\n", {"/NIC=1", action}));
+                EXPECT_EQ(run.exit_status, 128 + SIGKILL);
+                std::vector<uint16_t> left = ReadNvm(lost + "/tengigabit-0000-19-00.0.nvm");
+                if (left.empty()) left = old;
+                ScopedMachine machine(lost_description);
+                const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+                EXPECT_NE(row.find((left[c.io_word] & kIoBit) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), enable ? kEnabled : kDisabled);
+                EXPECT_EQ(ReadNvm(lost + "/tengigabit-0000-19-00.0.nvm"), after);
+            }
+        }
+    }
+    // Both ways were met, and both states of the checksum word's bit.
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(taken, 0u);
+    EXPECT_TRUE(checksum_bit_seen[0] && checksum_bit_seen[1]);
 }
 
 // SIGTERM during /ALL /D on the built-in machine (with its kernel module, as

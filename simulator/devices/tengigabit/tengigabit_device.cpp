@@ -674,14 +674,24 @@ void TengigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
 
 // SW_FW_SYNC: the host owns bits 4:0; bits 9:5 show what the firmware holds
 // and do not change by host writes.
-uint32_t TengigabitDevice::FirmwareBits() const {
+uint32_t TengigabitDevice::FirmwareResources() const {
+    if (faults.firmware_releases_at_ns != 0 && Now() >= faults.firmware_releases_at_ns) return 0;
     uint32_t held = faults.firmware_holds & SW_BITS;
     if (faults.firmware_holds_nvm) held |= NVM_RESOURCE;
+    if (HasShadowRam()) held |= faults.firmware_holds & 0x1800;
+    return held;
+}
+
+uint32_t TengigabitDevice::FirmwareBits() const {
+    const uint32_t held = FirmwareResources();
     if (!HasShadowRam()) return held << FW_SHIFT;
     // The Q502 layout: the NVM has a firmware bit of its own (0x10) besides
     // the resources' bits five higher, and the I2C bits sit two higher.
-    held |= faults.firmware_holds & 0x1800;
     return ((held & NVM_RESOURCE) != 0 ? 0x10u : 0u) | ((held & 0xF) << FW_SHIFT) | ((held & 0x1800) << 2);
+}
+
+void TengigabitDevice::StrandSoftwareBits(uint32_t bits) {
+    swfw_software_ |= bits & (HasShadowRam() ? Q502_SOFTWARE_BITS : SW_BITS | SW_HOST_INTERFACE);
 }
 
 // Q502: bit 31 guards the register; the read that finds it clear sets it.
@@ -692,18 +702,18 @@ uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) {
     return value;
 }
 
+// The hardware keeps whatever software writes: nothing stops a driver from
+// setting a bit whose resource the firmware holds. The counters record it.
 void TengigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
+    const uint32_t software = value & (HasShadowRam() ? Q502_SOFTWARE_BITS : SW_BITS | SW_HOST_INTERFACE);
+    const uint32_t taken = software & ~swfw_software_;
+    if (taken != 0) ++counters.swfw_taken;
+    if ((taken & FirmwareResources()) != 0) ++counters.swfw_overruled;
+    swfw_software_ = software;
     if (HasShadowRam()) {
-        const uint32_t software = value & Q502_SOFTWARE_BITS;
-        if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
-        swfw_software_ = software;
         regsmp_ = (value & SWFW_REGSMP) != 0;
         image_update_ = (value & SWFW_IMAGE_UPDATE) != 0;
-        return;
     }
-    const uint32_t software = value & (SW_BITS | SW_HOST_INTERFACE);
-    if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
-    swfw_software_ = software;
 }
 
 Clause45Phy* TengigabitDevice::Phy(uint32_t address) {

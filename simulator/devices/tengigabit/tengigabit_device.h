@@ -391,6 +391,9 @@ enum class HostInterfaceFault {
 struct Faults {
     bool firmware_holds_nvm = false;     // the firmware keeps the NVM bit (SW_FW_SYNC bit 5)
     uint32_t firmware_holds = 0;         // further resources the firmware keeps, as software bits
+    // Not 0: the firmware gives back what the two keys above hold once the
+    // virtual clock reaches this time (a firmware that finishes its work).
+    uint64_t firmware_releases_at_ns = 0;
     bool smbi_never_free = false;        // another driver keeps SMBI
     bool firmware_holds_swesmbi = false; // SWESMBI never sticks
     bool grant_never = false;            // the EEPROM request is never granted
@@ -687,6 +690,7 @@ public:
         uint32_t eewr_writes = 0;   // EEWR writes started
         uint32_t swesmbi_taken = 0; // SWESMBI writes that stuck
         uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
+        uint32_t swfw_overruled = 0;  // of those, writes that took a resource the firmware held
         uint32_t commits = 0;       // shadow-RAM commits started (Q502 map)
         uint32_t host_refusals = 0; // host-interface commands refused (bad checksum, code not served)
         uint32_t flash_grants = 0;  // flash-access requests granted
@@ -699,6 +703,9 @@ public:
     // The semaphores as they stand, without the side effect of a read.
     uint32_t swsm() const { return swsm_; }
     uint32_t sw_fw_sync() const { return swfw_software_ | FirmwareBits() | (image_update_ ? 0x200u : 0u); }
+    // Software bits of SW_FW_SYNC that a driver set and never cleared (it
+    // stopped while it held them): they stand as if written.
+    void StrandSoftwareBits(uint32_t bits);
     // SPI commands the chip received (instruction bytes); one per transfer.
     size_t SpiTransfers() const { return chip_ ? chip_->instructions.size() : 0; }
 
@@ -761,6 +768,7 @@ private:
     void KeepNvmChange();
     std::string NvmFileName() const;
     uint32_t FirmwareBits() const;
+    uint32_t FirmwareResources() const;  // what the firmware holds now, as software bits
 
     uint32_t ReadPlain(uint32_t offset);
     void WritePlain(uint32_t offset, uint32_t value);
