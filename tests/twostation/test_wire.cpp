@@ -293,6 +293,45 @@ TEST_F(TwoStationTest, TenGigabitReceiverDropsAFrameTooLongForIt) {
     }
 }
 
+// A frame damaged on the line fails the receiver's CRC check: it is dropped
+// and counted in CRCERRS (0x4000 on the gigabit and 10-gigabit maps), and
+// the next frame arrives whole. A plug checks no CRC: the damaged frame comes
+// back to the port that sent it, which counts it.
+class CrcCheckTest : public TwoStationTest, public testing::WithParamInterface<Family> {};
+
+TEST_P(CrcCheckTest, AFrameDamagedOnTheLineIsDroppedAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PeerMachine(GetParam())));
+    DAKT_ADAPTER_NODE* node = nodes_[0];
+    uint32_t errors = 0xA5;
+    ASSERT_EQ(VekReadMacRegister32(node->AdapterHandle, 0x4000, &errors), VEK_SUCCESS);  // cleared by reading
+    std::vector<uint8_t> frame = testing_support::TestFrame(400, 0x3C);
+    std::memcpy(frame.data(), node->StationAddress, 6);
+    Peer().port().line_error_next = 1;
+    Peer().Send(frame, 2);
+    EXPECT_EQ(PortOn(3).counters.crc_errors, 1u);
+    EXPECT_EQ(PortOn(3).counters.delivered, 1u);
+    ASSERT_EQ(VekReadMacRegister32(node->AdapterHandle, 0x4000, &errors), VEK_SUCCESS);
+    EXPECT_EQ(errors, 1u);
+    std::vector<uint8_t> received(2048, 0xE7);
+    uint32_t size = 2048;
+    uint32_t status = 0;
+    ASSERT_EQ(VekReceiveData(node->AdapterHandle, received.data(), &size, &status), VEK_SUCCESS);
+    ASSERT_GE(size, 400u);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), received.begin()));
+
+    std::string error;
+    ASSERT_TRUE(Machine().JoinWire(Machine().PlugWire(twostation_fixture::kFirst), true, &error)) << error;
+    PortOn(3).line_error_next = 1;
+    status = 1;
+    VekTransmitDataAndConfirm(node->AdapterHandle, frame.data(), 400, 500, &status);
+    EXPECT_EQ(PortOn(3).counters.crc_errors, 2u);
+    ASSERT_EQ(VekReadMacRegister32(node->AdapterHandle, 0x4000, &errors), VEK_SUCCESS);
+    EXPECT_EQ(errors, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CrcCheckTest, testing::Values(Family::Gigabit, Family::TenGigabit),
+                         twostation_fixture::FamilyName);
+
 }  // namespace test_wire_speeds
 
 namespace test_wire_q303 {

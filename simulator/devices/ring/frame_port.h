@@ -2,7 +2,8 @@
 // the frames the transmit ring sends and hands them to whatever is on the
 // other side (its own receive path in loopback, another port joined by a
 // cable, or nothing: the frame is dropped), with faults a test can switch on
-// for the next frames (corrupted or lost on the way). A family's model keeps
+// for the next frames (corrupted, damaged on the line so that the receiver's
+// CRC check drops it, or lost on the way). A family's model keeps
 // its own descriptor formats and calls Transmit and the receive sink.
 //
 // A `wire` line joins the network ports (`ring::FramePort`) of two functions
@@ -94,9 +95,18 @@ public:
     // receive path, or onto the cable, or dropped without a cable.
     void Transmit(const Frame& frame, bool loopback);
 
-    // Faults on the next frames sent: one byte flipped, or the frame lost.
+    // Faults on the next frames sent: one byte flipped (before the frame's
+    // CRC is made, so it arrives as sent), or the frame lost.
     uint32_t corrupt_next = 0;
     uint32_t drop_next = 0;
+    // Frames damaged on the line, after their CRC was made: the receiving
+    // end's CRC check fails, it drops them and counts a CRC error
+    // (`crc_error`, set by the receiving model, and `counters.crc_errors`).
+    uint32_t line_error_next = 0;
+    std::function<void()> crc_error;
+    // A passive end (a plug) checks no CRC: what reaches it damaged goes on
+    // as damaged as it came.
+    bool passive = false;
     // Lasting faults: every n-th frame sent is lost (1: every frame; 0 off),
     // and a receive path that takes nothing more (frames arriving are lost).
     uint32_t drop_every = 0;
@@ -109,12 +119,14 @@ public:
         uint64_t sent = 0;       // frames that left the transmit ring
         uint64_t delivered = 0;  // frames a receive path took
         uint64_t dropped = 0;    // no cable, no room, or a drop fault
+        uint64_t crc_errors = 0;  // frames that arrived failing their CRC check
     } counters;
 
     ~FramePort() { Disconnect(); }
 
 private:
     void Deliver(const Frame& frame);
+    void DeliverDamaged(const Frame& frame);
     FramePort* peer_ = nullptr;
 };
 
