@@ -57,7 +57,8 @@ constexpr uint32_t kAbility100Full = 0x08;
 constexpr uint32_t kAbility1000Half = 0x10;
 constexpr uint32_t kAbility1000Full = 0x20;
 constexpr uint32_t kAbility10G = 0x80;
-constexpr uint32_t kAbilityAll = 0xBF;
+constexpr uint32_t kAbility40G = 0x100;
+constexpr uint32_t kAbilityAll = 0x1BF;
 
 class FramePort {
 public:
