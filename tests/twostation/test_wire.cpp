@@ -10,6 +10,7 @@
 #include "adapter_test.h"
 #include "dakt.h"
 #include "dakt_private.h"
+#include "devices/ring/frame_port.h"
 #include "sim_machine.h"
 #include "test_support.h"
 #include "twostation_fixture.h"
@@ -55,10 +56,38 @@ TEST_P(WireTest, FramesCrossBothWaysWhileJoined) {
     EXPECT_FALSE(HasLink(nodes_[1]));
     std::vector<uint8_t> frame = FrameTo(nodes_[1]->StationAddress, 0x51);
     uint32_t status = 1;
+    const uint64_t delivered = PortOn(4).counters.delivered;
+    const uint64_t dropped = PortOn(3).counters.dropped;
     VekTransmitDataAndConfirm(nodes_[0]->AdapterHandle, frame.data(), 200, 500, &status);
-    uint32_t pending = 0xA5;
+    EXPECT_EQ(PortOn(3).counters.dropped, dropped + 1);
+    EXPECT_EQ(PortOn(4).counters.delivered, delivered);
+    // (The queue-pair family adds its count to the caller's.)
+    uint32_t pending = 0;
     VekGetReceiveResourceCount(nodes_[1]->AdapterHandle, &pending);
     EXPECT_EQ(pending, 0u);
+}
+
+// A port wired into a loopback plug has link and gets each frame it sends
+// back unchanged, from the plug and not from its own loopback.
+TEST_P(WireTest, PlugTurnsEveryFrameBack) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::AdapterLine(GetParam(), 3, 0x03) + "wire " +
+                                 twostation_fixture::kFirst + " plug\n"));
+    ASSERT_EQ(nodes_.size(), 1u);
+    sim::ring::LoopbackPlug* plug = Machine().PlugOf(twostation_fixture::kFirst);
+    ASSERT_NE(plug, nullptr);
+    EXPECT_TRUE(HasLink(nodes_[0]));
+    for (uint8_t seed : {0x3Bu, 0x6Du}) {
+        std::vector<uint8_t> frame = FrameTo(nodes_[0]->StationAddress, seed);
+        uint32_t status = 1;
+        ASSERT_EQ(VekTransmitDataAndConfirm(nodes_[0]->AdapterHandle, frame.data(), 200, 500, &status), VEK_SUCCESS);
+        std::vector<uint8_t> received(2048, 0xE7);
+        uint32_t size = 2048;
+        ASSERT_EQ(VekReceiveData(nodes_[0]->AdapterHandle, received.data(), &size, &status), VEK_SUCCESS) << +seed;
+        ASSERT_GE(size, 200u);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), received.begin())) << +seed;
+    }
+    EXPECT_EQ(plug->returned(), 2u);
+    EXPECT_EQ(PortOn(3).counters.delivered, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, WireTest, testing::ValuesIn(twostation_fixture::kFamilies),

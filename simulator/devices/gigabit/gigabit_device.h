@@ -922,7 +922,7 @@ private:
     // The data path.
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
-    std::unique_ptr<ring::FramePort> plug_;
+    std::unique_ptr<ring::LoopbackPlug> plug_;
     bool wired_ = false;      // joined by a `wire` line
     bool unplugged_ = false;  // a `wire` line names this port but is not joined: no light on fiber
     void TakePartnerOffer();

@@ -235,13 +235,8 @@ ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
 
 // The plug is the port's wire partner: what it receives goes back at once.
 void GigabitDevice::FitLoopbackPlug() {
-    plug_ = std::make_unique<ring::FramePort>();
-    ring::FramePort* plug = plug_.get();
-    plug->receive = [plug](const ring::Frame& frame) {
-        plug->Transmit(frame, false);
-        return true;
-    };
-    port_.Connect(*plug);
+    plug_ = std::make_unique<ring::LoopbackPlug>();
+    port_.Connect(plug_->port());
     // The plug closes the copper link on itself and answers the PHY's own
     // abilities, so the link comes up at whatever speed the PHY runs.
     if (config_.media == Media::kCopper) {

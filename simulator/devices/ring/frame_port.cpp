@@ -67,4 +67,18 @@ void FramePort::Deliver(const Frame& frame) {
     }
 }
 
+LoopbackPlug::LoopbackPlug() {
+    port_.receive = [this](const Frame& frame) {
+        ++returned_;
+        port_.Transmit(frame, false);
+        return true;
+    };
+    // Both directions of the cable meet the same port: its own offer is all
+    // the plug can answer.
+    port_.abilities = [this] {
+        const FramePort* port = port_.peer();
+        return port != nullptr && port->abilities ? port->abilities() : kAbilityAll;
+    };
+}
+
 }  // namespace sim::ring

@@ -6,8 +6,9 @@
 // its own descriptor formats and calls Transmit and the receive sink.
 //
 // A `wire` line joins the network ports (`ring::FramePort`) of two functions
-// of the gigabit, fast-ethernet, first 10-gigabit or 100-gigabit models, or
-// one of them to a peer station. Wires are joined once the whole description
+// of the gigabit, fast-ethernet, first 10-gigabit, 10-gigabit, queue-pair or
+// 100-gigabit models, one of them to a peer station, or one into a loopback
+// plug (`wire A plug`). Wires are joined once the whole description
 // is read, so their line may come before the functions'; an end that names no
 // function with a network port, the same function twice, or a third word is
 // refused. While joined, a frame that leaves one end outside loopback reaches
@@ -38,7 +39,15 @@
 // Mb/s full duplex whatever it advertises. A fiber or SerDes gigabit port
 // named by a wire line has light only while the wire is joined, at 1000 Mb/s
 // (two fiber adapters have only that speed in common). The first 10-gigabit
-// model reports link only.
+// model reports link only. The 10-gigabit model resolves its link (LINKS)
+// against the far end's offer: 10 Gb/s, 1 Gb/s or 100 Mb/s, the fastest its
+// PHY advertises that the far end offers too; the queue-pair model's ports run
+// 10 Gb/s only and link where the far end offers it.
+//
+// A loopback plug (`LoopbackPlug`, the `wire A plug` line, and the models'
+// `plug=loopback` keys) is a far end that sends every frame reaching it
+// straight back, unchanged, and offers on the wire whatever the port it sits
+// in offers, so the link comes up at the port's own best speed.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +117,19 @@ public:
 private:
     void Deliver(const Frame& frame);
     FramePort* peer_ = nullptr;
+};
+
+// A plug in a port: every frame that reaches it goes back to the port.
+class LoopbackPlug {
+public:
+    LoopbackPlug();
+    FramePort& port() { return port_; }
+    // Frames the plug sent back.
+    uint64_t returned() const { return returned_; }
+
+private:
+    FramePort port_;
+    uint64_t returned_ = 0;
 };
 
 }  // namespace sim::ring

@@ -344,6 +344,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     if (config_.vf_mailbox_echo) FitEchoingVfs();
     bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    port_.abilities = [this] { return WireOffer(); };
     DriveEeprom();
 }
 
@@ -508,7 +509,7 @@ uint32_t TengigabitDevice::ReadSecRxStatus(uint32_t) {
 }
 
 uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
-    if (plug_ != nullptr && links_script.empty()) return PlugLinks();
+    if (port_.connected() && links_script.empty()) return WireLinks();
     if (!links_script.empty()) {
         values_[offset] = links_script.front();
         links_script.pop_front();
