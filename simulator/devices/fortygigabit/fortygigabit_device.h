@@ -943,7 +943,7 @@ public:
     // A loopback plug in the port (plug=loopback): the port's link is up at
     // 10 Gb/s and every frame sent to the wire comes back.
     void FitLoopbackPlug();
-    std::unique_ptr<ring::FramePort> loopback_plug;
+    std::unique_ptr<ring::LoopbackPlug> loopback_plug;
     // Faults: the next frames delivered with another VLAN id (the id + 1),
     // MAC/VLAN filters the firmware forgets as it takes them, and a device
     // that never reports a wake-up.
