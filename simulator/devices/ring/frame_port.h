@@ -97,6 +97,10 @@ public:
 
     // Faults on the next frames sent: one byte flipped, or the frame lost.
     uint32_t corrupt_next = 0;
+    // True while the receive path takes a frame damaged on the way (by
+    // `corrupt_next`): its CRC no longer matches its bytes, so a receiving
+    // MAC that checks the CRC can drop it as the hardware would.
+    bool arriving_damaged() const { return arriving_damaged_; }
     uint32_t drop_next = 0;
     // Lasting faults: every n-th frame sent is lost (1: every frame; 0 off),
     // and a receive path that takes nothing more (frames arriving are lost).
@@ -117,6 +121,7 @@ public:
 private:
     void Deliver(const Frame& frame);
     FramePort* peer_ = nullptr;
+    bool arriving_damaged_ = false;
 };
 
 // A plug in a port: every frame that reaches it goes back to the port.
