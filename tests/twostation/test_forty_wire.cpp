@@ -152,8 +152,11 @@ TEST_F(FortyWireTest, TransmitterOnOneAdapterReceiverOnTheOther) {
     EXPECT_EQ(PortOn(0x11).counters.delivered, 10u);
 }
 
-// A byte damaged on the cable: the receiver's check of the frame fails.
-TEST_F(FortyWireTest, AByteDamagedOnTheCableFailsTheReceiversCheck) {
+// A byte damaged on the cable: the frame's CRC no longer matches, so the
+// receiving MAC drops it and its port counts a CRC error, which the family's
+// basic statistics report (port counter 0x300080); of the nine frames of the
+// turns, the other eight arrive and pass their check.
+TEST_F(FortyWireTest, AByteDamagedOnTheCableIsACrcErrorAtTheReceiver) {
     ASSERT_NO_FATAL_FAILURE(
         Boot(FortyLine(0x10, "0x01000400") + FortyLine(0x11, "") + Wire(kFirstForty, kSecondForty), kOpenFully));
     DAKT_ADAPTER_NODE* sender = NodeOn(0x10);
@@ -163,8 +166,13 @@ TEST_F(FortyWireTest, AByteDamagedOnTheCableFailsTheReceiversCheck) {
     PortOn(0x10).corrupt_next = 1;
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketsToSend = 10;
-    _DaktRunMultipleAdapterTxRx(parameters, nullptr, 0, nullptr, &stop_);
-    EXPECT_GE(receiver->Statistics.PacketsFailedValidation + receiver->Statistics.DataCompareFailures, 1u);
+    EXPECT_EQ(_DaktRunMultipleAdapterTxRx(parameters, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
+    EXPECT_EQ(sender->Statistics.PacketsSent, 10u);
+    EXPECT_EQ(receiver->Statistics.PacketsReceived, 8u);
+    EXPECT_EQ(receiver->Statistics.PacketsFailedValidation, 0u);
+    DAKT_BASIC_HW_STATS stats{};
+    ASSERT_EQ(DaktGetBasicHwStats(receiver, &stats), VEK_SUCCESS);
+    EXPECT_EQ(stats.CrcErrors, 1u);
 }
 
 // Frames from a station on the cable, to the port's own address, of the

@@ -859,8 +859,10 @@ public:
     // atomic-restart flag or a link restart (0x0605), which take it down at
     // once and make the far end train as well. While joined, a frame sent
     // leaves padded to 60 bytes, and an arriving frame is dropped without
-    // link, as a runt (under 60 bytes) or when it and its CRC are longer than
-    // the MAC's maximum frame size (`wire_counts`).
+    // link, with a CRC that does not match (the port's CRC-error counter
+    // 0x300080 + 8 x port counts it), as a runt (under 60 bytes) or when it
+    // and its CRC are longer than the MAC's maximum frame size
+    // (`wire_counts`).
     ring::FramePort* WirePort();
     void WireJoined(bool joined);
     uint64_t link_training_ns = 300'000'000;

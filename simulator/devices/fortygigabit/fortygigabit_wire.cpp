@@ -4,8 +4,8 @@
 // fastest speed both ends run, a set-up with the atomic-restart flag (or a
 // link restart) takes it down for the training time, and the far end's link
 // follows. The MAC pads a short frame it sends and drops an arriving frame
-// that is a runt or longer than its maximum frame size, or any frame while
-// the link is down.
+// whose CRC does not match (counting it), that is a runt or longer than its
+// maximum frame size, or any frame while the link is down.
 #include <algorithm>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -56,6 +56,7 @@ constexpr uint8_t kMediaAvailable = 0x40;
 constexpr uint8_t kAtomicRestart = 0x20;  // abilities byte of a PHY set-up
 constexpr size_t kShortestFrame = 60;     // without the 4-byte CRC
 constexpr size_t kCrcBytes = 4;
+constexpr uint32_t kPortCrcErrors = 0x300080;  // + 8 x the LAN port
 
 }  // namespace wire_model
 
@@ -176,12 +177,17 @@ bool FortygigabitDevice::WireSend(const ring::Frame& frame) {
     return true;
 }
 
-// A frame from the cable: nothing arrives without link; a runt or a frame
+// A frame from the cable: nothing arrives without link; a frame whose CRC
+// does not match (counted in the port's CRC errors), a runt or a frame
 // longer than the MAC's maximum frame size (with its CRC) is dropped.
 bool FortygigabitDevice::WireReceive(const ring::Frame& frame) {
     namespace wm = wire_model;
     if (wired_ && (link.info & wm::kLinkUp) == 0) {
         ++wire_counts.no_link;
+        return false;
+    }
+    if (dma_port().arriving_damaged()) {
+        MoveCounter(wm::kPortCrcErrors + 8 * config_.port, 1, 48);
         return false;
     }
     if (frame.size() < wm::kShortestFrame) {
