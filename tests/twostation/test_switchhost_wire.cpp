@@ -69,12 +69,17 @@ TEST_F(SwitchWireTest, TransmitterOnThePepReceiverOnTheVf) {
     EXPECT_EQ(Device(0x15).queue_counts.received, 10u);
 }
 
-// A byte damaged on the cable: the VF's check of the frame fails.
-TEST_F(SwitchWireTest, AByteDamagedOnTheCableFailsTheReceiversCheck) {
+// A byte damaged on the cable: the frame's CRC no longer matches, so the
+// VF's port drops it; of the nine frames of the turns the other eight
+// arrive and pass their check.
+TEST_F(SwitchWireTest, AByteDamagedOnTheCableIsDroppedAtTheReceiver) {
     ASSERT_NO_FATAL_FAILURE(Boot(SwitchPair()));
     PortOn(0x14).corrupt_next = 1;
-    RunPepToVf(10);
-    EXPECT_GE(nodes_[1]->Statistics.PacketsFailedValidation + nodes_[1]->Statistics.DataCompareFailures, 1u);
+    EXPECT_EQ(RunPepToVf(10), VEK_SUCCESS);
+    EXPECT_EQ(nodes_[0]->Statistics.PacketsSent, 10u);
+    EXPECT_EQ(nodes_[1]->Statistics.PacketsReceived, 8u);
+    EXPECT_EQ(nodes_[1]->Statistics.PacketsFailedValidation, 0u);
+    EXPECT_EQ(Device(0x15).queue_counts.crc_errors, 1u);
 }
 
 // A station's frames to the PEP's address: 59 bytes is a runt the port

@@ -200,11 +200,13 @@ public:
         uint64_t received = 0;
         uint64_t vlan_refused = 0;  // tagged frames of a VLAN the table refuses
         uint64_t runts = 0;         // frames from the cable shorter than 60 bytes, dropped
+        uint64_t crc_errors = 0;    // frames damaged on the cable, dropped
     };
     QueueCounts queue_counts;
     // The switch's port on a cable (a `wire` line, PF or VF alike): a frame
     // sent outside switch loopback leaves padded to 60 bytes, and the port
-    // drops a runt arriving from the cable.
+    // drops a frame damaged on the cable (its CRC no longer matches) and a
+    // runt arriving from it.
     ring::FramePort* WirePort() override {
         PreparePort();
         return &port;
