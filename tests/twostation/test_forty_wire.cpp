@@ -107,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"NoCable", FortyLine(0x10, "0x01000400") + FortyLine(0x11, ""), false, 0}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
-// A link reset retrains: both ends lose the link at once, and the family's
-// own poll finds it up again at 40 Gb/s within its wait.
+// A link reset retrains: both ends lose the link at once (and take no frame
+// meanwhile), and the family's own poll finds it up again at 40 Gb/s within
+// its wait.
 TEST_F(FortyWireTest, ALinkResetTakesBothEndsDownUntilTheyTrain) {
     ASSERT_NO_FATAL_FAILURE(
         Boot(FortyLine(0x10, "0x01000400") + FortyLine(0x11, "") + Wire(kFirstForty, kSecondForty), kOpenFully));
@@ -119,6 +120,14 @@ TEST_F(FortyWireTest, ALinkResetTakesBothEndsDownUntilTheyTrain) {
     ASSERT_EQ(VekResetLink(first->AdapterHandle, nullptr, nullptr), VEK_SUCCESS);
     EXPECT_FALSE(HasLink(first));
     EXPECT_FALSE(HasLink(second));
+    // A frame reaching the first port while it trains is not taken.
+    sim::ring::Frame frame(100);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x51 + i);
+    std::copy(first->StationAddress, first->StationAddress + 6, frame.begin());
+    const uint64_t delivered = PortOn(0x10).counters.delivered;
+    PortOn(0x11).Transmit(frame, false);
+    EXPECT_EQ(PortOn(0x10).counters.delivered, delivered);
+    EXPECT_EQ(Device(0x10).wire_counts.no_link, 1u);
     DAKT_STOP stop = 0;
     EXPECT_EQ(DaktPollForValidLink(first, &stop, 0), 1);
     uint32_t speed = 0;

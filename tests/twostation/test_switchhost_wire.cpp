@@ -14,6 +14,7 @@
 #include "devices/switchhost/switchhost_device.h"
 #include "sim_pci.h"
 #include "twostation_fixture.h"
+#include "vek_device.h"
 
 namespace test_switchhost_wire_cases {
 
@@ -98,6 +99,24 @@ TEST_F(SwitchWireTest, ThePortDropsARuntFromTheCable) {
     EXPECT_EQ(pep.queue_counts.received, 1u);
     EXPECT_EQ(PortOn(0x14).counters.delivered, 1u);
     EXPECT_EQ(PortOn(0x14).counters.dropped, 1u);
+}
+
+// A frame the host hands over shorter than the shortest Ethernet frame
+// leaves the switch's port padded with zeros to 60 bytes.
+TEST_F(SwitchWireTest, AShortFrameLeavesPaddedToSixtyBytes) {
+    ASSERT_NO_FATAL_FAILURE(Boot(SwitchPair().substr(0, SwitchPair().find("wire")) + "wire " + kPep + " peer\n"));
+    sim::ring::PeerStation& peer = *Machine().PeerOf(kPep);
+    peer.echo = false;
+    uint8_t frame[42];
+    for (size_t i = 0; i < sizeof(frame); ++i) frame[i] = static_cast<uint8_t>(0x41 + i);
+    std::copy(peer.address(), peer.address() + 6, frame);
+    uint32_t status = 0;
+    ASSERT_EQ(VekTransmitDataAndConfirm(nodes_[0]->AdapterHandle, frame, sizeof(frame), 100, &status), VEK_SUCCESS);
+    ASSERT_EQ(peer.received.size(), 1u);
+    const sim::ring::Frame& arrived = peer.received.back();
+    ASSERT_EQ(arrived.size(), 60u);
+    EXPECT_TRUE(std::equal(frame, frame + sizeof(frame), arrived.begin()));
+    EXPECT_TRUE(std::all_of(arrived.begin() + 42, arrived.end(), [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace test_switchhost_wire_cases

@@ -857,9 +857,8 @@ public:
     // both ends offer (this end: the speeds of its PHY types that its last
     // PHY set-up asked for), `link_training_ns` after a set-up with the
     // atomic-restart flag or a link restart (0x0605), which take it down at
-    // once and make the far end train as well. While joined, a frame sent
-    // leaves padded to 60 bytes, and an arriving frame is dropped without
-    // link, with a CRC that does not match (the port's CRC-error counter
+    // once and make the far end train as well. While joined, nothing leaves
+    // without link, and an arriving frame is dropped without link, with a CRC that does not match (the port's CRC-error counter
     // 0x300080 + 8 x port counts it), as a runt (under 60 bytes) or when it
     // and its CRC are longer than the MAC's maximum frame size
     // (`wire_counts`).

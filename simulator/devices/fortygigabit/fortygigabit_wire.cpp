@@ -3,9 +3,9 @@
 // port runs come from its PHY types (table below); the link comes up at the
 // fastest speed both ends run, a set-up with the atomic-restart flag (or a
 // link restart) takes it down for the training time, and the far end's link
-// follows. The MAC pads a short frame it sends and drops an arriving frame
-// whose CRC does not match (counting it), that is a runt or longer than its
-// maximum frame size, or any frame while the link is down.
+// follows. Without link the MAC sends nothing and takes nothing; it drops an
+// arriving frame whose CRC does not match (counting it) and one that is a
+// runt or longer than its maximum frame size.
 #include <algorithm>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -167,13 +167,7 @@ bool FortygigabitDevice::WireSend(const ring::Frame& frame) {
         ++wire_counts.no_link;
         return false;
     }
-    if (frame.size() < wm::kShortestFrame) {
-        ring::Frame padded = frame;
-        padded.resize(wm::kShortestFrame, 0);
-        port.Transmit(padded, false);
-    } else {
-        port.Transmit(frame, false);
-    }
+    port.Transmit(frame, false);
     return true;
 }
 
