@@ -917,8 +917,12 @@ private:
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
     QueueRing RingAt(uint32_t block) const;
-    static uint32_t TransmitBlock(unsigned queue);
-    static uint32_t ReceiveBlock(unsigned queue);
+    static constexpr uint32_t kQ303TransmitBlock = 0x0420;
+    static constexpr uint32_t kQ303ReceiveBlock = 0x0110;
+    static constexpr uint32_t kQ303ReceiveStride = 0x28;
+    static void AddQ303QueueRegisters(Table& table);
+    static uint32_t TransmitBlock(unsigned queue, Family family);
+    static uint32_t ReceiveBlock(unsigned queue, Family family);
     // The data path.
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
