@@ -6,8 +6,8 @@
 // its own descriptor formats and calls Transmit and the receive sink.
 //
 // A `wire` line joins the network ports (`ring::FramePort`) of two functions
-// of the gigabit, fast-ethernet, first 10-gigabit, 10-gigabit, queue-pair or
-// 100-gigabit models, one of them to a peer station, or one into a loopback
+// of the gigabit, fast-ethernet, first 10-gigabit, 10-gigabit, queue-pair,
+// 40-gigabit, 100-gigabit or switch-host models, one of them to a peer station, or one into a loopback
 // plug (`wire A plug`). Wires are joined once the whole description
 // is read, so their line may come before the functions'; an end that names no
 // function with a network port, the same function twice, or a third word is
@@ -42,7 +42,12 @@
 // model reports link only. The 10-gigabit model resolves its link (LINKS)
 // against the far end's offer: 10 Gb/s, 1 Gb/s or 100 Mb/s, the fastest its
 // PHY advertises that the far end offers too; the queue-pair model's ports run
-// 10 Gb/s only and link where the far end offers it.
+// 10 Gb/s only and link where the far end offers it. The 40-gigabit port
+// offers the speeds of its PHY types that its last PHY set-up asked for and
+// trains to the fastest the far end offers too; the switch host's link is
+// its PCI Express link, which the cable leaves as it is. A receive path sees
+// a frame damaged on the way (`arriving_damaged`), whose CRC a MAC that
+// checks it finds wrong.
 //
 // A loopback plug (`LoopbackPlug`, the `wire A plug` line, and the models'
 // `plug=loopback` keys) is a far end that sends every frame reaching it
