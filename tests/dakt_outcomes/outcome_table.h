@@ -46,6 +46,12 @@ struct CabledPort {
 };
 const std::vector<CabledPort>& CabledPorts();
 
+// The tests that want a cable, a link partner, a responder or a plug: the
+// external loopback (8), link (11), network (12), time sync (30, which on a
+// part without a loopback of its own sends its frames out) and PHY
+// link-disconnect (43) tests. The cabled table holds these alone.
+inline bool IsCableTest(DAKT_TEST_ID id) { return id == 8 || id == 11 || id == 12 || id == 30 || id == 43; }
+
 // The packet counts the cabled table gives a row's external loopback test:
 // at each speed the family runs.
 constexpr uint32_t kExternalLoopbackPackets = 20;

@@ -5,10 +5,13 @@
 // that offers a test the table has no outcome for, or no longer offers one
 // it has, fails too: a change in any family shows here at once.
 //
-// The same on the cabled machine (every port that a wire reaches wired to a
-// peer station): the link, network and link-disconnect tests run on that
-// cable, and the external loopback test on a plug put in the port's place,
+// The tests that want a cable again on the cabled machine (every port that
+// a wire reaches wired to a peer station): the link, network and
+// link-disconnect tests run on that cable, and the external loopback test
+// and the time sync on a plug put in the port's place, the external loopback
 // with packet counts at every speed, as a user runs it with a plug fitted.
+// The other tests meet the cable only where these do, and the first table
+// runs them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,6 +48,8 @@ protected:
     // whatever the port needs for it is in place.
     virtual void* Prepare(DAKT_TEST_ID, uint32_t) { return nullptr; }
     virtual void Restore(DAKT_TEST_ID, uint32_t) {}
+    // The tests the table covers (every one a row offers, by default).
+    virtual bool Runs(DAKT_TEST_ID) const { return true; }
     // What a passed test moved, while its node still holds it.
     virtual void CheckFrames(DAKT_TEST_ID, uint32_t, const DAKT_ADAPTER_NODE&) {}
     void RunRow();
@@ -74,6 +79,7 @@ class CabledOutcomes : public OutcomeTable {
 protected:
     std::string Description() const override { return CabledDescription(); }
     const RowOutcomes* Expected(uint32_t row) const override { return FindCabledRow(row); }
+    bool Runs(DAKT_TEST_ID id) const override { return IsCableTest(id); }
     static const char* PortOf(uint32_t row) {
         for (const CabledPort& port : CabledPorts()) {
             if (port.row == row) return port.address;
@@ -159,6 +165,7 @@ void OutcomeTable::RunRow() {
     std::map<DAKT_TEST_ID, bool> offered;
     for (uint32_t i = 0; i < count && i < kSupportedCapacity; ++i) {
         const DAKT_TEST_ID id = ids[i];
+        if (!Runs(id)) continue;
         offered[id] = true;
         // Each test on a freshly opened node, as each run of run-dakt opens
         // it; where the adapter does not open again in the same machine, on
