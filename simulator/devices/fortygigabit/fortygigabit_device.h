@@ -1211,6 +1211,7 @@ private:
     bool looping_ = false;  // a frame the MAC turns back is on its way
     // ---- end of the LAN packet DMA
     // ---- The port on a cable (fortygigabit_wire.cpp)
+    uint32_t PhyTypes() const;  // the PHY-type mask of the abilities
     uint8_t PortSpeeds() const;
     uint32_t WireOffer() const;
     void ResolveWireLink();

@@ -6,8 +6,6 @@
 // follows. Without link the MAC sends nothing and takes nothing; it drops an
 // arriving frame whose CRC does not match (counting it) and one that is a
 // runt or longer than its maximum frame size.
-#include <algorithm>
-
 #include "devices/fortygigabit/fortygigabit_device.h"
 #include "sim_machine.h"
 
@@ -15,21 +13,17 @@ namespace sim::fortygigabit {
 
 namespace wire_model {
 
-// The link-speed byte's bits, fastest first.
+// The link-speed byte's bits.
 constexpr uint8_t kSpeed100M = 0x02;
 constexpr uint8_t kSpeed1G = 0x04;
-constexpr uint8_t kSpeed2500M = 0x01;
-constexpr uint8_t kSpeed5G = 0x80;
 constexpr uint8_t kSpeed10G = 0x08;
 constexpr uint8_t kSpeed20G = 0x20;
-constexpr uint8_t kSpeed25G = 0x40;
 constexpr uint8_t kSpeed40G = 0x10;
-constexpr uint8_t kFastestFirst[] = {kSpeed40G, kSpeed25G, kSpeed20G, kSpeed10G,
-                                     kSpeed5G,  kSpeed2500M, kSpeed1G, kSpeed100M};
 
 // The speed each PHY-type bit runs (the bit's number is the link record's
 // PHY type): SGMII and KX 1 Gb/s; KX4, KR, XAUI, XFI, SFI, CR1, SR and LR
-// 10 Gb/s; KR4, XLAUI, XLPPI, CR4, SR4 and LR4 40 Gb/s; KR2 20 Gb/s.
+// 10 Gb/s; KR4, XLAUI, XLPPI, CR4, SR4 and LR4 40 Gb/s; KR2 20 Gb/s, which no
+// other model offers on a cable.
 struct TypeSpeed {
     unsigned bit;
     uint8_t speed;
@@ -41,14 +35,16 @@ constexpr TypeSpeed kTypeSpeeds[] = {
     {26, kSpeed40G}, {30, kSpeed20G},
 };
 
-// The speeds as the cable's offer names them, both ways.
+// The speeds as the cable's offer names them, fastest first.
 struct OfferSpeed {
     uint8_t speed;
     uint32_t ability;
 };
 constexpr OfferSpeed kOfferSpeeds[] = {
-    {kSpeed100M, ring::kAbility100Full}, {kSpeed1G, ring::kAbility1000Full}, {kSpeed10G, ring::kAbility10G},
     {kSpeed40G, ring::kAbility40G},
+    {kSpeed10G, ring::kAbility10G},
+    {kSpeed1G, ring::kAbility1000Full},
+    {kSpeed100M, ring::kAbility100Full},
 };
 
 constexpr uint8_t kLinkUp = 0x01;
@@ -68,12 +64,14 @@ uint8_t FortygigabitDevice::TypeSpeeds(uint32_t types) {
     return speeds;
 }
 
+uint32_t FortygigabitDevice::PhyTypes() const {
+    return uint32_t(phy_abilities_initial[0]) | uint32_t(phy_abilities_initial[1]) << 8 |
+           uint32_t(phy_abilities_initial[2]) << 16 | uint32_t(phy_abilities_initial[3]) << 24;
+}
+
 // The speeds the PHY runs: those its abilities report, else those of its types.
 uint8_t FortygigabitDevice::PortSpeeds() const {
-    if (phy_abilities_initial[4] != 0) return phy_abilities_initial[4];
-    const uint32_t types = uint32_t(phy_abilities_initial[0]) | uint32_t(phy_abilities_initial[1]) << 8 |
-                           uint32_t(phy_abilities_initial[2]) << 16 | uint32_t(phy_abilities_initial[3]) << 24;
-    return TypeSpeeds(types);
+    return phy_abilities_initial[4] != 0 ? phy_abilities_initial[4] : TypeSpeeds(PhyTypes());
 }
 
 // What the port offers on the cable: the speeds the last set-up asked for
@@ -113,19 +111,12 @@ void FortygigabitDevice::ResolveWireLink() {
     if (wired_ && port.connected()) {
         next.info = wm::kMediaAvailable;
         const uint32_t common = WireOffer() & port.PartnerAbilities();
-        for (uint8_t speed : wm::kFastestFirst) {
-            const bool offered = std::any_of(std::begin(wm::kOfferSpeeds), std::end(wm::kOfferSpeeds),
-                                             [&](const wm::OfferSpeed& row) {
-                                                 return row.speed == speed && (common & row.ability) != 0;
-                                             });
-            if (!offered) continue;
+        for (const auto& offered : wm::kOfferSpeeds) {
+            if ((common & offered.ability) == 0) continue;
             next.info |= wm::kLinkUp;
-            next.speed = speed;
-            const uint32_t types = uint32_t(phy_abilities_initial[0]) | uint32_t(phy_abilities_initial[1]) << 8 |
-                                   uint32_t(phy_abilities_initial[2]) << 16 |
-                                   uint32_t(phy_abilities_initial[3]) << 24;
+            next.speed = offered.speed;
             for (const auto& row : wm::kTypeSpeeds) {
-                if (row.speed == speed && (types >> row.bit & 1u) != 0) {
+                if (row.speed == offered.speed && (PhyTypes() >> row.bit & 1u) != 0) {
                     next.phy_type = static_cast<uint8_t>(row.bit);
                     break;
                 }
