@@ -5,15 +5,15 @@
 namespace dakt_outcomes {
 
 // Every port a wire reaches, at its row of the built-in machine. The
-// 40-gigabit and switch-host functions (rows 15, 16, 19, 20) take no wire,
-// and the reduced and programmable 100-gigabit functions (rows 28, 29) offer
-// no test.
+// reduced and programmable 100-gigabit functions (rows 28, 29) offer no
+// test.
 const std::vector<CabledPort>& CabledPorts() {
     static const std::vector<CabledPort> ports = {
         {1, "0000:02:00.0"},  {2, "0000:03:00.0"},  {3, "0000:04:00.0"},  {4, "0000:05:00.0"},
         {5, "0000:06:00.0"},  {6, "0000:07:00.0"},  {7, "0000:08:00.0"},  {8, "0000:09:00.0"},
         {9, "0000:0a:00.0"},  {10, "0000:0b:00.0"}, {11, "0000:0c:00.0"}, {12, "0000:0d:00.0"},
-        {13, "0000:0d:00.1"}, {14, "0000:0e:00.0"}, {17, "0000:12:00.0"}, {18, "0000:13:00.0"},
+        {13, "0000:0d:00.1"}, {14, "0000:0e:00.0"}, {15, "0000:10:00.0"}, {16, "0000:11:00.0"},
+        {17, "0000:12:00.0"}, {18, "0000:13:00.0"}, {19, "0000:14:00.0"}, {20, "0000:15:00.0"},
         {21, "0000:16:00.0"}, {22, "0000:17:00.0"}, {23, "0000:18:00.0"}, {24, "0000:19:00.0"},
         {25, "0000:1a:00.0"}, {26, "0000:1b:00.0"}, {27, "0000:1c:00.0"},
     };
@@ -39,9 +39,7 @@ std::string CabledDescription() {
 
 // With a cable every test that wants one passes: the link, network and
 // link-disconnect tests on the cable to the peer station, the external
-// loopback (with packet counts) and the time sync on a plug. Only the rows
-// no wire reaches keep the failures of the uncabled table: the 40-gigabit
-// rows 15 and 16.
+// loopback (with packet counts) and the time sync on a plug.
 const RowOutcomes* FindCabledRow(uint32_t row) {
     static const std::vector<RowOutcomes> table = {
         {1, {12, 11, 8}, {}},
@@ -58,8 +56,8 @@ const RowOutcomes* FindCabledRow(uint32_t row) {
         {12, {12}, {}},
         {13, {12}, {}},
         {14, {30, 12, 8, 11}, {}},
-        {15, {}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}}},
-        {16, {}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}}},
+        {15, {11, 8, 12}, {}},
+        {16, {11, 8, 12}, {}},
         {17, {11, 12}, {}},
         {18, {11, 12}, {}},
         {19, {11}, {}},

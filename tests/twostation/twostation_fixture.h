@@ -119,9 +119,9 @@ protected:
         if (machine_ != nullptr) VekExitOs();
     }
 
-    // Boots the machine and opens every adapter's node, started with its
-    // units on.
-    void Boot(const std::string& description) {
+    // Boots the machine and opens every adapter's node (with `flags`),
+    // started with its units on.
+    void Boot(const std::string& description, uint32_t flags = kOpenWithRings) {
         machine_ = std::make_unique<testing_support::ScopedMachine>(description);
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
         VekSetDebugPrintMask(0x900038u);  // the tests' progress and failure lines
@@ -129,7 +129,7 @@ protected:
         for (uint32_t i = 0; i < DaktGetAdapterCount(list_); ++i) {
             DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, i);
             ASSERT_NE(node, nullptr);
-            ASSERT_EQ(DaktInitializeAdapter(kOpenWithRings, node), VEK_SUCCESS);
+            ASSERT_EQ(DaktInitializeAdapter(flags, node), VEK_SUCCESS);
             ASSERT_EQ(_DaktAllocatePacketTemplate(node), VEK_SUCCESS);
             ASSERT_EQ(VekStartAdapter(node->AdapterHandle), VEK_SUCCESS);
             ASSERT_EQ(VekSetTransmitUnit(node->AdapterHandle, TRUE), VEK_SUCCESS);

@@ -59,7 +59,9 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
         --corrupt_next;
         Frame copy = frame;
         copy[copy.size() / 2] ^= 0xFF;
+        target->arriving_damaged_ = true;
         target->Deliver(copy);
+        target->arriving_damaged_ = false;
     } else {
         target->Deliver(frame);
     }

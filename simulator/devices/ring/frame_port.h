@@ -7,8 +7,8 @@
 // its own descriptor formats and calls Transmit and the receive sink.
 //
 // A `wire` line joins the network ports (`ring::FramePort`) of two functions
-// of the gigabit, fast-ethernet, first 10-gigabit, 10-gigabit, queue-pair or
-// 100-gigabit models, one of them to a peer station, or one into a loopback
+// of the gigabit, fast-ethernet, first 10-gigabit, 10-gigabit, queue-pair,
+// 40-gigabit, 100-gigabit or switch-host models, one of them to a peer station, or one into a loopback
 // plug (`wire A plug`). Wires are joined once the whole description
 // is read, so their line may come before the functions'; an end that names no
 // function with a network port, the same function twice, or a third word is
@@ -43,7 +43,12 @@
 // model reports link only. The 10-gigabit model resolves its link (LINKS)
 // against the far end's offer: 10 Gb/s, 1 Gb/s or 100 Mb/s, the fastest its
 // PHY advertises that the far end offers too; the queue-pair model's ports run
-// 10 Gb/s only and link where the far end offers it.
+// 10 Gb/s only and link where the far end offers it. The 40-gigabit port
+// offers the speeds of its PHY types that its last PHY set-up asked for and
+// trains to the fastest the far end offers too; the switch host's link is
+// its PCI Express link, which the cable leaves as it is. A receive path sees
+// a frame damaged on the way (`arriving_damaged`), whose CRC a MAC that
+// checks it finds wrong.
 //
 // A loopback plug (`LoopbackPlug`, the `wire A plug` line, and the models'
 // `plug=loopback` keys) is a far end that sends every frame reaching it
@@ -67,7 +72,8 @@ constexpr uint32_t kAbility100Full = 0x08;
 constexpr uint32_t kAbility1000Half = 0x10;
 constexpr uint32_t kAbility1000Full = 0x20;
 constexpr uint32_t kAbility10G = 0x80;
-constexpr uint32_t kAbilityAll = 0xBF;
+constexpr uint32_t kAbility40G = 0x100;
+constexpr uint32_t kAbilityAll = 0x1BF;
 
 class FramePort {
 public:
@@ -98,6 +104,10 @@ public:
     // Faults on the next frames sent: one byte flipped (before the frame's
     // CRC is made, so it arrives as sent), or the frame lost.
     uint32_t corrupt_next = 0;
+    // True while the receive path takes a frame damaged on the way (by
+    // `corrupt_next`): its CRC no longer matches its bytes, so a receiving
+    // MAC that checks the CRC can drop it as the hardware would.
+    bool arriving_damaged() const { return arriving_damaged_; }
     uint32_t drop_next = 0;
     // Frames damaged on the line, after their CRC was made: the receiving
     // end's CRC check fails, it drops them and counts a CRC error
@@ -128,6 +138,7 @@ private:
     void Deliver(const Frame& frame);
     void DeliverDamaged(const Frame& frame);
     FramePort* peer_ = nullptr;
+    bool arriving_damaged_ = false;
 };
 
 // A plug in a port: every frame that reaches it goes back to the port.
