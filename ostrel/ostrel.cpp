@@ -429,6 +429,56 @@ Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, ui
     return Outcome::kInconsistent;
 }
 
+// The Q401 keeps its NVM in two 4 KB banks at the start of its flash: a
+// power-up loads the shadow RAM from the bank whose word 0x12 has bits 15:14
+// at 01, bank 0 looked at first, and a commit writes the other bank and then
+// takes the mark off the one the part ran from. The flash is reached on the
+// adapter opened again with flash access as well; the Q401's open
+// identifies its chip by reading it, so nothing is written. What the marked
+// bank holds is the answer: the old image word for word, or the snapshot's
+// words with the new IO word and a checksum word that makes words
+// 0x00-0x3F sum to 0xBABA (the only word a checksum update writes besides);
+// anything else, no marked bank, or a flash that cannot be read, is the
+// inconsistent answer. The node is left open with the new handle.
+Outcome Q401NvmBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                    uint16_t new_value) {
+    constexpr uint32_t kFlashAccess = 0x40000000u;
+    constexpr uint32_t kBankBytes = 0x1000;
+    constexpr uint32_t kMarkWord = 0x12, kChecksumWord = 0x3F;
+    constexpr uint16_t kMarkBits = 0xC000, kMarkValid = 0x4000, kSum = 0xBABA;
+    const uint32_t count = std::max(snapshot.count, io_word + 1);
+    if (snapshot.count == 0 || count > kBankBytes / 2) return Outcome::kInconsistent;
+    DaktReleaseAdapter(node);
+    if (DaktInitializeAdapter(kNvmAccessFlags | kFlashAccess, node) != VEK_SUCCESS) return Outcome::kInconsistent;
+    VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+    auto marked = [&](uint32_t bank, bool* valid) {
+        uint16_t mark = 0;
+        if (VekReadFlash16(handle, bank + 2 * kMarkWord, &mark) != VEK_SUCCESS) return false;
+        *valid = (mark & kMarkBits) == kMarkValid;
+        return true;
+    };
+    bool bank0 = false, bank1 = false;
+    if (!marked(0, &bank0) || (!bank0 && !marked(kBankBytes, &bank1)) || (!bank0 && !bank1)) {
+        return Outcome::kInconsistent;
+    }
+    const uint32_t bank = bank0 ? 0 : kBankBytes;
+    std::vector<uint16_t> words(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (VekReadFlash16(handle, bank + 2 * i, &words[i]) != VEK_SUCCESS) return Outcome::kInconsistent;
+    }
+    bool old = words[io_word] == old_value, changed = words[io_word] == new_value;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i <= kChecksumWord) sum = static_cast<uint16_t>(sum + words[i]);
+        if (i >= snapshot.count) continue;
+        old = old && words[i] == snapshot.words[i];
+        changed = changed && (i == io_word || i == kChecksumWord || words[i] == snapshot.words[i]);
+    }
+    if (old) return Outcome::kOld;
+    if (changed && count > kChecksumWord && sum == kSum) return Outcome::kNew;
+    return Outcome::kInconsistent;
+}
+
 // What a change that could establish neither image reads back at the end:
 // the new image (the IO word new under a checksum the family validates: a
 // family that cannot validate cannot vouch for it), the old one word for
@@ -578,7 +628,10 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 }
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
-                if (outcome == Outcome::kInconsistent) {
+                if (outcome == Outcome::kInconsistent && VekGetMacType(handle) == VEK_MAC_HAPT_Q401) {
+                    outcome = Q401NvmBank(node, snapshot, record->Word, old_value, value);
+                    handle = DaktGetAdapterHandle(node);
+                } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);
                 }

@@ -585,29 +585,46 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
     std::string extra;
     words >> first >> second;
     if (first.empty() || second.empty() || (words >> extra)) {
-        *error = "wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F or SSSS:BB:DD.F peer";
+        *error = "wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F, SSSS:BB:DD.F peer or SSSS:BB:DD.F plug";
         return false;
     }
     PciAddress address;
     for (const std::string* end : {&first, &second}) {
-        if (end == &second && second == "peer") continue;
+        if (end == &second && (second == "peer" || second == "plug")) continue;
         if (!ParsePciAddress(*end, &address)) {
             *error = "bad wire end " + QuotedValue(*end);
             return false;
         }
     }
     Wire wire;
-    wire.first = first;
     if (second == "peer") {
-        peers.push_back(std::make_unique<ring::PeerStation>());
-        wire.peer = peers.back().get();
-        wire.peer->clock = [this] { return clock.Now(); };
-        wire.peer->schedule = [this](uint64_t delay, std::function<void()> event) { Schedule(delay, std::move(event)); };
+        wire = PeerWire(first);
+    } else if (second == "plug") {
+        wire = PlugWire(first);
     } else {
+        wire.first = first;
         wire.second = second;
     }
     pending_wires_.push_back(wire);
     return true;
+}
+
+Machine::Wire Machine::PeerWire(const std::string& address) {
+    Wire wire;
+    wire.first = address;
+    peers.push_back(std::make_unique<ring::PeerStation>());
+    wire.peer = peers.back().get();
+    wire.peer->clock = [this] { return clock.Now(); };
+    wire.peer->schedule = [this](uint64_t delay, std::function<void()> event) { Schedule(delay, std::move(event)); };
+    return wire;
+}
+
+Machine::Wire Machine::PlugWire(const std::string& address) {
+    Wire wire;
+    wire.first = address;
+    plugs.push_back(std::make_unique<ring::LoopbackPlug>());
+    wire.plug = plugs.back().get();
+    return wire;
 }
 
 namespace {
@@ -629,7 +646,7 @@ bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
     DeviceModel* first = WiredModel(*pci, wire.first, error);
     if (first == nullptr) return false;
     DeviceModel* second = nullptr;
-    if (wire.peer == nullptr) {
+    if (wire.peer == nullptr && wire.plug == nullptr) {
         second = WiredModel(*pci, wire.second, error);
         if (second == nullptr) return false;
         if (second == first) {
@@ -637,7 +654,9 @@ bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
             return false;
         }
     }
-    ring::FramePort& far = wire.peer != nullptr ? wire.peer->port() : *second->WirePort();
+    ring::FramePort& far = wire.peer != nullptr   ? wire.peer->port()
+                           : wire.plug != nullptr ? wire.plug->port()
+                                                  : *second->WirePort();
     if (joined) {
         first->WirePort()->Connect(far);
     } else {
@@ -651,6 +670,13 @@ bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
 ring::PeerStation* Machine::PeerOf(const std::string& address) {
     for (const Wire& wire : wires) {
         if (wire.peer != nullptr && wire.first == address) return wire.peer;
+    }
+    return nullptr;
+}
+
+ring::LoopbackPlug* Machine::PlugOf(const std::string& address) {
+    for (const Wire& wire : wires) {
+        if (wire.plug != nullptr && wire.first == address) return wire.plug;
     }
     return nullptr;
 }

@@ -22,6 +22,7 @@
 namespace sim {
 
 namespace ring {
+class LoopbackPlug;
 class PeerStation;
 }
 
@@ -193,19 +194,28 @@ public:
     std::unique_ptr<PciBus> pci;
     std::unique_ptr<PhysicalSpace> physical;
 
-    // Wires between two functions' network ports (`wire A B`), or from a
-    // function to a station at the far end (`wire A peer`). Joining or
-    // unjoining one brings its ends' links up or down.
+    // Wires between two functions' network ports (`wire A B`), from a
+    // function to a station at the far end (`wire A peer`), or into a
+    // loopback plug (`wire A plug`). Joining or unjoining one brings its
+    // ends' links up or down.
     struct Wire {
         std::string first;   // "SSSS:BB:DD.F"
-        std::string second;  // empty for a peer
+        std::string second;  // empty for a peer or a plug
         ring::PeerStation* peer = nullptr;
+        ring::LoopbackPlug* plug = nullptr;
     };
     std::vector<Wire> wires;
     std::vector<std::unique_ptr<ring::PeerStation>> peers;
+    std::vector<std::unique_ptr<ring::LoopbackPlug>> plugs;
     bool JoinWire(const Wire& wire, bool joined, std::string* error);
     // The far station of the function's wire, nullptr when it has none.
     ring::PeerStation* PeerOf(const std::string& address);
+    // The plug in the function's port, nullptr when it has none.
+    ring::LoopbackPlug* PlugOf(const std::string& address);
+    // A wire into a fresh plug, or to a fresh peer station, for `address`
+    // (not joined yet: JoinWire joins it).
+    Wire PlugWire(const std::string& address);
+    Wire PeerWire(const std::string& address);
 
     // Events that happen a while after something asked for them (a driver
     // bind that takes time): run by the first OS call after their time.

@@ -13,12 +13,7 @@ namespace {
 // list always offers to ask for and the built-in cards' EEPROMs (word 0x0A
 // bit 0 clear) say they do not carry; and a flash in the protected
 // programming mode, which the built-in Q401's is not (FLA bit 6 clear).
-constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
-constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
-constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
-constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
-constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
-constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
+// (The statuses are in outcome_table.h.)
 // Every other outcome is a pass: no offered test is left as a known gap.
 
 // Row: the tests that pass, then the failures with their status. Rows 28

@@ -400,6 +400,33 @@ std::string Torn(const StateFiles& after, const StateFiles& old, const StateFile
 
 bool Same(const StateFiles& after, const StateFiles& expected) { return Torn(after, expected, expected).empty() && after.size() == expected.size(); }
 
+bool EndsWith(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Where a Q401 flash file keeps the image its part loads at power-up: of the
+// two 4 KB banks at the start of the chip, the one whose word 0x12 has bits
+// 15:14 at 01, bank 0 looked at first; SIZE_MAX where neither is marked.
+size_t LoadedBank(const std::vector<uint16_t>& words) {
+    constexpr size_t kBankWords = 2048, kMarkWord = 0x12;
+    if (words.size() < 2 * kBankWords) return SIZE_MAX;
+    if ((words[kMarkWord] & 0xC000) == 0x4000) return 0;
+    if ((words[kBankWords + kMarkWord] & 0xC000) == 0x4000) return kBankWords;
+    return SIZE_MAX;
+}
+
+// The images the parts load from their files. A Q401's flash holds its NVM
+// in the marked bank; the other bank and the rest of the chip are not part
+// of it, so only that bank stands for the file.
+StateFiles Loaded(StateFiles files, bool q401_flash) {
+    if (!q401_flash) return files;
+    for (auto& [name, words] : files) {
+        const size_t bank = EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+        if (bank != SIZE_MAX) words.assign(words.begin() + bank, words.begin() + bank + 2048);
+    }
+    return files;
+}
+
 // The built-in machine's adapters, one machine each: every family the
 // utility lists, with the description's valid checksums and with none.
 struct FamilyCase {
@@ -466,29 +493,32 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     // The old image: as /D leaves it (so a /E has something to change),
     // and for the bad-checksum cases with its first checksum word (0x3F,
     // in every family with an IO mode) made wrong again.
+    // A Q401's NVM is the marked bank of its flash.
+    const bool q401_flash = GetParam().lines.find("family=q401") != std::string::npos;
     RunHere({"/NIC=1", "/D"}, &output);
-    StateFiles old = ReadState(state_);
+    StateFiles files = ReadState(state_);
     if (GetParam().bad_checksum) {
-        for (auto& [name, words] : old) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nvm") == 0 && words.size() > 0x3F) {
-                words[0x3F] ^= 0x5A5A;
-            }
+        for (auto& [name, words] : files) {
+            if (EndsWith(name, ".nvm") && words.size() > 0x3F) words[0x3F] ^= 0x5A5A;
+            const size_t bank = q401_flash && EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+            if (bank != SIZE_MAX) words[bank + 0x3F] ^= 0x5A5A;
         }
-        PutState(state_, old);
+        PutState(state_, files);
     }
+    const StateFiles old = Loaded(files, q401_flash);
     const uint32_t saves = RunHere({"/NIC=1", "/E"}, &output);
-    const StateFiles changed = ReadState(state_);
+    const StateFiles changed = Loaded(ReadState(state_), q401_flash);
     const std::string line = ResultLine(output);
     unsigned cases = 1;
     unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
-    // The Q314 with its NVM in flash and the Q401: reads reach a shadow copy
-    // that only a commit puts into the NVM, and the utility's NVM access
-    // cannot read that NVM on its own. (The Q502's flash it can read, but
-    // the bad-checksum case spoils only its NVM file, not the flash's bank,
-    // so that its part loads an image other than the one its copy showed.)
+    // The Q314 with its NVM in flash: reads reach a shadow copy that only a
+    // commit puts into the NVM, and nothing the utility may do without
+    // writing reads that NVM on its own. (The Q502's and the Q401's flash it
+    // can read, but the Q502's bad-checksum case spoils only its NVM file,
+    // not the flash's bank, so that its part loads an image other than the
+    // one its copy showed.)
     const std::string& lines = GetParam().lines;
     const bool behind_a_copy = lines.find("flash-nvm") != std::string::npos ||
-                               lines.find("id=8086:1533") != std::string::npos ||
                                (GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos);
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
@@ -499,9 +529,9 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         std::vector<std::pair<uint32_t, testing_support::StartedOstrel>> signalled;
         for (uint32_t n = 1; n <= saves; ++n) {
             SCOPED_TRACE("save " + std::to_string(n));
-            PutState(state_, old);
+            PutState(state_, files);
             RunHere({"/NIC=1", "/E"}, &output, "fail@" + std::to_string(n));
-            const StateFiles after = ReadState(state_);
+            const StateFiles after = Loaded(ReadState(state_), q401_flash);
             const std::string failed = ResultLine(output);
             // A part whose save failed stays busy for the rest of the run
             // (see docs/simulated-machine.md): it finishes no write or
@@ -533,7 +563,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         // Signalled runs go as processes of their own, side by side.
         for (uint32_t n = 1; n <= saves; ++n) {
             const std::string directory = state_ + "-" + std::to_string(n);
-            PutState(directory, old);
+            PutState(directory, files);
             const std::string description = RoadMachineHead(directory) + GetParam().lines + "save-fault TERM@" +
                                             std::to_string(n) + "\n";
             signalled.emplace_back(n, testing_support::StartOstrel(description, {"/NIC=1", "/E"}));
@@ -541,7 +571,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         for (auto& [n, started] : signalled) {
             SCOPED_TRACE("SIGTERM after save " + std::to_string(n));
             const auto run = testing_support::FinishOstrel(started);
-            const StateFiles after = ReadState(state_ + "-" + std::to_string(n));
+            const StateFiles after = Loaded(ReadState(state_ + "-" + std::to_string(n)), q401_flash);
             EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.output << run.errors;
             const std::string said = ResultLine(run.output);
             EXPECT_EQ(Torn(after, old, changed), "") << said;
@@ -646,6 +676,107 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     // Both answers were met: the old image kept, and the new one committed.
     EXPECT_GT(old_lines, 0u);
     EXPECT_GT(new_lines, 0u);
+}
+
+// A Q401 whose flash commit fails, in each direction, at each of its saves
+// (its new bank, then the old bank's mark): the line is what the bank its
+// flash now loads holds (the marked one, bank 0 looked at first), compared
+// with the images the files held before and after a clean run; finding that
+// out writes nothing (no save after the failed one), and the next listing
+// shows the IO bit (word 0x19 bit 14) of that bank.
+TEST(FailedCommit, OnTheQ401TheLineIsWhatItsFlashLoads) {
+    const std::string base = TemporaryDirectory();
+    const std::string line =
+        "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+        "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+        "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
+        "checksum\n";
+    constexpr uint16_t kIoBit = 0x4000;
+    unsigned old_lines = 0, new_lines = 0;
+    for (const char* action : {"/E", "/D"}) {
+        for (const char* fault : {"fail@1", "fail@2"}) {
+            SCOPED_TRACE(std::string(action) + " " + fault);
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + (enable ? "e" : "d") + fault;
+            StateFiles before, after_clean;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                testing_support::RunOstrelHere({"/NIC=1", enable ? "/D" : "/E"});
+                before = ReadState(state);
+            }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), enable ? kEnabled : kDisabled);
+                after_clean = ReadState(state);
+            }
+            const StateFiles old = Loaded(before, true), changed = Loaded(after_clean, true);
+            ASSERT_FALSE(Same(changed, old));
+            PutState(state, before);
+            std::string said;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
+                EXPECT_EQ(machine->state_saves, static_cast<uint32_t>(fault[5] - '0')) << "a save after the failed one";
+            }
+            const StateFiles after = Loaded(ReadState(state), true);
+            const std::vector<uint16_t>& image = after.at("gigabit-0000-18-00.0.flash");
+            ASSERT_EQ(image.size(), 2048u) << "no marked bank";
+            if (Same(after, old)) {
+                EXPECT_EQ(said, kNoAction);
+                ++old_lines;
+            } else if (Same(after, changed)) {
+                EXPECT_EQ(said, enable ? kEnabled : kDisabled);
+                ++new_lines;
+            } else {
+                EXPECT_EQ(said, kInconsistent);
+            }
+            ScopedMachine machine(RoadMachineHead(state) + line);
+            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+            EXPECT_NE(row.find((image[0x19] & kIoBit) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+            std::printf("[ q401     ] %s, save %s: %s\n", action, fault, said.c_str());
+        }
+    }
+    EXPECT_GT(old_lines, 0u);
+    EXPECT_GT(new_lines, 0u);
+}
+
+// A Q351 whose EEPROM is hidden (EEC bit 8 clear) is reached over the
+// EEPROM lines, where every command waits first for the chip's status to
+// say ready. Its first save (the IO word) fails: the chip stays in its write
+// cycle for the rest of the run, so the word's write was reported done and
+// no word can be read after it. Nothing in the run tells what the word now
+// holds, and the line says so; no further save is made. The next run finds
+// the chip idle: its listing shows the IO bit (bit 12 of word 7 of the block
+// word 6 points at) the file holds, and the change then takes.
+TEST(FailedSave, AHiddenEepromStuckInItsWriteCycleCannotTell) {
+    const std::string state = TemporaryDirectory() + "/state";
+    const std::string line =
+        RoadMachineHead(state) +
+        "pci 0000:1a:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1a00000:128K "
+        "bar2=mem:0xd1a20000:64K bar3=mem:0xd1a30000:16K bar4=io:0xe880:32 caps=0x01,0x05,0x11,0x10 express "
+        "msix=3:0:64 model=tengigabit mac=001b21a01a00 checksum eeprom=none\n";
+    const std::string file = state + "/tengigabit-0000-1a-00.0.nvm";
+    {
+        ScopedMachine machine(line);
+        ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled);
+    }
+    const std::vector<uint16_t> before = ReadNvm(file);
+    ASSERT_GT(before.size(), 0x100u);
+    {
+        ScopedMachine machine(line + "save-fault fail@1\n");
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kInconsistent);
+        EXPECT_EQ(machine->state_saves, 1u);
+    }
+    const std::vector<uint16_t> after = ReadNvm(file);
+    ASSERT_EQ(after.size(), before.size());
+    const uint16_t io = after.at(after.at(6) + 7u);
+    {
+        ScopedMachine machine(line);
+        const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+        EXPECT_NE(row.find((io & 0x1000) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
+    }
+    EXPECT_NE(ReadNvm(file).at(after.at(6) + 7u) & 0x1000, 0);
 }
 
 // A Q352 whose word 6 puts the IO word where the checksum update looks:

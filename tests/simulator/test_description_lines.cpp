@@ -101,8 +101,11 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {"firmware bytes 0x1000\n", "line 1: bad firmware line 'bytes 0x1000'"},
         {"firmware bytes 0x1000 a1b\n", "line 1: bad firmware line 'bytes 0x1000 a1b'"},
         {"firmware bytes 0x1000 a1zz\n", "line 1: bad firmware line 'bytes 0x1000 a1zz'"},
-        {"wire 0000:05:00.0\n", "line 1: wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F or SSSS:BB:DD.F peer"},
+        {"wire 0000:05:00.0\n",
+         "line 1: wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F, SSSS:BB:DD.F peer or SSSS:BB:DD.F plug"},
         {"wire 0000:05:00.0 peer\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
+        {"wire 0000:05:00.0 plug\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
+        {"wire plug 0000:05:00.0\n", "line 1: bad wire end 'plug'"},
         // The pci line's own keys.
         {"pci 05:00.0\n", "line 1: bad PCI address '05:00.0'"},
         {"pci\n", "line 1: bad PCI address ''"},

@@ -686,12 +686,16 @@ private:
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
     QueueRing RingAt(uint32_t block) const;
-    static uint32_t TransmitBlock(unsigned queue);
-    static uint32_t ReceiveBlock(unsigned queue);
+    static constexpr uint32_t kQ303TransmitBlock = 0x0420;
+    static constexpr uint32_t kQ303ReceiveBlock = 0x0110;
+    static constexpr uint32_t kQ303ReceiveStride = 0x28;
+    static void AddQ303QueueRegisters(Table& table);
+    static uint32_t TransmitBlock(unsigned queue, Family family);
+    static uint32_t ReceiveBlock(unsigned queue, Family family);
     // The data path.
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
-    std::unique_ptr<ring::FramePort> plug_;
+    std::unique_ptr<ring::LoopbackPlug> plug_;
     bool wired_ = false;      // joined by a `wire` line
     bool unplugged_ = false;  // a `wire` line names this port but is not joined: no light on fiber
     void TakePartnerOffer();
@@ -969,7 +973,10 @@ private:
     uint32_t ReadOtpProtection(uint32_t offset);
     void LoadShadowRam();
     void UpdateQ401();
-    void MirrorShadowBank(bool write);
+    void MirrorShadowBank();
+    bool FlashHoldsBanks() const;
+    bool BankMarked(uint32_t bank) const;
+    bool WriteOtherBank();
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();

@@ -17,6 +17,9 @@ constexpr uint32_t EICR = 0x00800;
 constexpr uint32_t RXPBSIZE = 0x03C00;
 constexpr uint32_t LINKS = 0x042A4;
 constexpr uint32_t SECRXCTRL = 0x08D00;
+constexpr uint32_t kReceiveControl = 0x03000;  // RXCTRL, bit 0 receive enable
+constexpr uint32_t kReceiveEnable = 1u << 0;
+constexpr uint32_t kCrcErrorCount = 0x04000;   // CRCERRS
 constexpr uint32_t SECRXSTAT = 0x08D04;
 constexpr uint32_t EERD = 0x10014;
 constexpr uint32_t EEWR = 0x10018;
@@ -344,6 +347,12 @@ TengigabitDevice::TengigabitDevice(Config config)
     if (config_.vf_mailbox_echo) FitEchoingVfs();
     bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    // A frame failing its CRC is counted (CRCERRS, 0x04000) by a running
+    // receiver.
+    port_.crc_error = [this] {
+        if ((values_[kReceiveControl] & kReceiveEnable) != 0) ++values_[kCrcErrorCount];
+    };
+    port_.abilities = [this] { return WireOffer(); };
     DriveEeprom();
 }
 
@@ -508,7 +517,7 @@ uint32_t TengigabitDevice::ReadSecRxStatus(uint32_t) {
 }
 
 uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
-    if (plug_ != nullptr && links_script.empty()) return PlugLinks();
+    if (port_.connected() && links_script.empty()) return WireLinks();
     if (!links_script.empty()) {
         values_[offset] = links_script.front();
         links_script.pop_front();

@@ -546,7 +546,11 @@ public:
     void Set(uint32_t offset, uint32_t value) { values_[offset & ~3u] = value; }
     uint32_t Peek(uint32_t offset) const;
     // The link state in LINKS: each read takes the next scripted value until
-    // one is left, which then stays.
+    // one is left, which then stays. Without a script, a port with a far end
+    // (a `wire` line, a plug) reads the link the two ends settle on: up with
+    // autonegotiation complete (bits 31:30) at the fastest speed both offer
+    // (bits 29:28: 3 10 Gb/s, 2 1 Gb/s, 1 100 Mb/s; the port offers what
+    // its PHY advertises, 10 Gb/s alone without one), 0 when they share none.
     std::deque<uint32_t> links_script;
     // Resets requested through CTRL bits 3 and 26: the bits of the last and
     // of each.
@@ -1037,11 +1041,12 @@ private:
     uint64_t last_eec_read_ns_ = 0;
     std::map<uint32_t, uint8_t> fifo_unchecked_[2];  // line -> words stored while ECC was off
     // ---- end of the self-test parts
-    // ---- The loopback plug and the fan (tengigabit_cable.cpp).
+    // ---- The port's far end (a cable, a plug) and the fan (tengigabit_cable.cpp).
     void FitLoopbackPlug();
     uint32_t FanBits() const;
-    uint32_t PlugLinks();
-    std::unique_ptr<ring::FramePort> plug_;
+    uint32_t WireOffer();
+    uint32_t WireLinks();
+    std::unique_ptr<ring::LoopbackPlug> plug_;
     // ---- end of the loopback plug and the fan
 };
 

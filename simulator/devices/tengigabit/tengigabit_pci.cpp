@@ -120,6 +120,7 @@ constexpr uint16_t kLanSectionLength = 3;
 
 struct Model : DeviceModel {
     std::unique_ptr<TengigabitDevice> device;
+    ring::FramePort* WirePort() override { return &device->port(); }
 };
 
 uint32_t CsrAddress(const PciFunction& function) {
