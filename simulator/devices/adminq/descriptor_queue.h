@@ -11,6 +11,8 @@
 // offsets and its commands.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,6 +132,16 @@ struct Ring {
 // Register fields of a queue pair.
 enum class Field { kSendBaseLow, kSendBaseHigh, kSendLength, kSendHead, kSendTail,
                    kReceiveBaseLow, kReceiveBaseHigh, kReceiveLength, kReceiveHead, kReceiveTail };
+constexpr size_t kFields = 10;
+
+// A register set's offsets, in Field order.
+using RegisterOffsets = std::array<uint32_t, kFields>;
+// The PF's admin queue and the Tools queue beside it sit at the same offsets
+// on the 40- and 100-gigabit controllers.
+constexpr RegisterOffsets kPfQueueRegisters = {0x80000, 0x80100, 0x80200, 0x80300, 0x80400,
+                                               0x80080, 0x80180, 0x80280, 0x80380, 0x80480};
+constexpr RegisterOffsets kToolsQueueRegisters = {0x80040, 0x80140, 0x80240, 0x80340, 0x80440,
+                                                  0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0};
 
 class QueuePair {
 public:

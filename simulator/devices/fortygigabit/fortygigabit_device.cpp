@@ -59,11 +59,11 @@ constexpr uint16_t kVsiSeid = 512;
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
     QueueSet set;
-    uint32_t offsets[10];
+    adminq::RegisterOffsets offsets;
 };
 constexpr RegisterSet kRegisterSets[] = {
-    {QueueSet::kPf, {0x80000, 0x80100, 0x80200, 0x80300, 0x80400, 0x80080, 0x80180, 0x80280, 0x80380, 0x80480}},
-    {QueueSet::kTools, {0x80040, 0x80140, 0x80240, 0x80340, 0x80440, 0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0}},
+    {QueueSet::kPf, adminq::kPfQueueRegisters},
+    {QueueSet::kTools, adminq::kToolsQueueRegisters},
     {QueueSet::kVf, {0x7C00, 0x7800, 0x6800, 0x6400, 0x8400, 0x6C00, 0x6000, 0x8000, 0x7400, 0x7000}},
 };
 
@@ -165,7 +165,7 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
         });
     }
     for (const RegisterSet& set : kRegisterSets) {
-        for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
+        for (unsigned i = 0; i < adminq::kFields; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
     }
     values_[kNvmUploadDone] = kReadyBits;
     values_[kFlashBarConfig] = config_.flash_bar_config;

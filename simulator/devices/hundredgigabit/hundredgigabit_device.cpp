@@ -43,11 +43,11 @@ constexpr uint32_t kLinkStateRegister = 0x1E47A0;  // bit 30 link up, bits 26-29
 // high, length, head, tail; send then receive).
 struct RegisterSet {
     QueueSet set;
-    uint32_t offsets[10];
+    adminq::RegisterOffsets offsets;
 };
 constexpr RegisterSet kRegisterSets[] = {
-    {QueueSet::kPf, {0x80000, 0x80100, 0x80200, 0x80300, 0x80400, 0x80080, 0x80180, 0x80280, 0x80380, 0x80480}},
-    {QueueSet::kTools, {0x80040, 0x80140, 0x80240, 0x80340, 0x80440, 0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0}},
+    {QueueSet::kPf, adminq::kPfQueueRegisters},
+    {QueueSet::kTools, adminq::kToolsQueueRegisters},
     {QueueSet::kMailbox,
      {0x22E100, 0x22E180, 0x22E200, 0x22E280, 0x22E300, 0x22E380, 0x22E400, 0x22E480, 0x22E500, 0x22E580}},
     {QueueSet::kSideband,
@@ -211,7 +211,7 @@ HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
         });
     }
     auto map_set = [this](const RegisterSet& set) {
-        for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
+        for (unsigned i = 0; i < adminq::kFields; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
     };
     if (config_.reduced) {
         map_set(kReducedRegisters);
