@@ -1,29 +1,5 @@
 // The 40-gigabit firmware's alternate RAM (commands 0x0900-0x0906) and the
 // core reset that applies it.
-//
-// The firmware's alternate RAM is 2048 32-bit words (`alt_ram`): 0x0900 writes
-// one or two words (d16/d20, d24/d28; a second address of 0xFFFFFFFF names
-// none), 0x0902 reads them back into d20/d28, 0x0901 and 0x0903 move a block
-// (start d16, count d20) in a buffer sent with flags 0x1400 of exactly 4 bytes
-// a word, with the large-buffer flag above 512 bytes; an address or block
-// outside the RAM, or a buffer that does not fit these rules, answers 14 and
-// changes nothing. 0x0905 empties the RAM. Every change sets
-// `alt_ram_pending`; 0x0904 (write done) answers bit 1 of w16 ("a reset is
-// needed") while it is set. 0x0906 opens an alternate-RAM configuration and
-// 0x0904 closes it: bit 0 of the physical id of a Flex10 capability record (id
-// 0xF1) in `device_capabilities` shows it open, so the next capability list
-// reports it. A write of bit 0 of the reset trigger 0xB8190 runs a core reset
-// (`core_resets`): the reset status 0xB8188 for `core_reset_running_ns`, the
-// ready bits of 0xB6008 `core_reset_ready_ns` later, or neither ever again
-// with `core_reset_never_ends`; the RAM counts as applied (`alt_ram_pending`
-// cleared) and, once the write (which may have come as a firmware command) is
-// answered, every admin queue's registers are cleared and the NVM resource
-// dropped, until the driver programs the queues again. The trigger bit clears
-// itself; the trigger's other bits are kept as written. 0x1C0AB4 (bits 0-4,
-// the PF count) and 0xBE4C0 (bit 1, Flex10 mode) are plain registers. The
-// feature-configuration list is plain shadow-RAM words: word 0x49 points at it
-// (bit 15: a count of 4 KB sectors, else a word offset; 0x7FFF none), a length
-// word, two words an item.
 #include <algorithm>
 #include <cstdint>
 

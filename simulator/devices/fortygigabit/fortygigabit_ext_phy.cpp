@@ -2,21 +2,6 @@
 // parameter register drives a two-wire bus bit by bit, its I2C command
 // register moves one 16-bit word to or from a device, and the sideband
 // fabric reaches 32-bit registers of other units.
-//
-// The paths to the devices around the controller: each port's I2C parameter
-// register 0x881AC + 4p drives its own bit-level bus (`ext_i2c`, the shared
-// `simulator/devices/i2c/` bus; bit 8 enables bit-banging, bits 9/10 drive
-// clock and data, bits 11/13 release them, and reads show the lines in bits 12
-// and 14; without bit 8 both lines are released); the I2C command register
-// 0x881E0 + 4p moves one word at once to or from a word device of
-// `i2c_command_devices` (keyed by port and the address field of bits 24-26;
-// register r holds bytes r and r + 1), showing ready (bit 29) after
-// `i2c_command_ns` and error (bit 31) when no device answers or the register
-// is the last one; `i2c_commands` records the commands; faults: ready never
-// coming. The sideband fabric latches the command written to 0xBE708 (busy bit
-// 31 for `sideband_busy_ns`) and keeps `sideband` registers by destination,
-// port bit and offset, written and read through 0xBE70C; faults: busy for
-// ever, error bits 18-19.
 #include <limits>
 
 #include "devices/fortygigabit/fortygigabit_device.h"

@@ -1,15 +1,6 @@
 // Mail between the 40-gigabit PF and its VFs: the firmware takes a message
 // from one side's admin send queue and puts it, as an event, into the other
 // side's admin receive ring.
-//
-// Mail between the PF and its VFs: 0x0801 on VF n's set in the PF puts its
-// buffer, as an event, into the PF's receive ring (opcode 0x0801, return value
-// n, the cookie dwords as sent); 0x0802 on the PF's or the Tools set puts it
-// into VF n's receive ring (d16 n). A ring with no armed slot answers busy
-// (12), 0x0801 from any other set and 0x0802 from a VF's set answer 1, a VF
-// whose set the host never programmed 14. `mail_lose_to_pf` and
-// `mail_lose_to_vf` lose the next messages of each way (answered 0, never
-// delivered); `mail_delivered` counts the rest.
 #include "devices/fortygigabit/fortygigabit_device.h"
 
 namespace sim::fortygigabit {

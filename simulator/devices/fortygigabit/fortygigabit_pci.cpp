@@ -115,32 +115,50 @@ void LayAutoload(std::vector<uint16_t>& words, uint32_t registers) {
 }
 
 constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
+    // MAJOR.MINOR: the firmware and API versions (default 1.9).
     {"fw",
      [](FortygigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.fw_major, &s.config.fw_minor); }},
     {"api",
      [](FortygigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.api_major, &s.config.api_minor); }},
     {"mac", [](FortygigabitSettings& s, const std::string& v) { return ParseMacAddress(v, s.config.lan_mac.data()); }},
+    // No value: 0x78E8C bit 0, the NVM reached directly.
     {"direct-access", [](FortygigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.direct_access); }},
+    // `none`: 0x1C0400 without bit 31; else sixteen queues from 64 x the PF
+    // number.
     {"queues",
      [](FortygigabitSettings& s, const std::string& v) {
          s.config.queues = false;
          return v == "none";
      }},
+    // 0x83048 bits 16-23, the firmware's state.
     {"recovery",
      [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFF, &s.config.firmware_state); }},
+    // SIZE: a serial NOR chip holding the shadow RAM first; its window sits
+    // above the registers, 8 MB wide for a BAR of 16 MB, 2 MB for 8 MB, not
+    // exposed for a smaller BAR. `flash-id`: its ID (default 0xC224).
     {"flash",
      [](FortygigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 0x10000, 16 * kMb, &s.flash_size) && IsPowerOfTwo(s.flash_size);
      }},
     {"flash-id", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+    // ADDRESS:VALUE,...: shadow-RAM words of the 0x800-word image.
     {"words",
      [](FortygigabitSettings& s, const std::string& v) {
          return ParseWordSettings(v, s.config.shadow_ram.size(), &s.words);
      }},
-    // The port's external PHY, by its identifier.
+    // The port's external clause-45 PHY, by its identifier, on MDIO interface
+    // 0 at the port number plus 1.
     {"phy", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_id); }},
+    // MASK: the PHY-type word of both PHY abilities records, with the speeds
+    // those types run in the link-speed byte: a port the firmware has set up
+    // for its media. Without it the PHY names no type and the firmware refuses
+    // every PHY configuration, so a link reset stops before it sets a switch
+    // loopback.
     {"phy-types",
      [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_types); }},
+    // N: a partitioning record (capability 0x03) with value N in the device
+    // capabilities; `flex10` the second record (0xF1, value 1). A partitioned
+    // port gets no responder test and switch loopback in the diagnostics.
     {"npar",
      [](FortygigabitSettings& s, const std::string& v) {
          s.npar_given = true;
@@ -160,6 +178,10 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
          return v == "enabled" || v == "disabled";
      }},
     // ---- self-test support
+    // N (1-100): an autoload structure at word 0x100 for both the global and
+    // the core reset's pointer (one register 0x2E0000, then N - 1 from
+    // 0x2E0004); `autoload-mismatch=N`: its first N registers get their
+    // value's complement instead.
     {"autoload", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 100, &s.autoload); }},
     {"autoload-mismatch",
      [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.autoload_mismatch); }},

@@ -2,40 +2,6 @@
 // address is written, the WQEs taken from the tail to the driver's head on
 // each doorbell, one control-CQ entry per WQE, and the tail register that
 // follows. The engine reads and writes host memory as a device does.
-//
-// The protocol engine (the device's `pe`): 0xB81A0 bit 0 runs it (on by
-// default; `pe=disabled` on the description line clears it); 0xBE484 bits 4-5
-// report the doorbell size (`pe.doorbell_size`, 1 as the machine starts; a
-// test sets 0 to find the doorbell disabled, 2 also moves the flash window to
-// 8 MB). The machine starts the engine (`fortygigabit_pe_start.cpp`) with a
-// small FPM profile: 128 QPs of 256 bytes, 256 CQs of 32 bytes, 4096 page-list
-// entries, 64 of every other object of 64 bytes, 64 SDs, so a whole host
-// memory cache for 128 QPs takes a few dozen 4 KB pages. The VSI registers
-// 0x20D800 + 4 x VSI and 0x209800 + 4 x VSI (the engine's bits and the VSI
-// loopback bit 20) keep what is written. Writing the CQP host-context address
-// (high 0x8200, then low 0x8180) makes the engine read the 64-byte host
-// context from host memory (SQ size code in qword 0 bits 8-11, SQ address in
-// qword 1, qword 3 kept for the CCQ entries) and set the status 0x8100; a zero
-// address takes it down again. While the CQP is up, a write of 0x8000 (which
-// otherwise is the VF set's receive length) is its doorbell: the engine takes
-// the 64-byte WQEs from its tail to the written head while their valid bit
-// (qword 3 bit 63) matches its pass, runs them by opcode (bits 32-37: 0x03
-// with CQ id 0 creates the control CQ from qword 0 size, qword 4 ring and
-// qword 5 shadow addresses, qword 3 bit 61 64-byte entries; 0x05 with CQ id 0
-// destroys it; 0x1F records the SD entries of the WQE and of the SD buffer in
-// `pe.sd_updates`; 0x24 is a NOP; the object and FPM opcodes below; any other
-// is answered with major code 0x8002), writes one control-CQ entry per WQE
-// (qword 0 the codes, qword 1 the host context's qword 3, qword 2 the
-// operation's value `pe.op_ret_val`, qword 3 the WQE index in bits 32-45,
-// error bit 55, valid bit 63 with the CQ's polarity) and moves the tail
-// 0x8080; tail bit 31 tells whether the WQE run last failed (its codes in
-// 0x8880), so a refused object does not stop the commands after it. Stores
-// above the register window to the QP doorbell page (BAR0 + 0x4E3000) and the
-// CQ doorbell page (+ 0x4C4000, the arm register at 0x4C4200) are kept in
-// `pe.qp_doorbells` and `pe.cq_doorbells`; reads there stay the flash
-// window's. Faults: `never_up`, `never_down` (the status never changes),
-// `failing_opcodes` (opcode to major and minor codes), `ccq_cqp_value` (the
-// entries name another CQP) and `ccq_wrong_valid`.
 #include <cstdint>
 #include <vector>
 

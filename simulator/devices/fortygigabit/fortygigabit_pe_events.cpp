@@ -1,48 +1,6 @@
-// The protocol engine's event queues as the engine writes them. A CQ armed
-// for its next completion (a CQ id written to the CQ arm register, the arm
-// qword in its shadow area asking for any completion) gets one 8-byte CEQ
-// entry on the CEQ it names (CEQ 0 when it names none): the value its create
-// WQE carried in qword 1 and the valid bit of the CEQ's pass. Asynchronous
-// events of the data path go to the AEQ as 16-byte entries: qword 0 the
-// completion context, qword 1 the QP or CQ id, the WQE index, the event id,
-// the source and the valid bit. The engine never writes over an entry the
-// host has not handed back: a CEQ entry comes back when the host writes
-// the CQ's id to the CQ acknowledge register (an entry waiting for room is
-// written then), AEQ entries by a count in the AEQ allocate register (an
-// event with no free entry is lost and counted).
-//
-// The engine's event queues: a CEQ create (0x16) or AEQ create (0x19) gives
-// the ring (qword 4; none when qword 3 bit 47 maps it through page lists, and
-// then nothing is written) and its entry count (qword 2), kept in
-// `pe.event_ceqs` by id and `pe.event_aeq` until 0x18 or 0x1B; each CQ create
-// (the control CQ's included) keeps qword 1 (the value CEQ entries return, the
-// CQ's handle), the shadow address and the CEQ it names (qword 3 bits 24-30
-// when bit 49 is set, else CEQ 0) in `pe.event_cqs`. A CQ id written to the CQ
-// arm register (0x131080, or the VF's 0xB400, both taken in this window since
-// only PFs are opened; the store to the CQ doorbell page 0x4C4200 likewise)
-// arms the CQ when the arm qword at shadow byte 32 has bit 14 (any completion)
-// set; an arm for solicited completions only never fires, as this data path
-// makes none. The next CQE or control-CQ entry on an armed CQ disarms it and
-// writes one 8-byte CEQ entry: bits 0-31 that value, bit 63 the CEQ's pass
-// bit, which starts at 1 and turns at each wrap. The engine writes a CEQ entry
-// only into a slot handed back: a CQ id written to the CQ acknowledge register
-// (0x131100, VF 0xB000) hands one back to the CEQ of that CQ, and an entry
-// that found no room waits and is written then. Asynchronous events go to the
-// AEQ as 16-byte entries (qword 0 the completion context; qword 1 the QP or CQ
-// id in bits 0-17, WQE index 18-31, event id 34-49, source 50-53, pass bit
-// 63): a send the engine completes with an error is a QP event (source 5, the
-// send's WQE index, the QP's completion context from host context qword 21,
-// the CQE's error code as event id: 0x0101 bad STag or protection domain,
-// 0x0102 no receive), and `lose_next_completion` a CQ event (source 2, event
-// 0x0103, qword 0 the CQ's CEQ value). The AEQ starts with all its entries
-// free; each event takes one and the AEQ allocate register (0x131180, VF
-// 0xA400) hands the written count back (up to the ring's size); an event with
-// no free entry is lost and counted in `pe.aeq_lost`. The three registers read
-// back what was last written. The PE register preset's registers (0x1E4640,
-// 0x1E2400, 0x1E4580, 0x1E4600, 0xAC480, 0xAC580, 0xAC5A0, 0xAC6A0, 0xAC830,
-// 0xAC834, 0x1C0980) are plain read/write registers of the window: the
-// preset's read-modify-write is all that is defined of them, and the engine's
-// behaviour does not depend on their values.
+// The protocol engine's event queues as the engine writes them: a CQ armed for
+// its next completion gets one CEQ entry on the CEQ it names, and the engine's
+// asynchronous events go to the AEQ.
 #include <algorithm>
 #include <cstdint>
 #include <vector>

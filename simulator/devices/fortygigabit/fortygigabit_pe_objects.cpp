@@ -3,31 +3,6 @@
 // tables and the resource profile. The engine keeps a table of what exists
 // and answers a duplicate, an unknown id or a value out of its range with an
 // error completion, as the firmware does.
-//
-// The engine's objects are kept in tables: `pe.qps` (QP create 0x00 with an id
-// of 1 to 0x3FFFF, modify 0x01, destroy 0x02, flush 0x22, upload 0x13, suspend
-// 0x29 and resume 0x2A name a QP that exists), `pe.cqs` (0x03, 0x04, 0x05 with
-// an id other than 0; a CQ naming a CEQ needs that CEQ), `pe.ceqs` (0x16 with
-// an id up to 255, 0x18), `pe.aeq` (0x19, 0x1B), `pe.stags` (0x09 allocates
-// qword 2 bits 8-31; 0x0A registers an allocated or new STag once, kept also
-// in `pe.registered_stags`, and a second registration is refused; 0x0C adds a
-// new STag from an existing parent in bits 32-55, 0x0B and 0x0D need it),
-// `pe.arp` (0x0F: add with qword 3 bit 42, query with bit 44, else delete;
-// index above 4095 refused), `pe.local_addresses` (0x0E, delete with bit 62;
-// 0x14 hands out the next index as the operation's value), `pe.ports` (0x23,
-// add with bit 62; a bit vector, so adding a port twice or removing an absent
-// one is no error), `pe.vf_tables` (0x15, VF above 126 refused) and the
-// resource profile (0x2D: `pe.hmc_profile`, `pe.hmc_vf_count`); 0x11, 0x25 and
-// 0x2B are accepted. A duplicate or a missing object completes with major
-// 0x8005, a value out of range with 0x8006 (minor: the opcode). FPM
-// (`fortygigabit_pe_fpm.cpp`): QUERY_FPM 0x20 writes `pe.fpm` (first SD index,
-// maximum SD count, per object its maximum count and log2 size, block sizes in
-// qwords 8 and 10, CEQ count, hash multiplier, timer buckets) into the
-// 128-byte buffer at qword 4; COMMIT_FPM 0x21 grants each count read from the
-// buffer up to its maximum (or `pe.fpm.grant_limit`), object 5 always 1, and
-// writes back the count and the base in 512-byte units, each object's bytes
-// rounded up to 512; each asks' function id (qword 2) goes to
-// `pe.fpm_functions`.
 #include <cstdint>
 #include <vector>
 

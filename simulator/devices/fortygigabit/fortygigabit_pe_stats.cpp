@@ -1,21 +1,6 @@
 // The protocol engine's statistics counters and its VF PD invalidations,
 // and reads of the register window narrower or wider than one register: a
 // copy of the window byte by byte sees each register's own bytes.
-//
-// The engine's statistics: per function f (0-63) nine 32-bit counters at
-// 0x10600, 0x10700, 0x12E00, 0x11200, 0x11300, 0x12F00, 0x13600, 0x13200,
-// 0x13300 (+ 4f) and twenty-five 64-bit ones at 0x10200 and up (+ 8f, low half
-// first), a VF's 0x8000 higher. Each reads 0 until `pe.Advance(offset, delta)`
-// moves it; a 32-bit counter wraps at 2^32, a 64-bit one at 2^64. Every
-// register read there is listed in `pe.counter_reads`. Writes to the VF
-// PD-invalidate registers 0xC82C0 + 4 x function go to `pe.vf_pd_invalidates`
-// as {function, value}; the PF's 0xC0300 are the host memory cache's
-// `page_invalidations`. The register window answers a read of any width and
-// alignment from the 32-bit registers that hold its bytes, each register read
-// once per access, so the kernel module's byte-by-byte copy of a counter
-// (function 49, mapping off) sees the counter's own bytes. A plain copy from
-// the mapped window (mapping on) reaches no model, so the iWARP tests run with
-// mapping off.
 #include <cstdint>
 
 #include "devices/fortygigabit/fortygigabit_device.h"

@@ -1,22 +1,5 @@
 // The 40-gigabit firmware's parser profiles: profile sections written with
 // 0x0270 and the profile list read with 0x0271.
-//
-// The parser profiles: 0x0270 takes one profile section in a buffer to the
-// firmware (the large-buffer flag above 512 bytes), its 16-byte header's size
-// word (byte 12) equal to the buffer length less 16. Data sections (type
-// 0x0800 and 0x1800) go to `profile_sections` with the track id (d20) and
-// their target (header byte 8); a profile-information record (type 0x10,
-// exactly 64 bytes: table size 1, data end 64, offset 16, the track id of d20,
-// operation 1 = add, zero reserved bytes) adds the track, version and name to
-// `profiles`, once a track. Anything else is answered 14 with the byte offset
-// of the fault in d16 and the error in d20: 1 no buffer or a wrong length, 2
-// the size word, 3 a type the parser does not take (command sections among
-// them), 4 a record field, 5 a track already listed, 6 parser memory refusing
-// the data, which the sections aimed at `refused_parser_offsets` meet (offset
-// 16); an accepted section answers 0 in both. 0x0271 (flags byte 16 = 0, a
-// buffer from the firmware) answers the list: the count, then 48 bytes a
-// profile (track id, version, 8 zero bytes, name), or 9 with the needed length
-// when the buffer is too short.
 #include <algorithm>
 #include <cstdint>
 

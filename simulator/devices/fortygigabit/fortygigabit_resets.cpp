@@ -1,23 +1,6 @@
 // The resets a 40-gigabit driver asks for beside the core reset (global,
 // embedded-firmware, PF), and the firmware's UDP tunnel table and RSS
 // configuration commands.
-//
-// The other resets share the core reset's engine: bit 1 of 0xB8190 runs a
-// global reset (`global_resets`, its times
-// `global_reset_running_ns`/`global_reset_ready_ns`,
-// `global_reset_never_ends`; the alternate RAM counts as applied) and bit 2 an
-// embedded-firmware reset (`emp_reset_requests`, the EMP update's times,
-// `emp_reset_never_ends`); one write starts the widest reset it asks for, and
-// every one drops all admin queues once the asking write is answered. A PF
-// software reset (0x92400 bit 0, `pf_resets`) ends at once and clears the PF's
-// own queue registers. The wake-up status registers 0x6B600-0x6B60C clear the
-// bits written to them (`RaiseWakeUp` sets them); the other wake-up, GPIO, RSS
-// and time-sync registers are plain. 0x0B00 adds a UDP port (w16, protocol
-// type p21 below 3) to a 16-entry table and answers its index in p18; a port
-// already there or a type of 3 or more answers 14, a full table 16; 0x0B01
-// frees entry p18 (14 when it is free). 0x0B02 and 0x0B03 keep the RSS key (52
-// bytes) and lookup table per VSI number (w16 with bit 15 set) in `rss_keys`
-// and `rss_luts`.
 #include <algorithm>
 #include <cstdint>
 

@@ -2,22 +2,6 @@
 // between the structured and the flat layout that only the transition
 // firmware runs, the OEM post-update command and a firmware that stops
 // taking module pieces part way through an update.
-//
-// The firmware's part in an NVM update: 0x0703 with flag 0x20 (to flat) or
-// 0x40 (to structured) asks for a rearrangement of the layout, which only the
-// transition firmware (`transition_firmware`) takes (else, or with both flags,
-// 14). It is answered at once and runs on in virtual time: every
-// `rearrange_step_ns` the progress the query 0x0706 reports (byte 16) grows by
-// 25 %; at 100 % the control word's flat bit (0x1000) follows the direction
-// and an 0x0703 event on the asking queue reports the end. While it runs the
-// base driver's state byte reads 3 (busy), since the driver sees no admin
-// events of its own and holds a command sent through it until the firmware is
-// done. With `emp_update_loads_transition_firmware` the firmware an EMP-image
-// update restarts with is a transition firmware (the image's contents do not
-// say). `rearrange_never_done` stops it at 50 % with no event, so a driver's
-// wait runs out. 0x0720 (OEM post-update) answers `oem_post_update_retval` (3:
-// nothing to do). `module_pieces_accepted` lets the firmware take that many
-// module pieces and refuse the rest with 14, an update broken off part way.
 #include "devices/fortygigabit/fortygigabit_device.h"
 
 #include "devices/adminq/commands.h"

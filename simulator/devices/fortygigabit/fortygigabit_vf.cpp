@@ -3,35 +3,6 @@
 // serves the PF's own sets, and the switch elements a VF's traffic needs:
 // VSIs added under the VEB (0x0210), their MAC/VLAN filters and their
 // deletion.
-//
-// The PF's side of its virtual functions: the VF admin-queue register sets on
-// the PF, VF n's at 4n past each base (send base 0x80800/0x81000, length
-// 0x81800, head 0x82000, tail 0x82800; receive base 0x80C00/0x81400, length
-// 0x81C00, head 0x82400, tail 0x82C00; `vf_queue(n)`, n < 128), are queue
-// pairs of the shared responder served by the same firmware as the PF's sets,
-// speaking for the VF. 0x0210 adds a VSI (`vf_vsis`) under the VEB or the PF:
-// a known uplink, connection type 1-3, type flags 0-3, a VF number below 128
-// and the 128-byte information block, else 14; at most 64 (9 beyond). MAC/VLAN
-// filters (0x0250/0x0251) on such a VSI keep their queue (16 a VSI; a removal
-// of a filter it does not hold is answered 2), 0x0243 deletes it, and the VEB
-// is not deleted while VSIs hang under it (12). The VEB switches
-// (`fortygigabit_veb.cpp`): a frame sent on a VF VSI's queue (the queue its
-// filters name) or on another PF queue (the main VSI's) whose unicast
-// destination and VLAN a filter of another VSI under the VEB holds (filter
-// flag 0x4: any VLAN) goes to that VSI's filter queue without the port, or
-// from a VF to the main VSI's receive path for the port's address or a
-// MAC/VLAN filter's; a group-addressed frame goes to every other VF VSI
-// holding it and up to the port; anything else goes up to the port
-// (`veb_switched` counts the switched copies; fault `veb_switching_ignored`
-// sends all to the port). Frames looped back from the port go to the main
-// VSI's queues as before. FCoE (`fortygigabit_fcoe.cpp`), while the main VSI's
-// FCoE control (0x205800 + 4 x 512, bit 11) is on: an FCoE frame (EtherType
-// 0x8906, behind an optional 802.1Q tag) the PF sends leaves with the FC CRC
-// (CRC-32 over the FC header and payload, most significant byte first), EOFt
-// (0x42) and three reserved bytes (fault `fcoe_crc_ignored`: as the host gave
-// it); an FCoE frame arriving goes to the receive queue the low three bits of
-// its OX_ID name, the model's own choice of the redirection the host's set-up
-// leaves to the device.
 #include <algorithm>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
