@@ -4,29 +4,6 @@
 // itself; the firmware's part in a module update (authenticate 0x34, apply
 // 0x38, update behaviour 0x39, the update counter 0x15F40). The sideband
 // registers of the same block are here too.
-//
-// The same firmware takes part in a module update. Command 0x34 (authenticate;
-// byte 4 the module's code, payload length 1, the software's NVM bit held)
-// checks what was written into the free provisioning area (NVM word 0x40, bit
-// 15 counting 4 KB sectors; its size in sectors in word 0x41). A firmware
-// module (code 1) must start with a header (`sim::tengigabit::ModuleHeader`,
-// which `PutModuleHeader` writes for tests: module ID at byte 60, size in
-// bytes at 24, security revision at 40, the public key's 260 bytes at 128, the
-// PCI device ID at 644, little-endian) whose size is not 0 and fits the area,
-// that names the device, carries the running firmware's public key (the
-// running firmware is at word 0x3A) and no lower security revision than it,
-// unless the update behaviour is 3. Other modules only need the area not to
-// start erased; the option ROM (0xFE), PHY image (5) and module 12 (6) then
-// change pointer words (0x05, 0x04, 0x4D) with the free area at once, the
-// change committed. A refusal answers status 2. Command 0x38 (apply, payload
-// length 0) is refused without an authenticated firmware; otherwise
-// `firmware_apply_ns` (50 ms) later the update counter 0x15F40 moves on by one
-// and words 0x3A and 0x40 change places (fault `firmware_apply_stuck`: the
-// counter never moves). The firmware finishes a command on its own clock, so a
-// read of the counter also completes a pending command whose time has come.
-// Command 0x39 answers the update behaviour in byte 4. SW_FW_SYNC bit 9 (a
-// driver's "image update in progress" mark) keeps what the host writes on the
-// shadow-RAM maps.
 #include <algorithm>
 
 #include "devices/tengigabit/tengigabit_device.h"

@@ -1,17 +1,5 @@
 // The 10-gigabit MAC's congestion-management tag on the transmit path, from
 // the hardware's side.
-//
-// A packet whose first advanced data descriptor asks the device to check
-// its context (word 3 bit 7) and comes behind an advanced context
-// descriptor leaves with the congestion-management tag
-// (devices/ring/congestion_tag.h) right after its 802.1Q tag, naming the
-// transmit queue that sent it, while the congestion control (0x04A90) has
-// its enable byte (bits 7:0) set; the tag's EtherType is the one in 0x08B00
-// bits 31:16, and none is inserted while that is 0. A data descriptor with
-// the check bit but no context before it, and a frame without an 802.1Q tag,
-// leave as they are.
-//
-// Faults::cm_tags_not_inserted sends every frame without the tag.
 #include "devices/ring/congestion_tag.h"
 #include "devices/tengigabit/tengigabit_device.h"
 

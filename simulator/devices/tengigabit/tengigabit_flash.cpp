@@ -4,30 +4,6 @@
 // BAR, the size registers the board straps, and the Q503 firmware's flash
 // commands (read 0x30, write 0x32, erase 0x35, identity 0x37; the update
 // commands 0x34, 0x38 and 0x39 are in q503_firmware.cpp).
-//
-// With `flash` the model carries a serial NOR flash (the shared
-// `simulator/devices/flash/spi_flash.*` chip; `tengigabit_flash.cpp`). Its
-// lines are the flash-access register's (0x1001C, 0x15F68 on the Q503EM_a):
-// bit 0 clock, bit 1 chip select (set deselects), bit 2 data to the chip, bit
-// 3 data from it; they reach the chip only while the request bit 4 is set and
-// granted (bit 5; fault `flash_grant_never`, `flash_grants` counts the
-// grants). Bit 31 written erases the whole flash and bit 29 the 4 KB sector of
-// bits 28:20 (`register_erases` counts them); busy bit 30 reads set for 400 ms
-// or 40 ms, for good with `flash-busy=stuck`, and an erase written while busy
-// is dropped. The window is BAR 0 from 0x20000 on the Q351/Q352 and Q502 maps
-// and from 0x40000 on the Q503 maps (the line is refused when BAR 0 cannot
-// hold it), and on the Q351 IDs its second memory BAR: reads give the array, a
-// write programs its bytes (clearing bits only) while EEC bits 5:4 were last
-// written as 10, and is dropped after 01 (as at power-up; 00 leaves the state
-// as it was). EEC bits 5:4 read back that state and, on the shadow-RAM maps,
-// bit 8 shows the flash. The size register (0x110F4 on the Q351/Q352 and Q502
-// maps, bits 10:8; 0x11048 on the Q503 maps, bits 8:6) holds the size code
-// (0x10000 << code); a 64 KB flash also shows the whole-part bit (13, or 2) so
-// that it reads as present, and a test sets the bit on larger ones with `Set`.
-// FLOP (0x1013C) keeps what the driver writes. On the Q502 and Q503 maps a
-// commit also erases and programs the NVM's bytes at the flash's start. The
-// flash persists as `<name>.flash` in the state directory, each change saved
-// as it happens.
 #include <algorithm>
 
 #include "devices/tengigabit/tengigabit_device.h"

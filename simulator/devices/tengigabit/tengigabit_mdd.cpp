@@ -1,25 +1,5 @@
 // The Q503 maps' malicious-driver detection, source-address pruning, EEE
 // and DMA-coalescing registers, from the hardware's side.
-//
-// Malicious-driver detection: 0x08130 + 4k (transmit) and 0x02FB0 + 4k
-// (receive), k = 0-3, hold one bit per queue, 32 queues a register. The
-// device sets a queue's bit when it catches the queue's driver misbehaving
-// (DetectMaliciousQueue, what a test plays) while detection is on in that
-// direction: transmit DMA control 0x04A80 bits 5-6, receive DMA control
-// 0x02F00 bits 28-29. A bit stays set until software writes 1 to it; writing
-// 0 changes nothing.
-//
-// Source-address pruning (0x050B0 pools 0-31, 0x050B4 pools 32-63), the EEE
-// control (0x043A0), the DMA-coalescing control (0x02400) and the eight
-// DMA-coalescing thresholds (0x03300 + 4i) hold what is written.
-//
-// Detection flags a queue only while both bits of its direction are set;
-// otherwise DetectMaliciousQueue answers false and flags nothing. A flag stays
-// until software writes 1 to its bit, as a restore of the VF does. The receive
-// buffer sizes (0x03C00 + 4i), the maximum frame (0x04268) and the EtherType
-// anti-spoofing bits (0x08200 + 4n bits 23:16) are the registers every map
-// keeps. Limits: nothing a VF sends is checked, so the flags come only from a
-// test; the EEE and coalescing settings change no link or DMA timing.
 #include "devices/tengigabit/tengigabit_device.h"
 
 namespace sim::tengigabit {

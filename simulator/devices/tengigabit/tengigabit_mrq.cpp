@@ -1,37 +1,4 @@
 // Receive classification beyond pools and RSS, from the hardware's side.
-//
-// DCB: with the arbiters on (the Q351's 0x050A0 bit 31; on the later maps
-// MRQC mode 2, eight traffic classes of 16 queues) a steered frame goes to
-// its traffic class's queues: the priority of its 802.1Q tag (0 untagged)
-// names the class, directly on the Q351, through the user-priority map
-// 0x03020 (3 bits a priority) on the later maps. The Q351 puts class t of
-// pool p on queue p + 8t.
-//
-// The write-back marks: the legacy write-back of an IPv4 frame reports its
-// header checksum checked (status bit 6) and wrong (error-byte bit 7); an NFS frame
-// (TCP or UDP to or from port 2049) sets bit 0x800 of the first word; an
-// SCTP frame sets 0x400 there and 0x20 in the status word, and 0x40000000
-// when its CRC-32c is wrong. The IPv4 header is found behind up to two
-// 802.1Q tags and the switch-tag header variants the registers describe
-// (WithoutSwitchTags, which RSS hashes through too): a CTSL2 tag (0x05B84
-// bit 31, its EtherType in bits 15:0, 0x05B80 bits 22:18 its length in
-// 16-bit words) stands between the VLAN tags and the frame's own EtherType;
-// a SIA tag (0x05B04 bit 31, its EtherType in bits 15:0; 0x05B00 bits 22:18
-// the skipped words, bit 16 an IPv4 and GRE encapsulation before them, bit
-// 17 no closing EtherType after them, the IP header following) takes the
-// EtherType's place. Faults::header_variants_ignored skips no switch tag.
-//
-// FCoE: a packet whose context asks for the FC CRC (context word 2 bit 15)
-// leaves with the CRC-32 of its FC header and payload, most significant
-// byte first, and the end-of-frame byte of the context (word 1 bits 15:8)
-// and three reserved bytes after it.
-//
-// The transceiver loopback of the Q351 and Q352 analog cores: frames sent
-// come back while the Q351's analog registers 0x24 bit 0 and 0x07 bit 4, or
-// the Q352's 0x86 bit 1 and 0x00 bit 0, are set.
-//
-// The VF side of a PF mailbox (vf-mailbox=echo): it takes each message the
-// PF sends, acknowledges it and sends the same words back.
 #include <array>
 #include <cstdint>
 

@@ -1,85 +1,7 @@
-// A 10-gigabit controller as a PCI function of a machine description:
-// `pci ... model=tengigabit KEY=VALUE ...` puts a TengigabitDevice behind the
-// function's register BAR, its I/O BAR and its configuration-space window.
-//
-// The model's keys on its pci line:
-// - `mac`: station address (12 hex digits): word 0x06 points at the PCIe
-//   section at 0x60 (length 0x10, IO-mode word 0x67), words 0x09/0x0A at the
-//   LAN MAC sections 0x80/0x88 (length 3, the address, port 1's last byte one
-//   higher); needs an NVM of 256 words or more
-// - `words`: `ADDRESS:VALUE` pairs, comma-separated
-// - `sriov`: `N` (1-64): the SR-IOV capability at configuration offset 0x160
-//   with N virtual functions (tengigabit_sriov.h)
-// - `checksum`: make word 0x3F right, after `mac` and `words`: on the
-//   Q351/Q352 map words 0x00-0x3E and the sections of every pointer 0x03-0x0E
-//   sum with word 0x3F to 0xBABA; on the Q502 map the same without pointers
-//   0x04 and 0x05; on the Q503 maps words 0x00-0x41 without 0x3F, 0x24, 8 and
-//   8 words from the words pointers 0x06-0x08 point at, and the sections of
-//   pointers 0x02, 0x03 and 0x09-0x0E; a section counts only where the NVM
-//   holds it whole. With `mac`, `words` or `checksum` the words not given read
-//   0, without them 0xFFFF
-// - `mng-if-sel`: Q503 maps: the manageability-interface selection in 0x11178
-//   (default: 0x500 for 0x15C2/0x15C3, 0x20000001 for 0x15C4, 0x290020FB for
-//   0x15CE, else 0)
-// - `nvm-words`: NVM size in words, a power of two from 64 to 16384 (EEC bits
-//   14:11 report it); `mac` needs 256 or more (its sections end at word 0x8B)
-//   and `checksum` on the Q503 maps 128 or more (its sum reaches word 0x41),
-//   else the line is refused
-// - `fw-holds`: the software/firmware resources the firmware holds, as a
-//   resource mask (`0x1` the NVM)
-// - `reg-5010`: `fixed` (default: reads 0 whatever is written, a firmware
-//   guards the software semaphore) or `writable`
-// - `overheated`: the firmware runs its thermal watch (FWSM bit 0) and has
-//   stopped the part (STATUS bit 20)
-// - `phy-reset-veto`: the manageability firmware blocks PHY resets: MMNGC
-//   (0x42D0) bit 0 reads set; an adapter opened with init flag 0x10 reports
-//   its PHY reset blocked, and its diagnostics list only the EEPROM and
-//   register tests
-// - `address-bits`: Q351/Q352 map: the SPI EEPROM's byte-address width, `8`
-//   (up to 256 words: eight address bits and the opcode's ninth) or `16`; EEC
-//   bit 10 reports it. Default: 8 up to 256 words, else 16
-// - `eeprom`: Q351/Q352 map: `none` (a hidden part: it is fitted but EEC bit 8
-//   is clear; EEC bit 10 and bits 14:11 still give its address width and size)
-//   or `absent` (no part: EERD reads 0xFFFF, the data line floats high, so the
-//   part's status register never reads ready)
-// - `bar-all-ones`: the register BAR answers every read with all ones (the CSR
-//   window and the I/O ports still reach the registers)
-// - `flash`: a serial NOR flash of this size (64K to 16M, a power of two)
-//   holding the NVM image in its first bytes, erased above; BAR 0 must hold
-//   its window. Default: no flash
-// - `flash-id`: the flash's JEDEC maker and type bytes as a 16-bit number
-//   (default 0xEF40); the capacity byte follows from `flash`
-// - `flash-direct`: the flash-access register's direct-access bit (6) reads
-//   set
-// - `flash-busy=stuck`: a register erase leaves the flash-access busy bit (30)
-//   set for good
-// - `retimer`: `0xB0` or `0xBE`: a serial retimer on the port's I2C bus at
-//   that address, as backplane boards carry (register 0 reads its identity
-//   0x03E5 whatever is written; the other 16-bit registers hold what was last
-//   written; a bad checksum is refused; every register write is kept in
-//   order). The Q503EM-X maps reach it through the combined protocol; the
-//   Q503EM-A parts have no combined protocol and never see it
-// - `firmware=corrupt`: Q502 and Q503 maps: FWSM bit 15 (firmware valid, set
-//   by default on these maps) reads clear
-// - `firmware=recovery`: Q502 and Q503 maps: FWSM bit 5 reads set (the
-//   firmware runs its recovery image)
-// - `update-behavior`: Q503 maps: the update behaviour the firmware answers to
-//   command 0x39 (0-255, default 0; 3 lets a firmware module of a lower
-//   security revision in)
-// - `phy`: a clause-45 PHY with this identifier (1.2/1.3) at MDIO address 0,
-//   e.g. `0x01540200` (the shared code's PHY type 3) or `0x00A19410` (type 2,
-//   the TN PHY); with `overheated` its over-temperature bit (1.0x9005 bit 3)
-//   reads set too
-// - `cable`: the cable behind that PHY as the shared cable record reads it
-//   (`PAIR:STATE@METRES,...`, see the gigabit model's `cable`); its TDR
-//   engines report it; needs `phy`
-// - `plug`: `loopback`: a loopback plug in the port sends every frame that
-//   reaches the wire straight back, and LINKS reads the link up (bits 31:30)
-//   at the fastest speed the PHY advertises (7.0x20 bit 12 10 Gb/s, 7.0xC400
-//   bit 15 1 Gb/s, 7.0x10 bit 8 100 Mb/s), at 10 Gb/s without a PHY or an
-//   advertisement
-// - `fan`: `failed`: the board's fan has failed, ESDP (0x00020) bit 1 reads
-//   set
+// A 10-gigabit controller as a PCI function of a machine description
+// (`model=tengigabit`): its key table, each row saying what its key sets, and
+// the attach function that puts the device behind the register BAR, the I/O BAR
+// and the configuration-space window.
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
@@ -248,61 +170,105 @@ struct TengigabitSettings {
 };
 
 constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
+    // `mac`: station address (12 hex digits): word 0x06 points at the PCIe section at 0x60 (length
+    // 0x10, IO-mode word 0x67), words 0x09/0x0A at the LAN MAC sections 0x80/0x88 (length 3, the
+    // address, port 1's last byte one higher); needs an NVM of 256 words or more
     {"mac",
      [](TengigabitSettings& s, const std::string& v) {
          uint16_t check[3];
          s.mac = v;
          return MacWords(v, check);
      }},
+    // `words`: `ADDRESS:VALUE` pairs, comma-separated
     {"words", [](TengigabitSettings& s, const std::string& v) { return ParseWordSettings(v, 0x10000, &s.words); }},
+    // `checksum`: make word 0x3F right, after `mac` and `words`: on the Q351/Q352 map words
+    // 0x00-0x3E and the sections of every pointer 0x03-0x0E sum with word 0x3F to 0xBABA; on the
+    // Q502 map the same without pointers 0x04 and 0x05; on the Q503 maps words 0x00-0x41 without
+    // 0x3F, 0x24, 8 and 8 words from the words pointers 0x06-0x08 point at, and the sections of
+    // pointers 0x02, 0x03 and 0x09-0x0E; a section counts only where the NVM holds it whole. With
+    // `mac`, `words` or `checksum` the words not given read 0, without them 0xFFFF
     {"checksum", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.checksum); }},
+    // `sriov`: `N` (1-64): the SR-IOV capability at configuration offset 0x160 with N virtual
+    // functions (tengigabit_sriov.h)
     {"sriov",
      [](TengigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 1, TengigabitDevice::kVfMailboxes, &s.sriov_vfs);
      }},
+    // `nvm-words`: NVM size in words, a power of two from 64 to 16384 (EEC bits 14:11 report it);
+    // `mac` needs 256 or more (its sections end at word 0x8B) and `checksum` on the Q503 maps 128
+    // or more (its sum reaches word 0x41), else the line is refused
     {"nvm-words",
      [](TengigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 64, 0x4000, &s.config.nvm_words) && IsPowerOfTwo(s.config.nvm_words);
      }},
+    // `address-bits`: Q351/Q352 map: the SPI EEPROM's byte-address width, `8` (up to 256 words:
+    // eight address bits and the opcode's ninth) or `16`; EEC bit 10 reports it. Default: 8 up to
+    // 256 words, else 16
     {"address-bits",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.address_bits = v == "8" ? 8 : 16;
          return !s.shadow_ram && (v == "8" || v == "16");
      }},
+    // `fw-holds`: the software/firmware resources the firmware holds, as a resource mask (`0x1` the
+    // NVM)
     {"fw-holds", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0x1C0F, &s.firmware_holds); }},
     // Software bits a driver that stopped left set in SW_FW_SYNC.
     {"sw-holds", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0x1C0F, &s.software_holds); }},
+    // `reg-5010`: `fixed` (default: reads 0 whatever is written, a firmware guards the software
+    // semaphore) or `writable`
     {"reg-5010",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.semaphore_test_writable = v == "writable";
          return v == "fixed" || v == "writable";
      }},
     // none: the part is there but EEC bit 8 hides it; absent: no part.
+    // `eeprom`: Q351/Q352 map: `none` (a hidden part: it is fitted but EEC bit 8 is clear; EEC bit
+    // 10 and bits 14:11 still give its address width and size) or `absent` (no part: EERD reads
+    // 0xFFFF, the data line floats high, so the part's status register never reads ready)
     {"eeprom",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.eeprom_reported = false;
          s.config.eeprom = v != "absent";
          return !s.shadow_ram && (v == "none" || v == "absent");
      }},
+    // `overheated`: the firmware runs its thermal watch (FWSM bit 0) and has stopped the part
+    // (STATUS bit 20)
     {"overheated", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.overheated); }},
+    // `phy-reset-veto`: the manageability firmware blocks PHY resets: MMNGC (0x42D0) bit 0 reads
+    // set; an adapter opened with init flag 0x10 reports its PHY reset blocked, and its diagnostics
+    // list only the EEPROM and register tests
     {"phy-reset-veto", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.phy_reset_veto); }},
+    // `mng-if-sel`: Q503 maps: the manageability-interface selection in 0x11178 (default: 0x500 for
+    // 0x15C2/0x15C3, 0x20000001 for 0x15C4, 0x290020FB for 0x15CE, else 0)
     {"mng-if-sel",
      [](TengigabitSettings& s, const std::string& v) {
          return s.q503 && ReadNumber(v, 0, 0xFFFFFFFFu, &s.config.mng_if_sel);
      }},
+    // `bar-all-ones`: the register BAR answers every read with all ones (the CSR window and the I/O
+    // ports still reach the registers)
     {"bar-all-ones", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.all_ones); }},
     // A serial flash of this size (64K to 16M) and JEDEC ID (maker, type).
+    // `flash`: a serial NOR flash of this size (64K to 16M, a power of two) holding the NVM image
+    // in its first bytes, erased above; BAR 0 must hold its window. Default: no flash
     {"flash",
      [](TengigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 0x10000, 0x1000000, &s.config.flash_bytes) && IsPowerOfTwo(s.config.flash_bytes);
      }},
+    // `flash-id`: the flash's JEDEC maker and type bytes as a 16-bit number (default 0xEF40); the
+    // capacity byte follows from `flash`
     {"flash-id", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+    // `flash-direct`: the flash-access register's direct-access bit (6) reads set
     {"flash-direct", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.flash_direct); }},
+    // `flash-busy=stuck`: a register erase leaves the flash-access busy bit (30) set for good
     {"flash-busy",
      [](TengigabitSettings& s, const std::string& v) {
          s.flash_busy_stuck = true;
          return v == "stuck";
      }},
+    // `firmware=corrupt`: Q502 and Q503 maps: FWSM bit 15 (firmware valid, set by default on these
+    // maps) reads clear
+    // `firmware=recovery`: Q502 and Q503 maps: FWSM bit 5 reads set (the firmware runs its recovery
+    // image)
     {"firmware",
      [](TengigabitSettings& s, const std::string& v) {
          if (v == "recovery") {
@@ -314,6 +280,8 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      }},
     // The firmware's update behaviour (command 0x39); 3 lets a module of a
     // lower security revision in.
+    // `update-behavior`: Q503 maps: the update behaviour the firmware answers to command 0x39
+    // (0-255, default 0; 3 lets a firmware module of a lower security revision in)
     {"update-behavior",
      [](TengigabitSettings& s, const std::string& v) {
          return s.q503 && ReadNumber(v, 0, 0xFF, &s.config.update_behavior);
@@ -329,23 +297,39 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      }},
     // ---- The port's surroundings: a clause-45 PHY by its identifier, the
     // cable behind it, a loopback plug, and a failed fan.
+    // `phy`: a clause-45 PHY with this identifier (1.2/1.3) at MDIO address 0, e.g. `0x01540200`
+    // (the shared code's PHY type 3) or `0x00A19410` (type 2, the TN PHY); with `overheated` its
+    // over-temperature bit (1.0x9005 bit 3) reads set too
     {"phy",
      [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_identifier); }},
+    // `cable`: the cable behind that PHY as the shared cable record reads it
+    // (`PAIR:STATE@METRES,...`, see the gigabit model's `cable`); its TDR engines report it; needs
+    // `phy`
     {"cable",
      [](TengigabitSettings& s, const std::string& v) {
          s.cable_given = true;
          return phy::ParseCable(v, &s.cable);
      }},
     // A serial retimer strapped to 0xB0 or 0xBE, as backplane boards carry.
+    // `retimer`: `0xB0` or `0xBE`: a serial retimer on the port's I2C bus at that address, as
+    // backplane boards carry (register 0 reads its identity 0x03E5 whatever is written; the other
+    // 16-bit registers hold what was last written; a bad checksum is refused; every register write
+    // is kept in order). The Q503EM-X maps reach it through the combined protocol; the Q503EM-A
+    // parts have no combined protocol and never see it
     {"retimer",
      [](TengigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 0xB0, 0xBE, &s.retimer) && (s.retimer == 0xB0 || s.retimer == 0xBE);
      }},
+    // `plug`: `loopback`: a loopback plug in the port sends every frame that reaches the wire
+    // straight back, and LINKS reads the link up (bits 31:30) at the fastest speed the PHY
+    // advertises (7.0x20 bit 12 10 Gb/s, 7.0xC400 bit 15 1 Gb/s, 7.0x10 bit 8 100 Mb/s), at 10 Gb/s
+    // without a PHY or an advertisement
     {"plug",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.loopback_plug = v == "loopback";
          return s.config.loopback_plug;
      }},
+    // `fan`: `failed`: the board's fan has failed, ESDP (0x00020) bit 1 reads set
     {"fan",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.fan_failed = v == "failed";
@@ -353,11 +337,15 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      }},
     // ---- end of the port's surroundings
     // ---- Receive steering fault and the VF side of the PF mailboxes.
+    // `off-by-one`: every steered frame lands one queue below its class's
+    // (queue 0 stays).
     {"steer",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.steer_off_by_one = v == "off-by-one";
          return s.config.steer_off_by_one;
      }},
+    // `echo`: a VF behind each PF mailbox takes every message, acknowledges
+    // it and sends the same words back.
     {"vf-mailbox",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.vf_mailbox_echo = v == "echo";

@@ -1,16 +1,4 @@
 // The 10-gigabit MAC's receive-side coalescing from the hardware's side.
-//
-// While RSCCTL of a receive queue (its block + 0x2C) has bit 0, a TCP
-// segment in IPv4 that carries payload is held in a coalescing context of
-// its flow (IPv4 addresses and TCP ports) instead of being written to the
-// ring. A segment whose sequence number is the one the context expects next
-// has its payload appended to the held frame (the IPv4 total length and
-// header checksum follow); any other segment of the flow closes the context
-// and opens a new one. A context closes, and its frame is written back with
-// the number of segments it took in descriptor word 0 bits 17-20, when it
-// holds 15 segments, when coalescing is switched off, or once the queue's
-// interrupt throttle interval (EITR0 bits 3-11, 2 us units; 0 counts as the
-// longest, 0x1FF) has passed since it opened.
 #include <algorithm>
 #include <cstdint>
 

@@ -1,29 +1,5 @@
 // The 10-gigabit MAC's inline IPsec engine on the data path, from the
 // hardware's side; the SA memories it reads are in tengigabit_offload.cpp.
-//
-// Transmit: while the transmit engine is on (0x08900 bit 0), a packet whose
-// first data descriptor asks for IPsec (word 3 bit 10) behind an advanced
-// context descriptor goes out under the transmit SA the context names (word
-// 1 bits 7:0). An ESP SA (context word 2 bit 13) has its 16-byte ICV
-// written over the last 16 bytes of the frame, from that SA's key words; an
-// AH SA has it written into the last 16 bytes of the AH header
-// (devices/ring/ipsec_frame.h). A packet the segmenter cuts is processed
-// segment by segment: each carries its own AH or ESP sequence number (the
-// packet's plus the segment's index) and its own ICV.
-//
-// Receive: while the receive engine is on (0x08E00 bit 0), an untagged
-// IPv4 frame carrying AH (51) or ESP (50) is looked up: its destination
-// address in the IP table (an IPv4 address in word 3, words 0-2 zero, each
-// word holding the address bytes as they stand on the wire read low byte
-// first), then an SPI entry holding the frame's SPI (read the same way) linked to that IP entry, whose key entry is valid (mode bit 0)
-// and of the frame's kind (mode bit 2 ESP). A frame so recognised is
-// written back with word 2 bit 17 (security processed) and the packet type
-// bit 12 (AH) or 13 (ESP). Any other frame passes unmarked.
-//
-// Faults::ipsec_not_processed leaves every frame unmarked;
-// Faults::esp_icv_spills changes the byte before an ESP frame's ICV as well;
-// Faults::ipsec_segments_unprocessed sends the segments of a cut packet
-// with the packet's sequence numbers and no ICV.
 #include "devices/ring/ipsec_frame.h"
 #include "devices/tengigabit/tengigabit_device.h"
 

@@ -1,18 +1,4 @@
 // The 10-gigabit transmit path's segmentation, from the hardware's side.
-//
-// An advanced data descriptor with word 2 bit 31 asks the device to cut its
-// packet into TCP segments by the advanced context descriptor before it:
-// context word 0 bits 9-15 the MAC header length and bits 0-8 the IP header
-// length, word 2 bit 10 IPv4 (else IPv6) and bit 11 TCP, word 3 bits 8-15 the
-// TCP header length and bits 16-31 the MSS. The first data descriptor's word
-// 3 holds the payload length (bits 14-31) and the checksum requests: bit 8
-// the IPv4 header checksum, bit 9 the TCP checksum. Each segment gets the
-// packet's headers rewritten for it (devices/ring/tcp_segment.h).
-//
-// The device drops the packet, sending nothing, and counts it in
-// malformed_segmentations when no context came before it, the context is not
-// TCP, the payload length is not what the descriptors gathered behind the
-// headers, or the header layout does not fit the packet.
 #include "devices/ring/tcp_segment.h"
 #include "devices/tengigabit/tengigabit_device.h"
 

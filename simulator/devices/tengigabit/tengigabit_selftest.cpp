@@ -1,50 +1,7 @@
-// What the 10-gigabit MAC shows its self-tests:
-// - the registers the register tests reach keep only their writable bits
-//   (reserved and read-only bits read 0), a MAC reset puts them back to
-//   their reset values, and a description's stuck-high/stuck-low keys hold
-//   bits of any register at 1 or 0;
-// - causes: the cause-set register (0x808) raises causes in the cause
-//   register (0x800, read to clear); the mask set and clear registers
-//   (0x880, 0x888) decide which send the function's message. With MSI-X on
-//   and GPIE bit 4 set, cause n (n < 16) sends vector n, and auto-clear
-//   (0x810) clears the cause once its message went; a message for a masked
-//   vector waits until the vector is unmasked. Without MSI-X the message is
-//   MSI's (msix_table.h sends both);
-// - the packet buffer's error correction: the ECC switches (0x3F70 receive,
-//   0x0CF70 transmit) decide whether a store writes check bits; a word
-//   stored without them reads 0 while correction is on, and as stored once
-//   it is off. A short ties bits of a word together (Faults::fifo_shorts);
-// - EEC bit 8 (EEPROM present and valid) reads clear while the other port
-//   loads the shared EEPROM.
-//
-// What the self-tests meet. The registers the register tests reach keep only
-// their writable bits: LEDCTL 0xCFCFCFEF, 0x5008 0x00034FFF, 0x11010
-// 0xF800000F on the Q351 and 0xF80000FF on the others, the packet-buffer sizes
-// (0x3C00, 0xCC00 + 4n) 0x000FFC00 and the ring bases (0x6000 + 0x40n, 0x1000
-// + 0x40n, 0xD000 + 0x40n) 0xFFFFFF80; a MAC reset (CTRL bit 3 or 26) puts
-// them, the interrupt mask and the waiting vectors back to their reset values.
-// `stuck-high=REG:BITS[,...]` and `stuck-low=...` hold bits of any register at
-// 1 or 0 on every read. The cause set (0x808) raises causes 0-19 and 30 (31
-// too on the Q351) in EICR (0x800, read to clear); the mask set and clear
-// registers (0x880, 0x888) keep the mask (a read of 0x880 answers it); a
-// raised cause the mask lets through sends the function's message through
-// `msix_table.*`: MSI without MSI-X, and with MSI-X vector n for cause n (n <
-// 16) when GPIE (0x898) bit 4 is set, else vector 0. A message sent clears its
-// cause where auto-clear (0x810) has its bit; a message for a masked vector
-// waits and goes at the next write to the table's BAR that unmasks it. The MSI
-// capability takes 64-bit addresses; a description's MSI-X capability answers
-// its message control itself. The packet buffer corrects errors: the switches
-// 0x3F70 (receive) and 0xCF70 (transmit) decide whether a FIFO store writes
-// check bits, and a word stored without them reads 0 while its FIFO's
-// correction is on; `Faults::fifo_shorts` ties bits of one word together. EEC
-// bit 8 reads clear for a while after `StartOtherPortAutoload`. On the Q502
-// map each finished commit flips EEC bit 25 (the bank), so the revision-0
-// part's own second commit brings the bank back. The firmware's reset count
-// (0x15F40) is 1 from power-up, one more after each applied update. Word 0 of
-// an image the `mac` key lays out is 0x0040 (bits 7:6 = 01, a configured
-// image), with the SPI EEPROM's size code in bits 11:8 on the Q351/Q352 map.
-// The built-in machine's Q502 carries a 64 KB flash, so that EEC bit 8 shows
-// its NVM to the EEPROM test; its BAR 0 is 256 KB to hold the window.
+// What the 10-gigabit MAC shows its self tests: registers that keep only their
+// writable bits and come back to their reset values on a MAC reset, the
+// description's stuck-bit faults, the interrupt causes, the EEPROM's signature
+// word, and the loopbacks the tests switch on.
 #include <cstdlib>
 
 #include "devices/msix_table.h"

@@ -3,11 +3,6 @@
 // with one 16 KB TengigabitVfDevice window per VF, VF n on the PF's mailbox
 // channel n. The first VF's routing offset is 0x180 and the stride 2; the VF
 // device ID is 0x10ED on the Q352 map and 0x1515 on the later ones.
-//
-// The PF side that belongs with them: the indirect window onto a VF's
-// registers (0x11088 address: bit 31 enable, VF number from bit 16, byte
-// offset in bits 15:0; 0x1108C data), which reads 0 and drops writes while
-// it names no VF the capability has.
 #pragma once
 
 #include <cstdint>

@@ -1,26 +1,6 @@
 // The 10-gigabit MAC's IEEE 1588 unit from the hardware's side, on the shared
 // clock and stamp latches (devices/timesync). The Q351 has none: its
 // registers read 0 and keep nothing.
-//
-// System time: SYSTIML (0x08C0C) and SYSTIMH (0x08C10); reading the low word
-// latches the high word, writing the low word and then the high word sets
-// the time. TIMINCA (0x08C14) adds bits 23:0 every (bits 31:24) ticks of
-// 16 ns; with a period of 0 the time stands still, as it does while TSAUXC
-// (0x08C20) bit 31 is set for a rewrite.
-// Adjustment: the Q352 and Q502 add or subtract TIMADJH (0x08C1C; bit 31 the
-// sign, bits 30:0 the high word):TIMADJL (0x08C18) when TIMADJH is written;
-// the Q503 family takes bits 29:0 of TIMADJL (bit 31 the sign) when TIMADJL
-// is written.
-//
-// Stamps: TSYNCTXCTL (0x08C00) and TSYNCRXCTL (0x05188) bit 4 enable their
-// latch, bit 0 reads 1 while it holds a time. A frame sent from an advanced
-// data descriptor with word 2 bit 19 latches the transmit time (TXSTMPL
-// 0x08C04, TXSTMPH 0x08C08); a received frame whose EtherType an enabled
-// EtherType filter (0x05128 + 4n, bit 31) with its 1588 bit 30 names
-// latches the receive time (RXSTMPL 0x051E8, RXSTMPH 0x051A4) and puts the
-// PTP sequence identifier into RXSATRH (0x051A8) bits 31:16. Reading the low
-// word and then the high word releases a latch. 0x05120 keeps the receive
-// queue chosen for the filtered frames.
 #include "devices/tengigabit/tengigabit_device.h"
 
 namespace sim::tengigabit {

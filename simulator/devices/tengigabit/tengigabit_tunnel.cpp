@@ -1,31 +1,4 @@
 // Tunnelled frames on the Q503 parts, from the hardware's side.
-//
-// The parser takes NVGRE frames, and VXLAN frames to the UDP port in
-// 0x0507C bits 15:0 (0: none), as ring::ParseTunnel reads them. The parts
-// before the Q503 parse no tunnel.
-//
-// Transmit: a data descriptor marks a tunnelled packet in word 2, bit 17 on
-// the Q503 and Q503EM_x (bit 16 with it: a GRE tunnel), bit 26 on the
-// Q503EM_a; its context descriptor's word 1 gives the outer IP header's
-// length (bits 23:16) and the tunnel header's with the inner MAC header's
-// (bits 31:24). The sums the packet asks for are the inner frame's, whose IP
-// header starts that many bytes after the MAC header
-// (Faults::tunnel_offsets_ignored puts them where a plain packet's go).
-//
-// Receive: a tunnelled frame's advanced write-back reports its inner IPv4
-// header checksum wrong in word 2 bit 31 and its inner TCP, UDP or SCTP sum
-// wrong in bit 30 (Faults::tunnel_sums_unchecked reports neither).
-//
-// Trafsort tunnel filtering: in perfect mode with the control register's
-// bit 22 set, the table holds tunnel entries. An entry takes the tunnelled
-// frames whose tunnel kind (the entry's 0x0EE10 bit 31: VXLAN), tenant
-// (0x0EE14; VNI in bits 23:0) and inner destination (0x0EE0C and 0x0EE10
-// bits 15:0, as the bytes stand on the wire, read low byte first) match,
-// each compared unless 0x0EE74 masks it: bit 11 the kind, bits 15:12 all
-// set the tenant, bit 4 + k byte k of the inner destination. The frame goes
-// to the queue of the entry's command (bits 22:16); frames without a tunnel
-// pass the table by (Faults::tunnel_filters_ignored: no entry takes a
-// frame).
 #include "devices/tengigabit/tengigabit_device.h"
 
 namespace sim::tengigabit {

@@ -4,10 +4,6 @@
 // with the physical function: the control register at 0x002FC, whose PF
 // message, PF acknowledge and reset-done bits clear when read, and the 16
 // message words at 0x00200.
-//
-// The mailbox is channel n of the PF model (whose side of it is buffer
-// 0x13000 + 64n and control 0x04B00 + 4n), or a channel of its own without a
-// PF model. A mailbox::PfResponder on the channel plays the PF's driver.
 #pragma once
 
 #include <cstdint>

@@ -1,21 +1,6 @@
 // The PF's copies of its virtual functions' registers, where the VF register
 // translation puts them: what a VF adapter that has no window of its own
 // reaches through its parent.
-//
-// - VF control of VF n at 0x00300 + 4n: the VF's own control register
-//   (bit 26 resets the function, tengigabit_vf.h); and the VF's side of its
-//   mailbox at 0x04C00 + 4n (the layout of mailbox::Channel::ReadVfControl).
-//   Both reach the VF of `sriov=N`; without it, or for a VF beyond its count,
-//   they read 0 and drop writes. The message words are the PF's own buffer
-//   at 0x13000 + 64n.
-// - The VFs' transmit enables 0x08110/0x08114: plain storage.
-// - The VFs' interrupt, PSRTYPE and counter copies: plain storage (a test
-//   sets the counters): 0x00B00-0x00F00 and 0x04D00/0x04E00 + 4n, 0x0EA00 +
-//   4n, good packets and octets received at 0x0101C/0x01020 + 64n, multicast
-//   received at 0x0D01C + 64n, good packets transmitted at 0x08300 + 4n and
-//   octets at 0x08400 + 8n. The VF's queues are the PF's queue registers
-//   (queue 4n on), which tengigabit_dma.cpp runs; the split control of
-//   queues 0-15 (0x02100 + 4q) also answers at 0x01014 + 0x40q.
 #include "devices/tengigabit/tengigabit_device.h"
 #include "devices/tengigabit/tengigabit_sriov.h"
 

@@ -1,17 +1,5 @@
 // The 10-gigabit MAC's indirect windows onto its on-chip memories, and the
 // interrupt and identification registers beside them.
-//
-// - Descriptor caches of the Q351: writing 0x02F08 (receive) or 0x07F08
-//   (transmit) with bit 23 set loads line bits 22:11 (transmit 21:11) into the
-//   four data words at +0x08..+0x14 and clears bit 23. The later parts'
-//   transmit cache: writing a line number to 0x082CC loads it into
-//   0x082B0..0x082BC and sets bit 31.
-// - Internal memories: writing an address to 0x02F30 puts its word in 0x02F34.
-// - Packet FIFOs: the control register (0x03600 receive, 0x0C600 transmit)
-//   takes an address field; bit 30 loads that line into the data registers
-//   (0x03610.., 0x0C610..), bit 31 stores the data registers into it.
-// - Identification words 0x16004/0x16008 (Q351) and 0x1603C/0x16040, the
-//   interrupt mask and throttle registers: plain storage.
 #include "devices/tengigabit/tengigabit_device.h"
 
 namespace sim::tengigabit {

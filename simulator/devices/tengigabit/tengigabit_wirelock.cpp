@@ -4,13 +4,6 @@
 // 0x08F04, channel 0x08F08 and 0x08F0C, SA 0x08F10, packet number 0x08F18,
 // key 0x08F20-0x08F2C. Each side runs while its security control register
 // (0x08800 transmit, 0x08D00 receive) reads 0.
-//
-// Transmit: a packet whose first advanced data descriptor asks for
-// encapsulation (word 2 bit 18) leaves protected, after its VLAN tag went in.
-// Receive: before the address filters; a frame the engine opens is written
-// back with word 2 bit 17 (security processed) and the result code in bits
-// 28:27 (Faults::wirelock_not_processed: without either), a frame it drops
-// is not received. A MAC reset returns the Wirelock registers to 0.
 #include "devices/ring/wirelock.h"
 #include "devices/tengigabit/tengigabit_device.h"
 
