@@ -1,48 +1,8 @@
-// A queue-pair 10-gigabit adapter as its driver meets it: one PCI function
-// per port, each with a 4 KB register window. Behind the window lie
-//  - eight address/data windows (0x50 + 8w / 0x54 + 8w) into a sparse
-//    indexed register space that both ports share;
-//  - an EEPROM engine of 1024 words (command 0x20, data 0x24);
-//  - a flash controller (command 0x28, data 0x2C) in front of the shared
-//    SPI flash chip, driven through the chip's controller port;
-//  - the MDIO engine (indexed 0x2084, status 0x21F0) in front of one PHY per
-//    port: a clause-45 PHY with firmware of its own, or a clause-22 1-gigabit
-//    PHY;
-//  - per port, the queue engine (queuepair_queues.h) behind the doorbells
-//    0x40 and 0x44, the lane status, and clear-on-read frame counters.
-// The EEPROM and the flash are kept in the machine's state directory.
-//
-// The image: word 0 = 2 (section 1 at word 9), sections of 16, 64, 16 and 16
-// words with their length words and signatures (section 2 at word 25, section
-// 5 at 217), the PHY address bytes 0 and 1, and section 2's checksum. The
-// flash (1 MB, 64 KB sectors) starts with 32 bytes of a header so that it does
-// not read blank. The registers: EEPROM command 0x20 (bit 16 read, bit 17
-// write, cleared when done) and data 0x24; flash command 0x28 (opcode in bits
-// 24-31, busy bit 0, FIFO empty as bits 1-2 = 01) and data 0x2C, taking write
-// enable, read status, fast read (the aligned dword), one-dword page program,
-// sector erase 0xD8, chip erase 0xC7 and status write (the low byte of the
-// command's argument goes to the chip's status register after write enable:
-// block protection then refuses programs and erases); windows 0x50 + 8w / 0x54
-// + 8w into the indexed space; A clause-45 PHY answers its ID at 1.2/1.3; once
-// its firmware start script has set 1.0xC300 to 2 the heartbeat 3.0xD7EE
-// counts milliseconds and 3.0xD7FD reads 0x70. A clause-22 PHY clears its
-// reset bit at once. Port control (0x30) writes and every indexed write are
-// kept as traces. Faults on the board: `eeprom_never_done`,
-// `flash_busy_forever`, `fifo_never_empty`, `no_heartbeat`,
-// `firmware_state_low`, `clause45_never_done`, `reset_never_clears`. The flash
-// keeps the shared chip's erase times (300 ms a 64 KB sector, 2 s the chip;
-// time is virtual). A save that fails leaves the EEPROM engine's command bits
-// set for good (the EEPROM words go back to what was kept) or the flash busy
-// for good.
-//
-//   pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K model=queue-pair mac=001b21a00d00
-//   pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair
-//
-// `model=queue-pair` sits behind the function's memory BAR 0 (4 KB). Function
-// 0 of a device builds the adapter and takes the keys (queuepair_pci.cpp); a
-// further function of the same device with `model=queue-pair` and no keys
-// becomes its next port and shares the EEPROM, flash, PHYs and indexed
-// registers.
+// A queue-pair 10-gigabit adapter's state as its driver meets it: one PCI
+// function per port, each with a 4 KB register window onto address/data windows
+// of a shared indexed register space, the EEPROM and flash, the PHYs and the
+// queue engines (queuepair_queues.h). Function 0 of a device builds the adapter
+// and takes the keys (queuepair_pci.cpp); the family: docs/family-queue-pair.md.
 #pragma once
 
 #include <cstdint>

@@ -1,21 +1,6 @@
-// A queue-pair adapter's port as a PCI function of a machine description:
-// `pci ... model=queue-pair KEY=VALUE ...`. Function 0 builds the adapter
-// (EEPROM image, flash, PHYs); a further function of the same device becomes
-// the adapter's next port and shares all of it.
-//
-// The model's keys on its pci line:
-// - `mac`: twelve hexadecimal digits: section 2 words 5-7, high byte first
-//   (port p adds p to the last byte)
-// - `phy-type`: the PHY type of both ports (default 4); 2 and 5 give clause-22
-//   1-gigabit PHYs, others clause-45 PHYs with firmware
-// - `words`: `ADDRESS:VALUE,...`: EEPROM words set after the image is built
-//   (to break a signature or a checksum)
-// - `blank`: an EEPROM of 0xFFFF and an erased flash
-// - `nvm-name`: the files' name in the state directory (`NAME.nvm`,
-//   `NAME.flash`)
-// - `plug`: `loopback`: a loopback plug in both ports (frames sent come back)
-// - `lanes`: `STATUS:SYNC`: what the lane registers of both ports read while
-//   the link is up (default `0xF:0x0F0F0000`)
+// A queue-pair adapter's function as a PCI function of a machine description
+// (`model=queue-pair`): its key table, each row saying what its key sets, and
+// the attach function.
 #include <cstdio>
 
 #include "devices/queuepair/queuepair_device.h"
@@ -63,19 +48,30 @@ struct QueuePairSettings {
 };
 
 constexpr SettingKey<QueuePairSettings> kQueuePairKeys[] = {
+    // `mac`: twelve hexadecimal digits: section 2 words 5-7, high byte first (port p adds p to the
+    // last byte)
     {"mac", [](QueuePairSettings& s, const std::string& v) { return ParseMacAddress(v, s.mac); }},
+    // `phy-type`: the PHY type of both ports (default 4); 2 and 5 give clause-22 1-gigabit PHYs,
+    // others clause-45 PHYs with firmware
     {"phy-type", [](QueuePairSettings& s, const std::string& v) { return ReadNumber(v, 1, 255, &s.config.phy_type); }},
+    // `blank`: an EEPROM of 0xFFFF and an erased flash
     {"blank", [](QueuePairSettings& s, const std::string& v) { return ReadFlag(v, &s.blank); }},
+    // `words`: `ADDRESS:VALUE,...`: EEPROM words set after the image is built (to break a signature
+    // or a checksum)
     {"words", [](QueuePairSettings& s, const std::string& v) { return ParseWordSettings(v, kEepromWords, &s.words); }},
+    // `nvm-name`: the files' name in the state directory (`NAME.nvm`, `NAME.flash`)
     {"nvm-name", [](QueuePairSettings& s, const std::string& v) { return ReadStateName(v, &s.config.name); }},
     // ---- diagnostics
     // A loopback plug in both ports: frames sent come back.
+    // `plug`: `loopback`: a loopback plug in both ports (frames sent come back)
     {"plug",
      [](QueuePairSettings& s, const std::string& v) {
          s.config.loopback_plug = v == "loopback";
          return s.config.loopback_plug;
      }},
     // lanes=STATUS:SYNC, the lane registers' values while the link is up.
+    // `lanes`: `STATUS:SYNC`: what the lane registers of both ports read while the link is up
+    // (default `0xF:0x0F0F0000`)
     {"lanes",
      [](QueuePairSettings& s, const std::string& v) {
          const size_t colon = v.find(':');

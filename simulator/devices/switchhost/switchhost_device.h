@@ -1,49 +1,8 @@
-// A PCI Express endpoint of a switch chip (a PEP) as its host driver meets
-// it: a 4 MB register window behind the first memory BAR, the MSI-X table
-// (the shared table model) behind the second, and the 64 MB switch-register
-// window (BAR4) behind the third, which reaches the switch only for a PEP
-// that was given BAR4 access. Configuration space holds the PCI Express
-// capability at 0x70 (link speed and width as the description gives them),
-// MSI-X at 0xB0 and a VPD capability at 0xD0 that reads its image one dword
-// per address-and-flag handshake.
-//
-// Registers: 0 (bit 2 BAR4 access, set by the hardware), 1 (bit 2 switch
-// loopback), 0x28/0x29 a PF's MAC address words, 0x8000/0x8001 a VF's,
-// 0x1886A nonzero in simulation mode, per-queue transmit (0x8000 + 64q) and
-// receive (0x4000 + 64q) blocks with their enable bits, owner fields and
-// counters; everything else is plain storage.
-//
-// `model=switch-host` puts a switch host-interface endpoint (a PEP, or one of
-// its virtual functions) behind the function: its memory BARs in index order
-// are the 4 MB register window, the MSI-X table (the shared table model, default 64
-// vectors) and the 64 MB BAR4. The model builds its own capabilities: PCI
-// Express at 0x70 (device capabilities 0x74 with 512-byte payloads, device
-// control 0x78 with 256, link capabilities 0x7C, link status 0x82), MSI-X at
-// 0xB0 (message control 0xB2) and VPD at 0xD0. Keys: `vf` (the MAC address
-// sits in the first queue's base registers 0x8000/0x8001 instead of
-// 0x28/0x29), `mac` (the address the switch manager gave; without it the
-// address registers are empty), `bar4-access` (register 0 bit 2, which the
-// model owns, and BAR4 answers; without it BAR4 reads all ones and takes no
-// writes), `sim-mode` (register 0x1886A reads 1), `link` and `link-caps`
-// (`SPEEDxWIDTH`, speeds 2500, 5000, 8000 or 16000 MT/s, widths 1 to 32;
-// default 8000x8, the capabilities default to the link), `pep` (0-99: the "VP"
-// keyword of the VPD's read-only resource, one digit written with a NUL),
-// `vpd-rw` (the keyword in a read-write resource), `vpd` (`none`, or an image
-// of its own in hexadecimal), `msix-vectors`. The VPD answers a write of its
-// address word with the flag clear by loading the dword at that address into
-// 0xD4 and setting the flag. Registers: queue q's transmit control 0x8006 +
-// 64q (bit 14 enable) and receive control 0x4006 + 64q (bit 0 enable), owner
-// fields (0x8007 bits 0-6, 0x4006 bits 2-8) and counters (packets
-// 0x8009/0x400A, drops 0x400B, 48-bit bytes 0x800A-B/0x400C-D) are set by
-// tests (`Poke`, `SetCounter48`); register 1 bit 2 (switch loopback), the VLAN
-// table 0x14000-0x1407F and the RSS registers are storage whose writes the
-// model counts. Faults: `vpd-never-ready` (the flag is never set),
-// `stuck-queue=N` (the queue's enables ignore being cleared), `tx-never-done`
-// (transmit descriptors are sent but never marked done, and the head
-// write-back word is never written).
-//
-//   pci 0000:14:00.0 id=8086:15a4 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:4M bar1=mem:0xf4400000:8K bar4=mem:0xf8000000:64M express model=switch-host mac=001b21a01400 bar4-access pep=12
-//   pci 0000:15:00.0 id=8086:15a5 subsystem=8086:0001 class=020000 bar0=mem:0xf4800000:4M bar1=mem:0xf4c00000:8K express model=switch-host vf mac=001b21a01500
+// A PCI Express endpoint of a switch chip (a PEP, or one of its VFs) as its
+// host driver meets it: the state behind its 4 MB register window, the MSI-X
+// table and the switch-register window (BAR4), with the capabilities the model
+// builds itself. The keys and their legend: switchhost_pci.cpp; the family:
+// docs/family-switch-host.md.
 #pragma once
 
 #include <cstdint>

@@ -4,20 +4,6 @@
 // writing 0x90000000 to 0x12400 + v fires vector v through the shared
 // message delivery. Faults: stuck register bits, a vector that never fires,
 // a vector that ignores its mask.
-//
-// For the self tests: the queues' ring registers keep only their hardware bits
-// (base low 0x8000/0x4000 + 64q 0xFFFFFF80, length 0x8002/0x4002 + 64q
-// 0x000FFF80, heads 0x800D/0x400E + 64q 16 bits, for 256 queue blocks; a VF's
-// address words 0x8000/0x8001 are not touched); register words 0x11000 + 4v to
-// 0x11003 + 4v are vector v's MSI-X table entry behind the MSI-X BAR; writing
-// 0x90000000 to 0x12400 + v (up to 0x126FF) fires vector v through the shared
-// message delivery (`msix_table.*`: the entry's data to its address, nothing
-// while MSI-X is off, the function or the vector is masked). The built-in PEP
-// and VF have 256 vectors (`msix-vectors=256`), as many as the family's MSI-X
-// test walks. Fault keys: `stuck-high=WORD:BITS` and `stuck-low=WORD:BITS`
-// (register words, comma-separated pairs), `vector-never-fires=V` and
-// `vector-ignores-mask=V` (its message arrives even while the vector is
-// masked).
 #include "devices/msix_table.h"
 #include "devices/switchhost/switchhost_device.h"
 #include "sim_machine.h"

@@ -1,42 +1,6 @@
 // The switch's NVM flash as a PEP with BAR4 access reaches it: the flash
 // semaphore (BAR4 register 0x800, bit 0 set while an agent owns the flash)
 // and the SPI master in front of the shared SPI flash chip model.
-//
-// SPI master registers: 0xC26 data out (up to four bytes in its low bytes,
-// the first sent most significant), 0xC27 data in (the bytes received, the
-// first most significant), 0xC28 header, 0xC29 control. A write of the
-// control register starts a transaction when its access bit (10) is set and
-// this PEP owns the semaphore; the transaction bits are
-//   11 (0x800)    send the header: one byte (bit 15 set: the header's low
-//                 byte), two (bit 16 set: its top two bytes) or four (top
-//                 byte first);
-//   13 (0x2000)   move data bytes both ways: the count in bits 19-20, else in
-//                 bits 17-18, else four;
-//   14 (0x4000)   release chip select at the end.
-// Chip select stays asserted between transactions until one ends it. After
-// each transaction bits 11-20 read clear and bit 21 (busy) is set for the
-// master's transaction time. The chip's lines are driven bit by bit, as the
-// master's shift register does.
-//
-// A control write runs a transaction only with access bit 10 set, the
-// semaphore held by this PEP and the master idle: bit 11 sends the header (one
-// byte, its low byte, with bit 15; its top two with bit 16; else all four, top
-// first), bit 13 moves data both ways (the count in bits 19-20, else 17-18,
-// else four), bit 14 releases chip select, which otherwise stays asserted for
-// the next transaction; bits 11-20 then read clear and bit 21 (busy) stays set
-// for `spi-busy-ns` (default 1000). Registers are dword indices x 4 (the index
-// itself in `sim-mode`). The chip defaults to a 1 MB part with JEDEC ID EF4014
-// holding a valid NVM image (module 22 at 0 with modules 23 at 0x1000, 24 at
-// 0x3000, bank A (26) at 0x4000 and bank B (25) at 0x6000, each with its
-// checksum, bank A active, the port's `mac` and its successors in module 23)
-// and is kept in the state directory as `switchhost-SSSS-BB-DD.F.flash`
-// (`flash-name`). Keys: the shared `flash-chip` (`none`: no chip),
-// `flash-size`, `flash-protect`, `flash-fault` (`busy-forever`, `erase-fails`:
-// an erase keeps the chip busy and erases nothing), `flash-dataflash=PAGE` (a
-// DataFlash with 256, 512 or 1024 binary pages, or 264, 528 or 1056 in its
-// page layout, where a command names page p, byte b as p << 10 | b for 528; it
-// starts erased), `flash-blank` (an erased chip), `spi-never-idle` and
-// `semaphore-held` (another agent holds the semaphore).
 #include <algorithm>
 
 #include "devices/switchhost/switchhost_device.h"

@@ -1,42 +1,6 @@
 // A switch host-interface endpoint as a PCI function of a machine
-// description: `pci ... model=switch-host KEY=VALUE ...`.
-//
-//   vf                 a virtual function (its MAC address sits in the first
-//                      queue's base registers)
-//   mac=ADDRESS        the address the switch manager gave it (none: the
-//                      address registers are empty)
-//   bar4-access        this PEP reaches the switch registers (BAR4)
-//   sim-mode           the switch manager is simulated
-//   link=SPEEDxWIDTH   negotiated PCI Express link (default 8000x8)
-//   link-caps=SPEEDxWIDTH  what the endpoint can do (default: the link)
-//   pep=N              the PEP number in the VPD's read-only resource
-//   vpd-rw             ... in its read-write resource instead
-//   vpd=HEX | none     a VPD image of its own, or no VPD capability
-//   msix-vectors=N     MSI-X table size (default 64)
-//   vpd-never-ready    fault: the VPD flag is never set
-//   stuck-queue=N      fault: queue N ignores being disabled
-//   tx-never-done      fault: transmit descriptors are never marked done and
-//                      the head write-back word is never written
-//   pf=BUS             a VF function: its mailbox is VF `vf-index` of the
-//                      PF at BUS:00.0 (described before it)
-//   vf-index=N         the VF number at that PF (default 0)
-//   reset-never-completes  fault: the data-path reset never reports done
-//   data-path-busy     fault: the data path stays busy
-//   sm-wrong-version   the switch manager answers with version 2
-//   sm-silent          the switch manager never answers
-//   ari                the hierarchy above is ARI capable (configuration
-//                      word 0x190 bit 4)
-//
-//   The switch's NVM flash behind BAR4 (a 1 MB chip with JEDEC ID EF4014
-//   holding a valid NVM image by default; a DataFlash starts erased):
-//   flash-chip=HEX6 | none, flash-size=BYTES, flash-dataflash=PAGE,
-//   flash-fault=busy-forever | erase-fails, flash-protect=BITS
-//   flash-name=NAME    its file in the state directory (default
-//                      switchhost-SSSS-BB-DD.F)
-//   flash-blank        a new flash is erased, not an NVM image
-//   spi-busy-ns=N      how long each SPI transaction keeps the master busy
-//   spi-never-idle     fault: the SPI master's busy bit never clears
-//   semaphore-held     fault: another agent holds the flash semaphore
+// description (`model=switch-host`): its key table, with the keys' legend
+// above it, and the attach function.
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -112,6 +76,44 @@ struct SwitchHostSettings {
     bool ari = false;
 };
 
+// The keys:
+//   vf                 a virtual function (its MAC address sits in the first
+//                      queue's base registers)
+//   mac=ADDRESS        the address the switch manager gave it (none: the
+//                      address registers are empty)
+//   bar4-access        this PEP reaches the switch registers: register 0 bit 2
+//                      set and BAR4 answers (without it BAR4 reads all ones)
+//   sim-mode           the switch manager is simulated
+//   link=SPEEDxWIDTH   negotiated PCI Express link (default 8000x8)
+//   link-caps=SPEEDxWIDTH  what the endpoint can do (default: the link)
+//   pep=N              the PEP number in the VPD's read-only resource
+//   vpd-rw             ... in its read-write resource instead
+//   vpd=HEX | none     a VPD image of its own, or no VPD capability
+//   msix-vectors=N     MSI-X table size (default 64)
+//   vpd-never-ready    fault: the VPD flag is never set
+//   stuck-queue=N      fault: queue N ignores being disabled
+//   tx-never-done      fault: transmit descriptors are never marked done and
+//                      the head write-back word is never written
+//   pf=BUS             a VF function: its mailbox is VF `vf-index` of the
+//                      PF at BUS:00.0 (described before it)
+//   vf-index=N         the VF number at that PF (default 0)
+//   reset-never-completes  fault: the data-path reset never reports done
+//   data-path-busy     fault: the data path stays busy
+//   sm-wrong-version   the switch manager answers with version 2
+//   sm-silent          the switch manager never answers
+//   ari                the hierarchy above is ARI capable (configuration
+//                      word 0x190 bit 4)
+//
+//   The switch's NVM flash behind BAR4 (a 1 MB chip with JEDEC ID EF4014
+//   holding a valid NVM image by default; a DataFlash starts erased):
+//   flash-chip=HEX6 | none, flash-size=BYTES, flash-dataflash=PAGE,
+//   flash-fault=busy-forever | erase-fails, flash-protect=BITS
+//   flash-name=NAME    its file in the state directory (default
+//                      switchhost-SSSS-BB-DD.F)
+//   flash-blank        a new flash is erased, not an NVM image
+//   spi-busy-ns=N      how long each SPI transaction keeps the master busy
+//   spi-never-idle     fault: the SPI master's busy bit never clears
+//   semaphore-held     fault: another agent holds the flash semaphore
 constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
     {"vf", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.config.virtual_function); }},
     {"mac",

@@ -1,59 +1,8 @@
-// The switch host-interface queue engine. Transmit: a tail write runs the
-// ring from head to tail (pull mode), or a descriptor written whole into the
-// push window goes at once (push mode); each frame is completed as its
-// descriptor asks (checksums, segmentation), counted on its queue and sent
-// through the port; the descriptor gets dword 3 bit 31 and the head, and the
-// head write-back word, move on. Receive: the VLAN table filters tagged
-// frames, RSS or the sending queue picks the receive queue, and the frame
-// fills the next descriptor, whose read format is replaced by the write-back.
-//
-// The queue engine moves frames. Pull mode: a write to transmit queue q's tail
-// (0x8005 + 64q) of an enabled queue runs its ring (base 0x8000/0x8001, length
-// in bytes 0x8002) from the head (0x8004) to the tail. Push mode (0x8006 + 64q
-// bit 28 with the enable bit 14): the fourth dword of descriptor i written
-// into the window at 0x40000 + 1024q + 4i (i below 256) sends it at once and
-// moves head and tail past it. Each 16-byte descriptor gives the buffer
-// (dwords 0-1) and length (dword 2 bits 0-15); dword 3 bit 26 inserts the IPv4
-// header and TCP or UDP checksums (not while
-// `faults.tx_checksums_not_inserted` is set), bits 26 and 27 together cut a
-// TCP frame into segments of the MSS in bits 0-15 after the header length in
-// bits 16-23 (each with its IPv4 length, identification plus one a segment,
-// TCP sequence number, FIN and PSH on the last only, and both checksums). The
-// engine then sets dword 3 bit 31 and writes the head to the write-back word
-// whose address the host put in 0x8008/0x800D. Each frame sent counts in the
-// queue's packets (0x8009) and 48-bit bytes (0x800A-B) and leaves through the
-// shared `ring::FramePort` (`port`, with its `drop_next` and `corrupt_next`
-// faults; on a cable a frame shorter than 60 bytes leaves padded with zeros,
-// and a frame damaged on the cable (its CRC no longer matches) or a runt
-// arriving from it is dropped, `queue_counts.crc_errors` and `runts`). With switch loopback (register 1 bit 2) it comes back on the VLAN
-// its descriptor gave (dword 2 bits 16-31, 0 none; a tag in the frame's own
-// bytes does not count, and the bytes are not changed), while a frame from a
-// cable is on the VLAN of its tag: a frame on a VLAN the table (0x14000 + vid
-// / 32, bit vid % 32) refuses is dropped (`queue_counts.vlan_refused`); with
-// RSS on (0x2100 = 0x33) the shared Toeplitz hash (`ring/rss_hash`, which the
-// gigabit and 10-gigabit models use too) under the key in 0x800-0x809 (four
-// key bytes a register, first byte lowest) over TCP/IPv4, IPv4, TCP/IPv6 or
-// IPv6 fields picks entry hash & 0x7F of the redirection table (0x1000 + entry
-// / 4, one byte an entry; entry 0 for frames no type fits); otherwise the
-// frame lands on the receive queue of its transmit queue's number (frames from
-// a cable on queue 0). An enabled receive queue (0x4006 + 64q bit 0) with a
-// head short of its tail takes it into the buffer of the 32-byte descriptor at
-// the head, if the buffer size of 0x4009 + 64q (bits 0-5, 256-byte units)
-// holds it, and replaces the descriptor by the write-back: dword 0 bits 0-3
-// the hash type (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6) and, for a frame
-// shorter than 60 bytes with IPv4 and TCP or UDP headers (it lands whole in
-// the header part), bit 31 small packet with its length as the header length
-// in bits 21-30; dword 1 the hash; the status word at bytes 8-9 with bits 0
-// and 1, bit 3 (IPv4 header checksum checked) and 15 (wrong), bit 4 (TCP or
-// UDP checksum checked) and 14 (wrong); the length at bytes 12-13 and the
-// frame's VLAN (as above) at bytes 14-15 (the frame keeps any tag it carries).
-// The faults `rx_ip_checksum_damaged` and `rx_l4_checksum_damaged` flip the
-// low bit of an arriving IPv4 frame's header checksum or TCP/UDP checksum
-// before those checks, so that each error shows on its own, as a frame damaged
-// on the way would. It counts in the queue's packets (0x400A) and 48-bit bytes
-// (0x400C-D); a full ring or a frame too big counts in its drops (0x400B) and
-// the port counts the frame dropped. `queue_counts` counts frames sent and
-// received.
+// The switch host-interface queue engine: transmit rings run from head to tail
+// (pull mode) or a descriptor written whole into the push window (push mode),
+// each frame completed as its descriptor asks and counted on its queue; the
+// receive side fills the ring's buffers, counting drops and errors each on its
+// own, as a frame damaged on the line shows.
 #include <algorithm>
 #include <cstring>
 #include <vector>
