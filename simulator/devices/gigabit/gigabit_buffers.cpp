@@ -1,44 +1,6 @@
-// The on-chip memories of the gigabit MAC as diagnostics reach them, and the
-// power registers beside them:
-// - the packet buffer: its size comes from the split the host programs,
-//   PBA (0x1000, receive KB in the low half, transmit KB in the high half)
-//   on the older layouts, 0x2404/0x3004/0x3404 on the later ones. The older
-//   parts show it whole through a direct window at 0x10000 (a 4 KB page of
-//   it on the paged layout, the page in 0x3400). The later ones reach it a
-//   16-byte line at a time: 0x3100 holds the line's byte offset (bits 0-17,
-//   the low four bits ignored) and the buffer select (bits 19-20); bit 30
-//   loads the line into the data dwords 0x3110-0x311C, bit 31 stores them
-//   into it; both bits clear themselves. Corrib: buffer 0 receive (0x2404
-//   bits 0-6 + 16-22 KB), 1 transmit (0x3404 bits 0-5 + 16-21), 2 the third
-//   (0x3004 bits 0-4 + 16-20). Q320: buffer 0 the receive memory of all
-//   ports (0x24800 bytes), 1 the transmit memory (four ports of the size
-//   0x3404 selects from its table). Q401: one row of four buffers (0x2404
-//   bits 0-5 and 6-11, the four 6-bit fields of 0x3404 and its bits 24-29),
-//   whatever the select. A line outside the memory reads 0 and takes no
-//   write (`packet_buffer_misses`).
-// - the descriptor caches (`server` and `q401` maps): 4 KB windows at
-//   0x6000 (receive) and 0x7000 (transmit) onto four pages each, the page
-//   in bits 0-1 of 0x25FC and 0x35FC.
-// - EEE: EEER (0x0E30) with bits 29-31 the link's state (`Board::eee_status`,
-//   and bit 31 while the link rests in Low Power Idle: gigabit_eee.cpp),
-//   which writes do not change; the Q406's further EEE register 0x0E3C and
-//   the packet-buffer ECC control 0x100C are plain storage.
-//
-// Tests reach both memories with `PacketBufferDword`/`SetPacketBufferDword`
-// (buffer, byte offset) and `DescriptorCacheDword`/`SetDescriptorCacheDword`;
-// their contents survive resets. A frame sent takes its time on the wire: its
-// bytes with CRC, preamble and gap (24 bytes more) at the speed STATUS reports
-// (1000 Mb/s while the link is down, the MAC's own clock pacing a MAC
-// loopback); the tail write returns once its frames are out, so a run of
-// endless frames lets virtual time pass for a periodic check (the EEE test's
-// every 250 ms). In QAV mode the arbiter times the wire instead.
-// `Board::transmit_pace_ns` sets a fixed time a frame instead (a slow wire).
-// MANC bit 18 (PHY resets blocked) comes from `Firmware::manc`; the Q320's
-// per-function receive sizes are NVM words 0x13, 0x93, 0xD3 and 0x113
-// (`words=`) and its active functions 0x5B30 (`Firmware::factps`). Limits: the
-// functions of one device do not share their memory (each model holds its
-// own), and the paged layout's page select is not limited to the memory's size
-// (a page beyond it misses).
+// The on-chip memories of the gigabit MAC as the diagnostics reach them (the
+// packet buffer by its programmed split, its windows and pages, the descriptor
+// caches) and the power registers beside them.
 #include "devices/gigabit/gigabit_device.h"
 
 namespace sim::gigabit {

@@ -2,28 +2,6 @@
 // mode is on (0x3570 bit 0) a tail write no longer sends at once: the
 // arbiter hands frames to the wire one at a time, as virtual time passes,
 // whenever the host touches the device.
-//
-// - The wire is busy for a frame's bytes plus 20 (preamble and gap) at the
-//   link speed STATUS reports (10, 100 or 1000 Mb/s).
-// - A queue takes part while its control register has the enable bit 25 and
-//   its ring holds descriptors between head and tail.
-// - Launch policy SR (0x3570 bit 8): queues 0 and 1 with the SR bit (31) of
-//   0x3004/0x3044 are shaped. A shaped queue may start its next frame only
-//   when the credit its idle slope (bits 0-15) earned pays for the last one:
-//   the share of the line is slope / 61034 (the Q406: slope / 24413, its
-//   steps are 2.5 times larger); a slope of 0 never earns credit.
-// - Fetch or launch timer on (0x3570 bits 5 or 9): an advanced context
-//   descriptor at the head carries a launch time in its word 1 (the Q401:
-//   units of 32 ns in bits 0-24; the Q406: nanoseconds in bits 0-29) within
-//   the system timer's second; the frame after it waits for that moment (0:
-//   no wait; a moment more than half a second away counts as passed).
-// - Strict priority: of the queues ready when the wire frees, the one with
-//   the highest priority in 0x3574 (2 bits a queue) goes first, then the
-//   lowest number.
-// - Per-queue transmit counters at 0x10014 + 0x100 n (queues 0-3) count the
-//   frames sent and clear on read; a write sets them.
-// The faults: the shaper ignores the idle slope, launch times are ignored,
-// or the ready queues are served in turn.
 #include <algorithm>
 #include <cstring>
 

@@ -1,59 +1,8 @@
-// The gigabit MAC's transmit and receive side as the driver programs it:
-// - per queue a register block with the ring's base, length, head and tail,
-//   the split and buffer control (receive), the queue control with its enable
-//   bit 25 and the head write-back address (transmit); queues 0-3 at
-//   0x2800/0x3800 + 0x100 n, queues 4-15 of the server parts at
-//   0xC000/0xE000 + 0x40 n; the transmit arbitration counts of the parts
-//   before the server map at 0x3840 + 0x100 n (queue enable in bit 10);
-// - the receive and transmit controls with their enable bits, the gap, the
-//   packet-buffer split (PBA) and early receive threshold, the receive
-//   filter and checksum controls, VMOLR, the packet-buffer sizes;
-// - the interrupt cause register, cleared by reading, with set (IMS) and
-//   clear (IMC) of the mask, the extended mask clear (0x1528) and PBACL;
-// - MANC keeps the driver-loaded bit 27 the host sets.
-// The descriptors themselves are fetched and written back by the data path
-// (gigabit_dma.cpp); a test reads a ring's registers back with
-// TransmitQueue() and ReceiveQueue().
-//
-// The transmit and receive side: per queue a register
-// block holding the ring's base (low, high), length, head, tail, queue control
-// (bit 25 enables the queue), SRRCTL (receive) and the head write-back address
-// TDWBAL/TDWBAH (transmit); queues 0-3 at 0x2800 and 0x3800 + 0x100 n, queues
-// 4-15 of `server` and `q401` at 0xC000 and 0xE000 + 0x40 n; the older maps
-// have the transmit arbitration counts at 0x3840 + 0x100 n (bit 10). The
-// `q303` map has one transmit ring at 0x420 and receive rings at 0x110 and
-// 0x138, each with base, length, head and tail in the same order (head at
-// +0x10, tail at +0x18) and no queue control, beside RCTL, TIPG, ICR, IMS,
-// IMC, the receive delay timer (0x108) and the transmit delay (0x440). RCTL,
-// TCTL and their enable bit 1, TIPG, PBA (0x1000, reset 48 KB receive / 16 KB
-// transmit; 26 KB on `hub`), ERT (0x2008), RXPBS/TXPBS, RXCSUM, RFCTL, MRQC
-// (0x5818), VMOLR and PBACL are plain storage. ICR latches the causes
-// `GigabitDevice::RaiseInterrupt` gives until it is read, IMS sets mask bits
-// and IMC clears them, 0x1528 clears the extended mask (0x1524). A write to
-// ICS (0xC8, reads 0) raises its causes as the events would, masked or not; a
-// raised cause that IMS lets through marks the kernel module's interrupt watch
-// of the function's line (`KwModule::RaiseInterrupt`) and sends the function's
-// interrupt message (`SendInterruptMessage`, devices/msix_table.h): vector 0
-// until vectors are allocated. The vectors (`gigabit_msix.cpp`): the `server`
-// and `q401` maps latch extended causes in EICR (0x1580, cleared by reading or
-// by writing ones) from EICS (0x1520) and, with MSI-X on and a cause bitmap
-// programmed, bit 31 from an unmasked legacy cause; EIMS (0x1524) sets the
-// extended mask, 0x1528 clears it. An unmasked extended cause n goes to vector
-// n when GPIE (0x1514) bit 4 is set and to each vector i whose bitmap (0x1600
-// + 4i, ten of them) holds it; sending clears the vector's causes named in
-// EIAC (0x152C). A vector whose table entry (or the whole function) is masked
-// keeps its message pending, read in PBACL (0x5B68, which keeps what the
-// driver wrote; ones drop pending messages), and sends it when a table write
-// unmasks it. The `q311` map routes causes 20-24 (the others as 24) by the
-// 4-bit fields of 0xE4 (bit 3 valid, bits 2:0 the vector). The model gives its
-// MSI capability 64-bit addresses (an `msi=` key still decides). CTRL_EXT bit
-// 28, MANC bit 27 and SWSM bit 3 keep the driver-loaded indication; every
-// CTRL_EXT bit 13 reload is counted (`GigabitDevice::eeprom_reloads`). Tests
-// read a ring back with `TransmitQueue(n)` and `ReceiveQueue(n)` and the units
-// with `TransmitUnitEnabled()`/`ReceiveUnitEnabled()`; the rings live in the
-// kernel module's DMA memory, whose live buffers are
-// `machine.physical->Buffers()` (the `kw-dma-fails=N` key, or
-// `KwModule::failing_device_dma`, makes the N-th allocation fail).
+// The gigabit MAC's transmit and receive queue registers as the driver
+// programs them: per queue a register block (ring base, length, head, tail,
+// split and queue control, head write-back), the interrupt causes and their
+// routing, the driver-loaded indication; the rings live in the kernel
+// module's DMA memory. The data path over them is gigabit_dma.cpp.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 

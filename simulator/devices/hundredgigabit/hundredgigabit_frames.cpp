@@ -1,56 +1,6 @@
-// The 100-gigabit device's frames on its LAN queues. A transmit tail write
-// (0x2C0000 + 4q) of a queue the firmware added walks its ring from the head
-// (0xE0000 + 4q) with the shared context-ring walk: 16-byte descriptors, data
-// gathered up to end of packet, type 0xF written back on report status. Each
-// frame leaves through the frame port (looped back to receive queue 0 under
-// the MAC loopback) and is counted in the port's statistics; a queue whose
-// context enables completions gets one completion per frame in its
-// completion queue. Receive queue 0 takes frames into the posted buffers up
-// to its tail (0x290000), with the write-back the shared placement writes and
-// what this family adds: the VLAN tags and the error bits.
-//
-// A completion queue (id below 512): base 0xF0800/0xF1000 + 4 id, length
-// 0xF1800, generation 0xF2000 (bit 0), association 0xF2800 ((PF & 7) |
-// 0x4000), and the 16 newest completions, newest first, at 0xF3800 + 0x800 i
-// + 4 id (the words of the queue's context, which the host may write whole):
-// bits 0-13
-// the transmit queue, 15 the generation, 16-28 the value (the descriptor
-// that ended the frame), 29-31 the type (1: transmitted). Each completion
-// flips the generation bit and goes into the ring too.
-//
-// Frames on the LAN queues: a transmit tail write (0x2C0000 + 4q) of a queue
-// the firmware added walks its ring from the head (0xE0000 + 4q,
-// `TransmitHead(q)`; written by the host at set-up) with the shared
-// context-ring walk (`simulator/devices/ring/queue_ring.*`): 16-byte
-// descriptors, data gathered up to end of packet, type 0xF written back on
-// report status. Each frame leaves through `frame_port()` (a
-// `ring::FramePort`, also the `wire` port): to receive queue 0 while the MAC
-// loopback (0x0620) is on, else onto a cable or dropped; it counts in the
-// port's statistics (bytes 0x380B40, unicast/multicast/broadcast
-// 0x3811C0/0x381200/0x381240, size bins 0x380B80 + 0x40 i; received: 0x380000,
-// 0x381300-0x381380, 0x380900 + 0x40 i; + 8 x `lan_port`). Receive queue 0,
-// enabled, takes a frame into the head descriptor's buffer while the head has
-// not reached its tail (0x290000; the head starts where the context's first
-// word says) with the shared placement's write-back, to which the model adds a
-// VLAN tag (EtherType 0x8100 or 0x88A8 at byte 12: word 2 bit 2, the tag in
-// word 0 bits 16-31; on 32-byte descriptors a second tag at byte 16 in word 4
-// bit 0 and word 5 bits 16-31; the frame keeps its tags), `receive_error_bits`
-// (status bits 19-24) and `receive_status_clear` (status bits left out, 0x2
-// for no end of packet). A transmit queue whose context enables completions
-// (bit 101, queue id at bit 105) gets one completion per frame
-// `completion_delay_ns` (1 us) after the doorbell: bits 0-13 the context's
-// queue number in the function, 15 the generation, 16-28 the frame's last
-// descriptor, 29-31 type 1; it lands only in a completion queue with base
-// (0xF0800/0xF1000 + 4 id), length (0xF1800) and this PF's association ((PF &
-// 7) | 0x4000 at 0xF2800), flips its generation bit (0xF2000), goes to the
-// front of the 16 cached completions (0xF3800 + 0x800 i, newest first) and
-// into the ring's next 64-byte entry (`completion_queues`; a base-low write
-// starts the ring again; `ActiveCompletionQueues()` lists the ids with a
-// base). Faults: `completion_ids_taken` (every id's base reads as another
-// function's), `stale_completions` (the next completions carry the generation
-// they replace), the port's `drop_next` (the frame never leaves: no
-// completion, nothing received; the descriptor is still written back) and
-// `corrupt_next`, and `stuck` for a head register beyond the ring.
+// The 100-gigabit device's frames on its LAN queues: a transmit tail write walks
+// the queue's ring with the shared context-ring walk, and arriving frames fill
+// the receive queues, both counted in the VSI statistics.
 #include <algorithm>
 #include <cstring>
 

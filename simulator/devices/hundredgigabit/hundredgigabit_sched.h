@@ -1,40 +1,6 @@
 // The 100-gigabit firmware's transmit scheduler: per logical port a tree of
-// scheduling elements (root, one TC element per traffic class, generic
-// elements, an entry point, leaves), each with a TEID the firmware gives
-// out, and the commands a driver reads and changes it with. The firmware
-// checks what it can: TEIDs it knows, a parent's sibling-group room on the
-// layer below it, element types per layer, a move within one layer, a
-// delete of an element without children. A refused command changes
-// nothing. Switches give the malformed answers a driver must refuse.
-//
-// The transmit scheduler (the `scheduler` member, its settings in
-// `scheduler.config`): each logical port has a tree of elements with TEIDs the
-// firmware gives out (from 0x1A2B3C40 on). The adapter has as many ports as
-// the description has 100-gigabit functions at its bus and device (the highest
-// function number plus one; function n is logical port n), counted at the
-// first scheduler command, and each function's firmware keeps every port's
-// tree. A tree is a root, one TC element per traffic class and under each a
-// default path to a leaf with the entry point (type 4) on layer 2. The default
-// has five logical layers with sibling groups 1, 8, 12, 10 and 8 (so a VSI
-// node sits on the entry layer and queue groups of 8 queues directly below
-// it). 0x0412 answers the 320-byte resource record (layer counts, bytes 4 and
-// 6, one 32-byte record per layer); 0x0400 answers one 224-byte branch per TC
-// element, the path from the root down the first children as the tree stands,
-// with the branch count in byte 17. The element commands answer the number
-// carried out in descriptor bytes 18-19: 0x0401 (groups of parent, count and
-// records; the TEIDs come back in the records), 0x0403, 0x0404, 0x0408 (groups
-// of source parent, target parent and TEIDs), 0x0409/0x040A, 0x040F (groups of
-// parent and TEIDs). The firmware refuses a whole command (return value 14,
-// nothing changed) for an unknown TEID, a parent without room in the sibling
-// group of the layer below it, a leaf off the last layer or an inner element
-// on it, a move between layers, a delete of an element with children or of a
-// root or TC element. The element query by TEID and the element list commands
-// (0x0413, 0x0414, 0x0416), whose meaning the firmware does not define, are
-// refused as unknown commands (return value 17). Switches: `reported_layers`
-// (the logical layer count answered), `reported_branches`, `reported_elements`
-// (a branch's element count answered), `entry_point = false` (the default path
-// without an entry point), `silent_answers` (element commands answered without
-// error but with nothing carried out).
+// scheduling elements, each with a TEID the firmware gives out, and the
+// commands a driver reads and changes it with.
 #pragma once
 
 #include <array>

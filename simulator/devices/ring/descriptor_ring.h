@@ -1,27 +1,5 @@
 // The descriptor side of a simulated adapter's DMA ring engine, shared by the
 // families whose rings use the 16-byte legacy and advanced layouts:
-//
-// Transmit: the device fetches the descriptors from the ring's head up to its
-// tail. Word 2 & 0x20F00000 tells the layout: 0x20000000 an extended context,
-// 0x20100000 an extended data descriptor, 0x20200000 an advanced context,
-// 0x20300000 an advanced data descriptor, anything else a legacy descriptor.
-// Data descriptors are gathered up to end of packet (word 2 bit 24); a legacy
-// descriptor with word 2 bit 30 asks for the VLAN tag of word 3 bits 16-31; a
-// packet asking for segmentation (extended word 2 bit 26, advanced word 2
-// bit 31) carries the header length and MSS of the context descriptor before
-// it; the context's words and the first data descriptor's command and
-// offload words stay with the packet. Report status (word 2 bit 27) makes the device set the done bit (word 3
-// bit 0); the head moves on, and with write-back address bit 0 set the head
-// is written there when the walk ends.
-//
-// Receive: a frame goes into the buffer of the descriptor at the head while
-// the head has not reached the tail; the write-back is legacy (word 2 length,
-// word 3 status, errors and VLAN tag) or advanced (words 0-1 packet type and
-// RSS, word 2 status and errors from bit 24, word 3 length and VLAN tag).
-//
-// A part may keep the descriptors software wrote with every bit complemented
-// (Form::kComplemented): the device then reads each one complemented and
-// writes its completions back whole, in normal form.
 #pragma once
 
 #include <cstdint>

@@ -4,38 +4,6 @@
 // command frames (reset, stop, clear, send request, IEEE statistics) and
 // echoes commands it does not know, and it can send frames of its own as a
 // remote sender. It keeps every frame it received.
-//
-// Wire formats: a diagnostic test frame carries four zero bytes and
-// "ADAPTER DIAGNOSTIC" at bytes 14-35; a command frame is 100 bytes with
-// "DAKT COMMAND" at 14, the command as a 32-bit little-endian word at 26 and
-// its data at 30.
-//
-// The peer station (`Machine::PeerOf(address)`) stands for a second machine
-// running the diagnostics' responder and send-on-request roles, written from
-// the frames on the wire: a diagnostic test frame (four zero bytes and
-// "ADAPTER DIAGNOSTIC" at bytes 14-35) comes back with its source as
-// destination and the station's own address (02-5E-A1-B2-C3-D4) as source; a
-// command frame ("DAKT COMMAND" at 14, the command as a little-endian word at
-// 26, data at 30) is obeyed: 1 reset, 3 stop and 4 clear are counted, 5 (a
-// 64-bit count N) answers N - 1 test frames of 1008 bytes and a stop command
-// to the requester, 6 answers command 6 with a 48-byte record; any other
-// command is echoed like a test frame. Other frames are kept and not answered.
-// A test can make it send frames of its own (`Send`, `SendTestFrames`), take
-// the next test frames without answering (`ignore_next`), damage its own next
-// frames (`corrupt_sent`) or stop echoing (`echo`); it keeps every frame it
-// received (`received`) and counts what it did (`counters`). It also plays
-// both IEEE 1588 roles (`peer_ptp.cpp`, `ptp`): its clock is virtual time x
-// `units_per_ns` + `offset`, running faster by `rate_ppb`, and the wire's
-// one-way delay (`path_delay`) is folded into its stamps, since frames arrive
-// at once (a master dates its Sync that much earlier and a Delay_Req's arrival
-// that much later; a slave the same from its side). As master
-// (`StartPtpMaster`) it sends Sync and Follow_Up every `sync_interval_ns`
-// through the machine's timed events and answers Delay_Req with Delay_Resp; as
-// slave it answers Follow_Up with Delay_Req, computes delay and offset from
-// the Delay_Resp and steps its clock (unless `adjust` is off). `ptp_exchanges`
-// keeps each exchange's four times, `ptp_seen` tells a test every PTP message
-// taken, and `lose_follow_ups` and `jump_each_sync` are a master's faults.
-// `SendBridgeFrame` sends a spanning-tree BPDU to 01-80-C2-00-00-00.
 #pragma once
 
 #include <cstdint>

@@ -2,17 +2,6 @@
 // queue context in host memory (the 40- and 100-gigabit families). The
 // family model finds the context and hands its ring here; this side only
 // walks descriptors:
-//
-// Transmit descriptors are 16 bytes: words 0-1 the buffer address, word 2
-// bits 0-3 the type (0 data, 1 context, 0xF written back when done) and the
-// command from bit 4 (0x10 end of packet, 0x20 report status), word 3 bits
-// 2-15 the buffer length. Data buffers are gathered up to end of packet; a
-// descriptor asking for status gets type 0xF written back; with head
-// write-back on, the head is written to its address when the walk ends.
-//
-// Receive descriptors are 16 or 32 bytes with the buffer address in words
-// 0-1; the device writes back word 2 bit 0 done and bit 1 end of packet and
-// the length in word 3 from bit 6, every other word zero.
 #pragma once
 
 #include <cstdint>
