@@ -20,7 +20,10 @@
 
 #include "devices/flash/parallel_flash.h"
 #include "devices/flash/spi_flash.h"
+#include "devices/gigabit/gigabit_offload.h"
 #include "devices/gigabit/gigabit_phy.h"
+#include "devices/gigabit/gigabit_qav.h"
+#include "devices/gigabit/gigabit_queues.h"
 #include "devices/i2c/i2c_bus.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
@@ -28,7 +31,6 @@
 #include "devices/register_values.h"
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
-#include "devices/timesync/timesync_clock.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -215,10 +217,8 @@ struct Faults {
     // The part takes no loopback mode: RCTL bits 6-7 and the PHY's loopback
     // bit never stick.
     bool loopback_refused = false;
-    // The q401 map's transmit arbiter in QAV mode: a shaper that ignores the
-    // idle slope (shaped queues send at line rate), launch times that are
-    // ignored, or queues served in turn instead of by strict priority.
-    enum class Qav { kAsBuilt, kNoIdleSlope, kNoLaunchTime, kRoundRobin };
+    // The q401 map's transmit arbiter in QAV mode (gigabit_qav.h).
+    using Qav = QavFault;
     // The PF's writes to its mailbox memory are lost: a message it sends
     // never reaches the VF.
     bool mailbox_loses_messages = false;
@@ -518,15 +518,7 @@ public:
 
     // A queue's ring as its register block holds it (see gigabit_queues.cpp).
     static constexpr unsigned kQueueBlocks = 16;
-    struct QueueRing {
-        uint64_t base = 0;
-        uint32_t length = 0;  // bytes
-        uint32_t head = 0;
-        uint32_t tail = 0;
-        bool enabled = false;        // queue control bit 25
-        uint32_t split_control = 0;  // SRRCTL (receive)
-        uint64_t writeback = 0;      // TDWBAH:TDWBAL (transmit)
-    };
+    using QueueRing = gigabit::QueueRing;
     QueueRing TransmitQueue(unsigned queue) const;
     QueueRing ReceiveQueue(unsigned queue) const;
     bool TransmitUnitEnabled() const;  // TCTL bit 1
@@ -649,13 +641,7 @@ public:
     // receive SAs the host programmed, and the queue the receive filters
     // chose for the last frame (-1: none took it).
     uint64_t SystemTime();
-    struct ReceiveSa {
-        uint32_t parameter;
-        uint32_t spi;
-        std::array<uint32_t, 4> key;
-        std::array<uint32_t, 4> address;
-        uint32_t control;  // address-family and mode bits
-    };
+    using ReceiveSa = gigabit::ReceiveSa;
     const std::vector<ReceiveSa>& receive_sas() const { return offload_.receive_sas; }
     int last_steered_queue = -1;
 
@@ -718,25 +704,7 @@ private:
     uint64_t QavEligibleAt(unsigned queue, uint64_t wire_free, uint32_t control);
     uint32_t TakeQueuePacket(unsigned queue);
     uint32_t ReadQavCounter(uint32_t offset);
-    struct QavState {
-        uint64_t wire_free_at = 0;                 // virtual ns
-        uint64_t looked_at = 0;                    // the arbiter's last run
-        std::array<uint64_t, 4> eligible_at{};     // a shaped queue's next start
-        std::array<uint32_t, 4> sent{};            // frames since the counter was read
-        unsigned turn = 0;                         // the round-robin fault's next queue
-        // What the last run saw when it found nothing more to send. With no
-        // register written since, the same link speed and the same fault,
-        // every queue's earliest start stays where it was, so a run before
-        // `quiet_until` finds nothing either (the earliest start it found, or
-        // the next moment where a launch time or a descriptor it could not
-        // fetch may read otherwise).
-        bool settled = false;
-        uint64_t quiet_until = 0;
-        uint64_t settled_writes = 0;
-        uint32_t settled_status = 0;
-        Faults::Qav settled_fault{};
-    };
-    QavState qav_;
+    QavState qav_;  // gigabit_qav.h
     uint64_t register_writes_ = 0;  // every host write and poke, for the arbiter's shortcut
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
@@ -769,15 +737,7 @@ private:
     std::unordered_map<uint64_t, uint32_t> buffer_memory_;
     // Time sync, receive filters, RSS, IPsec and Wirelock.
     static void AddOffloadRegisters(Table& table);
-    struct OffloadState {
-        timesync::SystemClock clock;
-        timesync::StampLatch stamps[2];  // transmit, receive
-        std::vector<ReceiveSa> receive_sas;
-        int selected_sa = -1;  // the receive SA the last read command loaded
-        uint64_t sa_busy_until_ns = 0;
-        std::array<std::array<uint32_t, 5>, 256> transmit_sas{};  // parameter, key words
-    };
-    OffloadState offload_;
+    OffloadState offload_;  // gigabit_offload.h
     bool LaterTimer() const { return config_.later_timer || config_.family == Family::kQ401; }
     void UpdateTimesync();
     void FindTimesyncControl();
