@@ -28,7 +28,10 @@
 #include "devices/timesync/timesync_clock.h"  // time sync
 #include "devices/ring/frame_port.h"  // LAN packet DMA
 #include "devices/ring/queue_ring.h"  // transmit segmentation
+#include "devices/fortygigabit/fortygigabit_hmc.h"
 #include "devices/fortygigabit/fortygigabit_pe.h"  // protocol engine
+#include "devices/fortygigabit/fortygigabit_profiles.h"
+#include "devices/fortygigabit/fortygigabit_vf.h"
 
 namespace sim {
 class Machine;
@@ -482,28 +485,9 @@ public:
     };
     std::vector<EtherTypeFilter> ethertype_filters;
     // ---- Host memory cache and LAN queue enables (fortygigabit_hmc.cpp)
-    // The cache's limits as the device reports them: the queues and FCoE
-    // objects it can hold (0xC2008, 0xC2014, 0xC20D0) and each object's size
-    // as a power of two (0xC2004 transmit, 0xC200C receive, 0xC2010 FCoE
-    // context, 0xC2018 FCoE filter).
-    struct HmcLimits {
-        uint32_t lan_queues = 1536;
-        uint32_t fcoe_contexts = 4096;
-        uint32_t fcoe_filters = 4096;
-        uint32_t tx_size = 7;
-        uint32_t rx_size = 5;
-        uint32_t fcoe_context_size = 6;
-        uint32_t fcoe_filter_size = 6;
-    };
+    using HmcLimits = fortygigabit::HmcLimits;  // fortygigabit_hmc.h
+    using HmcSegment = fortygigabit::HmcSegment;
     HmcLimits hmc_limits;
-    // A segment descriptor as the driver programmed it (0xC0200 high, 0xC0100
-    // low: bit 0 valid, bit 1 direct, bits 12-31 the address; 0xC0000 bit 31
-    // writes segment bits 0-11).
-    struct HmcSegment {
-        bool valid = false;
-        bool direct = false;
-        uint64_t address = 0;  // the direct block, or the page of page descriptors
-    };
     std::map<uint32_t, HmcSegment> hmc_segments;
     std::vector<uint32_t> page_invalidations;  // 0xC0300 writes
     // A LAN queue's context as the device finds it in host memory through
@@ -701,16 +685,9 @@ public:
     // offset their header names, a profile-information record (type 0x10,
     // operation 1) adds a profile to the list that 0x0271 reports. A refused
     // section answers the byte offset of the fault and an error code.
-    struct ProfileSection {
-        uint32_t track_id, type, target;
-        std::vector<uint8_t> data;
-    };
+    using ProfileSection = fortygigabit::ProfileSection;  // fortygigabit_profiles.h
+    using Profile = fortygigabit::Profile;
     std::vector<ProfileSection> profile_sections;  // as the parser took them, in order
-    struct Profile {
-        uint32_t track_id;
-        std::array<uint8_t, 4> version;
-        std::array<uint8_t, 32> name;
-    };
     std::vector<Profile> profiles;  // the applied profile list
     // Parser memory at these target offsets refuses its writes: the section
     // is answered with error offset = its target offset.
@@ -725,21 +702,11 @@ public:
     // them as the PF's sets, speaking for the VF.
     static constexpr uint32_t kVfQueueSets = 128;
     adminq::QueuePair& vf_queue(uint32_t vf_number);
-    // VSIs the add command (0x0210) placed under the switch's VEB (or the
-    // PF) for VFs, by SEID: uplink, VF number, connection type (1 to 3),
-    // type flags (0 to 3) and the MAC/VLAN filters (0x0250/0x0251) each
-    // holds with the queue they steer to. Deleting (0x0243) takes a VSI
-    // away; the VEB does not go while VSIs hang under it.
-    struct VfFilter {
-        std::array<uint8_t, 6> mac;
-        uint16_t vlan, flags, queue;
-    };
-    struct VfVsi {
-        uint16_t uplink;
-        uint8_t vf_number, connection_type;
-        uint16_t flags;
-        std::vector<VfFilter> filters;
-    };
+    // VSIs the add command (0x0210) placed for VFs, by SEID (fortygigabit_vf.h).
+    // Deleting (0x0243) takes a VSI away; the VEB does not go while VSIs hang
+    // under it.
+    using VfFilter = fortygigabit::VfFilter;
+    using VfVsi = fortygigabit::VfVsi;
     std::map<uint16_t, VfVsi> vf_vsis;
     static constexpr size_t kMaxVfVsis = 64;
     static constexpr size_t kMaxVfVsiFilters = 16;
@@ -754,11 +721,7 @@ public:
     // every other VF VSI holding its address and up to the port.
     // `veb_switched` counts the copies switched; fault
     // `veb_switching_ignored` sends every frame to the port.
-    struct VebForwarding {
-        std::vector<uint32_t> vf_queues;  // VF VSIs' receive queues
-        bool main_vsi = false;
-        bool uplink = true;
-    };
+    using VebForwarding = fortygigabit::VebForwarding;
     VebForwarding VebForward(uint32_t queue, const ring::Frame& frame);
     uint64_t veb_switched = 0;
     bool veb_switching_ignored = false;
