@@ -78,7 +78,20 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"cable", "030"}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
         {{"test", "1", "x3"}, "test ID 'x3' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "-1", "3"}, "NIC '-1' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "1", "4294967296"}, "test ID '4294967296' is out of range (at most 0xFFFFFFFF)"},
+        // Numbers past 32 bits name the valid range too.
+        {{"test", "1", "4294967296"}, "test ID 4294967296 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "99999999999", "3"}, "NIC 99999999999 is out of range: this machine has NIC 1 to 29"},
+        {{"cable", "0x1000000000"}, "NIC 0x1000000000 is out of range: this machine has NIC 1 to 29"},
+        {{"list", "--flags", "0x100000000"}, "--flags '0x100000000' is out of range (at most 0xFFFFFFFF)"},
+        // An option given twice is refused: which value was meant is not guessed.
+        {{"test", "1", "3", "--flags", "0x1", "--flags", "0x2"}, "--flags is given more than once"},
+        {{"test", "4", "8", "--counts", "1,1,1", "--counts", "1,1,1"}, "--counts is given more than once"},
+        // An IEEE type no family defines, and 0, which only stops a test.
+        {{"ieee", "1", "99999"}, "TYPE 99999 is unknown: the IEEE test types are 1 to 73 (1 to 19 copper, "
+                                 "20 to 52 10GBASE-T, 53 to 73 serial patterns)"},
+        {{"ieee", "1", "74"}, "TYPE 74 is unknown: the IEEE test types are 1 to 73"},
+        {{"ieee", "1", "0"}, "TYPE 0 is unknown: the IEEE test types are 1 to 73"},
+        {{"ieee", "1", "4294967296"}, "TYPE 4294967296 is unknown: the IEEE test types are 1 to 73"},
         // The wording, with the highest id written out.
         {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
         {{"test", "1", past_the_table},
@@ -323,4 +336,70 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         EXPECT_TRUE(Has(run.output, "Restoring original PBA value of 0x00000020\n")) << run.output;
         EXPECT_EQ(LastLine(run.output), "status 0x486B6004 Operator termination\n") << run.output;
     }
+}
+
+// --help is a request, not a mistake: the usage on standard output and exit
+// 0, wherever it stands. With VEK_SIM_REPORT the runner says, as the utility
+// does, how long the simulated hardware took.
+TEST(RunDakt, HelpPrintsTheUsageAndTheSimulatedTimeIsReportedWhenAsked) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"test", "1", "--help"}}) {
+        testing_support::RunResult help = testing_support::RunDakt(machine, arguments);
+        EXPECT_EQ(help.exit_status, 0) << help.errors;
+        EXPECT_EQ(help.output.rfind("usage: run-dakt test NIC ID ", 0), 0u) << help.output;
+        EXPECT_TRUE(Has(help.output, " | --help\n")) << help.output;
+        EXPECT_EQ(help.errors, "");
+    }
+    testing_support::RunResult timed =
+        testing_support::RunDakt(machine, {"test", "1", "3"}, {"VEK_SIM_REPORT=1"});
+    EXPECT_EQ(timed.exit_status, 0) << timed.output;
+    const size_t at = timed.errors.find("simulated hardware time: ");
+    ASSERT_NE(at, std::string::npos) << timed.errors;
+    // "S.UUUUUU s", and the register test's delays took the simulated clock
+    // past zero.
+    const std::string figure = timed.errors.substr(at + 25, timed.errors.find('\n', at) - at - 25);
+    ASSERT_GE(figure.size(), 10u) << figure;
+    EXPECT_EQ(figure.substr(figure.size() - 9, 1), ".") << figure;
+    EXPECT_EQ(figure.substr(figure.size() - 2), " s") << figure;
+    EXPECT_NE(figure, "0.000000 s");
+    testing_support::RunResult untimed = testing_support::RunDakt(machine, {"test", "1", "3"}, {"VEK_SIM_REPORT=0"});
+    EXPECT_FALSE(Has(untimed.errors, "simulated hardware time")) << untimed.errors;
+}
+
+// An IEEE test type the adapter has no mode for answers at once with the
+// family's status, and no mode is announced as held; a mode the adapter has
+// is held until Ctrl-C and then answers the status of putting it back.
+TEST(RunDakt, AnIeeeTypeTheAdapterHasNoModeForAnswersAtOnce) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    struct Case {
+        const char* nic;
+        const char* type;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"15", "1", "0xC86B7021 Test mode not supported by this adapter"},   // 40-gigabit: no copper types
+        {"15", "36", "0xC86B7021 Test mode not supported by this adapter"},  // the 10-gigabit family's speed selection
+        {"1", "20", "0xC86B7021 Test mode not supported by this adapter"},   // a copper PHY: 1 to 19 only
+        {"17", "1", "0xC86A0003 Not Implemented"},                            // 100-gigabit: no IEEE modes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nic) + " " + c.type);
+        testing_support::StartedOstrel started = testing_support::StartDakt(machine, {"ieee", c.nic, c.type});
+        // Held by mistake, it would wait for a Ctrl-C: it gets one, late.
+        const bool answered = testing_support::WaitForOutput(started, false, "status 0x", 30);
+        if (!answered) kill(started.pid, SIGINT);
+        testing_support::RunResult run = testing_support::FinishOstrel(started);
+        EXPECT_TRUE(answered) << run.output;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.output, std::string("IEEE test mode ") + c.type + " was not started on NIC " + c.nic +
+                                  "\nstatus " + c.status + "\n");
+        EXPECT_FALSE(Has(run.errors, "run-dakt: ")) << run.errors;
+    }
+    testing_support::StartedOstrel held = testing_support::StartDakt(machine, {"ieee", "1", "16"});
+    ASSERT_TRUE(testing_support::WaitForOutput(held, false, "IEEE test mode 16 on NIC 1: Ctrl-C ends it\n", 60));
+    kill(held.pid, SIGINT);
+    testing_support::RunResult run = testing_support::FinishOstrel(held);
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_EQ(LastLine(run.output), "status 0x00000000 Success\n") << run.output;
 }

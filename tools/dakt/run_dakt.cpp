@@ -55,7 +55,9 @@
 #include "dakt_fesk.h"
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
+#include "ieee_i.h"
 #include "sim_machine.h"
+#include "sim_select.h"
 #include "vek_device.h"
 #include "vek_os.h"
 
@@ -83,11 +85,15 @@ constexpr uint32_t kProgressIntervalMs = 100;
 
 const char* g_program = "run-dakt";
 
-int Usage() {
-    std::fprintf(stderr,
+void PrintUsage(FILE* stream) {
+    std::fprintf(stream,
                  "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X] | "
-                 "call NIC NAME [--flags X] | ieee NIC TYPE [--pattern W0,W1] [--flags X]\n",
+                 "call NIC NAME [--flags X] | ieee NIC TYPE [--pattern W0,W1] [--flags X] | --help\n",
                  g_program);
+}
+
+int Usage() {
+    PrintUsage(stderr);
     return kExitUsage;
 }
 
@@ -290,6 +296,14 @@ bool ParseArgument(const char* what, const char* text, uint32_t* value, std::str
     return false;
 }
 
+// The IEEE 802.3 test types any family defines (0 only stops a test).
+constexpr uint32_t kLastIeeeType = 73;
+
+std::string IeeeTypesText() {
+    return "the IEEE test types are 1 to " + std::to_string(kLastIeeeType) +
+           " (1 to 19 copper, 20 to 52 10GBASE-T, 53 to 73 serial patterns)";
+}
+
 bool IsKnownTestId(uint32_t id) { return id >= 1 && id <= kHighestTestId && id != 7 && id != 9 && id != 10; }
 
 // ---------------------------------------------------------------- list and cable
@@ -450,10 +464,13 @@ VEK_STATUS NotSupportedOnAdapter() {
 enum class Command { List, Test, Cable, Call, Ieee };
 
 struct CommandLine {
+    bool help = false;
     Command command = Command::List;
     const CallEntry* call = nullptr;
     uint32_t nic = 0;
+    std::string nic_text;  // the row as the messages name it
     uint32_t test_id = 0;  // the test id, or the IEEE test type
+    bool have_flags = false;
     uint32_t init_flags = kDefaultInitFlags;
     bool have_counts = false;
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
@@ -491,6 +508,12 @@ const char* CommandName(Command command) {
 
 // Parses the command line; on a fault, *error says what was wrong.
 bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            command->help = true;
+            return true;
+        }
+    }
     if (argc < 2) {
         *error = "no command given (test, list, cable, call or ieee)";
         return false;
@@ -525,21 +548,41 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             return false;
         }
     }
-    if (needed >= 1 && !ParseArgument("NIC", argv[2], &command->nic, error)) return false;
+    if (needed >= 1) {
+        // A row past what 32 bits hold is out of range like any other row
+        // the machine does not have: the range is named once it is loaded.
+        const Number nic = ParseNumber(argv[2], &command->nic);
+        if (nic == Number::TooLarge) {
+            command->nic = 0;
+            command->nic_text = argv[2];
+        } else if (!ParseArgument("NIC", argv[2], &command->nic, error)) {
+            return false;
+        } else {
+            command->nic_text = std::to_string(command->nic);
+        }
+    }
     if (needed == 2) {
+        const Number id = ParseNumber(argv[3], &command->test_id);
         if (command->command == Command::Call) {
             command->call = FindCall(argv[3]);
             if (command->call == nullptr) {
                 *error = std::string("unknown call '") + argv[3] + "'; the calls are " + CallNames();
                 return false;
             }
+        } else if (command->command == Command::Test && (id == Number::TooLarge ||
+                                                         (id == Number::Ok && !IsKnownTestId(command->test_id)))) {
+            *error = "test ID " + (id == Number::Ok ? std::to_string(command->test_id) : std::string(argv[3])) +
+                     " is unknown: the test ids are 1 to 6, 8 and 11 to " + std::to_string(kHighestTestId) +
+                     " (list shows each adapter's)";
+            return false;
+        } else if (command->command == Command::Ieee && id == Number::TooLarge) {
+            *error = std::string("TYPE ") + argv[3] + " is unknown: " + IeeeTypesText();
+            return false;
         } else if (!ParseArgument(command->command == Command::Ieee ? "TYPE" : "test ID", argv[3], &command->test_id,
                                   error)) {
             return false;
-        } else if (command->command == Command::Test && !IsKnownTestId(command->test_id)) {
-            *error = "test ID " + std::to_string(command->test_id) +
-                     " is unknown: the test ids are 1 to 6, 8 and 11 to " +
-                     std::to_string(kHighestTestId) + " (list shows each adapter's)";
+        } else if (command->command == Command::Ieee && (command->test_id == 0 || command->test_id > kLastIeeeType)) {
+            *error = "TYPE " + std::to_string(command->test_id) + " is unknown: " + IeeeTypesText();
             return false;
         }
     }
@@ -568,15 +611,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             *error = option + " needs a value";
             return false;
         }
+        // Which of two values was meant is not for the runner to guess.
+        bool& seen = flags ? command->have_flags : counts ? command->have_counts : command->have_pattern;
+        if (seen) {
+            *error = option + " is given more than once";
+            return false;
+        }
+        seen = true;
         if (flags && !ParseArgument("--flags", argv[next + 1], &command->init_flags, error)) return false;
-        if (counts) {
-            if (!ParseList("--counts", argv[next + 1], command->counts.Packets, 3, error)) return false;
-            command->have_counts = true;
-        }
-        if (pattern) {
-            if (!ParseList("--pattern", argv[next + 1], command->pattern, 2, error)) return false;
-            command->have_pattern = true;
-        }
+        if (counts && !ParseList("--counts", argv[next + 1], command->counts.Packets, 3, error)) return false;
+        if (pattern && !ParseList("--pattern", argv[next + 1], command->pattern, 2, error)) return false;
     }
     return true;
 }
@@ -597,6 +641,7 @@ sim::Machine* SelectMachine() {
         if (machine.OpenState(true, &error)) {
             machine.vfs.MakeSpecial(kDebugLog, std::make_shared<LogToOutput>(), false);
             machine.Install();
+            sim::ReportVirtualTimeWhenAsked(machine);
             return &machine;
         }
     }
@@ -622,6 +667,15 @@ bool HasDiagnostics(DAKT_ADAPTER_NODE* node) {
         if (DaktIsSlotFilled(node, slot)) return true;
     }
     return false;
+}
+
+// The IEEE mode is set up: from now on a Ctrl-C ends it.
+void IeeeModeHeld(void* context) {
+    const CommandLine& command = *static_cast<const CommandLine*>(context);
+    g_holding_mode = 1;
+    g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " on NIC " + command.nic_text +
+               ": Ctrl-C ends it");
+    std::fflush(stdout);
 }
 
 // Runs the command's test on the opened node and answers its status.
@@ -658,15 +712,20 @@ VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
         status = command.call->run(node, &g_stop);
         break;
     case Command::Cable: status = DaktGetCableQuality(node, &quality, &record); break;
-    case Command::Ieee:
-        g_holding_mode = 1;
-        g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " on NIC " + std::to_string(command.nic) +
-                   ": Ctrl-C ends it");
-        std::fflush(stdout);
-        status = command.have_pattern
-                     ? DaktIeeeRunTestEx(node, command.test_id, command.pattern[0], command.pattern[1], &g_stop)
-                     : DaktIeeeRunTest(node, command.test_id, &g_stop);
+    case Command::Ieee: {
+        // The mode is held only once the adapter has set it up: a type the
+        // adapter has no mode for answers at once, with its status.
+        IEEE_TEST_PARAMETERS record = {};
+        record.PatternWord[0] = command.pattern[0];
+        record.PatternWord[1] = command.pattern[1];
+        status = _IeeeHoldTestMode(node, command.test_id, &record, !command.have_pattern, &g_stop, IeeeModeHeld,
+                                   const_cast<CommandLine*>(&command));
+        if (g_holding_mode == 0) {
+            g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " was not started on NIC " +
+                       command.nic_text);
+        }
         break;
+    }
     case Command::Test: {
         // The TDR verdict and the external loopback's failure line come back in the message.
         const bool wants_message = command.test_id == kTdrTest || command.have_counts;
@@ -690,6 +749,10 @@ int main(int argc, char** argv) {
     CommandLine command;
     std::string error;
     if (!ParseCommandLine(argc, argv, &command, &error)) return BadInput(error);
+    if (command.help) {
+        PrintUsage(stdout);
+        return 0;
+    }
     // From the start: a Ctrl-C while the machine loads or the adapter opens
     // is kept, and no test starts after it.
     if (command.command != Command::List) CatchInterrupt();
@@ -716,7 +779,7 @@ int main(int argc, char** argv) {
         DaktFreeAdapterList(&list);
         VekExitOs();
         return BadInput(count == 0 ? "this machine has no adapter the diagnostics support"
-                                   : "NIC " + std::to_string(command.nic) + " is out of range: this machine has NIC 1 to " +
+                                   : "NIC " + command.nic_text + " is out of range: this machine has NIC 1 to " +
                                          std::to_string(count));
     }
     const auto start = std::chrono::steady_clock::now();
