@@ -403,3 +403,24 @@ TEST(RunDakt, AnIeeeTypeTheAdapterHasNoModeForAnswersAtOnce) {
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_EQ(LastLine(run.output), "status 0x00000000 Success\n") << run.output;
 }
+
+// The switch host PF reaches its flash through the SPI master of its switch
+// window, which is where it shows the flash: its flash test runs on that
+// flash without a "not run" line (and fails on an erased chip). Its VF has
+// no window: the run says the test was not run and answers so, with no
+// family verdict after that line.
+TEST(RunDakt, TheSwitchHostFlashTestRunsWhereTheFlashIsAndOnlyThere) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    testing_support::RunResult pf = testing_support::RunDakt(machine, {"test", "19", "63"});
+    EXPECT_EQ(pf.exit_status, 0);
+    EXPECT_EQ(pf.output, "status 0x00000000 Success\n");
+    testing_support::RunResult blank = testing_support::RunDakt(WithKeys("14", "flash-blank"), {"test", "19", "63"});
+    EXPECT_EQ(blank.exit_status, 1);
+    EXPECT_EQ(blank.output,
+              "Flash test failed because checksums were incorrect\nstatus 0xC86B8015 The flash test failed\n");
+    testing_support::RunResult vf = testing_support::RunDakt(machine, {"test", "20", "63"});
+    EXPECT_EQ(vf.exit_status, 1);
+    EXPECT_EQ(vf.output,
+              "FLASH test was not run because the FLASH memory BAR is not present\n"
+              "status 0xC86B8014 This test or feature is not supported\n");
+}
