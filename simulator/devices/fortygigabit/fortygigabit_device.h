@@ -303,9 +303,9 @@
 //
 // Both NVMs are valid (bank bits 01 in word 0, the checksum word 0x3F right
 // for a shadow RAM whose words from 0x200 are zero), so that their EEPROM and
-// shadow-RAM self-tests pass as they stand; the first one also holds an
-// autoload structure of 32 registers and reaches its registers directly (a
-// global reset is asked for through the reset register itself there). Both
+// shadow-RAM self-tests pass as they stand; both hold an autoload structure
+// of 32 registers, so that the reset-and-autoload check compares registers
+// on either, and the first one reaches its registers directly. Both
 // PHYs report the 40-gigabit CR4 types (`phy-types=0x01000400`), as a port set
 // up for its cable does: the link reset of the loopback tests then takes its
 // PHY configuration and goes on to set the loopback, so the switch loopback
@@ -319,7 +319,7 @@
 // or release of another resource id is refused with 14 (invalid argument).
 //
 //   pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M bar3=mem:0xf5000000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01000 flash=2M direct-access words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400
-//   pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400
+//   pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400
 #pragma once
 
 #include <array>
