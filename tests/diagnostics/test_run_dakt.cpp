@@ -36,7 +36,9 @@ TEST(RunDakt, FlashTestWithoutFlashBarIsNotSupportedAndNetworkFindsNoLinkWithout
               "_DaktStartAdapterForTest: Resetting adapter\n_DaktStartAdapterForTest: Resetting link\n"
               "_DaktFindResponder - Adapter didnt link. Resetting and retrying..\n"
               "_DaktFindResponder - *Invalid* link state!\n"
-              "Test 'Network' failed 0xc86a2008 (Adapter has no link)\nstatus 0xC86A2008 Adapter has no link\n");
+              "Test 'Network' failed 0xc86a2008 (Adapter has no link)\n"
+              "The adapter reports no link: no cable to a link partner is connected\n"
+              "status 0xC86A2008 Adapter has no link\n");
 }
 
 TEST(RunDakt, GigabitSelfTestsPassAndAStuckRegisterIsNamed) {
@@ -423,4 +425,41 @@ TEST(RunDakt, TheSwitchHostFlashTestRunsWhereTheFlashIsAndOnlyThere) {
     EXPECT_EQ(vf.output,
               "FLASH test was not run because the FLASH memory BAR is not present\n"
               "status 0xC86B8014 This test or feature is not supported\n");
+}
+
+// A test that fails for want of something the built-in machine does not give
+// a port says which, from what the adapter reports, on the line before the
+// status; the status and its text stay the test's own.
+TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    struct Case {
+        const char* nic;
+        const char* id;
+        const char* last_lines;
+    };
+    const Case cases[] = {
+        {"1", "11", "The adapter reports no link: no cable to a link partner is connected\n"
+                    "status 0xC86B8007 Link test failed\n"},
+        {"15", "8", "The adapter reports no link: no loopback plug is fitted to the port\n"
+                    "status 0xC86B7015 Loopback failed\n"},
+        {"9", "12", "No link partner answered: no responder runs at the other end of the wire\n"
+                    "status 0x486B7001 Responder was not found\n"},
+        {"9", "15", "The adapter reports no modem: its EEPROM says none is fitted\n"
+                    "status 0xC86B800D Adapter has no modem\n"},
+        {"23", "55", "The adapter reports its flash is not write-protected\n"
+                     "status 0xC86B8029 Flash security test failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nic) + " " + c.id);
+        testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.id});
+        EXPECT_EQ(run.exit_status, 1);
+        const std::string tail = c.last_lines;
+        ASSERT_GE(run.output.size(), tail.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+    }
+    // With the plug the link is there and the test passes: no such line.
+    testing_support::RunResult plug =
+        testing_support::RunDakt(WithKeys("05", "plug=loopback"), {"test", "4", "8", "--counts", "10,10,10"});
+    EXPECT_EQ(plug.exit_status, 0) << plug.output;
+    EXPECT_FALSE(Has(plug.output, "The adapter reports")) << plug.output;
 }
