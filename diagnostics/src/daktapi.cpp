@@ -816,7 +816,10 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     DispatchArguments arguments = {stop, &link_settings, record, text};
     VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
-    if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
+    if (*stop == 1 && row != nullptr && row->name != nullptr) {
+        // Whatever it answered then is no verdict on the adapter.
+        VekMaskedDebugPrint(DAKT_MASK_TEST, "Test '%s' stopped by the operator\n", DaktGetTestName(test_id));
+    } else if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
         // A family's own code may have no text; it is logged without one.
         const char* text = VekGetStatusCodeDescription(result);
         VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,

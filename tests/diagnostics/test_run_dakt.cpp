@@ -101,7 +101,7 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
              std::to_string(kDaktHighestTestId)},
         {{"test", "1", "3", "--flags"}, "--flags needs a value"},
         {{"list", "--flags", "0x1g"}, "--flags '0x1g' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "1", "3", "--mask", "1"}, "unknown option '--mask' (--flags, --counts for test 8, --pattern for ieee)"},
+        {{"test", "1", "3", "--mask", "1"}, "unknown option '--mask' (--flags, --progress, --counts for test 8, --pattern for ieee)"},
         {{"test", "1", "3", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
         {{"cable", "1", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
         {{"test", "1", "3", "--pattern", "1,2"}, "--pattern applies only to ieee"},
@@ -286,7 +286,8 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
     int late = 0;
     for (int interrupts = 1; interrupts <= 2; ++interrupts) {
         SCOPED_TRACE(interrupts);
-        testing_support::StartedOstrel started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5"});
+        testing_support::StartedOstrel started =
+            testing_support::StartDakt(Q315Alone(), {"test", "1", "5", "--progress"});
         // The progress line shows once the test has run for a second of real
         // time. Both passes together take about a second, less on a fast
         // machine, so the run is held for a second as its first pass starts:
@@ -328,12 +329,13 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         const std::string line = run.output.substr(stopped + 1, run.output.find('\n', stopped + 1) - stopped - 1);
         EXPECT_NE(line.find(" s, "), std::string::npos) << line;
         EXPECT_NE(line.find(" frames sent, "), std::string::npos) << line;
-        // The pass the Ctrl-C reached ended early: fewer frames than the
-        // 50000 asked (on a fast machine the first pass may have ended
-        // before the Ctrl-C arrived, so the last pass's count is read).
+        // The stop line counts the frames the last pass run logged, and no
+        // pass starts after the stop.
         const size_t sent = run.output.rfind("   PacketsSent: ");
         ASSERT_NE(sent, std::string::npos) << run.output;
-        EXPECT_LT(std::stoul(run.output.substr(sent + 16)), 50000ul) << run.output;
+        const std::string logged = run.output.substr(sent + 16, run.output.find('\n', sent) - sent - 16);
+        EXPECT_NE(line.find(", " + logged + " frames sent, "), std::string::npos) << line << "\n" << run.output;
+        EXPECT_FALSE(Has(run.output.substr(sent), "MAC Loopback Test Beginning")) << run.output;
         // The packet buffer split is given back.
         EXPECT_TRUE(Has(run.output, "Restoring original PBA value of 0x00000020\n")) << run.output;
         EXPECT_EQ(LastLine(run.output), "status 0x486B6004 Operator termination\n") << run.output;
@@ -462,4 +464,33 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
         testing_support::RunDakt(WithKeys("05", "plug=loopback"), {"test", "4", "8", "--counts", "10,10,10"});
     EXPECT_EQ(plug.exit_status, 0) << plug.output;
     EXPECT_FALSE(Has(plug.output, "The adapter reports")) << plug.output;
+}
+
+// A run of more than a second shows once a second what the test is doing:
+// the time, its last step (the last line it logged) and, once it moves any,
+// its frames. On a
+// pipe, as here, only when asked with --progress; otherwise the log alone.
+// The run is held for a second as its first pass starts, so that the
+// second has passed on a fast machine too.
+TEST(RunDakt, AHeldRunShowsItsStepAndFramesOnlyWhenAskedOnAPipe) {
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked);
+        std::vector<std::string> arguments = {"test", "1", "5"};
+        if (asked) arguments.push_back("--progress");
+        testing_support::StartedOstrel started = testing_support::StartDakt(Q315Alone(), arguments);
+        ASSERT_TRUE(testing_support::WaitForOutput(started, false,
+                                                   "Entering _DaktGenericTestTransmitAndReceiveLockStep", 120));
+        kill(started.pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        kill(started.pid, SIGCONT);
+        testing_support::RunResult run = testing_support::FinishOstrel(started);
+        EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+        EXPECT_FALSE(Has(run.output, "running for")) << "the log stays the log";
+        const size_t at = run.errors.find("run-dakt: test 5 (MAC Loopback) running for ");
+        EXPECT_EQ(at != std::string::npos, asked) << run.errors;
+        if (at == std::string::npos) continue;
+        const std::string line = run.errors.substr(at, run.errors.find('\n', at) - at);
+        // Held before its first frame: the step it was at, and no count yet.
+        EXPECT_NE(line.find(" s, at: "), std::string::npos) << line;
+    }
 }

@@ -23,7 +23,8 @@
 // a line saying what was wrong) and 130 for a test stopped by Ctrl-C.
 // --counts gives the external loopback test (8) its packet counts at 10, 100
 // and 1000 Mb/s. A test running for more than a second reports its progress
-// on standard error once a second.
+// (time, last step, frames) on standard error once a second when that is a
+// terminal, or with --progress; a pipe gets the log only.
 //
 // Ctrl-C sets the test's stop flag: the test ends at its next check and puts
 // the adapter back, and the run prints how far it got and status 0x486B6004
@@ -43,12 +44,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "dakt.h"
 #include "dakt_private.h"
@@ -87,8 +91,9 @@ const char* g_program = "run-dakt";
 
 void PrintUsage(FILE* stream) {
     std::fprintf(stream,
-                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X] | "
-                 "call NIC NAME [--flags X] | ieee NIC TYPE [--pattern W0,W1] [--flags X] | --help\n",
+                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] [--progress] | list [--flags X] | "
+                 "cable NIC [--flags X] [--progress] | call NIC NAME [--flags X] [--progress] | "
+                 "ieee NIC TYPE [--pattern W0,W1] [--flags X] | --help\n",
                  g_program);
 }
 
@@ -130,6 +135,8 @@ private:
 };
 Output g_out;
 
+void NoteStep(const char* text, size_t length);
+
 // The library's debug log, written straight through to standard output as
 // each print arrives. Every print starts with its category and a counter
 // ("00100000:00012: " or, without a clock, "00100000: "), which is taken off;
@@ -143,6 +150,7 @@ public:
         const size_t prefix = PrefixLength(text, count);
         if (prefix > 0) g_out.EndLine();
         g_out.Write(text + prefix, count - prefix);
+        NoteStep(text + prefix, count - prefix);
         std::fflush(stdout);
         return static_cast<ssize_t>(count);
     }
@@ -170,6 +178,8 @@ private:
 // The stop flag of the running test: Ctrl-C sets it.
 DAKT_STOP g_stop = 0;
 volatile sig_atomic_t g_interrupts = 0;
+// The node whose frames the progress callback reads.
+DAKT_ADAPTER_NODE* g_progress_node = nullptr;
 // Whether a Ctrl-C now stops a test (else it ends an IEEE mode, which is how
 // that mode is meant to end).
 volatile sig_atomic_t g_holding_mode = 0;
@@ -200,17 +210,24 @@ void CatchInterrupt() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// What a run shows while it goes on. The test runs in the main thread; a
+// thread of the runner's own looks once every 100 ms of real time and, once
+// the test has run for a second, writes a line a second to standard error:
+// how long it has run, its last step (the last line it logged) and its
+// frames where it moves any. The frame counts come from the library's
+// progress callback, which runs in the main thread (from the test's loops,
+// or from the alarm on the simulated clock): the thread reads only what
+// that callback and the log published for it.
 struct Progress {
-    DAKT_ADAPTER_NODE* node = nullptr;
     std::string what;
     std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point last;
-    bool stop_seen = false;
-    std::string frames_at_stop;
-    // The counts of the last call that found frames moved: a pass that ends
-    // at the Ctrl-C before the next call hands over to one that starts from 0.
-    uint64_t last_sent = 0;
-    uint64_t last_received = 0;
+    bool shown = false;  // on a terminal, or asked for with --progress
+    std::mutex mutex;
+    std::string step;  // the test's last log line, guarded by `mutex`
+    std::atomic<uint64_t> sent{0};
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> running{false};
+    std::thread thread;
 };
 Progress g_progress;
 
@@ -226,37 +243,72 @@ std::string FramesText(uint64_t sent, uint64_t received) {
     return text;
 }
 
-// How far the test got: its frames, when it moves any.
-std::string FramesSoFar(DAKT_ADAPTER_NODE* node) {
-    return FramesText(node->Statistics.PacketsSent, node->Statistics.PacketsReceived);
-}
-
-// How far the test got when it was stopped: the pass the Ctrl-C reached, or,
-// when that one ended before the test next called back, the last counts seen.
+// How far the test got when it was stopped: the counts of the pass the
+// Ctrl-C reached as that pass logged them (the node keeps them after the
+// test), or, when a later step cleared them, the last counts seen.
 std::string FramesAtStop(DAKT_ADAPTER_NODE* node) {
-    const std::string now = FramesSoFar(node);
-    return now.empty() ? FramesText(g_progress.last_sent, g_progress.last_received) : now;
+    const std::string now = FramesText(node->Statistics.PacketsSent, node->Statistics.PacketsReceived);
+    return now.empty() ? FramesText(g_progress.sent, g_progress.received) : now;
 }
 
-// The library's progress callback, run from the test's own loops on the
-// simulated machine's clock; the line is shown at most once a second of real
-// time.
+// A log line as the progress line names the step: without its end and cut
+// to a screen line's share.
+void NoteStep(const char* text, size_t length) {
+    std::string line(text, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    size_t first = line.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return;
+    line = line.substr(first);
+    if (line.size() > 60) line = line.substr(0, 57) + "...";
+    std::lock_guard<std::mutex> lock(g_progress.mutex);
+    g_progress.step = line;
+}
+
+// The library's progress callback, run from the test's own loops or from the
+// alarm on the simulated clock.
 void ShowProgress(void*) {
     // A test that runs several passes starts each with its stop flag at 0:
     // a Ctrl-C holds for the rest of the run.
-    if (g_interrupts > 0) {
-        g_stop = 1;
-        // How far the test had got when it was asked to stop.
-        if (!g_progress.stop_seen && g_progress.node != nullptr) g_progress.frames_at_stop = FramesAtStop(g_progress.node);
-        g_progress.stop_seen = true;
-    } else if (g_progress.node != nullptr && g_progress.node->Statistics.PacketsSent != 0) {
-        g_progress.last_sent = g_progress.node->Statistics.PacketsSent;
-        g_progress.last_received = g_progress.node->Statistics.PacketsReceived;
+    if (g_interrupts > 0) g_stop = 1;
+    if (g_progress.running && g_progress_node != nullptr && g_progress_node->Statistics.PacketsSent != 0) {
+        g_progress.sent = g_progress_node->Statistics.PacketsSent;
+        g_progress.received = g_progress_node->Statistics.PacketsReceived;
     }
-    if (g_progress.node == nullptr || SecondsSince(g_progress.last) < 1.0) return;
-    g_progress.last = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "%s: %s running for %.0f s%s\n", g_program, g_progress.what.c_str(),
-                 SecondsSince(g_progress.start), FramesSoFar(g_progress.node).c_str());
+}
+
+void ProgressThread() {
+    auto last = g_progress.start;
+    while (g_progress.running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A Ctrl-C holds for the rest of the run, also for a pass that
+        // started after it with its flag cleared: it is noticed at the
+        // test's next check, without waiting for a callback.
+        if (g_interrupts > 0) g_stop = 1;
+        if (!g_progress.shown || SecondsSince(g_progress.start) < 1.0 || SecondsSince(last) < 1.0) continue;
+        last = std::chrono::steady_clock::now();
+        std::string step;
+        {
+            std::lock_guard<std::mutex> lock(g_progress.mutex);
+            step = g_progress.step;
+        }
+        std::fprintf(stderr, "%s: %s running for %.0f s%s%s\n", g_program, g_progress.what.c_str(),
+                     SecondsSince(g_progress.start), step.empty() ? "" : (", at: " + step).c_str(),
+                     FramesText(g_progress.sent, g_progress.received).c_str());
+    }
+}
+
+void StartProgress(const std::string& what, std::chrono::steady_clock::time_point start, bool shown) {
+    g_progress.what = what;
+    g_progress.start = start;
+    g_progress.shown = shown;
+    g_progress.running = true;
+    g_progress.thread = std::thread(ProgressThread);
+}
+
+void StopProgress() {
+    if (!g_progress.running) return;
+    g_progress.running = false;
+    g_progress.thread.join();
 }
 
 // ---------------------------------------------------------------- numbers
@@ -465,6 +517,7 @@ enum class Command { List, Test, Cable, Call, Ieee };
 
 struct CommandLine {
     bool help = false;
+    bool progress = false;  // the progress lines also when standard error is no terminal
     Command command = Command::List;
     const CallEntry* call = nullptr;
     uint32_t nic = 0;
@@ -592,11 +645,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             *error = "unexpected argument '" + option + "'";
             return false;
         }
+        if (option == "--progress") {
+            if (command->progress) {
+                *error = option + " is given more than once";
+                return false;
+            }
+            command->progress = true;
+            --next;  // takes no value
+            continue;
+        }
         const bool flags = option == "--flags";
         const bool counts = option == "--counts";
         const bool pattern = option == "--pattern";
         if (!flags && !counts && !pattern) {
-            *error = "unknown option '" + option + "' (--flags, --counts for test 8, --pattern for ieee)";
+            *error = "unknown option '" + option + "' (--flags, --progress, --counts for test 8, --pattern for ieee)";
             return false;
         }
         if (counts && !(command->command == Command::Test && command->test_id == kExternalLoopbackTest)) {
@@ -786,22 +848,23 @@ int main(int argc, char** argv) {
     status = DaktInitializeAdapter(command.init_flags, node);
     bool stopped = false;
     if (status == VEK_SUCCESS) {
-        g_progress.node = node;
-        g_progress.what = command.command == Command::Test
-                              ? "test " + std::to_string(command.test_id) + " (" + DaktGetTestName(command.test_id) + ")"
-                              : std::string(CommandName(command.command));
-        g_progress.start = g_progress.last = start;
+        g_progress_node = node;
+        StartProgress(command.command == Command::Test
+                          ? "test " + std::to_string(command.test_id) + " (" + DaktGetTestName(command.test_id) + ")"
+                          : std::string(CommandName(command.command)),
+                      start, command.progress || isatty(STDERR_FILENO) == 1);
         VekSetDebugPrintMask(kShownLines);
         // A Ctrl-C before the test: it is not started.
         const VEK_STATUS result = g_interrupts == 0 ? RunOnNode(command, node) : VEK_SUCCESS;
         VekSetDebugPrintMask(0);
-        g_progress.node = nullptr;
+        StopProgress();
+        g_progress_node = nullptr;
         stopped = g_interrupts > 0 && command.command != Command::Ieee;
         if (stopped) {
             // The test ended at a check of its stop flag, and what it answered
             // then is not a verdict on the adapter.
             std::string line = "stopped by Ctrl-C after " + std::to_string(static_cast<int>(SecondsSince(start))) + " s" +
-                               (g_progress.stop_seen ? g_progress.frames_at_stop : FramesAtStop(node));
+                               FramesAtStop(node);
             if (result != VEK_SUCCESS) line += " (the test answered " + Hex(result) + " " + StatusText(result) + ")";
             g_out.Line(line);
             status = VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination");
