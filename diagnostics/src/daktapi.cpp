@@ -772,12 +772,15 @@ bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
 // line of its own, so that a run says why and not only that it failed.
 void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_STATUS result) {
     const char* line = nullptr;
-    if (result == kNoLinkStatus || result == kLinkTestFailed || result == kLoopbackFailed ||
-        result == kExternalLoopbackFailed) {
+    if (test_id == kExternalLoopbackTest && (result == kLoopbackFailed || result == kExternalLoopbackFailed)) {
+        // A port with a link to something other than a plug sends its frames
+        // there, and none comes back either.
+        line = AdapterHasLink(node) ? "The adapter reports link but no frame came back: no loopback plug is fitted "
+                                      "to the port\n"
+                                    : "The adapter reports no link: no loopback plug is fitted to the port\n";
+    } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
         if (AdapterHasLink(node)) return;
-        line = test_id == kExternalLoopbackTest
-                   ? "The adapter reports no link: no loopback plug is fitted to the port\n"
-                   : "The adapter reports no link: no cable to a link partner is connected\n";
+        line = "The adapter reports no link: no cable to a link partner is connected\n";
     } else if (result == kNoResponderFound) {
         line = "No link partner answered: no responder runs at the other end of the wire\n";
     } else if (result == kNoModem) {

@@ -24,5 +24,9 @@ struct RowOutcomes {
 
 // Filled below.
 const RowOutcomes* FindRow(uint32_t row);
+// How the line a failure of the table ends its log with ends: what the
+// adapter reports it lacks on the uncabled built-in machine (nullptr for a
+// pass).
+const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status);
 
 }  // namespace dakt_outcomes
