@@ -46,6 +46,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,7 @@ struct Progress {
     std::atomic<uint64_t> sent{0};
     std::atomic<uint64_t> received{0};
     std::atomic<bool> running{false};
+    std::condition_variable wake;
     std::thread thread;
 };
 Progress g_progress;
@@ -278,8 +280,13 @@ void ShowProgress(void*) {
 
 void ProgressThread() {
     auto last = g_progress.start;
-    while (g_progress.running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (true) {
+        {
+            // Woken at once when the test ends, so the run does not wait.
+            std::unique_lock<std::mutex> lock(g_progress.mutex);
+            g_progress.wake.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_progress.running; });
+            if (!g_progress.running) return;
+        }
         // A Ctrl-C holds for the rest of the run, also for a pass that
         // started after it with its flag cleared: it is noticed at the
         // test's next check, without waiting for a callback.
@@ -307,7 +314,11 @@ void StartProgress(const std::string& what, std::chrono::steady_clock::time_poin
 
 void StopProgress() {
     if (!g_progress.running) return;
-    g_progress.running = false;
+    {
+        std::lock_guard<std::mutex> lock(g_progress.mutex);
+        g_progress.running = false;
+    }
+    g_progress.wake.notify_all();
     g_progress.thread.join();
 }
 
