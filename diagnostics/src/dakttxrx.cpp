@@ -28,7 +28,6 @@ constexpr uint32_t kBerPacketFormat = 0xFF010001u;
 constexpr uint32_t kTimesyncOffloadMode = 0x8010000u;
 constexpr uint32_t kLinkSettingsSize = 36;
 constexpr uint32_t kSupportedTestsCapacity = kDaktSupportedTestsCapacity;
-constexpr DAKT_TEST_ID kLoopbackTestId = 17;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
 
 // Codes built at run time, so that their texts are registered with them.
@@ -952,7 +951,7 @@ VEK_STATUS DaktGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* count, DAKT_
             bool has_loopback = false;
             for (uint32_t i = 0; i < *count; ++i) has_loopback = has_loopback || ids[i] == 5 || ids[i] == 6 || ids[i] == 56;
             // The loopback entry goes in only where the caller's array has room for it.
-            if (has_loopback && *count < room) ids[(*count)++] = kLoopbackTestId;
+            if (has_loopback && *count < room) ids[(*count)++] = dakt_test::kLoopback;
         }
         return result;
     }

@@ -13,12 +13,7 @@ namespace {
 // list always offers to ask for and the built-in cards' EEPROMs (word 0x0A
 // bit 0 clear) say they do not carry; and a flash in the protected
 // programming mode, which the built-in Q401's is not (FLA bit 6 clear).
-constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
-constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
-constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
-constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
-constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
-constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
+// (The statuses are in outcome_table.h.)
 // Every other outcome is a pass: no offered test is left as a known gap.
 // Each of these failures ends its log with the line saying what the adapter
 // reports it lacks (WhatTheAdapterLacks below).
@@ -74,6 +69,18 @@ const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status) {
     case kNvmNotProtected: return "The adapter reports its flash is not write-protected\n";
     default: return nullptr;
     }
+}
+
+// The fast-ethernet rows (9 and 10) have link. Their slot 4 is the
+// frame-by-frame transmit-and-receive engine, which counts a frame that does
+// not come back as no error, and their slot 5 the frame-by-frame transmit
+// engine, which answers 0 once the link was there.
+const std::vector<SamePacketOutcomes>& SamePacketRows() {
+    static const std::vector<SamePacketOutcomes> rows = {
+        {9, VEK_SUCCESS, VEK_SUCCESS},
+        {10, VEK_SUCCESS, VEK_SUCCESS},
+    };
+    return rows;
 }
 
 const RowOutcomes* FindRow(uint32_t row) {

@@ -613,15 +613,15 @@ TEST_F(TxRxEntries, MissingScriptFileIsASyntaxErrorAndNullsAreBadArguments) {
 TEST_F(TxRxEntries, SupportedTestsAppendLoopbackOnlyWhereThereIsRoom) {
     uint32_t count = 0;
     EXPECT_EQ(DaktGetSupportedTests(node_, &count, nullptr), VEK_NOT_ENOUGH_SPACE);
-    EXPECT_EQ(count, 67u);
+    EXPECT_EQ(count, kDaktSupportedTestsCapacity);
     node_->DaktFuncGetSupportedTests = [](DAKT_ADAPTER_NODE*, uint32_t* n, DAKT_TEST_ID* ids) -> VEK_STATUS {
         const DAKT_TEST_ID listed[3] = {1, 5, 12};
         std::memcpy(ids, listed, sizeof(listed));
         *n = 3;
         return VEK_SUCCESS;
     };
-    std::vector<DAKT_TEST_ID> ids(67, 0xEEEEEEEEu);
-    count = 67;
+    std::vector<DAKT_TEST_ID> ids(kDaktSupportedTestsCapacity, 0xEEEEEEEEu);
+    count = kDaktSupportedTestsCapacity;
     EXPECT_EQ(DaktGetSupportedTests(node_, &count, ids.data()), 0u);
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(ids[3], 17u);
@@ -675,10 +675,10 @@ TEST(SupportedTests, DriverlessListsAreFixedByTheFortyGigabitClaim) {
         uint32_t count;
         std::vector<DAKT_TEST_ID> ids;
     } cases[] = {
-        {false, 0, 67, {1, 3, 2, 0xEE}},
+        {false, 0, kDaktSupportedTestsCapacity, {1, 3, 2, 0xEE}},
         {false, 0, 2, {1, 3, 0xEE, 0xEE}},
-        {true, 0x10000000u, 67, {1, 3, 0xEE, 0xEE}},
-        {true, 0, 67, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {true, 0x10000000u, kDaktSupportedTestsCapacity, {1, 3, 0xEE, 0xEE}},
+        {true, 0, kDaktSupportedTestsCapacity, {0xEE, 0xEE, 0xEE, 0xEE}},
     };
     for (const Case& c : cases) {
         FakeFamily& forty = testing_support::InstallFakeFamily(5);
