@@ -825,6 +825,52 @@ static_assert(PublishedNamesMatchRows(), "the published names are the test rows'
 
 }  // namespace
 
+namespace {
+
+// The status of a test that can fail for want of something outside the
+// adapter (a cable, a link partner, a loopback plug, a responder, a modem,
+// flash write protection); what the adapter then reports says which.
+constexpr VEK_STATUS kNoLinkStatus = 0xC86A2008u;         // "Adapter has no link"
+constexpr VEK_STATUS kLinkTestFailed = 0xC86B8007u;       // "Link test failed"
+constexpr VEK_STATUS kLoopbackFailed = 0xC86B7015u;       // "Loopback failed"
+constexpr VEK_STATUS kExternalLoopbackFailed = 0xC86B7017u;  // "External loopback failed"
+constexpr VEK_STATUS kNoResponderFound = 0x486B7001u;     // "Responder was not found"
+constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no modem"
+constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
+constexpr DAKT_TEST_ID kExternalLoopbackTest = 8;
+
+bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
+    VEK_LINK_STATE state;
+    std::memset(&state, 0, sizeof(state));
+    state.Size = sizeof(state);
+    return VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;
+}
+
+// After a failed test: what the adapter reports that the test needed, as a
+// line of its own, so that a run says why and not only that it failed.
+void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_STATUS result) {
+    const char* line = nullptr;
+    if (test_id == kExternalLoopbackTest && (result == kLoopbackFailed || result == kExternalLoopbackFailed)) {
+        // A port with a link to something other than a plug sends its frames
+        // there, and none comes back either.
+        line = AdapterHasLink(node) ? "The adapter reports link but no frame came back: no loopback plug is fitted "
+                                      "to the port\n"
+                                    : "The adapter reports no link: no loopback plug is fitted to the port\n";
+    } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
+        if (AdapterHasLink(node)) return;
+        line = "The adapter reports no link: no cable to a link partner is connected\n";
+    } else if (result == kNoResponderFound) {
+        line = "No link partner answered: no responder runs at the other end of the wire\n";
+    } else if (result == kNoModem) {
+        line = "The adapter reports no modem: its EEPROM says none is fitted\n";
+    } else if (result == kFlashNotProtected) {
+        line = "The adapter reports its flash is not write-protected\n";
+    }
+    if (line != nullptr) VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%s", line);
+}
+
+}  // namespace
+
 extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PROGRESS_CALLBACK callback,
                                                 uint32_t interval_ms, DAKT_TEST_ID test_id, DAKT_STOP* stop,
                                                 void* record, char* text) {
@@ -851,11 +897,15 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     DispatchArguments arguments = {stop, &link_settings, record, text};
     VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
-    if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
+    if (*stop == 1 && row != nullptr && row->name != nullptr) {
+        // Whatever it answered then is no verdict on the adapter.
+        VekMaskedDebugPrint(DAKT_MASK_TEST, "Test '%s' stopped by the operator\n", DaktGetTestName(test_id));
+    } else if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
         // A family's own code may have no text; it is logged without one.
         const char* text = VekGetStatusCodeDescription(result);
         VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
                             text != nullptr ? text : "");
+        LogWhatTheAdapterLacks(node, test_id, result);
     }
     if (callback != nullptr) {
         if (txrx_progress) DaktUnregisterTxRxCallback(node);

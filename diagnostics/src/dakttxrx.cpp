@@ -848,12 +848,16 @@ VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
         result = FlashTestFailed();
         run_family_test = false;
     }
-    if (run_family_test) {
+    if (no_flash_bar) {
+        // The run said the test was not run: it is not, and it answers so. A
+        // family test here could only reach a flash the adapter does not
+        // show, and its verdict would contradict that line.
+        result = TxRxNotSupported();
+    } else if (run_family_test) {
         result = node->DaktFuncTestFlash != nullptr ? node->DaktFuncTestFlash(node) : VEK_NOT_IMPLEMENTED;
         // With the flash identified through its BAR the identification is the
-        // test. Without the BAR, and with no family test of its own, nothing
-        // was tested: the run says so instead of passing.
-        if (result == VEK_NOT_IMPLEMENTED) result = no_flash_bar ? TxRxNotSupported() : VEK_SUCCESS;
+        // test.
+        if (result == VEK_NOT_IMPLEMENTED) result = VEK_SUCCESS;
     }
     DAKT_FREE(info);
     node->TestState = 0;

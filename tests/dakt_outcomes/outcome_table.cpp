@@ -15,6 +15,8 @@ namespace {
 // programming mode, which the built-in Q401's is not (FLA bit 6 clear).
 // (The statuses are in outcome_table.h.)
 // Every other outcome is a pass: no offered test is left as a known gap.
+// Each of these failures ends its log with the line saying what the adapter
+// reports it lacks (WhatTheAdapterLacks below).
 
 // Row: the tests that pass, then the failures with their status. Rows 28
 // and 29 offer no test.
@@ -54,6 +56,20 @@ const std::vector<RowOutcomes>& Table() {
 }
 
 }  // namespace
+
+const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status) {
+    switch (status) {
+    case kNoLink:
+    case kNoLinkCameUp: return "The adapter reports no link: no cable to a link partner is connected\n";
+    // The fast-ethernet ports have a link, the others none: the line ends
+    // alike.
+    case kNoLoopbackPlug: return id == 8 ? "no loopback plug is fitted to the port\n" : nullptr;
+    case kNoResponder: return "No link partner answered: no responder runs at the other end of the wire\n";
+    case kNoModem: return "The adapter reports no modem: its EEPROM says none is fitted\n";
+    case kNvmNotProtected: return "The adapter reports its flash is not write-protected\n";
+    default: return nullptr;
+    }
+}
 
 // The fast-ethernet rows (9 and 10) have link. Their slot 4 is the
 // frame-by-frame transmit-and-receive engine, which counts a frame that does

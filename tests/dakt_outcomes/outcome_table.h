@@ -70,5 +70,9 @@ inline bool IsCableTest(DAKT_TEST_ID id) {
 // at each speed the family runs.
 constexpr uint32_t kExternalLoopbackPackets = 20;
 DAKT_EXTERNAL_LOOPBACK_COUNTS ExternalLoopbackCounts(uint32_t row);
+// How the line a failure of the table ends its log with ends: what the
+// adapter reports it lacks on the uncabled built-in machine (nullptr for a
+// pass).
+const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status);
 
 }  // namespace dakt_outcomes

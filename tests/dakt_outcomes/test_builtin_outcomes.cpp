@@ -33,6 +33,9 @@ namespace dakt_outcomes {
 
 constexpr uint32_t kRunDaktFlags = 0xF0000000u;
 constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
+// The failure lines of the debug log (the dispatcher's verdict and what the
+// adapter lacks).
+constexpr uint32_t kFailureLines = 0x800000u;
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -179,8 +182,12 @@ void OutcomeTable::RunRow() {
         DAKT_STOP stop = 0;
         char message[81] = {};
         void* record = Prepare(id, row);
+        VekSetDebugPrintMask(kFailureLines);
+        const size_t logged_before = testing_support::DebugLog(**machine_).size();
         const VEK_STATUS status = DaktPerformDiagnosticTest(node, nullptr, 0, id, &stop, record,
                                                             id == 13 || record != nullptr ? message : nullptr);
+        const std::string log = testing_support::DebugLog(**machine_).substr(logged_before);
+        VekSetDebugPrintMask(0);
         if (status == VEK_SUCCESS) CheckFrames(id, row, *node);
         DaktReleaseAdapter(node);
         Restore(id, row);
@@ -195,6 +202,13 @@ void OutcomeTable::RunRow() {
         EXPECT_NE(text, nullptr) << "row " << row << " test " << id << ": status " << Hex(status) << " has no text";
         EXPECT_EQ(Hex(status), Hex(entry->second)) << "row " << row << " test " << id << " (" << DaktGetTestName(id)
                                                    << "): " << (text != nullptr ? text : "");
+        // A failure for want of a cable, plug, partner, modem or protection
+        // says which as its last line.
+        if (const char* lacks = WhatTheAdapterLacks(id, entry->second); lacks != nullptr) {
+            const std::string line = lacks;
+            EXPECT_TRUE(log.size() >= line.size() && log.compare(log.size() - line.size(), line.size(), line) == 0)
+                << "row " << row << " test " << id << " should end with: " << line << log;
+        }
     }
     for (const auto& [id, status] : table) {
         EXPECT_TRUE(offered.count(id) != 0) << "row " << row << " no longer offers test " << id << " ("

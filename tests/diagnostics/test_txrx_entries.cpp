@@ -562,7 +562,7 @@ TEST_F(TxRxEntries, MsiXVectorsGetOneSlotEachInTheirPage) {
     EXPECT_EQ(node_->MsiTestResources.MsiXVectorTable, nullptr);
 }
 
-TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarPassesOnlyTheFamilysTest) {
+TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarIsNotRun) {
     VekSetDebugPrintMask(0x900000);
     static int family_runs = 0;
     node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
@@ -584,19 +584,21 @@ TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarPassesOnlyTheFami
     EXPECT_EQ(DaktTestFlash(node_), 0u);
     EXPECT_EQ(node_->TestState, 0u);
 
-    // Without the flash BAR only the family's own test tests anything: none,
-    // or one that answers "Not Implemented", is a run that tested nothing.
+    // Without the flash BAR the run says the test was not run, and it is
+    // not: no family test runs after that line to pass or fail it.
     g.flash.FlashPhysicalAddress = 0;
     EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u);
     EXPECT_TRUE(Logged("FLASH test was not run because the FLASH memory BAR is not present\n"));
-    node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
-        ++family_runs;
-        return VEK_NOT_IMPLEMENTED;
-    };
-    EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u);
-    EXPECT_EQ(family_runs, 2);
-    node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS { return VEK_SUCCESS; };
-    EXPECT_EQ(DaktTestFlash(node_), 0u);
+    for (VEK_STATUS family : {VEK_NOT_IMPLEMENTED, VEK_SUCCESS, 0xC86B8015u}) {
+        static VEK_STATUS answer;
+        answer = family;
+        node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
+            ++family_runs;
+            return answer;
+        };
+        EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u) << std::hex << family;
+    }
+    EXPECT_EQ(family_runs, 1);
 }
 
 TEST_F(TxRxEntries, MissingScriptFileIsASyntaxErrorAndNullsAreBadArguments) {
