@@ -6,6 +6,17 @@
 
 namespace sim::gigabit {
 
+// The manageability firmware's host interface (gigabit_firmware.cpp) and the
+// firmware image it runs.
+inline constexpr uint32_t FWRESET = 0x1500;
+inline constexpr uint32_t FWRESET_DONE = 1u << 18;
+inline constexpr uint32_t FW_PAGE = 0x8F40;
+inline constexpr uint32_t HICR = 0x8F00;
+inline constexpr uint32_t HOST_RAM = 0x8800;
+inline constexpr uint32_t HOST_RAM_BYTES = 0x700;  // the command block area
+inline constexpr uint32_t SWSM_PATCH = 1u << 2;    // kQ311: the firmware reset runs the size-word patch
+inline constexpr uint32_t kFirmwareImageDwords = 65536 / 4;
+
 // Offsets in BAR 0.
 inline constexpr uint32_t CTRL = 0x0000;
 inline constexpr uint32_t STATUS = 0x0008;
