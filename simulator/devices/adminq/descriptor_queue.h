@@ -143,6 +143,18 @@ constexpr RegisterOffsets kPfQueueRegisters = {0x80000, 0x80100, 0x80200, 0x8030
 constexpr RegisterOffsets kToolsQueueRegisters = {0x80040, 0x80140, 0x80240, 0x80340, 0x80440,
                                                   0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0};
 
+// One of a model's register sets: the queue pair it reaches and its offsets.
+template <typename Set>
+struct RegisterSet {
+    Set set;
+    RegisterOffsets offsets;
+};
+// Enters each register of `set` into a model's map from offset to {set, field}.
+template <typename Set, typename Map>
+void MapRegisterSet(const RegisterSet<Set>& set, Map& map) {
+    for (size_t i = 0; i < kFields; ++i) map[set.offsets[i]] = {set.set, static_cast<Field>(i)};
+}
+
 class QueuePair {
 public:
     using Handler = std::function<void(Command& command, Reply& reply)>;

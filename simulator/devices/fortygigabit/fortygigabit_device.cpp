@@ -57,10 +57,7 @@ constexpr uint16_t kPfSeid = 16;
 constexpr uint16_t kVsiSeid = 512;
 
 // Send and receive registers of each set, in Field order.
-struct RegisterSet {
-    QueueSet set;
-    adminq::RegisterOffsets offsets;
-};
+using RegisterSet = adminq::RegisterSet<QueueSet>;
 constexpr RegisterSet kRegisterSets[] = {
     {QueueSet::kPf, adminq::kPfQueueRegisters},
     {QueueSet::kTools, adminq::kToolsQueueRegisters},
@@ -164,9 +161,7 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
             Execute(command, reply);
         });
     }
-    for (const RegisterSet& set : kRegisterSets) {
-        for (unsigned i = 0; i < adminq::kFields; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
-    }
+    for (const RegisterSet& set : kRegisterSets) adminq::MapRegisterSet(set, queue_registers_);
     values_[kNvmUploadDone] = kReadyBits;
     values_[kFlashBarConfig] = config_.flash_bar_config;
     values_[kFlashId] = uint32_t(config_.flash_id >> 8 | (config_.flash_id & 0xFF) << 8);

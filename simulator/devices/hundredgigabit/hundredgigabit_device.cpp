@@ -41,10 +41,7 @@ constexpr uint32_t kLinkStateRegister = 0x1E47A0;  // bit 30 link up, bits 26-29
 
 // Send and receive registers of each set, in Field order (base low, base
 // high, length, head, tail; send then receive).
-struct RegisterSet {
-    QueueSet set;
-    adminq::RegisterOffsets offsets;
-};
+using RegisterSet = adminq::RegisterSet<QueueSet>;
 constexpr RegisterSet kRegisterSets[] = {
     {QueueSet::kPf, adminq::kPfQueueRegisters},
     {QueueSet::kTools, adminq::kToolsQueueRegisters},
@@ -210,13 +207,10 @@ HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
             Execute(command, reply);
         });
     }
-    auto map_set = [this](const RegisterSet& set) {
-        for (unsigned i = 0; i < adminq::kFields; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
-    };
     if (config_.reduced) {
-        map_set(kReducedRegisters);
+        adminq::MapRegisterSet(kReducedRegisters, queue_registers_);
     } else {
-        for (const RegisterSet& set : kRegisterSets) map_set(set);
+        for (const RegisterSet& set : kRegisterSets) adminq::MapRegisterSet(set, queue_registers_);
     }
     values_[kNvmLoadStatus] = 0x7FF;
     if (config_.flash_window) values_[0x9DE74] = 0x8;  // flash modules: the flash shows in BAR 0
