@@ -20,14 +20,10 @@ const std::vector<CabledPort>& CabledPorts() {
     return ports;
 }
 
-// Every speed, but on the fast-ethernet rows only 100 Mb/s: after its 10
-// Mb/s pass that family puts the link back with autonegotiation on and no
-// speed advertised, and its PHY, like a real one, then finds no partner
-// mode even in a plug; the next pass waits for a link that does not come.
-DAKT_EXTERNAL_LOOPBACK_COUNTS ExternalLoopbackCounts(uint32_t row) {
+// Every speed the test's record has room for.
+DAKT_EXTERNAL_LOOPBACK_COUNTS ExternalLoopbackCounts(uint32_t) {
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
     for (uint32_t& packets : counts.Packets) packets = kExternalLoopbackPackets;
-    if (row == 9 || row == 10) counts.Packets[0] = 0;
     return counts;
 }
 
