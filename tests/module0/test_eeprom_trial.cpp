@@ -58,7 +58,9 @@ TEST_P(EepromTrial, OnlyAnOpeningThatChangesTheNvmWritesAndItPutsEveryWordBack) 
     VEK_ADAPTER_HANDLE changing = Open(2, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
     ASSERT_NE(changing, nullptr);
     EXPECT_EQ(VekManuallyDetectEeprom(changing), VEK_SUCCESS);
-    if (GetParam().probes) EXPECT_GT(Writes(), 0u) << "the size probe ran";
+    if (GetParam().probes) {
+        EXPECT_GT(Writes(), 0u) << "the size probe ran";
+    }
     else EXPECT_EQ(Writes(), 0u);
     EXPECT_EQ(Words(), original) << "and put back what it wrote";
     EXPECT_EQ(VekGetEepromSize(changing, &size), VEK_SUCCESS);
