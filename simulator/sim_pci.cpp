@@ -1090,8 +1090,8 @@ bool ReadStopsAfterWrite(PciLine& line, const std::string& value) {
     while (std::getline(points, point, ',')) {
         const size_t first = point.find(':');
         const size_t second = first == std::string::npos ? first : point.find(':', first + 1);
-        const size_t at = point.find('@');
-        if (second == std::string::npos || (at != std::string::npos && at < second)) return false;
+        if (second == std::string::npos) return false;
+        const size_t at = point.find('@', second);
         uint64_t bar = 0, offset = 0, written = 0;
         uint32_t count = 1;
         if (!ParseHex(point.substr(0, first), 5, &bar) ||

@@ -89,8 +89,11 @@ TEST(RunDaktEdges, ListOptionsTakeTheirCountExactly) {
         {{"test", "4", "8", "--counts", "3,2"}, "--counts takes 3 numbers separated by commas, not '3,2'"},
         {{"test", "4", "8", "--counts", "3,2,1,4"}, "--counts takes 3 numbers separated by commas, not '3,2,1,4'"},
         {{"test", "4", "8", "--counts", "3,,1"}, "--counts '' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"ieee", "1", "16", "--pattern", "5,6,7"}, "--pattern takes 2 numbers separated by commas, not '5,6,7'"},
-        {{"ieee", "1", "16", "--pattern", "5"}, "--pattern takes 2 numbers separated by commas, not '5'"},
+        // On a NIC past the machine's rows: a pattern taken wrongly ends the
+        // run with another message instead of starting a mode that runs
+        // until Ctrl-C.
+        {{"ieee", "30", "16", "--pattern", "5,6,7"}, "--pattern takes 2 numbers separated by commas, not '5,6,7'"},
+        {{"ieee", "30", "16", "--pattern", "5"}, "--pattern takes 2 numbers separated by commas, not '5'"},
     };
     for (const EdgeCase& c : cases) Check(c);
 }
