@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "dakt.h"
 #include "ostrel.h"
@@ -32,7 +33,8 @@ constexpr uint32_t kResultInconsistent = 4;
 // The terminating signals held from an adapter's first NVM write until its
 // result line is out (see ChangeAdapterIoMode).
 VEK_SIGNAL_HOLD g_signal_hold = {};
-// The time a change spent before it stopped trying (0: it did not run out).
+// Whether the change stopped trying, and the time it had spent by then.
+bool g_gave_up = false;
 uint32_t g_gave_up_after_ms = 0;
 
 // NVM access only, for a listing and a change alike. Never with
@@ -140,30 +142,41 @@ void PrintUsage() {
 
 namespace {
 
-// Where a MAC type keeps IO mode, and how much NVM its checksum update
-// rewrites (a part with less refuses the update).
+// How a checksum update reaches the sections its pointer words name: not
+// at all (the IO word then never steers it), refusing a section that runs
+// past the NVM (its reads fail), or leaving such a section out.
+enum class SectionRule { kNone, kRefuseOutside, kSkipOutside };
+
+// Where a MAC type keeps IO mode, how much NVM its checksum update rewrites
+// (a part with less refuses the update), and how the update reads sections.
 struct IoModeLayout {
     bool pointer_word;  // NVM word 6 points at a block; IO mode is its word 7
     uint32_t word;
     uint16_t mask;
     uint32_t update_words;
+    SectionRule sections;
 };
 
 // The layout for a MAC type; false when IO mode is not supported.
 bool IoModeWordFor(VEK_MAC_TYPE mac_type, IoModeLayout* layout) {
     switch (mac_type) {
     case VEK_MAC_HAPT_Q311: case VEK_MAC_HAPT_Q313: case VEK_MAC_HAPT_Q314: case VEK_MAC_HAPT_Q315:
-        *layout = {false, 0x1A, 0x0200, 0x40};
+        *layout = {false, 0x1A, 0x0200, 0x40, SectionRule::kNone};
         return true;
     case VEK_MAC_HAPT_Q316: case VEK_MAC_HAPT_Q401:
-        *layout = {false, 0x19, 0x4000, 0x40};
+        *layout = {false, 0x19, 0x4000, 0x40, SectionRule::kNone};
         return true;
     // Their update always leaves the four port sections, the last ending at 0x13F.
     case VEK_MAC_HAPT_Q320: case VEK_MAC_HAPT_Q410: case VEK_MAC_HAPT_Q411:
-        *layout = {false, 0x19, 0x4000, 0x140};
+        *layout = {false, 0x19, 0x4000, 0x140, SectionRule::kNone};
         return true;
-    case 0x30001: case 0x30002: case 0x30003:
-        *layout = {true, 0, 0x1000, 0x40};
+    // The Q351 and Q352 sum every section pointers 0x03-0x0E name; the Q502
+    // skips pointers 0x04 and 0x05 and any section the NVM does not hold whole.
+    case 0x30001: case 0x30002:
+        *layout = {true, 0, 0x1000, 0x40, SectionRule::kRefuseOutside};
+        return true;
+    case 0x30003:
+        *layout = {true, 0, 0x1000, 0x40, SectionRule::kSkipOutside};
         return true;
     default:
         return false;
@@ -196,6 +209,53 @@ struct NvmSnapshot {
 bool ChecksumHolds(VEK_ADAPTER_HANDLE handle) {
     const VEK_STATUS status = VekValidateEepromChecksum(handle);
     return status == VEK_SUCCESS || status == VEK_NOT_IMPLEMENTED;
+}
+
+// Whether the checksum update, run over the image with the IO word at
+// `value`, would succeed and leave `value` in place: the checks it makes,
+// made before anything is written. Only the 10-gigabit layouts can put the
+// IO word where the update looks: word 6 may make it a pointer word (its new
+// value naming a section past the NVM, which the Q351/Q352 refuse), the
+// length word of a section, or the checksum word 0x3F itself (which the
+// update overwrites with the sum of words 0x00-0x3E and the sections). Any
+// word that cannot be read now would fail the update too.
+bool UpdateWouldTake(VEK_ADAPTER_HANDLE handle, SectionRule sections, uint32_t io_word, uint16_t value) {
+    if (sections == SectionRule::kNone) return true;
+    constexpr uint32_t kChecksumWord = 0x3F;
+    constexpr uint32_t kFirstPointer = 0x03, kLastPointer = 0x0E;
+    constexpr uint16_t kSum = 0xBABA;
+    auto read = [&](uint32_t index, uint16_t* word) {
+        if (index == io_word) {
+            *word = value;
+            return true;
+        }
+        return VekReadEeprom16(handle, index, word) == VEK_SUCCESS;
+    };
+    uint32_t size = 0;
+    if (VekGetEepromSize(handle, &size) != VEK_SUCCESS || size == 0 || size > 0x10000) size = 0x10000;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < kChecksumWord; ++i) {
+        uint16_t word = 0;
+        if (!read(i, &word)) return false;
+        sum = static_cast<uint16_t>(sum + word);
+    }
+    const bool skip_outside = sections == SectionRule::kSkipOutside;
+    for (uint32_t pointer_word = kFirstPointer; pointer_word <= kLastPointer; ++pointer_word) {
+        if (skip_outside && (pointer_word == 0x04 || pointer_word == 0x05)) continue;
+        uint16_t pointer = 0, length = 0;
+        if (!read(pointer_word, &pointer)) return false;
+        if (pointer == 0 || pointer == 0xFFFF || (skip_outside && pointer >= size)) continue;
+        if (pointer >= size || !read(pointer, &length)) return false;
+        if (length == 0 || length == 0xFFFF || (skip_outside && uint32_t{pointer} + length >= size)) continue;
+        if (uint32_t{pointer} + length >= size) return false;
+        for (uint32_t i = pointer + 1u; i <= uint32_t{pointer} + length; ++i) {
+            uint16_t word = 0;
+            if (!read(i, &word)) return false;
+            sum = static_cast<uint16_t>(sum + word);
+        }
+    }
+    const uint16_t checksum = static_cast<uint16_t>(kSum - sum);
+    return io_word != kChecksumWord || checksum == value;
 }
 
 // The family's validation comes first: on a part that fixes old images
@@ -341,6 +401,84 @@ bool BehindShadowCopy(VEK_ADAPTER_HANDLE handle) {
            info->Type == kGigabitFlashNvm;
 }
 
+// What the NVM behind a copy holds after a change that no update finished,
+// as far as the part lets it be seen without a write. The copy shows what
+// was written to it, not what the NVM keeps, so the NVM's own bank is read
+// from the flash where the part offers that: the old image word for word,
+// or the copy's words with the new IO word under a checksum the family
+// validates. Anything else, or an NVM the part does not let be read, is the
+// inconsistent answer.
+Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                      uint16_t new_value) {
+    // The snapshot's words and the IO word (a 10-gigabit one may lie beyond them).
+    const uint32_t count = std::max(snapshot.count, io_word + 1);
+    std::vector<uint8_t> bytes(2 * static_cast<size_t>(count));
+    if (snapshot.count != 0 &&
+        VekReadFlashModule(handle, VEK_FLASH_MODULE_SHADOW_RAM, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
+            VEK_SUCCESS) {
+        auto nvm_word = [&](uint32_t i) { return static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+        bool old = nvm_word(io_word) == old_value, copy = nvm_word(io_word) == new_value;
+        for (uint32_t i = 0; i < count && (old || copy); ++i) {
+            if (i < snapshot.count) old = old && nvm_word(i) == snapshot.words[i];
+            uint16_t word = static_cast<uint16_t>(~nvm_word(i));
+            copy = copy && VekReadEeprom16(handle, i, &word) == VEK_SUCCESS && word == nvm_word(i);
+        }
+        if (old) return Outcome::kOld;
+        if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
+    }
+    return Outcome::kInconsistent;
+}
+
+// The Q401 keeps its NVM in two 4 KB banks at the start of its flash: a
+// power-up loads the shadow RAM from the bank whose word 0x12 has bits 15:14
+// at 01, bank 0 looked at first, and a commit writes the other bank and then
+// takes the mark off the one the part ran from. The flash is reached on the
+// adapter opened again with flash access as well; the Q401's open
+// identifies its chip by reading it, so nothing is written. What the marked
+// bank holds is the answer: the old image word for word, or the snapshot's
+// words with the new IO word and a checksum word that makes words
+// 0x00-0x3F sum to 0xBABA (the only word a checksum update writes besides);
+// anything else, no marked bank, or a flash that cannot be read, is the
+// inconsistent answer. The node is left open with the new handle.
+Outcome Q401NvmBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                    uint16_t new_value) {
+    constexpr uint32_t kFlashAccess = 0x40000000u;
+    constexpr uint32_t kBankBytes = 0x1000;
+    constexpr uint32_t kMarkWord = 0x12, kChecksumWord = 0x3F;
+    constexpr uint16_t kMarkBits = 0xC000, kMarkValid = 0x4000, kSum = 0xBABA;
+    const uint32_t count = std::max(snapshot.count, io_word + 1);
+    if (snapshot.count == 0 || count > kBankBytes / 2) return Outcome::kInconsistent;
+    DaktReleaseAdapter(node);
+    if (DaktInitializeAdapter(kNvmAccessFlags | kFlashAccess, node) != VEK_SUCCESS) return Outcome::kInconsistent;
+    VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+    auto marked = [&](uint32_t bank, bool* valid) {
+        uint16_t mark = 0;
+        if (VekReadFlash16(handle, bank + 2 * kMarkWord, &mark) != VEK_SUCCESS) return false;
+        *valid = (mark & kMarkBits) == kMarkValid;
+        return true;
+    };
+    bool bank0 = false, bank1 = false;
+    if (!marked(0, &bank0) || (!bank0 && !marked(kBankBytes, &bank1)) || (!bank0 && !bank1)) {
+        return Outcome::kInconsistent;
+    }
+    const uint32_t bank = bank0 ? 0 : kBankBytes;
+    std::vector<uint16_t> words(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (VekReadFlash16(handle, bank + 2 * i, &words[i]) != VEK_SUCCESS) return Outcome::kInconsistent;
+    }
+    bool old = words[io_word] == old_value, changed = words[io_word] == new_value;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i <= kChecksumWord) sum = static_cast<uint16_t>(sum + words[i]);
+        if (i >= snapshot.count) continue;
+        old = old && words[i] == snapshot.words[i];
+        changed = changed && (i == io_word || i == kChecksumWord || words[i] == snapshot.words[i]);
+    }
+    if (old) return Outcome::kOld;
+    if (changed && count > kChecksumWord && sum == kSum) return Outcome::kNew;
+    return Outcome::kInconsistent;
+}
+
 // What a change that could establish neither image reads back at the end:
 // the new image (the IO word new under a checksum the family validates: a
 // family that cannot validate cannot vouch for it), the old one word for
@@ -448,6 +586,17 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
             } else {
                 uint16_t value = action == kActionEnable ? static_cast<uint16_t>(old_value | record->Mask)
                                                          : static_cast<uint16_t>(old_value & ~record->Mask);
+                IoModeLayout layout = {};
+                (void)IoModeWordFor(VekGetMacType(handle), &layout);
+                // A change the checksum update would refuse is refused
+                // before its first write: nothing to put back, nothing a
+                // power loss between two writes could leave half done.
+                if (!UpdateWouldTake(handle, layout.sections, record->Word, value)) {
+                    VEK_FREE(record);
+                    *overheated = IsAdapterOverheated(handle);
+                    DaktReleaseAdapter(node);
+                    return kResultNotSupported;
+                }
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
                 // halfway must not leave an image that fails its checksum.
@@ -456,6 +605,7 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 _VekOsSpecHoldTerminatingSignals(&g_signal_hold);
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
+                const bool behind_copy = BehindShadowCopy(handle);
                 Outcome outcome = Outcome::kNew;
                 ChangeBudget budget;
                 bool written = false;
@@ -477,11 +627,18 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                     outcome = CommitNewImage(handle, record->Word, value, &budget);
                 }
                 // Behind a shadow copy what reads back is the copy, not the
-                // NVM a failed commit left: the line stays the inconsistent one.
-                if (outcome == Outcome::kInconsistent && !BehindShadowCopy(handle)) {
-                    outcome = ReadBack(handle, snapshot, record->Word, old_value, value);
+                // NVM a failed commit left: the NVM is looked at on its own.
+                if (outcome == Outcome::kInconsistent && VekGetMacType(handle) == VEK_MAC_HAPT_Q401) {
+                    outcome = Q401NvmBank(node, snapshot, record->Word, old_value, value);
+                    handle = DaktGetAdapterHandle(node);
+                } else if (outcome == Outcome::kInconsistent) {
+                    outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
+                                          : ReadBack(handle, snapshot, record->Word, old_value, value);
                 }
-                if (budget.RanOut()) g_gave_up_after_ms = std::max<uint32_t>(static_cast<uint32_t>(budget.ElapsedMs()), 1);
+                if (budget.RanOut()) {
+                    g_gave_up = true;
+                    g_gave_up_after_ms = static_cast<uint32_t>(std::min<uint64_t>(budget.ElapsedMs(), UINT32_MAX));
+                }
                 if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
                 else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
             }
@@ -665,10 +822,11 @@ int OstrelMain(int argc, char** argv) {
                     break;
                 default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
                 }
-                if (g_gave_up_after_ms != 0) {
-                    std::printf("                The adapter did not finish the change; stopped trying after %u s.\n",
-                                (g_gave_up_after_ms + 999) / 1000);
-                    g_gave_up_after_ms = 0;
+                // The time as measured, to the tenth of a second below it.
+                if (g_gave_up) {
+                    std::printf("                The adapter did not finish the change; stopped trying after %u.%u s.\n",
+                                g_gave_up_after_ms / 1000, g_gave_up_after_ms % 1000 / 100);
+                    g_gave_up = false;
                 }
                 if (overheated) {
                     std::printf("                Warning: The network adapter was stopped because it overheated.\n");

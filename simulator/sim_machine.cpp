@@ -100,13 +100,19 @@ uint64_t Clock::TimerRemaining() const { return timer_next_ns_ != 0 ? timer_next
 
 namespace {
 
-// The product discards command output with one of these suffixes.
+// The product discards a command's output, or the errors of a command
+// whose output it reads, with one of these suffixes, the command grouped in
+// a subshell before it; the runner answers the command inside. A suffix
+// after an ungrouped command is taken off too (a caller of the table's own).
 std::string StripRedirection(const std::string& command) {
-    for (const char* suffix : {" > /dev/null 2>&1", " > & /dev/null"}) {
+    for (const char* suffix : {" > /dev/null 2>&1", " > & /dev/null", " 2>/dev/null"}) {
         std::string text(suffix);
-        if (command.size() >= text.size() && command.compare(command.size() - text.size(), text.size(), text) == 0) {
-            return command.substr(0, command.size() - text.size());
+        if (command.size() < text.size() || command.compare(command.size() - text.size(), text.size(), text) != 0) {
+            continue;
         }
+        std::string inner = command.substr(0, command.size() - text.size());
+        if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') return inner.substr(1, inner.size() - 2);
+        if (text != " 2>/dev/null") return inner;
     }
     return command;
 }
@@ -353,7 +359,8 @@ const char* Machine::BuiltInDescription() {
            "phy-types=0x01000400\n"
            "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
            "bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 "
-           "model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400\n"
+           "model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba autoload=32 "
+           "phy-types=0x01000400\n"
            "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf8000000:8M "
            "model=hundred-gigabit mac=001b21a01200\n"
            "pci 0000:13:00.0 id=8086:1592 subsystem=8086:0002 class=020000 rev=1 bar0=mem64:0xf8800000:8M "
@@ -521,6 +528,13 @@ constexpr SettingKey<DescriptionLine> kKeywords[] = {
              line.refusal = "file needs an absolute path";
              return false;
          }
+         // Kept whole, a name no real file system takes would come back
+         // from a directory listing cut to 255 bytes: another name.
+         const std::string refusal = Vfs::PathRefusal(path);
+         if (!refusal.empty()) {
+             line.refusal = "file path " + refusal;
+             return false;
+         }
          line.machine.vfs.WriteFile(path, Unescape(content));
          return true;
      }},
@@ -585,29 +599,46 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
     std::string extra;
     words >> first >> second;
     if (first.empty() || second.empty() || (words >> extra)) {
-        *error = "wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F or SSSS:BB:DD.F peer";
+        *error = "wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F, SSSS:BB:DD.F peer or SSSS:BB:DD.F plug";
         return false;
     }
     PciAddress address;
     for (const std::string* end : {&first, &second}) {
-        if (end == &second && second == "peer") continue;
+        if (end == &second && (second == "peer" || second == "plug")) continue;
         if (!ParsePciAddress(*end, &address)) {
             *error = "bad wire end " + QuotedValue(*end);
             return false;
         }
     }
     Wire wire;
-    wire.first = first;
     if (second == "peer") {
-        peers.push_back(std::make_unique<ring::PeerStation>());
-        wire.peer = peers.back().get();
-        wire.peer->clock = [this] { return clock.Now(); };
-        wire.peer->schedule = [this](uint64_t delay, std::function<void()> event) { Schedule(delay, std::move(event)); };
+        wire = PeerWire(first);
+    } else if (second == "plug") {
+        wire = PlugWire(first);
     } else {
+        wire.first = first;
         wire.second = second;
     }
     pending_wires_.push_back(wire);
     return true;
+}
+
+Machine::Wire Machine::PeerWire(const std::string& address) {
+    Wire wire;
+    wire.first = address;
+    peers.push_back(std::make_unique<ring::PeerStation>());
+    wire.peer = peers.back().get();
+    wire.peer->clock = [this] { return clock.Now(); };
+    wire.peer->schedule = [this](uint64_t delay, std::function<void()> event) { Schedule(delay, std::move(event)); };
+    return wire;
+}
+
+Machine::Wire Machine::PlugWire(const std::string& address) {
+    Wire wire;
+    wire.first = address;
+    plugs.push_back(std::make_unique<ring::LoopbackPlug>());
+    wire.plug = plugs.back().get();
+    return wire;
 }
 
 namespace {
@@ -629,7 +660,7 @@ bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
     DeviceModel* first = WiredModel(*pci, wire.first, error);
     if (first == nullptr) return false;
     DeviceModel* second = nullptr;
-    if (wire.peer == nullptr) {
+    if (wire.peer == nullptr && wire.plug == nullptr) {
         second = WiredModel(*pci, wire.second, error);
         if (second == nullptr) return false;
         if (second == first) {
@@ -637,7 +668,9 @@ bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
             return false;
         }
     }
-    ring::FramePort& far = wire.peer != nullptr ? wire.peer->port() : *second->WirePort();
+    ring::FramePort& far = wire.peer != nullptr   ? wire.peer->port()
+                           : wire.plug != nullptr ? wire.plug->port()
+                                                  : *second->WirePort();
     if (joined) {
         first->WirePort()->Connect(far);
     } else {
@@ -651,6 +684,13 @@ bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
 ring::PeerStation* Machine::PeerOf(const std::string& address) {
     for (const Wire& wire : wires) {
         if (wire.peer != nullptr && wire.first == address) return wire.peer;
+    }
+    return nullptr;
+}
+
+ring::LoopbackPlug* Machine::PlugOf(const std::string& address) {
+    for (const Wire& wire : wires) {
+        if (wire.plug != nullptr && wire.first == address) return wire.plug;
     }
     return nullptr;
 }

@@ -22,6 +22,7 @@
 namespace sim {
 
 namespace ring {
+class LoopbackPlug;
 class PeerStation;
 }
 
@@ -140,6 +141,9 @@ public:
     // Without a state directory nothing is loaded and a save keeps nothing
     // (and succeeds); a save that fails says so on standard error.
     bool OpenState(bool lock, std::string* error);
+    // Removes the state directory when this run made it, locked it with
+    // OpenState() and kept nothing in it (StateDirectory::RemoveIfMadeAndEmpty).
+    void RemoveStateIfUnused() { state_.RemoveIfMadeAndEmpty(); }
     bool LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes);
     bool SaveState(const std::string& name, const std::vector<uint8_t>& bytes);
     // The same for `count` bytes at `offset` of a file holding `bytes` (see
@@ -190,19 +194,28 @@ public:
     std::unique_ptr<PciBus> pci;
     std::unique_ptr<PhysicalSpace> physical;
 
-    // Wires between two functions' network ports (`wire A B`), or from a
-    // function to a station at the far end (`wire A peer`). Joining or
-    // unjoining one brings its ends' links up or down.
+    // Wires between two functions' network ports (`wire A B`), from a
+    // function to a station at the far end (`wire A peer`), or into a
+    // loopback plug (`wire A plug`). Joining or unjoining one brings its
+    // ends' links up or down.
     struct Wire {
         std::string first;   // "SSSS:BB:DD.F"
-        std::string second;  // empty for a peer
+        std::string second;  // empty for a peer or a plug
         ring::PeerStation* peer = nullptr;
+        ring::LoopbackPlug* plug = nullptr;
     };
     std::vector<Wire> wires;
     std::vector<std::unique_ptr<ring::PeerStation>> peers;
+    std::vector<std::unique_ptr<ring::LoopbackPlug>> plugs;
     bool JoinWire(const Wire& wire, bool joined, std::string* error);
     // The far station of the function's wire, nullptr when it has none.
     ring::PeerStation* PeerOf(const std::string& address);
+    // The plug in the function's port, nullptr when it has none.
+    ring::LoopbackPlug* PlugOf(const std::string& address);
+    // A wire into a fresh plug, or to a fresh peer station, for `address`
+    // (not joined yet: JoinWire joins it).
+    Wire PlugWire(const std::string& address);
+    Wire PeerWire(const std::string& address);
 
     // Events that happen a while after something asked for them (a driver
     // bind that takes time): run by the first OS call after their time.

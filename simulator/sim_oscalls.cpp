@@ -195,7 +195,11 @@ int SimOpen(const char* path, int flags, mode_t mode) {
     int error_number = 0;
     if (machine.TakeFailure("Open:" + full, &error_number)) return Fail(error_number, -1);
     Node* link = machine.vfs.Find(full);
-    if ((flags & O_NOFOLLOW) != 0 && link != nullptr && link->type == NodeType::Link) return Fail(ELOOP, -1);
+    // As the kernel checks them: a directory open of a link is "not a
+    // directory" before it is a link not followed.
+    if ((flags & O_NOFOLLOW) != 0 && link != nullptr && link->type == NodeType::Link) {
+        return Fail((flags & O_DIRECTORY) != 0 ? ENOTDIR : ELOOP, -1);
+    }
     std::string resolved;
     Node* node = machine.vfs.Resolve(full, &resolved);
     if (node == nullptr) {

@@ -8,3 +8,13 @@
 // "default") and installs it. Returns 0 when no simulation is asked for or it
 // was installed, -1 with a message on stderr.
 extern "C" int VekSimSelectFromEnvironment();
+
+#ifdef __cplusplus
+namespace sim {
+class Machine;
+// When VEK_SIM_REPORT is set (and not "0"), prints at exit the virtual time
+// that passed on `machine` from now to standard error ("simulated hardware
+// time: S.UUUUUU s"). Call once per process.
+void ReportVirtualTimeWhenAsked(const Machine& machine);
+}  // namespace sim
+#endif

@@ -21,17 +21,40 @@ namespace {
 
 constexpr unsigned kLockWaitMs = 60000;
 constexpr long kLockPollMs = 5;
+constexpr int kMostTries = 100;
 
 void Say(const std::string& line) { std::fprintf(stderr, "ostrel: simulated machine: %s\n", line.c_str()); }
 
 // Makes each missing directory of the path, mode 0700. Answers 0 or the
-// errno of the first that could not be made.
-int MakeDirectories(const std::string& path) {
+// errno of the first that could not be made; `made_last` says whether the
+// path's own directory was made here.
+int MakeDirectories(const std::string& path, bool* made_last) {
+    *made_last = false;
     for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (!part.empty()) {
+            const bool made = ::mkdir(part.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) return errno;
+            if (slash == std::string::npos) *made_last = made;
+        }
         if (slash == std::string::npos) return 0;
     }
+}
+
+// The waiting line names the program that waits: the gallery and the tools
+// run machines too.
+void SayWaiting(const std::string& path) {
+    std::fprintf(stderr, "%s: simulated machine: waiting for another run on %s\n", program_invocation_short_name,
+                 path.c_str());
+}
+
+// Whether the open directory is still the one at the path (a run before may
+// have removed it, or put another in its place).
+bool StillAtPath(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || held.st_nlink == 0) return false;
+    if (::lstat(path.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -45,6 +68,14 @@ void StateDirectory::Close() {
     refusal_.clear();
     path_.clear();
     opened_ = false;
+    made_ = false;
+    locked_ = false;
+}
+
+void StateDirectory::RemoveIfMadeAndEmpty() {
+    if (fd_ < 0 || !made_ || !locked_ || !StillAtPath(fd_, path_)) return;
+    // rmdir leaves a directory that holds files alone.
+    if (::rmdir(path_.c_str()) == 0) made_ = false;
 }
 
 bool StateDirectory::Open(const std::string& path, bool lock, std::string* error) {
@@ -59,38 +90,44 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
         return false;
     };
     if (path.empty()) return refuse("no path");
-    const int made = MakeDirectories(path);
-    // O_NOFOLLOW on the last part: a planted link is refused, not followed.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) {
-        const int why = errno;
-        struct stat link {};
-        if (::lstat(path.c_str(), &link) == 0) {
-            if (S_ISLNK(link.st_mode)) return refuse("is a symbolic link");
-            if (!S_ISDIR(link.st_mode)) return refuse("is not a directory");
+    bool said = false;
+    struct timespec start {};
+    for (int tries = 0;; tries++) {
+        // Each try follows a removal by the run before; a directory removed
+        // again and again is given up on rather than chased for ever.
+        if (tries == kMostTries) return refuse("is removed each time it is made");
+        const int made = MakeDirectories(path, &made_);
+        // O_NOFOLLOW on the last part: a planted link is refused, not followed.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            const int why = errno;
+            struct stat link {};
+            if (::lstat(path.c_str(), &link) == 0) {
+                if (S_ISLNK(link.st_mode)) return refuse("is a symbolic link");
+                if (!S_ISDIR(link.st_mode)) return refuse("is not a directory");
+            }
+            // It could not be made: no refusal, but nothing can be kept.
+            open_error_ = made != 0 ? made : why;
+            return true;
         }
-        // It could not be made: no refusal, but nothing can be kept.
-        open_error_ = made != 0 ? made : why;
-        return true;
-    }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) return refuse(std::strerror(errno));
-    if (status.st_uid != ::geteuid()) {
-        return refuse("belongs to another user (uid " + std::to_string(status.st_uid) + ")");
-    }
-    if ((status.st_mode & S_IWOTH) != 0) {
-        return refuse("is writable by others");
-    }
-    if (lock) {
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) return refuse(std::strerror(errno));
+        if (status.st_uid != ::geteuid()) {
+            return refuse("belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+        }
+        if ((status.st_mode & S_IWOTH) != 0) {
+            return refuse("is writable by others");
+        }
+        if (!lock) break;
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return refuse(std::string("cannot lock: ") + std::strerror(errno));
-            Say("waiting for another run on " + path);
+            if (!said) SayWaiting(path);
+            if (!said) ::clock_gettime(CLOCK_MONOTONIC, &start);
+            said = true;
             // Polled, so that a run that never ends (stopped, or hung) stops
             // this one after a while instead of holding it for good. The
             // wait is the time elapsed on the monotonic clock, not the
             // pauses' sum: on a loaded machine a pause lasts longer than asked.
-            struct timespec start {};
-            ::clock_gettime(CLOCK_MONOTONIC, &start);
             for (;;) {
                 const struct timespec pause = {0, kLockPollMs * 1000000L};
                 ::nanosleep(&pause, nullptr);
@@ -106,6 +143,15 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
                 }
             }
         }
+        // The run that held it may have removed it (it made it and kept
+        // nothing): held, a removed directory would keep nothing this run
+        // saves. It is made and locked again.
+        if (StillAtPath(fd_, path)) {
+            locked_ = true;
+            break;
+        }
+        ::close(fd_);
+        fd_ = -1;
     }
     RemoveStaleTemporaries();
     return true;

@@ -28,7 +28,11 @@
 // place). The lock: a second run says "waiting for another run on DIR", tries
 // every 5 ms for at most 60 s of real time on the monotonic clock (the runs
 // are real processes), and then stops with "state directory DIR: another run
-// has held it for 60 s" instead of waiting for ever. A model's saved NVM is
+// has held it for 60 s" instead of waiting for ever. That line names the
+// program that waits ("screen-gallery: simulated machine: waiting ..."). A
+// directory is removed only under its lock, by a run that made it and kept
+// nothing in it; a run that waited and finds it gone makes it again and
+// locks that one, so it never holds a removed folder. A model's saved NVM is
 // loaded at its first access, when the state directory is known.
 #pragma once
 
@@ -54,8 +58,14 @@ public:
     // With `lock`, takes an exclusive lock on the directory that lasts until
     // Close() or the process ends, waiting (with a line on standard error)
     // while another run holds it, for 60 s at most: then it refuses.
+    // A run that waited finds the directory it waited on still at the path,
+    // or makes and locks it anew: the run before may have removed it.
     bool Open(const std::string& path, bool lock, std::string* error);
     void Close();
+    // Removes the directory when this run made it, holds its lock and kept
+    // nothing in it (the last run that holds it, since a run that waited
+    // on it makes it again): a run that only looked leaves no folder behind.
+    void RemoveIfMadeAndEmpty();
     // Open() was called for this path (whatever it found).
     bool OpenedFor(const std::string& path) const { return opened_ && path_ == path; }
     const std::string& path() const { return path_; }
@@ -92,6 +102,8 @@ private:
     int open_error_ = 0;   // errno of a directory that could not be made
     std::string refusal_;  // why the directory was refused
     bool opened_ = false;
+    bool made_ = false;    // this run made the directory
+    bool locked_ = false;  // and holds its lock
 };
 
 }  // namespace sim

@@ -64,6 +64,21 @@ std::string Vfs::Normalise(const std::string& path) {
     return result.empty() ? "/" : result;
 }
 
+std::string Vfs::PathRefusal(const std::string& path) {
+    constexpr size_t kLongestName = 255, kLongestPath = 4095;
+    if (path.size() > kLongestPath) return "is longer than " + std::to_string(kLongestPath) + " bytes";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end - start > kLongestName) {
+            return "has a name longer than " + std::to_string(kLongestName) + " bytes";
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
 std::string Vfs::Parent(const std::string& path) {
     std::string normal = Normalise(path);
     size_t slash = normal.rfind('/');

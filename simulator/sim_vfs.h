@@ -79,6 +79,10 @@ public:
     Node* Resolve(const std::string& path, std::string* resolved = nullptr);
     std::string ResolvePath(const std::string& path) const;
 
+    // Why a real file system would refuse the path (a name over 255 bytes, a
+    // whole path over 4095), or "" when it takes it: the tree itself keeps
+    // any name, so what fills it from outside checks first.
+    static std::string PathRefusal(const std::string& path);
     static std::string Normalise(const std::string& path);
     static std::string Parent(const std::string& path);
     static std::string BaseName(const std::string& path);

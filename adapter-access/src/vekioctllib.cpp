@@ -428,7 +428,7 @@ BOOLEAN _VekOsIsIommuEnabled() {
     } else {
         VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION,
                             "Driver can't detect if IOMMU is enabled, try to use old method.\n");
-        int result = VEK_OS.System("dmesg | grep -q \"DMAR: IOMMU enabled\" > /dev/null 2>&1");
+        int result = VEK_OS.System("(dmesg | grep -q \"DMAR: IOMMU enabled\") > /dev/null 2>&1");
         int exit_code = result == -1 ? -1 : WEXITSTATUS(result);
         enabled = (exit_code == -1 || exit_code == 0 || exit_code == 127) ? TRUE : FALSE;
     }

@@ -48,6 +48,8 @@ constexpr uint16_t kLanSwapWord = 0x21;
 constexpr uint16_t kLanSwapBit = 0x1000;
 constexpr uint32_t kLargestNvmWords = 0x8000;
 constexpr uint16_t kLargest8BitSpiWords = 256;
+constexpr uint16_t kTrialPattern = 0xA5A5;
+constexpr uint16_t kTrialPatternAlternate = 0xA5A4;
 
 // EEPROM kinds of the adapter's description.
 constexpr uint32_t kTypeMicrowire = 0;
@@ -131,8 +133,8 @@ bool ReportsSpiGeometry(VEK_ADAPTER_STRUCTURE* adapter) {
     return IsCode(adapter, VEK_MAC_HAPT_Q311, VEK_MAC_HAPT_Q314) || IsCode(adapter, VEK_MAC_HAPT_Q315, VEK_MAC_HAPT_Q411);
 }
 
-// The size probe writes the NVM; only an adapter opened to change the NVM
-// may run it.
+// The size probe and the trial of EEPROM kinds and widths write the NVM;
+// only an adapter opened to change the NVM may run them.
 bool MayTrialWrite(const VEK_ADAPTER_STRUCTURE* adapter) { return (adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0; }
 
 }  // namespace
@@ -250,9 +252,11 @@ void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32
     info.Hapt.AddressBits = static_cast<uint16_t>(address_bits);
     info.Type = kTypeSpi;
     _VekHaptUpdateEecdForEepromType(adapter);
+    // An SPI instruction is eight bits at either width; a Microwire trial
+    // before this one left three.
+    hw->nvm.opcode_bits = 8;
     if (address_bits == 16) {
         hw->nvm.page_size = 32;
-        hw->nvm.opcode_bits = 8;
         hw->nvm.word_size = 0x4000;
     } else {
         hw->nvm.address_bits = 8;
@@ -296,6 +300,66 @@ void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
     if (info.SizeInWords > kLargestNvmWords) info.SizeInWords = kLargestNvmWords;
 }
 
+// A pattern in the last word the settings address must read back; the word
+// is put back when it does. The pattern differs from the word it replaces.
+// A word that cannot be read is not written over, as it could not be put
+// back.
+BOOLEAN _VekHaptDoesEepromAccessWork(VEK_ADAPTER_STRUCTURE* adapter) {
+    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace,
+                        "Entering _VekHaptDoesEepromAccessWork to test EEPROM settings by trial and error\n");
+    pelk_hw* hw = VekHaptHw(adapter);
+    const auto last = static_cast<uint16_t>(hw->nvm.word_size - 1);
+    VekMaskedDebugPrint(kEepromTrace, "Reading word 0x%x from EEPROM to save it off.\n", last);
+    uint16_t saved = 0;
+    if (pelk_read_nvm(hw, last, 1, &saved) != 0) return FALSE;
+    uint16_t pattern = saved == kTrialPattern ? kTrialPatternAlternate : kTrialPattern;
+    VekMaskedDebugPrint(kEepromTrace, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, last);
+    (void)pelk_write_nvm(hw, last, 1, &pattern);
+    uint16_t read_back = 0;
+    (void)pelk_read_nvm(hw, last, 1, &read_back);
+    VekMaskedDebugPrint(kEepromTrace, "Read 0x%x from word 0x%x in EEPROM\n", read_back, last);
+    if (read_back != pattern) {
+        VekMaskedDebugPrint(kEepromTrace, "Current settings do not work. EEPROM detection not yet complete.\n");
+        return FALSE;
+    }
+    VekMaskedDebugPrint(kEepromTrace, "Current settings work. EEPROM detection succeeded\n");
+    (void)pelk_write_nvm(hw, last, 1, &saved);
+    return TRUE;
+}
+
+// Microwire at 6 address bits before 8: a 6-bit write command ends before
+// an 8-bit part has its sixteen data bits, so it writes nothing there. SPI
+// at 8 address bits before 16: the 8-bit command for the last word carries
+// address bit 8 in its instruction (0x0A, 0x0B), which a 16-bit part
+// ignores, while a 16-bit command at an 8-bit part writes its low address
+// byte and the pattern into the part's first half, where a failed trial
+// leaves them. What no setting makes work ends as the last one tried.
+void _VekHaptDetermineEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
+    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace,
+                        "Entering _VekHaptDetermineEepromType - current EEPROM settings were not workable\n");
+    if (adapter->MacType == VEK_MAC_HAPT_Q313 || adapter->MacType == VEK_MAC_HAPT_Q314) {
+        _VekHaptSetEepromType(adapter, kTypeSpi, 16);
+    }
+    if (!_VekHaptAreStoredSettingsWorkable(adapter)) {
+        bool works = false;
+        if (adapter->MacType < VEK_MAC_HAPT_Q311) {
+            for (const uint32_t bits : {6u, 8u}) {
+                _VekHaptSetEepromType(adapter, kTypeMicrowire, bits);
+                works = _VekHaptDoesEepromAccessWork(adapter) != FALSE;
+                if (works) break;
+            }
+        }
+        if (!works) {
+            _VekHaptSetEepromType(adapter, kTypeSpi, 8);
+            if (!_VekHaptDoesEepromAccessWork(adapter)) {
+                _VekHaptSetEepromType(adapter, kTypeSpi, 16);
+                (void)_VekHaptDoesEepromAccessWork(adapter);
+            }
+        }
+    }
+    adapter->EepromInfo.Hapt.TypeDetermined = 1;
+}
+
 void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
     VekMaskedDebugPrint(kEntryTrace | kInitTrace, "Entering _VekHaptDetectAndIdEeprom\n");
     uint32_t level = kNotPushed;
@@ -321,10 +385,19 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
         info.Hapt.Present = 1;
         if (!manual && _VekHaptAreStoredSettingsWorkable(adapter)) {
             hw->nvm.write_delay_ms = 10;
+        } else if (MayTrialWrite(adapter)) {
+            _VekHaptDetermineEepromType(adapter);
+            if (info.Type == kTypeSpi) {
+                VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM Detected\n");
+                _VekHaptDetectEepromSizeFromSizeWord(adapter);
+            } else {
+                VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Non-SPI EEPROM Detected. Skipping size detection.\n");
+            }
         } else {
-            // Type and address width are the NVM set-up's reading of EECD,
-            // whatever a wrong stored checksum suggested, never a trial
-            // write: a command at a width or type the chip does not have
+            // Without the caller's consent to writes, type and address
+            // width are the NVM set-up's reading of EECD, whatever a wrong
+            // stored checksum suggested, never a trial write: a command at
+            // a width or type the chip does not have
             // lands as data (the address bytes of a 16-bit command are
             // written into an 8-bit part) and cannot be undone at that width,
             // and a power loss before a trial word is put back leaves a

@@ -37,6 +37,8 @@ VEK_STATUS _VekHaptReadEepromWordEerd(VEK_ADAPTER_HANDLE handle, uint32_t word, 
 VEK_STATUS _VekHaptInitNvmParams(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual);
 BOOLEAN _VekHaptAreStoredSettingsWorkable(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekHaptDetermineEepromType(VEK_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _VekHaptDoesEepromAccessWork(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32_t address_bits);
 void _VekHaptUpdateEecdForEepromType(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptSyncEepromInfo(VEK_ADAPTER_STRUCTURE* adapter);

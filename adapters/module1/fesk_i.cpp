@@ -12,8 +12,6 @@ namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 
-constexpr uint32_t kIoModePorts = 1;
-constexpr uint32_t kIoModeOther = 2;
 constexpr uint16_t kFiberSubsystemVendor = 0x0E11;
 constexpr uint16_t kFiberSubsystemId = 0xB0E1;
 
@@ -266,23 +264,12 @@ static_assert(vek_slot_rows::Sound(kSlotRows));
 }  // namespace
 
 VEK_STATUS _VekFeskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    handle->InitFlags = flags;
-    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::InitFlags{flags}, handle->Functions);
-    return VEK_SUCCESS;
+    return vek_slot_rows::FillForInitFlags(kSlotRows, handle, flags);
 }
 
 // Mode 1 takes the I/O ports, mode 2 flag 0x1, any other the mapped set.
 VEK_STATUS _VekFeskSetIoMode(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t flags = handle->InitFlags & ~(FESK_FLAG_IO_PORTS | 0x1u);
-    if (mode == kIoModePorts) {
-        flags |= FESK_FLAG_IO_PORTS;
-        if (handle->IoPortBase != 0) (void)VekEnableIoPortAccess(handle->IoPortBase);
-    }
-    else if (mode == kIoModeOther) flags |= 0x1u;
-    _VekFeskInitAdapterFunctions(handle, flags);
-    return VEK_SUCCESS;
+    return vek_slot_rows::SetIoModeByInitFlag(kSlotRows, handle, mode, FESK_FLAG_IO_PORTS);
 }
 
 uint32_t _VekFeskGetAdapterFamily(VEK_ADAPTER_HANDLE) { return 1; }

@@ -16,8 +16,6 @@ constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x4000;
 
-constexpr uint32_t kIoModeWindow = 1;
-constexpr uint32_t kIoModeOther = 2;
 constexpr uint32_t kConfigDword39 = 0x39;
 constexpr uint32_t kConfigDword39Bits = 0x2E0000;
 // The identification reaches the unlock address 0x5555 itself.
@@ -309,23 +307,12 @@ static_assert(vek_slot_rows::Sound(kSlotRows));
 }  // namespace
 
 VEK_STATUS _VekBrelInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    handle->InitFlags = flags;
-    vek_slot_rows::Fill(kSlotRows, vek_slot_rows::InitFlags{flags}, handle->Functions);
-    return VEK_SUCCESS;
+    return vek_slot_rows::FillForInitFlags(kSlotRows, handle, flags);
 }
 
 // Mode 1 takes the I/O window, mode 2 flag 0x1, any other the mapped set.
 VEK_STATUS _VekBrelSetIoMode(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t flags = handle->InitFlags & ~(BREL_FLAG_IO_WINDOW | 0x1u);
-    if (mode == kIoModeWindow) {
-        flags |= BREL_FLAG_IO_WINDOW;
-        if (handle->IoPortBase != 0) (void)VekEnableIoPortAccess(handle->IoPortBase);
-    } else if (mode == kIoModeOther) {
-        flags |= 0x1u;
-    }
-    return _VekBrelInitAdapterFunctions(handle, flags);
+    return vek_slot_rows::SetIoModeByInitFlag(kSlotRows, handle, mode, BREL_FLAG_IO_WINDOW);
 }
 
 uint32_t _VekBrelGetAdapterFamily(VEK_ADAPTER_HANDLE) { return 2; }

@@ -1,7 +1,8 @@
 // NVM word access of 10-gigabit adapters over the shared code's EEPROM table:
 // the size limit and status mapping, the checksum slots, lazy EEPROM type and
-// size detection (stored settings, both address widths, EEC's geometry), the
-// size word, the LAN port, the version text and the ETrack ID.
+// size detection (stored settings, both address widths, EEC's geometry, and
+// trial writes for an adapter opened to change its NVM), the size word, the
+// LAN port, the version text and the ETrack ID.
 #include <cstdio>
 #include <initializer_list>
 
@@ -11,6 +12,8 @@
 #include "shared/varn_status.h"
 #include "shared/varn_type.h"
 #include "varn_i.h"
+#include "vek_branding.h"
+#include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_phynvm.h"
 
@@ -93,14 +96,58 @@ bool _VekVarnAreStoredSettingsWorkable(VEK_ADAPTER_HANDLE handle) {
     return ComputeChecksum(handle);
 }
 
-// Detection reads only. A trial write of a pattern into the last word would
-// land as data at a width the chip does not have (the address bytes of a
-// 16-bit command are written into an 8-bit part), and a power loss before
-// the word is put back leaves a change no checksum covers. So the geometry
-// is the one EEC reports; a stored image that checks out at the other width
-// takes that width.
-void _VekVarnDetermineEepromType(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnDetermineEepromType\n");
+// Detection by trial writes the NVM, so it runs only for an adapter opened
+// with VEK_INIT_NVM_CHANGE: the caller means to change the NVM in this run.
+// Any other opening (a listing, the IO-mode utility's change) reads only.
+bool MayTrialWrite(VEK_ADAPTER_HANDLE handle) { return (handle->InitFlags & VEK_INIT_NVM_CHANGE) != 0; }
+
+constexpr uint16_t kTrialPattern = 0xA5A5;
+constexpr uint16_t kSmallPartWords = 256;
+
+void _VekVarnSetEepromMode(VEK_ADAPTER_HANDLE handle, uint16_t width) {
+    VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnSetEepromMode\n");
+    VekMaskedDebugPrint(kEepromTrace, "Setting SPI %d bit address EEPROM\n", width);
+    varn_eeprom_info& shared = VarnHw(handle)->eeprom;
+    const uint16_t words = width == 16 ? kLargestWordSize : kSmallPartWords;
+    shared.type = varn_eeprom_spi;
+    shared.address_bits = width;
+    shared.word_size = words;
+    handle->EepromInfo.Type = varn_eeprom_spi;
+    handle->EepromInfo.SizeInWords = words;
+    Fields(handle).AddressBits = width;
+}
+
+// The pattern goes into the last word the width addresses and must read
+// back; the word is put back when it does. A word that cannot be read is not
+// written over, as it could not be put back.
+bool _VekVarnDoesEepromAccessWork(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kEepromTrace, "Entering _VekVarnDoesEepromAccessWork to test EEPROM settings by trial and error\n");
+    varn_hw* hw = VarnHw(handle);
+    const uint16_t last = static_cast<uint16_t>(hw->eeprom.word_size - 1);
+    VekMaskedDebugPrint(kEepromTrace, "Reading word 0x%x from EEPROM to save it off.\n", last);
+    uint16_t saved = 0;
+    if (varn_read_eeprom(hw, last, &saved) != VARN_SUCCESS) return false;
+    VekMaskedDebugPrint(kEepromTrace, "Writing 0x%x to word 0x%x in EEPROM\n", kTrialPattern, last);
+    (void)varn_write_eeprom(hw, last, kTrialPattern);
+    uint16_t read_back = 0;
+    (void)varn_read_eeprom(hw, last, &read_back);
+    VekMaskedDebugPrint(kEepromTrace, "Read 0x%x from word 0x%x in EEPROM\n", read_back, last);
+    if (read_back != kTrialPattern) {
+        VekMaskedDebugPrint(kEepromTrace, "Current settings do not work. EEPROM detection not yet complete.\n");
+        return false;
+    }
+    VekMaskedDebugPrint(kEepromTrace, "Current settings work. EEPROM detection succeeded\n");
+    (void)varn_write_eeprom(hw, last, saved);
+    return true;
+}
+
+// Without the caller's consent to writes detection reads only: a trial
+// write of a pattern into the last word lands as data at a width the chip
+// does not have (the address bytes of a 16-bit command are written into an
+// 8-bit part), and a power loss before the word is put back leaves a change
+// no checksum covers. Then the geometry is the one EEC reports; a stored
+// image that checks out at the other width takes that width.
+void DetermineFromEec(VEK_ADAPTER_HANDLE handle) {
     varn_hw* hw = VarnHw(handle);
     _VekVarnTakeEecGeometry(handle);
     const uint16_t reported = hw->eeprom.address_bits;
@@ -114,6 +161,41 @@ void _VekVarnDetermineEepromType(VEK_ADAPTER_HANDLE handle) {
                             reported, hw->eeprom.word_size);
     }
     if (PartAnswers(hw)) {
+        Fields(handle).Detected = 1;
+        return;
+    }
+    VekMaskedDebugPrint(0x840200, "EEPROM addressing mode manual detection not succeeded. No working addressing mode.\n");
+}
+
+// With consent, the stored settings are kept when the image checks out;
+// otherwise each width is tried by writing. The 8-bit trial goes first: its
+// command for the last word carries address bit 8 in the instruction (0x0A,
+// 0x0B), which a 16-bit part does not know and ignores, while a 16-bit
+// command reaching an 8-bit part would write its low address byte and the
+// pattern as data into the part's first half, where nothing puts them back.
+void _VekVarnDetermineEepromType(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnDetermineEepromType\n");
+    if (!MayTrialWrite(handle)) {
+        DetermineFromEec(handle);
+        return;
+    }
+    varn_hw* hw = VarnHw(handle);
+    if (_VekVarnAreStoredSettingsWorkable(handle)) {
+        if (hw->eeprom.type == varn_eeprom_none) _VekVarnSetEepromMode(handle, hw->eeprom.address_bits);
+        VekMaskedDebugPrint(kDetectTrace, "Initial settings for EEPROM addressing works, usiing %d bit addressing.\n",
+                            hw->eeprom.address_bits);
+        Fields(handle).Detected = 1;
+        return;
+    }
+    _VekVarnSetEepromMode(handle, 8);
+    if (_VekVarnDoesEepromAccessWork(handle)) {
+        VekMaskedDebugPrint(kDetectTrace, "Manually detected working 8 bit addressing mode.\n");
+        Fields(handle).Detected = 1;
+        return;
+    }
+    _VekVarnSetEepromMode(handle, 16);
+    if (_VekVarnDoesEepromAccessWork(handle)) {
+        VekMaskedDebugPrint(kDetectTrace, "Manually detected working 16 bit addressing mode.\n");
         Fields(handle).Detected = 1;
         return;
     }
@@ -273,12 +355,22 @@ VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnManuallyDetectEeprom\n");
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     Fields(handle).Detected = 0;
+    varn_hw* hw = VarnHw(handle);
+    if (MayTrialWrite(handle)) hw->eeprom.word_size = kLargestWordSize;
     _VekVarnDetermineEepromType(handle);
     VEK_STATUS status = VEK_SUCCESS;
+    if (Fields(handle).Detected && MayTrialWrite(handle)) {
+        // The part's size by the generic probe, addressed at the width found.
+        uint32_t words = hw->eeprom.word_size;
+        handle->EepromInfo.SizeInWords = words;
+        if (_VekGenericDetectEepromSize(handle, &words) == VEK_SUCCESS) {
+            hw->eeprom.word_size = static_cast<uint16_t>(words < kLargestWordSize ? words : kLargestWordSize);
+        }
+    }
     if (!Fields(handle).Detected) {
         // A part that does not answer has no NVM to address.
         VekMaskedDebugPrint(kDetectTrace, "Unable to detect EEPROM\n");
-        VarnHw(handle)->eeprom.type = varn_eeprom_none;
+        hw->eeprom.type = varn_eeprom_none;
         status = VEK_VARN_EEPROM_IMAGE_BAD;
     }
     _VekVarnFillEepromInfo(handle);

@@ -136,14 +136,28 @@ VEK_STATUS PfReset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw) {
     return result;
 }
 
-// The reset itself. The trigger goes through the firmware-assisted writer;
-// when the firmware must carry it and cannot (its queue is down for the
-// reset), no reset starts: `started` says so and the caller learns why.
+// Writes the reset trigger. The firmware-assisted writer carries a write
+// over the firmware's admin queue while the flash is in its normal mode; the
+// reset has shut that queue down before the trigger, so the firmware can
+// carry nothing then, and the trigger, a register of the PF's own that the
+// window reaches, is written straight through it (a debug firmware's direct
+// access and the other flash modes write it there anyway). Through the base
+// driver the firmware still carries it.
+VEK_STATUS WriteResetTrigger(VEK_ADAPTER_HANDLE handle, uint32_t value) {
+    const VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (block->aq_initialized == 0 && !VekIsDriverlessMode()) {
+        return VekWriteMacRegister32(handle, TOSK_RESET_TRIGGER, value);
+    }
+    return _VekToskWriteRegisterViaFw(handle, TOSK_RESET_TRIGGER, value);
+}
+
+// The reset itself. When the trigger cannot be written, no reset starts:
+// `started` says so and the caller learns why.
 VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* started) {
     *started = true;
     switch (type) {
     case TOSK_RESET_EMP: {
-        const VEK_STATUS status = _VekToskWriteRegisterViaFw(handle, TOSK_RESET_TRIGGER, kEmpTrigger);
+        const VEK_STATUS status = WriteResetTrigger(handle, kEmpTrigger);
         *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return _VekToskWaitForEmpReset(handle);
@@ -151,8 +165,7 @@ VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* st
     case TOSK_RESET_GLOBAL:
     case TOSK_RESET_CORE: {
         const bool global = type == TOSK_RESET_GLOBAL;
-        const VEK_STATUS status =
-            _VekToskWriteRegisterViaFw(handle, TOSK_RESET_TRIGGER, global ? kGlobalTrigger : kCoreTrigger);
+        const VEK_STATUS status = WriteResetTrigger(handle, global ? kGlobalTrigger : kCoreTrigger);
         *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return PollReset(hw, global ? "Global reset polling failed to complete.\n"

@@ -87,12 +87,11 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint32_t main_vsi_seid;
     uint32_t interrupt_base;
     uint8_t veb_found;
-    // External PHY, filled at opening (the valid flag and the ports' PHY
-    // addresses are the adapter structure's).
+    // External PHY, filled at opening (the valid flag, the ports' PHY
+    // addresses and the kind of the PHY's NVM are the adapter structure's).
     uint32_t ext_phy_type;     // type code by device ID
     uint32_t ext_phy_id;       // cached PHY id; TOSK_PHY_ID_NOT_READ until read
     uint8_t ext_phy_lan_port;
-    uint8_t ext_phy_kind;      // 2 Aquantia, 1 Cortina, 0 none
     uint8_t flash_remapped;
     // Set by the update flows while a transition between the flat and the
     // structured NVM layout is being written.

@@ -590,10 +590,11 @@ void FillNvmFlashSlots(VEK_ADAPTER_HANDLE handle, const SlotFacts& facts) {
     }
 }
 
-// The external PHY a board carries, by device ID: 2 Aquantia, 1 Cortina.
-uint8_t ExternalPhyKind(const SlotFacts& facts) {
-    if (AquantiaFlash(facts)) return 2;
-    return CortinaPhy(facts) ? 1 : 0;
+// The kind of NVM the board's external PHY carries, by device ID: the
+// Aquantia boards' PHY flash, the Cortina board's PHY EEPROM, or none.
+uint32_t ExternalPhyNvmKind(const SlotFacts& facts) {
+    if (AquantiaFlash(facts)) return VEK_PHY_NVM_FLASH;
+    return CortinaPhy(facts) ? VEK_PHY_NVM_EEPROM : VEK_PHY_NVM_NONE;
 }
 
 }  // namespace
@@ -611,8 +612,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     const SlotFacts facts = SlotFactsOf(handle, init_flags);
     vek_slot_rows::Fill(kSlotRows, facts, handle->Functions);
     if (AdminQueue(facts)) _VekToskFillAdminQueueSlots(handle);
-    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
-    if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(facts);
+    handle->PhyNvmType = ExternalPhyNvmKind(facts);
     FillNvmFlashSlots(handle, facts);
     if (handle->PrivateFunctions != nullptr) {
         handle->PrivateFunctions->EnableQueue = _VekToskEnableQueue;

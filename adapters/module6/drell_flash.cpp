@@ -319,6 +319,10 @@ VEK_STATUS _VekDrellGetFlashInformation(VEK_ADAPTER_HANDLE handle) {
         }
         if (row != nullptr) (void)VekSetFlashChipInformation(handle, row, static_cast<uint32_t>(chip_size));
         flash.FlashId = id;
+        // The chip answers through the SPI master in the switch window: that
+        // window is where this adapter shows its flash, as others show it in
+        // a flash BAR.
+        flash.FlashPhysicalAddress = handle->SwitchWindowPhysical;
         flash.FlashChipSize = static_cast<uint32_t>(chip_size);
         flash.FlashSize = chip_size < DRELL_FLASH_REPORTED_SIZE ? static_cast<uint32_t>(chip_size)
                                                                  : DRELL_FLASH_REPORTED_SIZE;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_aq_descriptor.h"
 
 // ---- Statuses and their texts ------------------------------------------------------
 
@@ -71,19 +72,8 @@ enum merx_aq_err : uint16_t {
 
 // ---- The control-queue descriptor ------------------------------------------------
 
-struct merx_aq_desc {
-    uint16_t flags;
-    uint16_t opcode;
-    uint16_t datalen;
-    uint16_t retval;
-    uint32_t cookie_high;
-    uint32_t cookie_low;
-    uint32_t param0;
-    uint32_t param1;
-    uint32_t addr_high;
-    uint32_t addr_low;
-};
-static_assert(sizeof(merx_aq_desc) == 32, "the control-queue descriptor is 32 bytes");
+// The firmware queues' shared 32-byte layout.
+using merx_aq_desc = vek_aq_desc;
 
 // Admin and control-queue opcodes this family sends.
 enum merx_aq_opcode : uint16_t {

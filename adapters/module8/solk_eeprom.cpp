@@ -48,6 +48,10 @@ constexpr uint8_t kPointerWords[] = {4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
 
 const char kNotInitialized[] =
     "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n";
+// The image write's own wording. Both texts are printed as text, never as
+// a format: "%E" would take an argument that is not there.
+const char kWriteNotInitialized[] =
+    "%ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n";
 
 }  // namespace
 
@@ -164,7 +168,7 @@ VEK_STATUS _VekSolkWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
     auto* chunk = static_cast<uint16_t*>(VEK_ALLOCATE(kChunkWords * sizeof(uint16_t)));
     if (chunk == nullptr) return VEK_NOT_ENOUGH_SPACE;
     if ((handle->InitFlags & SOLK_FLAG_SHADOW_RAM) == 0) {
-        VekMaskedDebugPrint(kEeprom, "%s", kNotInitialized);
+        VekMaskedDebugPrint(kEeprom, "%s", kWriteNotInitialized);
         VEK_FREE(chunk);
         return 0xC86A2014u;
     }

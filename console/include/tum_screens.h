@@ -83,7 +83,9 @@ enum TUM_CONTROL_TYPE : uint32_t {
 };
 #define TUM_CONTROL_TYPE_COUNT 12u
 
-#define TUM_CONTROL_TEXT_SIZE 81
+// A control's text: 80 characters of up to four bytes each (UTF-8) and the
+// terminator, so a name of wide characters fills its line before it is cut.
+#define TUM_CONTROL_TEXT_SIZE 321
 
 struct TUM_CONTROL;
 typedef VEK_STATUS (*TUM_CONTROL_CALLBACK)(TUM_CONTROL* control);

@@ -25,6 +25,13 @@ inline bool _TumIsControlCharacter(uint32_t code_point) {
     return code_point < 32 || (code_point >= 127 && code_point <= 0x9F);
 }
 bool _TumUtf8Terminal();
+// Whether a typed byte is shown as the character it is on a terminal that is
+// not UTF-8: not a control byte, not a code the screens draw as a line (the
+// frames' codes, the thin line 179 and the middle dot 250, which would show
+// as a bar or a dot), and under an unset, "C" or "POSIX" locale (whose
+// character set is ASCII) no byte from 0x80 up. The line editor takes no
+// other byte into a text: what it stores is what was shown.
+bool _TumTypedByteShown(unsigned char byte);
 // The UTF-8 character at text: its length in bytes and its code point; 0 for
 // a byte that begins no valid character (overlong forms and surrogates
 // included) or a character cut short by the end of what is available.
@@ -54,6 +61,14 @@ constexpr uint32_t kTumPhyDeviceFamily = 2;
 constexpr uint32_t kTumTenGigabitFamily = 3;
 constexpr uint32_t kTumQueuePairFamily = 4;
 void _TumCutWithMarker(char* text, size_t width);
+// Copies into `out` (`size` bytes) as many whole characters of `text` as fit,
+// `characters` at most (never part of one, as TumPrintf shows characters);
+// when not all fit, the last one that fits is replaced by the cut marker.
+// False when it cut.
+bool _TumCopyWholeCharacters(char* out, size_t size, const char* text, size_t characters);
+// The byte length of the longest end of `text` that takes at most `columns`
+// columns and `bytes` bytes and begins on a character.
+size_t _TumTextEndLength(const char* text, size_t columns, size_t bytes);
 
 // A 16-bit value the user typed in hexadecimal: blanks around it and a "0x"
 // before it are allowed; anything else that is no hexadecimal digit, no

@@ -232,11 +232,13 @@ VEK_STATUS TumDrawSelectableControl(TUM_CONTROL* control) {
     if (control == nullptr) return VEK_INVALID_PARAMETER;
     TumSavedColors saved = _TumSaveColors();
     if (control->Width > kLongestSelectable) control->Width = kLongestSelectable;
+    // Padded to its width in columns (a character may take several bytes).
     size_t length = strlen(control->Text);
-    if (length < control->Width) {
-        memset(control->Text + length, ' ', control->Width - length);
-        control->Text[control->Width] = '\0';
+    for (size_t shown = _TumTextColumns(control->Text); shown < control->Width && length + 1 < sizeof(control->Text);
+         shown++) {
+        control->Text[length++] = ' ';
     }
+    control->Text[length] = '\0';
     TumSetCursorPosition(control->Row, control->Column);
     if (control->Visible == 1) {
         _TumSetColors(control->ForegroundColor, control->BackgroundColor);
@@ -251,7 +253,9 @@ VEK_STATUS TumDrawSpinnerControl(TUM_CONTROL* control) {
     TumSavedColors saved = _TumSaveColors();
     uint32_t phase = control->Value + 1;
     control->Value = phase;
-    uint32_t width = control->Width < TUM_CONTROL_TEXT_SIZE - 1 ? control->Width : TUM_CONTROL_TEXT_SIZE - 1;
+    // A width never passes what the text holds (a uint8_t width is below it).
+    static_assert(TUM_CONTROL_TEXT_SIZE > 255, "a control's text holds any width");
+    uint32_t width = control->Width;
     if (control->Width == 1) {
         if (phase > kLastSpinnerPhase) {
             control->Value = 0;

@@ -82,17 +82,36 @@ bool JoinListedName(char* path, const char* name, const char* what) {
     return true;
 }
 
+// Whether the working directory can be listed; errno tells why not.
+bool WorkingDirectoryListable() {
+    errno = 0;
+    void* stream = VEK_OS.OpenDirectory(".");
+    if (stream == nullptr) return false;
+    VEK_OS.CloseDirectory(stream);
+    return true;
+}
+
 // Walks into a listed directory. One that can't be entered (no search
-// permission, gone meanwhile, a path too long) is named with the reason, and
-// the dialog lists where it is again.
+// permission, gone meanwhile, a path too long) or entered but not listed (no
+// read permission) is named with the reason, and the dialog lists where it
+// is again: an empty listing there would end the dialog without a word.
 void EnterDirectory(const char* name) {
     char path[kLongestPath + 1];
     if (!JoinListedName(path, name, "enter the directory")) return;
+    char here[kLongestPath + 2];
+    if (!DialogDirectory(here, sizeof(here))) return;
     errno = 0;
     if (TumChangeDirectory(path) != VEK_SUCCESS) {
         int reason = errno;
         TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\n%s", name,
                             reason != 0 ? strerror(reason) : "the path is too long");
+        return;
+    }
+    if (!WorkingDirectoryListable()) {
+        const int reason = errno;
+        TumChangeDirectory(here);
+        TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
+                            reason != 0 ? strerror(reason) : "it cannot be listed");
         return;
     }
     TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
@@ -214,12 +233,15 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
     char directory[kLongestPath + 2];
     DialogDirectory(directory, sizeof(directory));
     const char* lead = no_manual_entry ? "" : "[F8] Manual Entry  ";
-    // A path too long for the box keeps its end, the directory the user is
-    // in, behind a '<' that marks the cut.
-    size_t room = kDescriptionRoom - strlen(lead);
-    size_t length = strlen(directory);
-    if (length > room) {
-        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - (room - 1));
+    // A path too long for the box (in columns) or for a description (in
+    // bytes) keeps its end, the directory the user is in, behind a '<' that
+    // marks the cut, from the start of a character.
+    const size_t room = kDescriptionRoom - strlen(lead);
+    const size_t bytes = TUM_DESCRIPTION_SIZE - 1 - strlen(lead);
+    const size_t length = strlen(directory);
+    if (_TumTextColumns(directory) > room || length > bytes) {
+        const size_t kept = _TumTextEndLength(directory, room - 1, bytes - 1);
+        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - kept);
     } else {
         snprintf(description, sizeof(description), "%s%s", lead, directory);
     }
@@ -356,9 +378,16 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
                                           patterns != nullptr ? patterns : kDefaultPatterns);
-        // Nothing listed: an empty directory, or one that may be entered but not read.
+        // Nothing listed: an empty directory, or one that may be entered but
+        // not read, which is named (the dialog started there: there is no
+        // list to go back to).
         if (count == 0) {
             if (entries != nullptr) TumFreeDirectoryList(entries, 0);
+            if (!WorkingDirectoryListable()) {
+                const int reason = errno;
+                TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", start,
+                                    reason != 0 ? strerror(reason) : "it cannot be listed");
+            }
             break;
         }
         if (first >= count) first = 0, selected = 0;

@@ -709,6 +709,44 @@ void _TumCutWithMarker(char* text, size_t width) {
     text[end + 1] = '\0';
 }
 
+bool _TumCopyWholeCharacters(char* out, size_t size, const char* text, size_t characters) {
+    if (out == nullptr || size == 0) return false;
+    if (text == nullptr) text = "";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t available = strlen(text);
+    size_t end = 0;
+    size_t last_start = 0;
+    for (size_t taken = 0; end < available; taken++) {
+        const size_t length = NextCharacter(bytes + end, available - end).Length;
+        if (end + length > size - 1 || taken == characters) break;
+        last_start = end;
+        end += length;
+    }
+    memcpy(out, text, end);
+    out[end] = '\0';
+    if (end == available) return true;
+    // The marker takes the place of the last whole character that fit.
+    if (end > 0) {
+        out[last_start] = kTumCutMarker;
+        out[last_start + 1] = '\0';
+    }
+    return false;
+}
+
+size_t _TumTextEndLength(const char* text, size_t columns, size_t bytes) {
+    if (text == nullptr) return 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(text);
+    const size_t available = strlen(text);
+    // The characters' starts and columns, from the front (UTF-8 is read forwards).
+    size_t start = 0, total_columns = _TumTextColumns(text);
+    while (start < available && (total_columns > columns || available - start > bytes)) {
+        const TextCharacter c = NextCharacter(data + start, available - start);
+        total_columns -= c.Columns;
+        start += c.Length;
+    }
+    return available - start;
+}
+
 bool _TumParseHex16(const char* text, uint16_t* value) {
     if (text == nullptr || value == nullptr) return false;
     while (*text == ' ') text++;

@@ -8,6 +8,7 @@
 // manageability CRCs and checksum. Also bit fields and binary text, and the
 // register selections the register editors share (Global_PhyPageSelected
 // ...).
+#include <cstdio>
 #include <cstring>
 
 #include "tum_internal.h"
@@ -267,6 +268,22 @@ void AfterWrite(const RegisterTarget& t, uint32_t value) {
     }
 }
 
+// After a refused write the field shows what the register holds, not the
+// value it refused; question marks when it cannot be read.
+void ShowHeldValue(TUM_CONTROL* control, const RegisterTarget& t, uint32_t first_bit, uint32_t bit_count) {
+    static_assert(sizeof(control->Text) > 255, "a control's text holds any width");
+    const size_t width = control->Width;
+    uint32_t held = 0;
+    if (ReadRegister(t, &held) != VEK_SUCCESS) {
+        memset(control->Text, '?', width);
+        control->Text[width] = '\0';
+        return;
+    }
+    snprintf(control->Text, sizeof(control->Text), "%0*X", static_cast<int>(width),
+             TumGetBitField(held, first_bit, bit_count));
+    control->Text[width] = '\0';
+}
+
 // Writes the control's value into the register it shows.
 void SaveValue(TUM_CONTROL* control, uint32_t space) {
     RegisterTarget t = {};
@@ -301,6 +318,7 @@ void SaveValue(TUM_CONTROL* control, uint32_t space) {
     status = WriteRegister(t, value);
     if (status != VEK_SUCCESS) {
         ReportFailure("Writing", t, status);
+        ShowHeldValue(control, t, first_bit, bit_count);
         return;
     }
     AfterWrite(t, value);

@@ -193,11 +193,18 @@ constexpr unsigned char kFrameTopLeft = 201, kFrameTopRight = 187, kFrameBottomL
 
 uint32_t StatusRow() { return Global_MaxRows - 2u; }
 
-// Formats into a buffer of the printing size and cuts the text to length.
+// Formats into a buffer of the printing size and cuts the text to `length`
+// characters, whole ones (a character may take several bytes).
 void FormatCut(char (&buffer)[TUM_PRINTF_BUFFER_SIZE], size_t length, const char* format, va_list arguments) {
     buffer[0] = '\0';
     if (format != nullptr) vsnprintf(buffer, sizeof(buffer), format, arguments);
-    if (strlen(buffer) > length) buffer[length] = '\0';
+    const size_t available = strlen(buffer);
+    size_t end = 0;
+    for (size_t taken = 0; taken < length && end < available; taken++) {
+        const size_t bytes = _TumShownCharacter(buffer + end, available - end, nullptr);
+        end += bytes != 0 ? bytes : 1;
+    }
+    buffer[end] = '\0';
 }
 
 // Prints a ready text at a position; nothing is printed off the screen.
@@ -230,11 +237,15 @@ void FillBlanks(char* line, size_t count) {
 }
 
 // A control character never enters a text: typed, it would be kept in the
-// result while shown as '?'. On an 8-bit terminal the C1 bytes are controls
-// too; on a UTF-8 one they are parts of characters.
+// result while shown as '?'. On a terminal that is not UTF-8 a byte is taken
+// only when it shows as itself (no C1 control, no code drawn as a line, and
+// under an ASCII locale nothing from 0x80 up): each byte of a character the
+// terminal sent in UTF-8 is then refused as a key of its own, never kept as
+// part of a character. On a UTF-8 terminal bytes from 0x80 up are parts of
+// characters, taken or refused whole by the line editor.
 bool Accepts(uint32_t kind, uint8_t character) {
     if (character < 32 || character == 127) return false;
-    if (!_TumUtf8Terminal() && _TumIsControlByte(character)) return false;
+    if (!_TumUtf8Terminal() && !_TumTypedByteShown(character)) return false;
     switch (kind) {
     case TUM_INPUT_DECIMAL: return TumIsDecimalDigit(character);
     case TUM_INPUT_DOTTED_DECIMAL: return TumIsDecimalDigit(character) || character == '.';
@@ -309,7 +320,9 @@ VEK_STATUS TumPrintCentered(uint32_t row, const char* format, ...) {
     va_start(arguments, format);
     FormatCut(text, kLineCharacters, format, arguments);
     va_end(arguments);
-    return PrintTextAt(row, static_cast<uint32_t>((TUM_COLUMNS - strlen(text)) / 2), text);
+    const size_t columns = _TumTextColumns(text);
+    return PrintTextAt(row, static_cast<uint32_t>((TUM_COLUMNS - (columns < TUM_COLUMNS ? columns : TUM_COLUMNS)) / 2),
+                       text);
 }
 
 VEK_STATUS TumPrintStatusLine(const char* format, ...) {
@@ -545,7 +558,10 @@ uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t 
     }
     // On a UTF-8 terminal a character typed as several bytes is gathered
     // whole, then taken, shown and edited as one: shown byte by byte, each
-    // byte would be no character ('?').
+    // byte would be no character ('?'). A byte that begins no character, a
+    // character cut short or malformed, and one the display would show as
+    // '?' (a control or combining character) are refused whole: what the
+    // text keeps is what was shown.
     const bool utf8 = _TumUtf8Terminal();
     char pending[4];
     size_t pending_count = 0, pending_needed = 0;
@@ -588,18 +604,15 @@ uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t 
         insertion = static_cast<uint32_t>(insertion + count);
     };
     // Bytes that began a character and were not followed by its rest are
-    // taken one by one, as the display shows them ('?').
-    auto put_pending_bytes = [&]() {
-        for (size_t i = 0; i < pending_count; i++) put(pending + i, 1);
-        pending_count = 0;
-    };
+    // refused with it.
+    auto drop_pending_bytes = [&]() { pending_count = 0; };
 
     uint32_t result;
     for (;;) {
         TUM_KEYSTROKE key;
         _TumReadScreenKey(&key);
         const bool continuation = key.IsAscii && (key.Code & 0xC0u) == 0x80u;
-        if (pending_count > 0 && !continuation) put_pending_bytes();
+        if (pending_count > 0 && !continuation) drop_pending_bytes();
         if (key.Code == TUM_KEY_BACKSPACE) {
             if (kind == TUM_INPUT_HEX_OVERTYPE) continue;
             uint32_t cursor_column = graphics ? column : 1;
@@ -685,24 +698,19 @@ uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t 
                                  : key.Code >= 0xE0 && key.Code <= 0xEF ? 3
                                  : key.Code >= 0xF0 && key.Code <= 0xF4 ? 4
                                                                         : 0;
-                if (pending_needed == 0) {
-                    put(&byte, 1);  // begins no character: kept, shown as '?'
-                    continue;
-                }
+                if (pending_needed == 0) continue;  // begins no character: refused
             }
             pending[pending_count++] = byte;
             if (pending_count < pending_needed) continue;
             uint32_t code_point = 0;
             const size_t decoded =
                 _TumDecodeUtf8(reinterpret_cast<const unsigned char*>(pending), pending_count, &code_point);
-            if (decoded == pending_count && _TumIsControlCharacter(code_point)) {
-                pending_count = 0;  // a control character never enters a text
-            } else if (decoded == pending_count) {
+            // Taken only as a whole character the display shows as itself.
+            if (decoded == pending_count && !_TumIsControlCharacter(code_point) &&
+                _TumCharacterColumns(code_point) != 0) {
                 put(pending, pending_count);
-                pending_count = 0;
-            } else {
-                put_pending_bytes();
             }
+            drop_pending_bytes();
             continue;
         }
         put(&byte, 1);

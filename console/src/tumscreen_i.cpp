@@ -14,6 +14,7 @@ constexpr uint32_t kMostDrawnItems = 400;
 constexpr uint32_t kMostBarItems = 50;
 constexpr uint32_t kWidestWindow = 79;
 constexpr uint32_t kDescriptionEnd = 78;  // the right frame of the description boxes
+constexpr size_t kLongestItemText = 79;  // characters an item's text or description keeps
 
 uint32_t Count(const TUM_CONTROL_SCREEN* screen) { return screen->ItemCount & 0xFF; }
 
@@ -41,6 +42,23 @@ void FreeNode(TUM_CONTROL_NODE* node) {
 }
 
 bool SameLetter(int a, int b) { return TumToUpper(a) == TumToUpper(b); }
+
+// An item's width is the columns its text takes (a wide character two, a
+// character of several bytes one), at most what a control's width holds.
+uint8_t ItemColumns(const char* text) {
+    const size_t columns = _TumTextColumns(text);
+    return static_cast<uint8_t>(columns < 255 ? columns : 255);
+}
+
+// Pads an item's text with blanks to `width` columns, as far as it holds.
+void PadToColumns(TUM_CONTROL* control, uint32_t width) {
+    const size_t columns = _TumTextColumns(control->Text);
+    size_t length = strlen(control->Text);
+    for (size_t shown = columns; shown < width && length + 1 < sizeof(control->Text); shown++) {
+        control->Text[length++] = ' ';
+    }
+    control->Text[length] = '\0';
+}
 
 // A link leads somewhere else.
 bool Leads(const TUM_CONTROL* control, const TUM_CONTROL* link) { return link != nullptr && link != control; }
@@ -254,12 +272,14 @@ VEK_STATUS TumAddControlScreenItem(TUM_CONTROL_SCREEN* screen, const char* text,
     }
     TUM_CONTROL* control = node->Control;
     TumInitializeControl(control, TUM_CONTROL_SELECTABLE, 1);
-    snprintf(control->Text, sizeof(control->Text), "%.79s", text != nullptr ? text : "");
+    // 79 whole characters at most: a longer text ends in the cut marker, and
+    // the window's frame cuts it further by columns.
+    _TumCopyWholeCharacters(control->Text, sizeof(control->Text), text, kLongestItemText);
     control->HotKey = hot_key;
     node->HotKey = hot_key;
     uint32_t new_index = screen->ItemCount;
     control->Value = new_index;
-    control->Width = static_cast<uint8_t>(strlen(control->Text));
+    control->Width = ItemColumns(control->Text);
     TUM_CONTROL_NODE** tail = &screen->Items;
     while (*tail != nullptr) tail = &(*tail)->Next;
     *tail = node;
@@ -274,7 +294,7 @@ VEK_STATUS TumSetControlScreenItemDescription(TUM_CONTROL_SCREEN* screen, uint32
     if (node == nullptr || text == nullptr) return VEK_INVALID_PARAMETER;
     char* description = static_cast<char*>(VEK_ALLOCATE(TUM_DESCRIPTION_SIZE));
     if (description == nullptr) return _TumMakeStatus(TUM_ALLOCATION_FAILED);
-    snprintf(description, TUM_DESCRIPTION_SIZE, "%.79s", text);
+    _TumCopyWholeCharacters(description, TUM_DESCRIPTION_SIZE, text, kLongestItemText);
     if (node->Description != nullptr) VEK_FREE(node->Description);
     node->Description = description;
     return VEK_SUCCESS;
@@ -346,10 +366,10 @@ VEK_STATUS TumAddControlScreenCharKey(TUM_CONTROL_SCREEN* screen, TUM_SCREEN_KEY
 uint32_t _TumGetControlScreenWidth(const TUM_CONTROL_SCREEN* screen) {
     uint32_t width = 0;
     for (TUM_CONTROL_NODE* node = screen->Items; node != nullptr; node = node->Next) {
-        uint32_t length = static_cast<uint32_t>(strlen(node->Control->Text));
+        uint32_t length = static_cast<uint32_t>(_TumTextColumns(node->Control->Text));
         if (length > width) width = length;
     }
-    uint32_t title = static_cast<uint32_t>(strlen(screen->Title));
+    uint32_t title = static_cast<uint32_t>(_TumTextColumns(screen->Title));
     if (title > width) width = title + 2;
     return width;
 }
@@ -489,14 +509,10 @@ VEK_STATUS _TumDrawItemWithHotKey(TUM_CONTROL* control, uint8_t highlight) {
     if (control == nullptr) return VEK_INVALID_PARAMETER;
     TumSetCursorState(FALSE);
     if (control->Column + control->Width >= TUM_COLUMNS) control->Width = static_cast<uint8_t>(TUM_COLUMNS - 1 - control->Column);
-    size_t length = strlen(control->Text);
     uint32_t pad = control->Width < kLongestPaddedText ? control->Width : kLongestPaddedText;
-    if (length < pad) {
-        memset(control->Text + length, ' ', pad - length);
-        control->Text[pad] = '\0';
-        length = pad;
-    }
-    if (length > control->Width) control->Width = static_cast<uint8_t>(length);
+    PadToColumns(control, pad);
+    const uint8_t columns = ItemColumns(control->Text);
+    if (columns > control->Width) control->Width = columns;
 
     TumSavedColors saved = _TumSaveColors();
     const char* hot = nullptr;
@@ -513,12 +529,17 @@ VEK_STATUS _TumDrawItemWithHotKey(TUM_CONTROL* control, uint8_t highlight) {
         TumPrintAt(control->Row, control->Column, "%s", control->Text);
     } else {
         size_t before = static_cast<size_t>(hot - control->Text);
-        TumPrintAt(control->Row, control->Column, "%.*s", static_cast<int>(before), control->Text);
+        // The letter's column: the columns of the text before it.
+        char leading[TUM_CONTROL_TEXT_SIZE];
+        memcpy(leading, control->Text, before);
+        leading[before] = '\0';
+        const uint32_t at = static_cast<uint32_t>(_TumTextColumns(leading));
+        TumPrintAt(control->Row, control->Column, "%s", leading);
         const TUM_COLOR_SCHEME& scheme = _TumScheme();
         _TumSetColors(scheme.HighlightForegroundColor, scheme.HighlightBackgroundColor);
-        TumPrintAt(control->Row, control->Column + static_cast<uint32_t>(before), "%c", *hot);
+        TumPrintAt(control->Row, control->Column + at, "%c", *hot);
         _TumSetColors(control->ForegroundColor, control->BackgroundColor);
-        if (hot[1] != '\0') TumPrintAt(control->Row, control->Column + static_cast<uint32_t>(before) + 1, "%s", hot + 1);
+        if (hot[1] != '\0') TumPrintAt(control->Row, control->Column + at + 1, "%s", hot + 1);
     }
     _TumRestoreColors(saved);
     return VEK_SUCCESS;
@@ -688,7 +709,7 @@ VEK_STATUS TumRunHorizontalMenu(TUM_CONTROL_SCREEN* screen, uint8_t* choice) {
     uint32_t i = 0;
     for (TUM_CONTROL_NODE* node = screen->Items; node != nullptr && i < kMostBarItems; node = node->Next, i++) {
         TUM_CONTROL* control = node->Control;
-        control->Width = static_cast<uint8_t>(strlen(control->Text));
+        control->Width = ItemColumns(control->Text);
         control->Column = previous == nullptr ? 1 : static_cast<uint8_t>(previous->Column + previous->Width + 2);
         control->Row = static_cast<uint8_t>(bar_row);
         control->ForegroundColor = inner ? screen->InnerColors->ForegroundColor : screen->ForegroundColor;

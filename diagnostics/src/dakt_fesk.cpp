@@ -71,8 +71,9 @@ constexpr bool FeskCable(const FeskTableFacts& f) { return FeskHasCableTest(f.Ma
 
 constexpr FeskRow kFeskRows[] = {
     FESK_SLOT(3, Loopback, _DaktFeskLoopback, kFeskAlways),
-    FESK_SLOT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket, kFeskAlways),
-    FESK_SLOT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket, kFeskAlways),
+    // Both same-packet slots run the frame-by-frame engines on this family.
+    FESK_SLOT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceive, kFeskAlways),
+    FESK_SLOT(5, TransmitSamePacket, _DaktTransmit, kFeskAlways),
     FESK_SLOT(8, UpdateTxStats, _DaktFeskUpdateTxStats, kFeskAlways),
     FESK_SLOT(9, AllocateHwStats, _DaktFeskAllocateHwStats, kFeskAlways),
     FESK_SLOT(10, GetDefaultLinkSettings, _DaktFeskGetDefaultLinkSettings, kFeskAlways),
@@ -213,13 +214,13 @@ VEK_STATUS _DaktFeskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
-    list.Add({1, 3, 4, 12, 6, 5, 18, 11});
+    dakt_rows::IdList list(node, room, ids);
+    list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kPhyLoopback, dakt_test::kMacLoopback, dakt_test::kExtendedLoopback, dakt_test::kLink});
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
-    list.Add({15, 8});
-    if (FeskHasCableTest(VekGetMacType(handle))) list.Add(13);
+    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(dakt_test::kFlash);
+    list.Add({dakt_test::kModem, dakt_test::kExternalLoopback});
+    if (FeskHasCableTest(VekGetMacType(handle))) list.Add(dakt_test::kTdr);
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
 }

@@ -23,6 +23,9 @@ constexpr uint32_t kFeskLbPhy = 2;
 constexpr uint32_t kFeskLbExternal = 4;
 constexpr uint32_t kFeskLbAnySpeed = 0x8000;
 constexpr uint32_t kFeskLbAttempts = 3;
+// Every speed and duplex the family's PHY can advertise (10 and 100 Mb/s,
+// half and full).
+constexpr uint32_t kFeskLbAllSpeeds = 0xF;
 constexpr uint32_t kFeskLbDrainMs = 5;
 
 VEK_STATUS FeskLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7015, "Loopback failed"); }
@@ -129,6 +132,12 @@ VEK_STATUS _DaktFeskRunExternalLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     const VEK_STATUS result = _DaktFeskLoopback(node, parameters, settings, count, data, stop);
     settings->LoopbackMode = 0;
     settings->AutoNegEnabled = 1;
+    // A forced-speed pass built its settings with nothing advertised; put
+    // back as they are, the PHY would negotiate offering no mode and never
+    // link again, so the next speed's pass (and the adapter's next user)
+    // would wait for a link that cannot come. Autonegotiation comes back
+    // offering every speed instead.
+    if (settings->AutoNegAdvertisedSpeedDuplex == 0) settings->AutoNegAdvertisedSpeedDuplex = kFeskLbAllSpeeds;
     VekResetLink(handle, settings, nullptr);
     return result;
 }

@@ -199,12 +199,12 @@ VEK_STATUS _DaktBrelGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* byt
 VEK_STATUS _DaktBrelGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
-    list.Add({1, 3, 4, 12, 5, 11});
+    dakt_rows::IdList list(node, room, ids);
+    list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kMacLoopback, dakt_test::kLink});
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
     if (VekGetFlashInfoStructure(node->AdapterHandle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) {
-        list.Add(63);
+        list.Add(dakt_test::kFlash);
     }
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;

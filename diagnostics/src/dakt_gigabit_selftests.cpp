@@ -51,7 +51,6 @@ VEK_STATUS CircuitBreakerFailed() {
 
 constexpr uint32_t kZkPhy = 8;
 constexpr uint32_t kSelfTestPassed = 0x119;
-constexpr DAKT_TEST_ID kRmxTestId = 16;
 
 // ---------------------------------------------------------------- helpers
 
@@ -437,7 +436,7 @@ VEK_STATUS _DaktHaptGetRmxFirmwareStatus(DAKT_ADAPTER_NODE* node, uint32_t* stat
 VEK_STATUS _DaktHaptTestRmx(DAKT_ADAPTER_NODE* node) {
     using namespace dakt_gigabit_selftests;
     if (node == nullptr) return 1;
-    if (!DaktIsTestSupported(node, kRmxTestId)) return VEK_NOT_IMPLEMENTED;
+    if (!DaktIsTestSupported(node, dakt_test::kRmx)) return VEK_NOT_IMPLEMENTED;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     if ((ReadMac(handle, kFeatureRegister) & kManageabilityFeature) == 0) {
         VekMaskedDebugPrint(kMaskTest, "RMX configured on a non-RMX skew!\n");

@@ -180,10 +180,10 @@ VEK_STATUS _DaktMerxGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* byt
 VEK_STATUS _DaktMerxGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
-    list.Add({3, 1});
-    if (!VekIsDriverlessMode()) list.Add(5);
-    list.Add({12, 11});
+    dakt_rows::IdList list(node, room, ids);
+    list.Add({dakt_test::kRegister, dakt_test::kEeprom});
+    if (!VekIsDriverlessMode()) list.Add(dakt_test::kMacLoopback);
+    list.Add({dakt_test::kNetwork, dakt_test::kLink});
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
 }

@@ -273,6 +273,12 @@ VEK_STATUS _DaktRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t phy, 
                 result = plan.Entry(node, plan.Parameters, nullptr, 0, nullptr, stop);
             }
             if (!family->QuietPasses) VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+            // Each pass starts with its stop flag cleared: a stop seen in
+            // one pass ends the test, not just that pass.
+            if (stop != nullptr && *stop == 1) {
+                if (pass == 0) VekMaskedDebugPrint(kMaskTest, "Not running second pass: stopped by the operator\n");
+                break;
+            }
             if (pass == 0 && result != VEK_SUCCESS) {
                 const char* text = VekGetStatusCodeDescription(result);
                 VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n",

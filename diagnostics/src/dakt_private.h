@@ -13,17 +13,95 @@
 #include "dakt_families.h"
 #include "dakt_frame.h"
 
-// The test ids run from 1 to this, one row each in the dispatcher's test
-// table (daktapi.cpp), which refuses at compile time a value that differs
-// from its last row's id. It is written here, not counted from the rows,
-// because their entries are local to the dispatcher while the bound is
-// needed where the rows cannot be seen (run-dakt, the supported-test lists).
-inline constexpr uint32_t kDaktHighestTestId = 66;
+// Every test id by name, in id order from 1 without a gap: the dispatcher's
+// test table (daktapi.cpp) holds one row for each, in the same order, checked
+// as it compiles, and the families' supported-test lists and the tests name
+// ids from here. A new test is a new last name here and its row there.
+namespace dakt_test {
+enum : DAKT_TEST_ID {
+    kEeprom = 1,
+    kFifo,
+    kRegister,
+    kInterrupt,
+    kMacLoopback,
+    kPhyLoopback,
+    kTransceiverLoopback,
+    kExternalLoopback,
+    kUnused9,
+    kUnused10,
+    kLink,
+    kNetwork,
+    kTdr,
+    kIpSecurity,
+    kModem,
+    kRmx,
+    kLoopback,
+    kExtendedLoopback,
+    kTso,
+    kTxChecksumOffload,
+    kRxChecksumOffload,
+    kVlan,
+    kQuplex,
+    kNfs,
+    kDce,
+    kRxQueues,
+    kWirelock,
+    kIpSec,
+    kIpSecWithTso,
+    kTimeSync,
+    kRxFilters,
+    kTupleFilterOffload,
+    kSctpCrcOffload,
+    kBcnCmTagOffload,
+    kShortBcnRxFilters,
+    kBcnRxFilter,
+    kRscOffload,
+    kIov,
+    kFcoeTxRxFeatures,
+    kSctpRxCrcOffload,
+    kRssOffload,
+    kPhyPowerDown,
+    kPhyLinkDisconnect,
+    kMsixInterrupts,
+    kTrafsortFilterOffload,
+    kWakeUpFilters,
+    kHwAlarms,
+    kEee,
+    kShadowRam,
+    kDmac,
+    kQavOneQueueReservation,
+    kQavTwoQueueReservation,
+    kQavMixedQueueModes,
+    kQavConstantFetch,
+    kNvmSecurity,
+    kSwitchLoopback,
+    kNvgreFiltering,
+    kNvgreOffload,
+    kVxlanFiltering,
+    kVxlanOffload,
+    kPushModeTx,
+    kPeBasic,
+    kFlash,
+    kNvmAutoload,
+    kPcsPhyLoopback,
+    kPortVlan,
+    kEnd,  // one past the highest id
+};
+}  // namespace dakt_test
+
+// The highest test id: run-dakt's bound and the supported-test lists' room
+// follow from it.
+inline constexpr uint32_t kDaktHighestTestId = dakt_test::kEnd - 1;
 // A supported-test list's room: every id once, and the loopback entry the
 // generic list appends.
 inline constexpr uint32_t kDaktSupportedTestsCapacity = kDaktHighestTestId + 1;
 
 extern "C" {
+
+// 1 when the node can run the test: the id has an entry, and the slot its
+// test row names (daktapi.cpp) is filled or it names none. A supported-test
+// list offers only such ids (dakt_rows::IdList).
+uint8_t _DaktCanNodeRunTest(const DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id);
 
 void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list);
 // The nodes of the scanned `locations` the list type and the user's filter

@@ -284,9 +284,9 @@ VEK_STATUS _DaktDrellGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* by
 VEK_STATUS _DaktDrellGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
-    list.Add({3, 20, 21, 19, 17, 56, 44, 41, 22, 61, 11});
-    if (_VekDrellIsBar4Enabled(node->AdapterHandle) == TRUE) list.Add(63);
+    dakt_rows::IdList list(node, room, ids);
+    list.Add({dakt_test::kRegister, dakt_test::kTxChecksumOffload, dakt_test::kRxChecksumOffload, dakt_test::kTso, dakt_test::kLoopback, dakt_test::kSwitchLoopback, dakt_test::kMsixInterrupts, dakt_test::kRssOffload, dakt_test::kVlan, dakt_test::kPushModeTx, dakt_test::kLink});
+    if (_VekDrellIsBar4Enabled(node->AdapterHandle) == TRUE) list.Add(dakt_test::kFlash);
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
 }

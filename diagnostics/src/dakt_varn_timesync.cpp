@@ -27,9 +27,9 @@ VEK_STATUS _DaktQ503TimeSyncLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTI
     VEK_VARN_DIAGNOSTIC_FACTS facts;
     std::memset(&facts, 0, sizeof(facts));
     (void)_VekVarnGetDiagnosticFacts(node->AdapterHandle, &facts);
-    if (DaktIsTestSupported(node, 7)) {
+    if (DaktIsTestSupported(node, dakt_test::kTransceiverLoopback)) {
         if (facts.PhyType == 4 || facts.PhyType == 5) settings->LoopbackMode = 3;
-    } else if (DaktIsTestSupported(node, 6) && facts.PhyType != 8) {
+    } else if (DaktIsTestSupported(node, dakt_test::kPhyLoopback) && facts.PhyType != 8) {
         settings->LoopbackMode = 2;
     }
     return VEK_SUCCESS;

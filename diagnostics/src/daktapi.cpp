@@ -1,8 +1,10 @@
 // The adapter list, node lifecycle, test names and the test dispatcher.
 //
-// A test id is one row of kTestRows: its name, its entry (the public function
-// it runs with the dispatcher's arguments) and whether the caller's progress
-// callback runs from the interval timer or from the transmit/receive loops.
+// A test id is one row of kTestRows: its name, the node slot its entry needs
+// filled (the supported-test lists offer the test only where it is), its
+// entry (the public function it runs with the dispatcher's arguments) and
+// whether the caller's progress callback runs from the interval timer or
+// from the transmit/receive loops.
 // The rows hold ids 1, 2, 3 ... without a gap, checked as the file compiles,
 // so a row is found by its id. The published name table keeps the layout its
 // callers read, and a compile-time check ties its names to the rows'.
@@ -503,12 +505,23 @@ using TestEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE* node, const DispatchArgument
 // move frames themselves.
 enum class Progress : uint8_t { kTimer, kTxRx };
 
-// One row per test id: its name (NULL: the published name table has no row
-// for it), its entry (NULL: "Not Implemented") and how the progress callback
-// runs. Adding a test is adding its row here.
+// Whether a node has filled the slot a test's entry calls.
+using SlotFilled = bool (*)(const DAKT_ADAPTER_NODE* node);
+template <auto Member>
+constexpr SlotFilled Needs = [](const DAKT_ADAPTER_NODE* node) { return node->*Member != nullptr; };
+// An entry that runs without any one slot: it chooses among slots with
+// fallbacks, calls optional slots, or runs generic engines only.
+constexpr SlotFilled kNoSlot = nullptr;
+
+// One row per test id, by its name in dakt_test (dakt_private.h): its name
+// (NULL: the published name table has no row for it), the node slot its
+// entry needs filled (an empty one makes the entry answer "Not
+// Implemented", so no supported-test list offers the test there), its entry
+// (NULL: "Not Implemented") and how the progress callback runs.
 struct TestRow {
     DAKT_TEST_ID id;
     const char* name;
+    SlotFilled needs;
     TestEntry entry;
     Progress progress;
 };
@@ -536,92 +549,152 @@ VEK_STATUS NetworkTest(DAKT_ADAPTER_NODE* node, const DispatchArguments& argumen
 // share one scope.
 namespace dakt_test_rows {
 
+using namespace dakt_test;
 using A = const DispatchArguments&;
 using N = DAKT_ADAPTER_NODE*;
+using Node = DAKT_ADAPTER_NODE;
 constexpr Progress kTimer = Progress::kTimer;
 constexpr Progress kTxRx = Progress::kTxRx;
 
 constexpr TestRow kTestRows[] = {
-    {1, "EEPROM", [](N node, A) { return DaktTestEeprom(node); }, kTimer},
-    {2, "FIFO", [](N node, A a) { return DaktTestFifo(node, a.stop); }, kTimer},
-    {3, "Register",
+    {kEeprom, "EEPROM", Needs<&Node::DaktFuncTestEeprom>,
+     [](N node, A) { return DaktTestEeprom(node); }, kTimer},
+    {kFifo, "FIFO", Needs<&Node::DaktFuncTestFifo>,
+     [](N node, A a) { return DaktTestFifo(node, a.stop); }, kTimer},
+    {kRegister, "Register", Needs<&Node::DaktFuncTestAdapterRegisters>,
      [](N node, A a) {
          int32_t registers = 0;
          return DaktTestAdapterRegisters(node, &registers, a.stop);
      },
      kTimer},
-    {4, "Interrupt", [](N node, A) { return DaktTestAdapterInterrupt(node); }, kTimer},
-    {5, "MAC Loopback", [](N node, A a) { return DaktPreconfiguredMacLoopbackTest(node, a.stop); }, kTxRx},
-    {6, "PHY Loopback", [](N node, A a) { return DaktPreconfiguredPhyLoopbackTest(node, a.stop); }, kTxRx},
-    {7, "Tranceiver Loopback", nullptr, kTimer},
-    {8, "External Loopback", ExternalLoopback, kTimer},
-    {9, nullptr, nullptr, kTimer},
-    {10, nullptr, nullptr, kTimer},
-    {11, "Link", [](N node, A a) { return DaktTestLink(node, a.stop); }, kTimer},
-    {12, "Network", NetworkTest, kTxRx},
-    {13, "TDR", [](N node, A a) { return DaktTdrTest(node, a.text, a.stop); }, kTimer},
-    {14, "IPSecurity",
+    {kInterrupt, "Interrupt", Needs<&Node::DaktFuncTestAdapterInterrupt>,
+     [](N node, A) { return DaktTestAdapterInterrupt(node); }, kTimer},
+    {kMacLoopback, "MAC Loopback", kNoSlot,
+     [](N node, A a) { return DaktPreconfiguredMacLoopbackTest(node, a.stop); }, kTxRx},
+    {kPhyLoopback, "PHY Loopback", kNoSlot,
+     [](N node, A a) { return DaktPreconfiguredPhyLoopbackTest(node, a.stop); }, kTxRx},
+    {kTransceiverLoopback, "Tranceiver Loopback", kNoSlot, nullptr, kTimer},
+    {kExternalLoopback, "External Loopback", Needs<&Node::DaktFuncExternalLoopbackTest>, ExternalLoopback, kTimer},
+    {kUnused9, nullptr, kNoSlot, nullptr, kTimer},
+    {kUnused10, nullptr, kNoSlot, nullptr, kTimer},
+    {kLink, "Link", Needs<&Node::DaktFuncTestForLink>,
+     [](N node, A a) { return DaktTestLink(node, a.stop); }, kTimer},
+    {kNetwork, "Network", kNoSlot, NetworkTest, kTxRx},
+    {kTdr, "TDR", Needs<&Node::DaktFuncTdrTest>,
+     [](N node, A a) { return DaktTdrTest(node, a.text, a.stop); }, kTimer},
+    {kIpSecurity, "IPSecurity", Needs<&Node::DaktFuncTestIpSecurity>,
      [](N node, A a) {
          return a.record != nullptr ? DaktTestIpSecurity(node, a.record, a.stop) : VEK_INVALID_PARAMETER;
      },
      kTimer},
-    {15, "Modem", [](N node, A a) { return DaktTestForModem(node, a.stop); }, kTimer},
-    {16, "Morvo RMX", [](N node, A) { return DaktTestRmx(node); }, kTimer},
-    {17, "Loopback", [](N node, A a) { return DaktPerformLoopbackTest(node, a.stop); }, kTimer},
-    {18, "Extended Loopback", [](N node, A a) { return DaktPerformExtendedLoopbackTest(node, a.stop); }, kTimer},
-    {19, "TSO",
+    {kModem, "Modem", Needs<&Node::DaktFuncTestForModem>,
+     [](N node, A a) { return DaktTestForModem(node, a.stop); }, kTimer},
+    {kRmx, "Morvo RMX", Needs<&Node::DaktFuncTestRmx>,
+     [](N node, A) { return DaktTestRmx(node); }, kTimer},
+    {kLoopback, "Loopback", kNoSlot,
+     [](N node, A a) { return DaktPerformLoopbackTest(node, a.stop); }, kTimer},
+    {kExtendedLoopback, "Extended Loopback", Needs<&Node::DaktFuncPreconfiguredExtendedLoopbackTest>,
+     [](N node, A a) { return DaktPerformExtendedLoopbackTest(node, a.stop); }, kTimer},
+    {kTso, "TSO", Needs<&Node::DaktFuncTestLoopback>,
      [](N node, A a) {
          VekMaskedDebugPrint(DAKT_MASK_TEST, "Calling Preconfigured Tso Test\n");
          return DaktPerformPreconfiguredLoopbackTest(node, a.stop);
      },
      kTimer},
-    {20, "TX Checksum Offload", [](N node, A a) { return DaktTestTxChecksumOffload(node, nullptr, a.stop); }, kTimer},
-    {21, "RX Checksum Offload", [](N node, A a) { return DaktTestRxChecksumOffload(node, nullptr, a.stop); }, kTimer},
-    {22, "VLAN", [](N node, A a) { return DaktTestVlan(node, nullptr, a.stop); }, kTimer},
-    {23, "Quplex", [](N node, A a) { return DaktTestQuplexSupportInHw(node, nullptr, a.stop); }, kTimer},
-    {24, "NFS", [](N node, A a) { return DaktTestNfsPacketIdentification(node, nullptr, a.stop); }, kTimer},
-    {25, "DCE", [](N node, A a) { return DaktTestDceArbiters(node, nullptr, a.stop); }, kTimer},
-    {26, "Rx Queues", [](N node, A a) { return DaktTestMultipleRxQueues(node, nullptr, a.stop); }, kTimer},
-    {27, "Wirelock", [](N node, A a) { return DaktTestMacSecOffload(node, nullptr, a.stop); }, kTimer},
-    {28, "IPSec", [](N node, A a) { return DaktTestIpSecOffload(node, nullptr, a.stop); }, kTimer},
-    {29, "IPSec w/ TSO", [](N node, A a) { return DaktTestIpSecWithTsoOffload(node, nullptr, a.stop); }, kTimer},
-    {30, "Time Sync", [](N node, A a) { return DaktTestTimeSyncSupportinHw(node, nullptr, a.stop); }, kTimer},
-    {31, "RX Filters", [](N node, A a) { return DaktTestRxFilters(node, a.stop); }, kTimer},
-    {32, "5 tuple filter Offload", [](N node, A a) { return DaktTestTupleOffload(node, nullptr, a.stop); }, kTimer},
-    {33, "SCTP Crc Offload", [](N node, A a) { return DaktTestSctpTxCrcOffload(node, nullptr, a.stop); }, kTimer},
-    {34, "BCN CM Tag Offload", [](N node, A a) { return DaktTestBcnTx(node, nullptr, a.stop); }, kTimer},
-    {35, "Short BCN Rx Filters", [](N node, A a) { return DaktTestBcnRx(node, nullptr, 1, a.stop); }, kTimer},
-    {36, "BCN RX Filter", [](N node, A a) { return DaktTestBcnRx(node, nullptr, 2, a.stop); }, kTimer},
-    {37, "RSC Offload", [](N node, A a) { return DaktTestRscOffload(node, nullptr, a.stop); }, kTimer},
-    {38, "IOV", [](N node, A a) { return DaktTestIov(node, a.stop); }, kTimer},
-    {39, "FCoE Tx/Rx Features", [](N node, A a) { return DaktTestFcoeTxRxFeatures(node, nullptr, a.stop); }, kTimer},
-    {40, "SCTP Rx CRC Offload", [](N node, A a) { return DaktTestSctpRxCrcOffload(node, nullptr, a.stop); }, kTimer},
-    {41, "RSS Offload", [](N node, A a) { return DaktTestRssOffload(node, nullptr, a.stop); }, kTimer},
-    {42, "PHY Power Down", [](N node, A) { return DaktTestPhyPowerDown(node); }, kTimer},
-    {43, "PHY Link Disconnect", [](N node, A) { return DaktTestLinkDisconnect(node, 1); }, kTimer},
-    {44, "MSIX Interrupts", [](N node, A) { return DaktTestAdapterMsiXInterrupts(node); }, kTimer},
-    {45, "Trafsort filter Offload", [](N node, A a) { return DaktTestTrafsortOffload(node, nullptr, a.stop); }, kTimer},
-    {46, "Wake Up Filters", [](N node, A a) { return DaktTestWakeUpFilters(node, a.stop); }, kTimer},
-    {47, "HW Alarms", [](N node, A) { return DaktTestHwAlarms(node); }, kTimer},
-    {48, "EEE", [](N node, A a) { return DaktTestEee(node, nullptr, a.stop); }, kTimer},
-    {49, nullptr, [](N node, A) { return DaktTestShadowRam(node); }, kTimer},
-    {50, nullptr, [](N node, A) { return DaktTestDmac(node); }, kTimer},
-    {51, nullptr, [](N node, A a) { return DaktQavOneQueueReservationTest(node, 0, a.stop); }, kTimer},
-    {52, nullptr, [](N node, A a) { return DaktQavTwoQueueReservationTest(node, 0, a.stop); }, kTimer},
-    {53, nullptr, [](N node, A a) { return DaktQavMixedQueueModesTest(node, 0, a.stop); }, kTimer},
-    {54, nullptr, [](N node, A a) { return DaktQavConstantFetchTest(node, 0, a.stop); }, kTimer},
-    {55, "NVM Security", [](N node, A) { return DaktTestFlashSecurity(node); }, kTimer},
-    {56, "Switch Loopback", [](N node, A a) { return DaktPreconfiguredSwitchLoopbackTest(node, a.stop); }, kTimer},
-    {57, "NVGRE Filtering", [](N node, A a) { return DaktTestNvgreFiltering(node, nullptr, a.stop); }, kTimer},
-    {58, "NVGRE Offload", [](N node, A a) { return DaktTestNvgreOffload(node, nullptr, a.stop); }, kTimer},
-    {59, "VXLAN Filtering", [](N node, A a) { return DaktTestVxlanFiltering(node, nullptr, a.stop); }, kTimer},
-    {60, "VXLAN Offload", [](N node, A a) { return DaktTestVxlanOffload(node, nullptr, a.stop); }, kTimer},
-    {61, "Push Mode TX", [](N node, A a) { return DaktTestPushMode(node, a.stop); }, kTimer},
-    {62, nullptr, [](N node, A) { return DaktPreconfiguredPeBasicTest(node); }, kTimer},
-    {63, nullptr, [](N node, A) { return DaktTestFlash(node); }, kTimer},
-    {64, "NVM Autoload", [](N node, A a) { return DaktVerifyNvmAutoload(node, a.stop); }, kTimer},
-    {65, "PCS PHY Loopback", [](N node, A a) { return DaktPreconfiguredPcsPhyLoopbackTest(node, a.stop); }, kTxRx},
-    {66, nullptr, [](N node, A a) { return DaktTestPortVlan(node, 0, a.stop); }, kTimer},
+    {kTxChecksumOffload, "TX Checksum Offload", Needs<&Node::DaktFuncTestTxChecksumOffload>,
+     [](N node, A a) { return DaktTestTxChecksumOffload(node, nullptr, a.stop); }, kTimer},
+    {kRxChecksumOffload, "RX Checksum Offload", Needs<&Node::DaktFuncTestRxChecksumOffload>,
+     [](N node, A a) { return DaktTestRxChecksumOffload(node, nullptr, a.stop); }, kTimer},
+    {kVlan, "VLAN", Needs<&Node::DaktFuncTestVlan>,
+     [](N node, A a) { return DaktTestVlan(node, nullptr, a.stop); }, kTimer},
+    {kQuplex, "Quplex", Needs<&Node::DaktFuncTestQuplexSupportInHw>,
+     [](N node, A a) { return DaktTestQuplexSupportInHw(node, nullptr, a.stop); }, kTimer},
+    {kNfs, "NFS", Needs<&Node::DaktFuncTestNfsPacketIdentification>,
+     [](N node, A a) { return DaktTestNfsPacketIdentification(node, nullptr, a.stop); }, kTimer},
+    {kDce, "DCE", Needs<&Node::DaktFuncTestDceArbiters>,
+     [](N node, A a) { return DaktTestDceArbiters(node, nullptr, a.stop); }, kTimer},
+    {kRxQueues, "Rx Queues", Needs<&Node::DaktFuncTestMultipleRxQueues>,
+     [](N node, A a) { return DaktTestMultipleRxQueues(node, nullptr, a.stop); }, kTimer},
+    {kWirelock, "Wirelock", Needs<&Node::DaktFuncTestMacSecOffload>,
+     [](N node, A a) { return DaktTestMacSecOffload(node, nullptr, a.stop); }, kTimer},
+    {kIpSec, "IPSec", Needs<&Node::DaktFuncTestIpSecOffload>,
+     [](N node, A a) { return DaktTestIpSecOffload(node, nullptr, a.stop); }, kTimer},
+    {kIpSecWithTso, "IPSec w/ TSO", Needs<&Node::DaktFuncTestIpSecWithTsoOffload>,
+     [](N node, A a) { return DaktTestIpSecWithTsoOffload(node, nullptr, a.stop); }, kTimer},
+    {kTimeSync, "Time Sync", Needs<&Node::DaktFuncTestTimeSyncSupportinHw>,
+     [](N node, A a) { return DaktTestTimeSyncSupportinHw(node, nullptr, a.stop); }, kTimer},
+    {kRxFilters, "RX Filters", Needs<&Node::DaktFuncTestRxFilters>,
+     [](N node, A a) { return DaktTestRxFilters(node, a.stop); }, kTimer},
+    {kTupleFilterOffload, "5 tuple filter Offload", Needs<&Node::DaktFuncTestTupleOffload>,
+     [](N node, A a) { return DaktTestTupleOffload(node, nullptr, a.stop); }, kTimer},
+    {kSctpCrcOffload, "SCTP Crc Offload", Needs<&Node::DaktFuncTestSctpTxCrcOffload>,
+     [](N node, A a) { return DaktTestSctpTxCrcOffload(node, nullptr, a.stop); }, kTimer},
+    {kBcnCmTagOffload, "BCN CM Tag Offload", Needs<&Node::DaktFuncTestBcnTx>,
+     [](N node, A a) { return DaktTestBcnTx(node, nullptr, a.stop); }, kTimer},
+    {kShortBcnRxFilters, "Short BCN Rx Filters", Needs<&Node::DaktFuncTestBcnRx>,
+     [](N node, A a) { return DaktTestBcnRx(node, nullptr, 1, a.stop); }, kTimer},
+    {kBcnRxFilter, "BCN RX Filter", Needs<&Node::DaktFuncTestBcnRx>,
+     [](N node, A a) { return DaktTestBcnRx(node, nullptr, 2, a.stop); }, kTimer},
+    {kRscOffload, "RSC Offload", Needs<&Node::DaktFuncTestRscOffload>,
+     [](N node, A a) { return DaktTestRscOffload(node, nullptr, a.stop); }, kTimer},
+    {kIov, "IOV", Needs<&Node::DaktFuncTestIov>,
+     [](N node, A a) { return DaktTestIov(node, a.stop); }, kTimer},
+    {kFcoeTxRxFeatures, "FCoE Tx/Rx Features", Needs<&Node::DaktFuncTestFcoeTxRxFeatures>,
+     [](N node, A a) { return DaktTestFcoeTxRxFeatures(node, nullptr, a.stop); }, kTimer},
+    {kSctpRxCrcOffload, "SCTP Rx CRC Offload", Needs<&Node::DaktFuncTestSctpRxCrcOffload>,
+     [](N node, A a) { return DaktTestSctpRxCrcOffload(node, nullptr, a.stop); }, kTimer},
+    {kRssOffload, "RSS Offload", Needs<&Node::DaktFuncTestRssOffload>,
+     [](N node, A a) { return DaktTestRssOffload(node, nullptr, a.stop); }, kTimer},
+    {kPhyPowerDown, "PHY Power Down", Needs<&Node::DaktFuncTestPhyPowerDown>,
+     [](N node, A) { return DaktTestPhyPowerDown(node); }, kTimer},
+    {kPhyLinkDisconnect, "PHY Link Disconnect", Needs<&Node::DaktFuncTestLinkDisconnect>,
+     [](N node, A) { return DaktTestLinkDisconnect(node, 1); }, kTimer},
+    {kMsixInterrupts, "MSIX Interrupts", Needs<&Node::DaktFuncTestAdapterMsiXInterrupts>,
+     [](N node, A) { return DaktTestAdapterMsiXInterrupts(node); }, kTimer},
+    {kTrafsortFilterOffload, "Trafsort filter Offload", Needs<&Node::DaktFuncTestTrafsortOffload>,
+     [](N node, A a) { return DaktTestTrafsortOffload(node, nullptr, a.stop); }, kTimer},
+    {kWakeUpFilters, "Wake Up Filters", Needs<&Node::DaktFuncTestWakeUpFilters>,
+     [](N node, A a) { return DaktTestWakeUpFilters(node, a.stop); }, kTimer},
+    {kHwAlarms, "HW Alarms", kNoSlot,
+     [](N node, A) { return DaktTestHwAlarms(node); }, kTimer},
+    {kEee, "EEE", Needs<&Node::DaktFuncTestEee>,
+     [](N node, A a) { return DaktTestEee(node, nullptr, a.stop); }, kTimer},
+    {kShadowRam, nullptr, Needs<&Node::DaktFuncTestShadowRam>,
+     [](N node, A) { return DaktTestShadowRam(node); }, kTimer},
+    {kDmac, nullptr, Needs<&Node::DaktFuncTestDmac>,
+     [](N node, A) { return DaktTestDmac(node); }, kTimer},
+    {kQavOneQueueReservation, nullptr, Needs<&Node::DaktFuncQavTestsEngine>,
+     [](N node, A a) { return DaktQavOneQueueReservationTest(node, 0, a.stop); }, kTimer},
+    {kQavTwoQueueReservation, nullptr, Needs<&Node::DaktFuncQavTestsEngine>,
+     [](N node, A a) { return DaktQavTwoQueueReservationTest(node, 0, a.stop); }, kTimer},
+    {kQavMixedQueueModes, nullptr, Needs<&Node::DaktFuncQavTestsEngine>,
+     [](N node, A a) { return DaktQavMixedQueueModesTest(node, 0, a.stop); }, kTimer},
+    {kQavConstantFetch, nullptr, Needs<&Node::DaktFuncQavTestsEngine>,
+     [](N node, A a) { return DaktQavConstantFetchTest(node, 0, a.stop); }, kTimer},
+    {kNvmSecurity, "NVM Security", Needs<&Node::DaktFuncTestFlashSecurity>,
+     [](N node, A) { return DaktTestFlashSecurity(node); }, kTimer},
+    {kSwitchLoopback, "Switch Loopback", Needs<&Node::DaktFuncTestVsiLoopback>,
+     [](N node, A a) { return DaktPreconfiguredSwitchLoopbackTest(node, a.stop); }, kTimer},
+    {kNvgreFiltering, "NVGRE Filtering", Needs<&Node::DaktFuncTestNvgreFiltering>,
+     [](N node, A a) { return DaktTestNvgreFiltering(node, nullptr, a.stop); }, kTimer},
+    {kNvgreOffload, "NVGRE Offload", Needs<&Node::DaktFuncTestNvgreOffload>,
+     [](N node, A a) { return DaktTestNvgreOffload(node, nullptr, a.stop); }, kTimer},
+    {kVxlanFiltering, "VXLAN Filtering", Needs<&Node::DaktFuncTestVxlanFiltering>,
+     [](N node, A a) { return DaktTestVxlanFiltering(node, nullptr, a.stop); }, kTimer},
+    {kVxlanOffload, "VXLAN Offload", Needs<&Node::DaktFuncTestVxlanOffload>,
+     [](N node, A a) { return DaktTestVxlanOffload(node, nullptr, a.stop); }, kTimer},
+    {kPushModeTx, "Push Mode TX", Needs<&Node::DaktFuncTestPushMode>,
+     [](N node, A a) { return DaktTestPushMode(node, a.stop); }, kTimer},
+    {kPeBasic, nullptr, Needs<&Node::DaktFuncPreconfiguredPeBasicTest>,
+     [](N node, A) { return DaktPreconfiguredPeBasicTest(node); }, kTimer},
+    {kFlash, nullptr, kNoSlot,
+     [](N node, A) { return DaktTestFlash(node); }, kTimer},
+    {kNvmAutoload, "NVM Autoload", Needs<&Node::DaktFuncVerifyNvmAutoload>,
+     [](N node, A a) { return DaktVerifyNvmAutoload(node, a.stop); }, kTimer},
+    {kPcsPhyLoopback, "PCS PHY Loopback", Needs<&Node::DaktFuncTestPcsPhyLoopback>,
+     [](N node, A a) { return DaktPreconfiguredPcsPhyLoopbackTest(node, a.stop); }, kTxRx},
+    {kPortVlan, nullptr, Needs<&Node::DaktFuncTestPortVlan>,
+     [](N node, A a) { return DaktTestPortVlan(node, 0, a.stop); }, kTimer},
 };
 constexpr uint32_t kTestRowCount = sizeof(kTestRows) / sizeof(kTestRows[0]);
 
@@ -633,7 +706,7 @@ constexpr bool IdsDense() {
     return true;
 }
 static_assert(IdsDense(), "test rows hold ids 1, 2, 3 ... in order, one row each");
-static_assert(kTestRowCount == kDaktHighestTestId, "kDaktHighestTestId is the last row's id");
+static_assert(kTestRowCount == kDaktHighestTestId, "one test row for each id dakt_test names");
 
 }  // namespace dakt_test_rows
 
@@ -647,6 +720,12 @@ const TestRow* RowOf(DAKT_TEST_ID test_id) {
 }
 
 }  // namespace
+
+extern "C" uint8_t _DaktCanNodeRunTest(const DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id) {
+    const TestRow* row = RowOf(test_id);
+    if (node == nullptr || row == nullptr || row->entry == nullptr) return 0;
+    return row->needs == kNoSlot || row->needs(node) ? 1 : 0;
+}
 
 extern "C" {
 
@@ -747,6 +826,52 @@ static_assert(PublishedNamesMatchRows(), "the published names are the test rows'
 
 }  // namespace
 
+namespace {
+
+// The status of a test that can fail for want of something outside the
+// adapter (a cable, a link partner, a loopback plug, a responder, a modem,
+// flash write protection); what the adapter then reports says which.
+constexpr VEK_STATUS kNoLinkStatus = 0xC86A2008u;         // "Adapter has no link"
+constexpr VEK_STATUS kLinkTestFailed = 0xC86B8007u;       // "Link test failed"
+constexpr VEK_STATUS kLoopbackFailed = 0xC86B7015u;       // "Loopback failed"
+constexpr VEK_STATUS kExternalLoopbackFailed = 0xC86B7017u;  // "External loopback failed"
+constexpr VEK_STATUS kNoResponderFound = 0x486B7001u;     // "Responder was not found"
+constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no modem"
+constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
+constexpr DAKT_TEST_ID kExternalLoopbackTest = 8;
+
+bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
+    VEK_LINK_STATE state;
+    std::memset(&state, 0, sizeof(state));
+    state.Size = sizeof(state);
+    return VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;
+}
+
+// After a failed test: what the adapter reports that the test needed, as a
+// line of its own, so that a run says why and not only that it failed.
+void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_STATUS result) {
+    const char* line = nullptr;
+    if (test_id == kExternalLoopbackTest && (result == kLoopbackFailed || result == kExternalLoopbackFailed)) {
+        // A port with a link to something other than a plug sends its frames
+        // there, and none comes back either.
+        line = AdapterHasLink(node) ? "The adapter reports link but no frame came back: no loopback plug is fitted "
+                                      "to the port\n"
+                                    : "The adapter reports no link: no loopback plug is fitted to the port\n";
+    } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
+        if (AdapterHasLink(node)) return;
+        line = "The adapter reports no link: no cable to a link partner is connected\n";
+    } else if (result == kNoResponderFound) {
+        line = "No link partner answered: no responder runs at the other end of the wire\n";
+    } else if (result == kNoModem) {
+        line = "The adapter reports no modem: its EEPROM says none is fitted\n";
+    } else if (result == kFlashNotProtected) {
+        line = "The adapter reports its flash is not write-protected\n";
+    }
+    if (line != nullptr) VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%s", line);
+}
+
+}  // namespace
+
 extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PROGRESS_CALLBACK callback,
                                                 uint32_t interval_ms, DAKT_TEST_ID test_id, DAKT_STOP* stop,
                                                 void* record, char* text) {
@@ -773,11 +898,15 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     DispatchArguments arguments = {stop, &link_settings, record, text};
     VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
-    if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
+    if (*stop == 1 && row != nullptr && row->name != nullptr) {
+        // Whatever it answered then is no verdict on the adapter.
+        VekMaskedDebugPrint(DAKT_MASK_TEST, "Test '%s' stopped by the operator\n", DaktGetTestName(test_id));
+    } else if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
         // A family's own code may have no text; it is logged without one.
         const char* text = VekGetStatusCodeDescription(result);
         VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
                             text != nullptr ? text : "");
+        LogWhatTheAdapterLacks(node, test_id, result);
     }
     if (callback != nullptr) {
         if (txrx_progress) DaktUnregisterTxRxCallback(node);

@@ -253,7 +253,8 @@ bool ModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts, BOOL
     return node != nullptr && _VekHaptGetDiagnosticFacts(node->AdapterHandle, init_phy, facts) != FALSE;
 }
 
-// The supported-test list: ids are stored while they fit, but counted always.
+// The supported-test list: the tests whose slot is filled, stored while they
+// fit but counted always.
 using dakt_rows::IdList;
 
 bool InList(uint32_t value, std::initializer_list<uint32_t> values) {
@@ -345,7 +346,7 @@ VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_f
     const uint32_t m = VekGetMacType(handle);
     uint32_t mode = 2;
     if ((init_flags & kFullInit) != 0) {
-        if (!DaktIsTestSupported(node, 6)) {
+        if (!DaktIsTestSupported(node, dakt_test::kPhyLoopback)) {
             mode = 1;
         } else if (VekGetMediaType(handle) != kMediaCopper) {
             mode = m == VEK_MAC_HAPT_Q305 || m == VEK_MAC_HAPT_Q306 ? 2 : 3;
@@ -427,19 +428,19 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t m = VekGetMacType(handle);
     const uint32_t room = *capacity;
-    IdList list(room, ids);
+    IdList list(node, room, ids);
     VEK_HAPT_DIAGNOSTIC_FACTS module;
     ModuleFacts(node, &module);
 
-    list.Add(3);
-    if (m != VEK_MAC_HAPT_Q402 && VekGetFlashProgrammingMode(handle) != kNoFlashPart) list.Add(1);
+    list.Add(dakt_test::kRegister);
+    if (m != VEK_MAC_HAPT_Q402 && VekGetFlashProgrammingMode(handle) != kNoFlashPart) list.Add(dakt_test::kEeprom);
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
+    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(dakt_test::kFlash);
     if (!VekCheckIfPhyResetIsBlocked(handle)) {
         const bool copper = VekGetMediaType(handle) == kMediaCopper;
-        if (!InList(m, {VEK_MAC_HAPT_Q320, VEK_MAC_HAPT_Q410, VEK_MAC_HAPT_Q411})) list.Add(2);
-        list.Add({4, 12, 11, 17, 18, 31});
+        if (!InList(m, {VEK_MAC_HAPT_Q320, VEK_MAC_HAPT_Q410, VEK_MAC_HAPT_Q411})) list.Add(dakt_test::kFifo);
+        list.Add({dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kLink, dakt_test::kLoopback, dakt_test::kExtendedLoopback, dakt_test::kRxFilters});
         bool phy_loopback = true;
         if (m == VEK_MAC_HAPT_Q340LAN) {
             phy_loopback = copper;
@@ -447,49 +448,44 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
             phy_loopback = LinkModeIsCopper(handle) || LinkModeIsSerdes(handle) ||
                            (LinkModeIsSgmii(handle) && (module.SfpModulePresent || copper));
         }
-        if (phy_loopback) list.Add(6);
+        if (phy_loopback) list.Add(dakt_test::kPhyLoopback);
         if (((m > VEK_MAC_HAPT_Q305 && copper) || node->DeviceInformation.DeviceId == 0x1510) &&
             (m != VEK_MAC_HAPT_Q411 || LinkModeIsSgmii(handle))) {
-            list.Add(8);
-            // A PHY that no cable-test rule matches has no cable test: its
-            // slot stays empty, and an offered test would only answer "Not
-            // Implemented".
-            if (node->DaktFuncTdrTest != nullptr) list.Add(13);
+            list.Add({dakt_test::kExternalLoopback, dakt_test::kTdr});
         }
         if (!InList(m, {VEK_MAC_HAPT_Q305, VEK_MAC_HAPT_Q301, VEK_MAC_HAPT_Q306}) &&
             (copper || !(m == VEK_MAC_HAPT_Q311 || (m >= VEK_MAC_HAPT_Q315 && m <= VEK_MAC_HAPT_Q320))))
-            list.Add(5);
+            list.Add(dakt_test::kMacLoopback);
         uint16_t word = 0;
         if (handle->DeviceId == 0x108C && module.FlashBasedEeprom && VekReadEeprom16(handle, 0x10, &word) == VEK_SUCCESS &&
             (word & 0x000C) == 0x000C) {
-            list.Add(16);
+            list.Add(dakt_test::kRmx);
         }
-        if (InList(m, {31, 60, 62, 64, 65, 67, 68, 69, 70})) list.Add(44);
-        if (m >= VEK_MAC_HAPT_Q311) list.Add({19, 22, 20, 21});
+        if (InList(m, {31, 60, 62, 64, 65, 67, 68, 69, 70})) list.Add(dakt_test::kMsixInterrupts);
+        if (m >= VEK_MAC_HAPT_Q311) list.Add({dakt_test::kTso, dakt_test::kVlan, dakt_test::kTxChecksumOffload, dakt_test::kRxChecksumOffload});
         if ((m >= VEK_MAC_HAPT_Q315 && m <= VEK_MAC_HAPT_Q411) || module.SharedMacType == 21) {
-            list.Add(23);
-            if (m == VEK_MAC_HAPT_Q316) list.Add({34, 36});
+            list.Add(dakt_test::kQuplex);
+            if (m == VEK_MAC_HAPT_Q316) list.Add({dakt_test::kBcnCmTagOffload, dakt_test::kBcnRxFilter});
         }
-        if (module.PhyType == 8) list.Add({42, 43});
+        if (module.PhyType == 8) list.Add({dakt_test::kPhyPowerDown, dakt_test::kPhyLinkDisconnect});
         struct OffloadTest {
             uint32_t mode;
             DAKT_TEST_ID id;
         };
-        constexpr OffloadTest kOffloadTests[] = {{0x4000, 27}, {0x8000, 28},    {0xA000, 29},
-                                                 {0x10000, 30}, {0x1000000, 41}, {0x40000, 32}};
+        constexpr OffloadTest kOffloadTests[] = {
+            {0x4000, dakt_test::kWirelock},  {0x8000, dakt_test::kIpSec},
+            {0xA000, dakt_test::kIpSecWithTso}, {0x10000, dakt_test::kTimeSync},
+            {0x1000000, dakt_test::kRssOffload}, {0x40000, dakt_test::kTupleFilterOffload}};
         for (const OffloadTest& test : kOffloadTests) {
-            // The 5-tuple test runs in its slot, which only the parts whose
-            // filter set-up the family has fill.
-            if (test.id == 32 && node->DaktFuncTestTupleOffload == nullptr) continue;
             if (VekIsOffloadModeSupported(handle, test.mode)) list.Add(test.id);
         }
         if (m >= VEK_MAC_HAPT_Q320) {
-            list.Add({33, 40, 46});
-            if (m == VEK_MAC_HAPT_Q410) list.Add(47);
+            list.Add({dakt_test::kSctpCrcOffload, dakt_test::kSctpRxCrcOffload, dakt_test::kWakeUpFilters});
+            if (m == VEK_MAC_HAPT_Q410) list.Add(dakt_test::kHwAlarms);
         }
-        if (m >= VEK_MAC_HAPT_Q410 && m != VEK_MAC_HAPT_Q411 && LinkModeIsCopper(handle)) list.Add(48);
-        if (m == VEK_MAC_HAPT_Q401) list.Add({49, 50, 55, 51, 52, 54, 53});
-        if (m == VEK_MAC_HAPT_Q406) list.Add({50, 51, 52, 54, 53});
+        if (m >= VEK_MAC_HAPT_Q410 && m != VEK_MAC_HAPT_Q411 && LinkModeIsCopper(handle)) list.Add(dakt_test::kEee);
+        if (m == VEK_MAC_HAPT_Q401) list.Add({dakt_test::kShadowRam, dakt_test::kDmac, dakt_test::kNvmSecurity, dakt_test::kQavOneQueueReservation, dakt_test::kQavTwoQueueReservation, dakt_test::kQavConstantFetch, dakt_test::kQavMixedQueueModes});
+        if (m == VEK_MAC_HAPT_Q406) list.Add({dakt_test::kDmac, dakt_test::kQavOneQueueReservation, dakt_test::kQavTwoQueueReservation, dakt_test::kQavConstantFetch, dakt_test::kQavMixedQueueModes});
     }
     *capacity = list.count();
     return list.count() > room ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;

@@ -124,24 +124,24 @@ VEK_STATUS _DaktQuibAllocateHwStats(DAKT_ADAPTER_NODE* node) {
 // The utility's initialisation (bit 31 clear) keeps the node's loopback kind.
 VEK_STATUS _DaktQuibAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
-    if ((init_flags & kQpFullInit) != 0) node->DefaultLoopbackMode = DaktIsTestSupported(node, 6) == 1 ? 2 : 4;
+    if ((init_flags & kQpFullInit) != 0) node->DefaultLoopbackMode = DaktIsTestSupported(node, dakt_test::kPhyLoopback) == 1 ? 2 : 4;
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _DaktQuibGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
     if (node == nullptr || capacity == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     VEK_QUIB_DIAGNOSTIC_FACTS module;
     QpModuleFacts(node, &module);
-    if (module.TenGigabitPhy) list.Add({6, 17});
-    if (module.PhyType == 1) list.Add(8);
+    if (module.TenGigabitPhy) list.Add({dakt_test::kPhyLoopback, dakt_test::kLoopback});
+    if (module.PhyType == 1) list.Add(dakt_test::kExternalLoopback);
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
     if (VekGetFlashInfoStructure(node->AdapterHandle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) {
-        list.Add(63);
+        list.Add(dakt_test::kFlash);
     }
-    list.Add({1, 12});
+    list.Add({dakt_test::kEeprom, dakt_test::kNetwork});
     // The count goes back, so that a caller knows how many entries were
     // written and when its array was too short.
     *capacity = list.count();

@@ -3,14 +3,15 @@
 // installs, names or waits for a function (a waiting row leaves its slot
 // empty, so the test answers "Not Implemented" until its code exists), the
 // blast rows every family that names the blast test fills alike, and the id
-// list of a supported-test query, which stores ids while they fit and
-// counts them always.
+// list of a supported-test query, which offers only the tests whose slot is
+// filled, stores ids while they fit and counts them always.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 
 namespace dakt_rows {
 
@@ -117,11 +118,17 @@ const char* NameIn(const Row<Facts> (&rows)[N], const DAKT_ADAPTER_NODE* node, u
     return nullptr;
 }
 
-// The supported-test list: ids are stored while they fit, but counted always.
+// The supported-test list. An id goes in only where the node can run it:
+// a test whose slot the family left empty could only answer "Not
+// Implemented", so a family names its tests under its own conditions and
+// this leaves out those whose slot is empty. Ids that go in are stored while
+// they fit, but counted always.
 class IdList {
 public:
-    IdList(uint32_t capacity, DAKT_TEST_ID* ids) : capacity_(capacity), ids_(ids) {}
+    IdList(const DAKT_ADAPTER_NODE* node, uint32_t capacity, DAKT_TEST_ID* ids)
+        : node_(node), capacity_(capacity), ids_(ids) {}
     void Add(DAKT_TEST_ID id) {
+        if (_DaktCanNodeRunTest(node_, id) == 0) return;
         if (count_ < capacity_ && ids_ != nullptr) ids_[count_] = id;
         ++count_;
     }
@@ -132,6 +139,7 @@ public:
     bool Full() const { return count_ >= capacity_; }
 
 private:
+    const DAKT_ADAPTER_NODE* node_;
     uint32_t capacity_;
     DAKT_TEST_ID* ids_;
     uint32_t count_ = 0;

@@ -281,44 +281,44 @@ VEK_STATUS _DaktToskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         return VEK_SUCCESS;
     }
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     const uint32_t mac = VekGetMacType(handle);
     const uint16_t device_id = handle->DeviceId;
     VEK_TOSK_DIAGNOSTIC_FACTS module;
     ToskModuleFacts(node, &module);
     const bool npar = module.NparEnable == 1;
 
-    list.Add({1, 3, 55, 49});
+    list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kNvmSecurity, dakt_test::kShadowRam});
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
-    if (!npar) list.Add(11);
-    list.Add(4);
+    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(dakt_test::kFlash);
+    if (!npar) list.Add(dakt_test::kLink);
+    list.Add(dakt_test::kInterrupt);
     if (!module.Flex10Enable && !VekCheckIfPhyResetIsBlocked(handle)) {
-        list.Add(56);
+        list.Add(dakt_test::kSwitchLoopback);
         // The device record as the PCI scan reads it; all zero when not read.
         VEK_DEVICE device;
         std::memset(&device, 0, sizeof(device));
         if (!npar) {
-            if (mac == VEK_MAC_TOSK_PF) list.Add({5, 18});
+            if (mac == VEK_MAC_TOSK_PF) list.Add({dakt_test::kMacLoopback, dakt_test::kExtendedLoopback});
             if (VekGetDeviceInformation(node->Location, &device) == VEK_SUCCESS) {
-                if (device.DeviceId != 0x1586 && device.DeviceId != 0x37D3) list.Add(8);
+                if (device.DeviceId != 0x1586 && device.DeviceId != 0x37D3) list.Add(dakt_test::kExternalLoopback);
             } else {
                 std::memset(&device, 0, sizeof(device));
             }
-            if (device_id == 0x1589 || device_id == 0x158A || device_id == 0x158B) list.Add(6);
-            if (device_id == 0x158A || device_id == 0x158B) list.Add({65, 47, 2});
-            list.Add(12);
+            if (device_id == 0x1589 || device_id == 0x158A || device_id == 0x158B) list.Add(dakt_test::kPhyLoopback);
+            if (device_id == 0x158A || device_id == 0x158B) list.Add({dakt_test::kPcsPhyLoopback, dakt_test::kHwAlarms, dakt_test::kFifo});
+            list.Add(dakt_test::kNetwork);
         }
-        if (mac == VEK_MAC_TOSK_PF) list.Add(31);
-        list.Add({19, 20, 21, 41});
+        if (mac == VEK_MAC_TOSK_PF) list.Add(dakt_test::kRxFilters);
+        list.Add({dakt_test::kTso, dakt_test::kTxChecksumOffload, dakt_test::kRxChecksumOffload, dakt_test::kRssOffload});
         if (node->DefaultLoopbackMode != 6 && mac != VEK_MAC_TOSK_SDM_PF && device.DeviceId != 0x1589 &&
             device.SubsystemVendorId != 0x108E) {
-            list.Add(46);
+            list.Add(dakt_test::kWakeUpFilters);
         }
-        list.Add({57, 58, 59, 60, 66, 23, 22});
+        list.Add({dakt_test::kNvgreFiltering, dakt_test::kNvgreOffload, dakt_test::kVxlanFiltering, dakt_test::kVxlanOffload, dakt_test::kPortVlan, dakt_test::kQuplex, dakt_test::kVlan});
     }
-    if (mac == VEK_MAC_TOSK_SDM_PF) list.Add(62);
+    if (mac == VEK_MAC_TOSK_SDM_PF) list.Add(dakt_test::kPeBasic);
     *capacity = list.count();
     return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
 }

@@ -263,7 +263,7 @@ VEK_STATUS _DaktVarnAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_f
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     node->DefaultLoopbackMode = 3;
     if ((init_flags & kVarnFullInit) == 0) return VEK_SUCCESS;
-    node->DefaultLoopbackMode = DaktIsTestSupported(node, 6) ? 2 : 1;
+    node->DefaultLoopbackMode = DaktIsTestSupported(node, dakt_test::kPhyLoopback) ? 2 : 1;
     if (VekGetMacType(node->AdapterHandle) >= VEK_MAC_VARN_Q502) node->DefaultLoopbackMode = 1;
     return VEK_SUCCESS;
 }
@@ -347,19 +347,19 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     if (node == nullptr || capacity == nullptr || !VEK_HANDLE_VALID(node->AdapterHandle)) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t room = *capacity;
-    dakt_rows::IdList list(room, ids);
+    dakt_rows::IdList list(node, room, ids);
     const uint32_t m = VekGetMacType(handle);
     const uint16_t device_id = node->DeviceInformation.DeviceId;
     VEK_VARN_DIAGNOSTIC_FACTS module;
     VarnModuleFacts(node, &module);
 
     if (VekCheckIfPhyResetIsBlocked(handle)) {
-        list.Add({1, 3});
+        list.Add({dakt_test::kEeprom, dakt_test::kRegister});
     } else {
         VEK_FLASH_INFO flash;
         std::memset(&flash, 0, sizeof(flash));
-        if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
-        list.Add({1, 3, 4, 12, 5});
+        if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(dakt_test::kFlash);
+        list.Add({dakt_test::kEeprom, dakt_test::kRegister, dakt_test::kInterrupt, dakt_test::kNetwork, dakt_test::kMacLoopback});
         const uint32_t media = VekGetMediaType(handle);
         const bool copper = media == kMediaCopper;
         uint64_t layers = 0;
@@ -369,46 +369,35 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         const bool fiber = media == kMediaFiber;
         if (m == VEK_MAC_VARN_Q502 || m == VEK_MAC_VARN_Q503 || (fiber && layers != 0x1 && layers != 0x2) || device_id == 0x10FC ||
             phy == 7 || phy == 8 || phy == 28) {
-            list.Add(8);
+            list.Add(dakt_test::kExternalLoopback);
         }
-        if (copper && !module.NoDirectPhyAccess && phy != 8) list.Add(6);
-        if (m != VEK_MAC_VARN_Q351) list.Add(2);
-        list.Add({11, 17, 18, 19, 20, 21, 22, 23});
-        if (m <= VEK_MAC_VARN_Q502) list.Add(24);
-        list.Add({25, 26, 31, 44});
-        // A test whose slot this family leaves empty is not offered: it
-        // could only answer "Not Implemented".
-        auto add_filled = [&list](DAKT_TEST_ID id, bool filled) {
-            if (filled) list.Add(id);
-        };
+        if (copper && !module.NoDirectPhyAccess && phy != 8) list.Add(dakt_test::kPhyLoopback);
+        if (m != VEK_MAC_VARN_Q351) list.Add(dakt_test::kFifo);
+        list.Add({dakt_test::kLink, dakt_test::kLoopback, dakt_test::kExtendedLoopback, dakt_test::kTso, dakt_test::kTxChecksumOffload, dakt_test::kRxChecksumOffload, dakt_test::kVlan, dakt_test::kQuplex});
+        if (m <= VEK_MAC_VARN_Q502) list.Add(dakt_test::kNfs);
+        list.Add({dakt_test::kDce, dakt_test::kRxQueues, dakt_test::kRxFilters, dakt_test::kMsixInterrupts});
         if (m > VEK_MAC_VARN_Q351) {
-            if (m <= VEK_MAC_VARN_Q502) list.Add(32);
-            list.Add(33);
-            if (m <= VEK_MAC_VARN_Q503EM_X) add_filled(34, node->DaktFuncTestBcnTx != nullptr);
-            add_filled(36, node->DaktFuncTestBcnRx != nullptr);
-            list.Add({37, 39});
+            if (m <= VEK_MAC_VARN_Q502) list.Add(dakt_test::kTupleFilterOffload);
+            list.Add(dakt_test::kSctpCrcOffload);
+            if (m <= VEK_MAC_VARN_Q503EM_X) list.Add(dakt_test::kBcnCmTagOffload);
+            list.Add(dakt_test::kBcnRxFilter);
+            list.Add({dakt_test::kRscOffload, dakt_test::kFcoeTxRxFeatures});
             if (m <= VEK_MAC_VARN_Q503) {
-                add_filled(28, node->DaktFuncTestIpSecOffload != nullptr);
-                add_filled(29, node->DaktFuncTestIpSecWithTsoOffload != nullptr);
-                add_filled(27, node->DaktFuncTestMacSecOffload != nullptr);
+                list.Add({dakt_test::kIpSec, dakt_test::kIpSecWithTso, dakt_test::kWirelock});
             }
-            list.Add({41, 40, 45, 46});
+            list.Add({dakt_test::kRssOffload, dakt_test::kSctpRxCrcOffload, dakt_test::kTrafsortFilterOffload, dakt_test::kWakeUpFilters});
             if (m != VEK_MAC_VARN_Q352) {
-                list.Add(49);
+                list.Add(dakt_test::kShadowRam);
                 if (m != VEK_MAC_VARN_Q502) {
-                    list.Add(50);
-                    add_filled(55, node->DaktFuncTestFlashSecurity != nullptr);
-                    add_filled(57, node->DaktFuncTestNvgreFiltering != nullptr);
-                    add_filled(58, node->DaktFuncTestNvgreOffload != nullptr);
-                    add_filled(59, node->DaktFuncTestVxlanFiltering != nullptr);
-                    add_filled(60, node->DaktFuncTestVxlanOffload != nullptr);
-                    if (phy == 5 || (phy == 4 && m != VEK_MAC_VARN_Q503EM_A)) list.Add(6);
-                    if (m == VEK_MAC_VARN_Q503EM_X) list.Add(64);
+                    list.Add({dakt_test::kDmac, dakt_test::kNvmSecurity, dakt_test::kNvgreFiltering, dakt_test::kNvgreOffload,
+                              dakt_test::kVxlanFiltering, dakt_test::kVxlanOffload});
+                    if (phy == 5 || (phy == 4 && m != VEK_MAC_VARN_Q503EM_A)) list.Add(dakt_test::kPhyLoopback);
+                    if (m == VEK_MAC_VARN_Q503EM_X) list.Add(dakt_test::kNvmAutoload);
                 }
             }
         }
-        if (VekIsOffloadModeSupported(handle, 0x10000) && device_id != 0x15CE && device_id != 0x15AC) list.Add(30);
-        if ((device_id == 0x15C6 || device_id == 0x15C7) && !list.Full()) list.Add(6);
+        if (VekIsOffloadModeSupported(handle, 0x10000) && device_id != 0x15CE && device_id != 0x15AC) list.Add(dakt_test::kTimeSync);
+        if ((device_id == 0x15C6 || device_id == 0x15C7) && !list.Full()) list.Add(dakt_test::kPhyLoopback);
     }
     // The count goes back, so a caller that lists the tests knows how many
     // entries were written and when its array was too short.

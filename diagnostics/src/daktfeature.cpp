@@ -456,7 +456,7 @@ VEK_STATUS DaktPerformLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
         VekMaskedDebugPrint(kMaskTest, "And here comes the Switch loopback test...\n");
         return DaktPreconfiguredSwitchLoopbackTest(node, stop);
     default:
-        return DaktIsTestSupported(node, 5) ? DaktPreconfiguredMacLoopbackTest(node, stop) : VEK_NOT_IMPLEMENTED;
+        return DaktIsTestSupported(node, dakt_test::kMacLoopback) ? DaktPreconfiguredMacLoopbackTest(node, stop) : VEK_NOT_IMPLEMENTED;
     }
 }
 
@@ -465,7 +465,7 @@ VEK_STATUS DaktPerformExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* s
     if (node->DefaultLoopbackMode == 2 || node->DefaultLoopbackMode == 3) {
         return DaktPreconfiguredExtendedPhyLoopbackTest(node, stop);
     }
-    return DaktIsTestSupported(node, 5) ? DaktPreconfiguredExtendedMacLoopbackTest(node, stop) : VEK_NOT_IMPLEMENTED;
+    return DaktIsTestSupported(node, dakt_test::kMacLoopback) ? DaktPreconfiguredExtendedMacLoopbackTest(node, stop) : VEK_NOT_IMPLEMENTED;
 }
 
 VEK_STATUS DaktPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {

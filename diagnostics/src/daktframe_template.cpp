@@ -365,14 +365,18 @@ uint8_t dakt_frame::Ipv4ProtocolFor(const DAKT_PACKET_TEMPLATE* packet_template,
     return protocol != 0 ? protocol : 253;
 }
 
+// The source text the template's allocation record carries, the frame
+// builder's.
+constexpr const char kTemplateSource[] = "./src/daktpacket.c";
+
 extern "C" {
 
 VEK_STATUS _DaktAllocatePacketTemplate(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_SUCCESS;
     // A second allocation replaces the node's template instead of leaking it.
-    _VekFreeMemory(node->PacketTemplate, "./src/daktpacket", __LINE__);
+    _VekFreeMemory(node->PacketTemplate, kTemplateSource, __LINE__);
     node->PacketTemplate = static_cast<DAKT_PACKET_TEMPLATE*>(
-        _VekAllocateMemory(sizeof(DAKT_PACKET_TEMPLATE), "./src/daktpacket", __LINE__));
+        _VekAllocateMemory(sizeof(DAKT_PACKET_TEMPLATE), kTemplateSource, __LINE__));
     if (node->PacketTemplate == nullptr) return VEK_NOT_ENOUGH_SPACE;
     std::memset(node->PacketTemplate, 0, sizeof(DAKT_PACKET_TEMPLATE));
     node->PacketTemplate->TcpSequenceNumber = 0;

@@ -28,7 +28,6 @@ constexpr uint32_t kBerPacketFormat = 0xFF010001u;
 constexpr uint32_t kTimesyncOffloadMode = 0x8010000u;
 constexpr uint32_t kLinkSettingsSize = 36;
 constexpr uint32_t kSupportedTestsCapacity = kDaktSupportedTestsCapacity;
-constexpr DAKT_TEST_ID kLoopbackTestId = 17;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
 
 // Codes built at run time, so that their texts are registered with them.
@@ -849,12 +848,16 @@ VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
         result = FlashTestFailed();
         run_family_test = false;
     }
-    if (run_family_test) {
+    if (no_flash_bar) {
+        // The run said the test was not run: it is not, and it answers so. A
+        // family test here could only reach a flash the adapter does not
+        // show, and its verdict would contradict that line.
+        result = TxRxNotSupported();
+    } else if (run_family_test) {
         result = node->DaktFuncTestFlash != nullptr ? node->DaktFuncTestFlash(node) : VEK_NOT_IMPLEMENTED;
         // With the flash identified through its BAR the identification is the
-        // test. Without the BAR, and with no family test of its own, nothing
-        // was tested: the run says so instead of passing.
-        if (result == VEK_NOT_IMPLEMENTED) result = no_flash_bar ? TxRxNotSupported() : VEK_SUCCESS;
+        // test.
+        if (result == VEK_NOT_IMPLEMENTED) result = VEK_SUCCESS;
     }
     DAKT_FREE(info);
     node->TestState = 0;
@@ -948,7 +951,7 @@ VEK_STATUS DaktGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* count, DAKT_
             bool has_loopback = false;
             for (uint32_t i = 0; i < *count; ++i) has_loopback = has_loopback || ids[i] == 5 || ids[i] == 6 || ids[i] == 56;
             // The loopback entry goes in only where the caller's array has room for it.
-            if (has_loopback && *count < room) ids[(*count)++] = kLoopbackTestId;
+            if (has_loopback && *count < room) ids[(*count)++] = dakt_test::kLoopback;
         }
         return result;
     }

@@ -133,6 +133,8 @@ VEK_STATUS IeeeSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_PARAM
         (void)IeeeStopTest(node);
         return VEK_SUCCESS;
     }
+    // No family has a test type past the serial patterns' last.
+    if (type > kIeeeLastTestType) return IeeeTestModeNotSupported();
     if (IsSerialMac(mac)) {
         if (_IeeeFindInPhiDevice(node, record) == VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskTrace, "Entering _IeeeInPhiSetupTest\n");
@@ -205,29 +207,39 @@ VEK_STATUS IeeeTransmitReceive(DAKT_ADAPTER_NODE* node, IEEE_TEST_PARAMETERS* re
     return status;
 }
 
+VEK_STATUS _IeeeHoldTestMode(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_PARAMETERS* record, bool traffic,
+                             DAKT_STOP* stop, void (*started)(void* context), void* context) {
+    using namespace ieee_dispatch;
+    if (traffic) (void)DaktClearStatistics(node);
+    const VEK_STATUS setup = IeeeSetupTest(node, type, record);
+    if (setup != VEK_SUCCESS) {
+        // A mode that never started is not held: the adapter is put back at
+        // once and the caller hears why, instead of waiting for an operator
+        // to end a mode that is not there.
+        (void)IeeeStopTest(node);
+        return setup;
+    }
+    if (started != nullptr) started(context);
+    if (traffic) (void)IeeeTransmitReceive(node, record, stop);
+    WaitForStop(stop, 1);
+    return IeeeStopTest(node);
+}
+
 VEK_STATUS _IeeeRunTestEngine(DAKT_ADAPTER_NODE* node, uint32_t type, DAKT_STOP* stop) {
     using namespace ieee_dispatch;
     VekMaskedDebugPrint(kMaskTrace, "Entering IeeeRunTest\n");
     IEEE_TEST_PARAMETERS record;
     std::memset(&record, 0, sizeof(record));
-    (void)DaktClearStatistics(node);
-    const VEK_STATUS setup = IeeeSetupTest(node, type, &record);
-    if (setup == VEK_SUCCESS) (void)IeeeTransmitReceive(node, &record, stop);
-    WaitForStop(stop, 1);
-    const VEK_STATUS stopped = IeeeStopTest(node);
-    // A set-up that failed is what the caller must hear, not the stop after it.
-    return setup != VEK_SUCCESS ? setup : stopped;
+    return _IeeeHoldTestMode(node, type, &record, true, stop, nullptr, nullptr);
 }
 
 VEK_STATUS _IeeeRunTestExEngine(DAKT_ADAPTER_NODE* node, uint32_t type, uint32_t word0, uint32_t word1,
                                 DAKT_STOP* stop) {
-    using namespace ieee_dispatch;
     IEEE_TEST_PARAMETERS record;
     std::memset(&record, 0, sizeof(record));
     record.PatternWord[0] = word0;
     record.PatternWord[1] = word1;
-    if (IeeeSetupTest(node, type, &record) == VEK_SUCCESS) WaitForStop(stop, 1);
-    return IeeeStopTest(node);
+    return _IeeeHoldTestMode(node, type, &record, false, stop, nullptr, nullptr);
 }
 
 VEK_STATUS _IeeeGetTestControlBitsEngine(DAKT_ADAPTER_NODE* node, uint8_t* flags) {

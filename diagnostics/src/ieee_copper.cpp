@@ -510,6 +510,9 @@ VEK_STATUS _IeeeSetupCopperPhyTestMode(DAKT_ADAPTER_NODE* node, IEEE_TEST_PARAME
 VEK_STATUS _IeeeHaptSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_PARAMETERS* record) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     record->TestType = type;
+    // The copper PHYs have test types 1 to 19 only; another type would hold
+    // the adapter in no test mode at all.
+    if (type > kIeeeLastCopperType) return IeeeTestModeNotSupported();
     uint8_t handled = 0;
     const VEK_STATUS status = _IeeeSetupCopperPhyTestMode(node, record, &handled);
     if (handled != 0) return status;

@@ -35,6 +35,10 @@ constexpr VEK_STATUS kIeeeNotImplemented = 0xC86A0003u;
 constexpr VEK_STATUS kIeeeNoResources = 0xC86A2013u;
 constexpr VEK_STATUS kIeeeInvalidRegister = 0xC86A2006u;
 
+// The test types: 1 to 19 for copper PHYs, up to 73 for serial lanes.
+constexpr uint32_t kIeeeLastCopperType = 19;
+constexpr uint32_t kIeeeLastTestType = 73;
+
 // A test type the adapter has no test mode for.
 inline VEK_STATUS IeeeTestModeNotSupported() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7021, "Test mode not supported by this adapter");
@@ -101,6 +105,12 @@ VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t 
 
 // Dispatch, traffic and stop.
 VEK_STATUS _IeeeRunTestEngine(DAKT_ADAPTER_NODE* node, uint32_t type, DAKT_STOP* stop);
+// Sets test mode `type` up and holds it until the stop flag is 1 (with the
+// traffic of the set-up's record when `traffic`), then puts the adapter back.
+// `started`, when given, runs once the mode is set up. A set-up that fails is
+// answered at once, after the adapter is put back.
+VEK_STATUS _IeeeHoldTestMode(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_PARAMETERS* record, bool traffic,
+                             DAKT_STOP* stop, void (*started)(void* context), void* context);
 VEK_STATUS _IeeeRunTestExEngine(DAKT_ADAPTER_NODE* node, uint32_t type, uint32_t word0, uint32_t word1,
                                 DAKT_STOP* stop);
 VEK_STATUS _IeeeGetTestControlBitsEngine(DAKT_ADAPTER_NODE* node, uint8_t* flags);

@@ -187,7 +187,12 @@ VEK_STATUS _IeeeVarnSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_
     (void)IeeePhyId(handle);
     const uint16_t vendor = IeeePhyVendor(handle);
     (void)_IeeeVarnStopTest(node);
-    if (type >= 1 && type <= 9) return IeeeTestModeNotSupported();
+    // Types this family sets nothing up for (the copper types, the serial
+    // types past the pattern registers' last, the speed-code-8 types on a PHY
+    // without the vendor register) would hold an adapter in no test mode.
+    if ((type >= 1 && type <= 9) || type >= 69 || (type >= 10 && type <= 14 && !IsVendor0154(vendor))) {
+        return IeeeTestModeNotSupported();
+    }
     if (type >= 53 && type <= 68) {
         uint32_t pattern = IeeeReadMac(handle, kPatternControl);
         uint32_t mode = IeeeReadMac(handle, kModeControl);
@@ -493,13 +498,18 @@ VEK_STATUS _IeeeToskSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_
             (void)VekWritePhyRegister16Ex(handle, 0, 0, 0x9140);
             VekDelayMilliseconds(250);
             status = VekWritePhyRegister16Ex(handle, 0, 9, WithGigabitTestMode(value, type));
+        } else {
+            status = IeeeTestModeNotSupported();
         }
     } else if (type >= 20 && type <= 30) {
         status = WritePmaTestMode(handle, type);
     } else if (type >= 10 && type <= 14 && IsVendor0154(vendor)) {
         VekDelayMilliseconds(250);
         status = ModifyPhy(handle, kVendorDevice, kVendorTestControl, 0x0003, CopperSelection(type));
-    } else if (type >= 1 && type <= 9) {
+    } else if (!(type >= 53 && type <= 73)) {
+        // The copper types, the 10GBASE-T types with a second speed selection
+        // (which only the 10-gigabit family makes), and the speed-code-8
+        // types on a PHY without the vendor register: no test mode is set.
         status = IeeeTestModeNotSupported();
     }
     if (IsVendor0154(vendor)) (void)_IeeeToskSetPhyDebugMode(node, 0);

@@ -24,6 +24,7 @@ struct DialogCase {
     std::vector<int> keys;  // keystroke script numbers
     std::string result;     // relative to the scratch directory; "(none)" for no result
     const char* message;    // shown in a snapshot taken by F12, or nullptr
+    std::string start = "";  // where the dialog opens, below the scratch directory
 };
 
 constexpr int kDown = TUM_KEY_DOWN, kEscape = TUM_KEY_ESCAPE, kSnapshot = TUM_KEY_F12, kF8 = TUM_KEY_F8;
@@ -88,7 +89,7 @@ protected:
         for (size_t i = 0; i < cases.size(); i++) {
             const DialogCase& c = cases[i];
             shown.clear();
-            TumChangeDirectory(base_.c_str());
+            TumChangeDirectory((base_ + c.start).c_str());
             if (TumStartKeystrokePlayback(ScriptPath(i).c_str()) != VEK_SUCCESS) return "no script\n";
             char* result = nullptr;
             Capture([&] {
@@ -99,6 +100,7 @@ protected:
             for (const std::string& line : shown) seen = seen || (c.message != nullptr && line.find(c.message) != std::string::npos);
             report += std::string(result != nullptr ? result : "(none)") + "|" + TumGetCurrentDirectory() + "|" +
                       (seen ? "seen" : "not seen") + "\n";
+        TumChangeDirectory(base_.c_str());
         }
         Capture([] { TumExit(FALSE); });
         return report;
@@ -113,12 +115,20 @@ TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
         {"a file chosen", {kDown, kDown, kDown, kEnter}, "/note.txt", nullptr},
         {"Escape", {kEscape}, "(none)", nullptr},
         {"manual entry", {kF8, 256 + 'x', kEnter, kEnter}, "x", nullptr},
-        // Not listable: the listing is empty, so the dialog ends with no result.
-        {"entered but not listed", {kDown, kDown, kEnter}, "(none)", nullptr},
+        // Not listable: the reason is shown, the directory it came from listed again.
+        {"entered but not listed", {kDown, kDown, kEnter, kSnapshot, kEnter, kEscape}, "(none)",
+         "Cannot read the directory \"unlisted\":"},
+        {"entered but not listed, its reason", {kDown, kDown, kEnter, kSnapshot, kEnter, kEscape}, "(none)",
+         "Permission denied"},
+        {"and the list it came from comes back", {kDown, kDown, kEnter, kEnter, kDown, kDown, kDown, kSnapshot, kEnter},
+         "/note.txt",
+         "note.txt"},
         // Not enterable: the reason is shown, the same directory listed again.
         {"listed but not entered", {kDown, kEnter, kSnapshot, kEnter, kSnapshot, kEscape}, "(none)",
          "Permission denied"},
         {"and the listing comes back", {kDown, kEnter, kEnter, kSnapshot, kEscape}, "(none)", "note.txt"},
+        // Opened in a directory it cannot list: named, and no result.
+        {"opened where it cannot list", {kSnapshot, kEnter}, "(none)", "Cannot read the directory", "/unlisted"},
     };
     WriteScripts(cases);
     int pipe_ends[2];
@@ -149,7 +159,8 @@ TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
     for (size_t i = 0; i < cases.size(); i++) {
         const DialogCase& c = cases[i];
         std::string result = c.result == "(none)" || c.result == "x" ? c.result : base_ + c.result;
-        std::string expected = result + "|" + base_ + "/|" + (c.message != nullptr ? "seen" : "not seen");
+        std::string expected =
+            result + "|" + base_ + c.start + "/|" + (c.message != nullptr ? "seen" : "not seen");
         EXPECT_EQ(lines[i], expected) << c.what;
     }
 }

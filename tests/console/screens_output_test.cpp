@@ -441,8 +441,10 @@ TEST_F(ReadLineTest, CursorKeysMoveInsideTheText) {
 
 // On a UTF-8 terminal a character typed as several bytes is shown as itself
 // while it is typed, taking its columns (a wide one two), and Backspace and
-// the cursor keys take it whole; a C1 control never enters the text, and a
-// byte that begins no character is kept and shown as '?', as everywhere.
+// the cursor keys take it whole; a C1 control, a byte that begins no
+// character, a character cut short by the next key, an overlong form and a
+// combining mark (each shown as '?') never enter the text: what is kept is
+// what was shown.
 TEST_F(ReadLineTest, TypedUtf8CharactersAreShownAndEditedWhole) {
     Capture([] { TumExit(FALSE); });
     setenv("LC_ALL", "C.UTF-8", 1);
@@ -453,13 +455,15 @@ TEST_F(ReadLineTest, TypedUtf8CharactersAreShownAndEditedWhole) {
         return shown;
     };
     constexpr uint32_t kRight = TUM_WIDE_CONTINUATION;
-    // Euro sign, a wide CJK character, o acute, a C1 control, a stray byte, x.
-    std::vector<Key> keys = Typed("\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3\xC2\x9B\xFFx");
+    // Euro sign, a wide CJK character, o acute, a C1 control, a stray byte,
+    // a euro sign cut short by y, an overlong slash, a combining acute, x.
+    std::vector<Key> keys =
+        Typed("\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3\xC2\x9B\xFF\xE2\x82y\xE0\x80\xAF\xCC\x81x");
     keys.push_back(kEnter);
     ReadResult r = Read(keys, "", 20, TUM_INPUT_ANY);
-    EXPECT_EQ(r.text, "\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3\xFFx");
+    EXPECT_EQ(r.text, "\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3yx");
     EXPECT_EQ(code_points(10, 5), (std::vector<uint32_t>{0x20AC, 0x65E5, kRight, 0xF3, 0}));
-    EXPECT_EQ(Text(5, 14, 3), "?x ");
+    EXPECT_EQ(Text(5, 14, 3), "yx ");
     // Backspace takes the wide character whole, with both its columns.
     keys = Typed("a\xE6\x97\xA5");
     keys.insert(keys.end(), {kBackspace, Char('b'), kEnter});
@@ -473,6 +477,44 @@ TEST_F(ReadLineTest, TypedUtf8CharactersAreShownAndEditedWhole) {
     // The limit counts bytes, the caller's buffer holds that many: a
     // character that would pass it is not taken.
     EXPECT_EQ(Read(Typed("ab\xE2\x82\xAC\r"), "", 4, TUM_INPUT_ANY).text, "ab");
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+}
+
+
+// Without a UTF-8 locale each typed byte is a key. Under an unset, "C" or
+// "POSIX" locale (ASCII) no byte from 0x80 up is a character: the bytes a
+// UTF-8 terminal sends for a euro sign, a wide character or e acute are
+// each refused, none kept. Under an 8-bit locale a byte from 0xA0 up is a
+// character and is kept as shown, except the codes the screens draw as
+// lines (0xB3 would show as a bar) and the C1 controls.
+TEST_F(ReadLineTest, WithoutUtf8ABytePartOfACharacterIsRefusedUnlessShown) {
+    struct Case {
+        const char* locale;
+        std::string kept;
+    };
+    // e acute, euro sign, a wide CJK character, o acute, then a and b.
+    const std::string typed = "\xC3\xA9\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3" "ab";
+    const Case cases[] = {
+        {"", "ab"},
+        {"C", "ab"},
+        {"POSIX", "ab"},
+        {"C.ANSI_X3.4-1968", "ab"},
+        {"de_DE.ISO-8859-1", "\xC3\xA9\xE2\xAC\xE6\xA5\xC3" "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + c.locale);
+        Capture([] { TumExit(FALSE); });
+        unsetenv("LANG");
+        unsetenv("LC_CTYPE");
+        setenv("LC_ALL", c.locale, 1);
+        Capture([] { TumInitialize(FALSE, TRUE); });
+        std::vector<Key> keys = Typed(typed);
+        keys.push_back(kEnter);
+        EXPECT_EQ(Read(keys, "", 20, TUM_INPUT_ANY).text, c.kept);
+        EXPECT_EQ(Text(5, 10, c.kept.size() + 1), c.kept + " ") << "shown as kept";
+    }
     Capture([] { TumExit(FALSE); });
     setenv("LC_ALL", "C", 1);
     Capture([] { TumInitialize(FALSE, TRUE); });

@@ -21,6 +21,8 @@ const char kMachine[] =
 
 std::vector<std::string> g_log;
 uint32_t g_family = 0;
+uint8_t g_analog_value = 0x12;
+bool g_analog_write_refused = false;
 
 void Note(const char* what, uint32_t a, uint32_t b, uint32_t c) {
     char line[96];
@@ -36,6 +38,8 @@ protected:
         ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
         g_log.clear();
         g_family = 0;
+        g_analog_value = 0x12;
+        g_analog_write_refused = false;
         family_ = &testing_support::InstallFakeFamily(1);
         VEK_DEVICE_LOCATION location = {};
         location.DeviceFunction = 0x19;
@@ -61,11 +65,17 @@ protected:
             };
             f.ReadAnalogReg8Ex = [](H, uint32_t page, uint32_t reg, uint8_t* v) {
                 Note("read analog", page, reg, 0);
-                *v = 0x12;
+                *v = g_analog_value;
                 return VEK_SUCCESS;
             };
             f.WriteAnalogReg8Ex = [](H, uint32_t page, uint32_t reg, uint8_t v) {
                 Note("write analog", page, reg, v);
+                // A refused write leaves the register as the adapter has it meanwhile.
+                if (g_analog_write_refused) {
+                    g_analog_value = 0x5D;
+                    return static_cast<VEK_STATUS>(0xC86A2004u);
+                }
+                g_analog_value = v;
                 return VEK_SUCCESS;
             };
             f.ReadSBNexaRegister32 = [](H, uint32_t port, uint32_t reg, uint32_t* v) {
@@ -150,6 +160,20 @@ TEST_F(WindowTest, AnAnalogPageChangedTo02WritesOnPage2) {
     ASSERT_EQ(snapshots_.size(), 1u);
     EXPECT_EQ(Text(snapshots_[0], 2, 18, 2), "02");
     EXPECT_NE(RowWith(snapshots_[0], "[Analog Register]"), -1);
+}
+
+// A write the adapter refuses is named, and the value field then shows what
+// the register holds (read again: 0x5D, changed meanwhile from the 0x12
+// shown), not the refused AB.
+TEST_F(WindowTest, ARefusedAnalogWriteShowsWhatTheRegisterHolds) {
+    g_analog_write_refused = true;
+    Script({{kDown, kDown, kEnter}, Typed("AB"), {kEnter, kSnapshot, kEnter, kSnapshot, kEscape}});
+    EXPECT_EQ(Run(TumAnalogRegisterWindow), 0u);
+    EXPECT_TRUE(Logged("write analog 0 0 AB"));
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(RowWith(snapshots_[0], "Writing analog register 0x0 failed: status 0xC86A2004"), -1);
+    EXPECT_EQ(RowWith(snapshots_[1], "failed: status"), -1);
+    EXPECT_EQ(Text(snapshots_[1], 6, 18, 2), "5D");
 }
 
 TEST_F(WindowTest, TheSidebandWindowKeepsTheWholePort) {

@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pty_fixture.h"
@@ -362,6 +364,20 @@ TEST_F(TerminalTest, Utf8TextIsShownAsItsCharacters) {
     EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt") << "ten columns fit";
     _TumCutWithMarker(cut, 6);
     EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC>");
+    // Copied into a smaller buffer, or to fewer characters: whole ones, the
+    // last that fit giving its place to the marker.
+    char copy[8];
+    EXPECT_FALSE(_TumCopyWholeCharacters(copy, sizeof(copy), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9Ex", 79));
+    EXPECT_STREQ(copy, "\xE6\x97\xA5>");
+    EXPECT_FALSE(_TumCopyWholeCharacters(copy, sizeof(copy), "\xE2\x82\xAC" "bcdef", 3));
+    EXPECT_STREQ(copy, "\xE2\x82\xAC" "b>");
+    EXPECT_TRUE(_TumCopyWholeCharacters(copy, sizeof(copy), "\xC3\xB3" "bcde", 79));
+    EXPECT_STREQ(copy, "\xC3\xB3" "bcde");
+    // A path's end kept by columns and by bytes, from the start of a character.
+    const char* path = "/a/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/";
+    EXPECT_EQ(_TumTextEndLength(path, 5, 100), 7u) << "two wide characters and the slash";
+    EXPECT_EQ(_TumTextEndLength(path, 5, 6), 4u) << "six bytes hold one wide character and the slash";
+    EXPECT_EQ(_TumTextEndLength(path, 10, 100), strlen(path));
     char steering[32] = "a\x1b]2;x\x07\xC2\x9B\xC3\xB3";
     _TumMakeShowable(steering);
     EXPECT_STREQ(steering, "a?]2;x??\xC3\xB3");
@@ -479,6 +495,65 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A crash (a bad memory access, a bus error, an arithmetic fault, an illegal
+// instruction, a bad system call, a stack fault), a power-failure signal and
+// a real-time signal end the program with their own signal, the terminal's
+// settings, colours and cursor put back first; a real fault through a null
+// pointer does too. The sanitizers' handlers are taken away first: a signal
+// the program handles keeps its handler.
+TEST_F(TerminalTest, CrashSignalsRestoreTheTerminalBeforeTheProgramEnds) {
+    auto run_child = [&](int signal_number, bool fault) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            dup2(slave_, STDOUT_FILENO);
+            // An earlier test's initialisation in this process catches
+            // signals already: released, the next one catches them anew.
+            TumExit(FALSE);
+            tcsetattr(slave_, TCSANOW, &start_);
+            signal(signal_number, SIG_DFL);
+            if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
+            fputs("started", stdout);
+            fflush(stdout);
+            if (fault) {
+                volatile int* volatile nowhere = nullptr;
+                *nowhere = 1;
+            } else {
+                raise(signal_number);
+            }
+            _exit(11);
+        }
+        int status = 0;
+        MasterReader reader(master_);
+        if (child > 0) waitpid(child, &status, 0);
+        static const std::string kEnd = "\x01<child ended>\x01";
+        EXPECT_EQ(write(slave_, kEnd.data(), kEnd.size()), static_cast<ssize_t>(kEnd.size()));
+        std::string output = reader.Stop(kEnd);
+        output.erase(std::min(output.find(kEnd), output.size()));
+        const size_t start = output.find("started");
+        EXPECT_NE(start, std::string::npos);
+        return std::make_pair(status, start == std::string::npos ? output : output.substr(start + 7));
+    };
+    struct Case {
+        int Signal;
+        bool Fault;
+    };
+    const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false},    {SIGFPE, false},        {SIGILL, false},
+                          {SIGSYS, false},  {SIGSTKFLT, false}, {SIGPWR, false},        {SIGRTMIN, false},
+                          {SIGRTMAX, false}, {SIGSEGV, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.Fault ? ", from a fault" : ", raised"));
+        auto [status, output] = run_child(c.Signal, c.Fault);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.Signal);
+        EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+        EXPECT_EQ(output, kGrey + kOnBlack + Esc("[?25h"));
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start_), 0);
+    }
 }
 
 // Ctrl-Z stops the program with the terminal's own settings, colours and

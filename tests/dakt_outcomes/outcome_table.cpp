@@ -13,13 +13,10 @@ namespace {
 // list always offers to ask for and the built-in cards' EEPROMs (word 0x0A
 // bit 0 clear) say they do not carry; and a flash in the protected
 // programming mode, which the built-in Q401's is not (FLA bit 6 clear).
-constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
-constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
-constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
-constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
-constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
-constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
+// (The statuses are in outcome_table.h.)
 // Every other outcome is a pass: no offered test is left as a known gap.
+// Each of these failures ends its log with the line saying what the adapter
+// reports it lacks (WhatTheAdapterLacks below).
 
 // Row: the tests that pass, then the failures with their status. Rows 28
 // and 29 offer no test.
@@ -59,6 +56,32 @@ const std::vector<RowOutcomes>& Table() {
 }
 
 }  // namespace
+
+const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status) {
+    switch (status) {
+    case kNoLink:
+    case kNoLinkCameUp: return "The adapter reports no link: no cable to a link partner is connected\n";
+    // The fast-ethernet ports have a link, the others none: the line ends
+    // alike.
+    case kNoLoopbackPlug: return id == 8 ? "no loopback plug is fitted to the port\n" : nullptr;
+    case kNoResponder: return "No link partner answered: no responder runs at the other end of the wire\n";
+    case kNoModem: return "The adapter reports no modem: its EEPROM says none is fitted\n";
+    case kNvmNotProtected: return "The adapter reports its flash is not write-protected\n";
+    default: return nullptr;
+    }
+}
+
+// The fast-ethernet rows (9 and 10) have link. Their slot 4 is the
+// frame-by-frame transmit-and-receive engine, which counts a frame that does
+// not come back as no error, and their slot 5 the frame-by-frame transmit
+// engine, which answers 0 once the link was there.
+const std::vector<SamePacketOutcomes>& SamePacketRows() {
+    static const std::vector<SamePacketOutcomes> rows = {
+        {9, VEK_SUCCESS, VEK_SUCCESS},
+        {10, VEK_SUCCESS, VEK_SUCCESS},
+    };
+    return rows;
+}
 
 const RowOutcomes* FindRow(uint32_t row) {
     for (const RowOutcomes& entry : Table()) {

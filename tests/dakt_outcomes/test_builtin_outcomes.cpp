@@ -4,6 +4,14 @@
 // of a cable, a link partner or a loopback plug, each with its status. A row
 // that offers a test the table has no outcome for, or no longer offers one
 // it has, fails too: a change in any family shows here at once.
+//
+// The tests that want a cable again on the cabled machine (every port that
+// a wire reaches wired to a peer station): the link, network and
+// link-disconnect tests run on that cable, and the external loopback test
+// and the time sync on a plug put in the port's place, the external loopback
+// with packet counts at every speed, as a user runs it with a plug fitted.
+// The other tests meet the cable only where these do, and the first table
+// runs them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +23,8 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_list.h"
+#include "devices/ring/frame_port.h"
+#include "devices/ring/peer_station.h"
 #include "outcome_table.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -22,7 +32,10 @@
 namespace dakt_outcomes {
 
 constexpr uint32_t kRunDaktFlags = 0xF0000000u;
-constexpr uint32_t kSupportedCapacity = 67;
+constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
+// The failure lines of the debug log (the dispatcher's verdict and what the
+// adapter lacks).
+constexpr uint32_t kFailureLines = 0x800000u;
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -30,10 +43,22 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-class BuiltInOutcomes : public testing::TestWithParam<uint32_t> {
+class OutcomeTable : public testing::TestWithParam<uint32_t> {
 protected:
+    virtual std::string Description() const = 0;
+    virtual const RowOutcomes* Expected(uint32_t row) const = 0;
+    // What a test gets besides the node: a record (nullptr: none), after
+    // whatever the port needs for it is in place.
+    virtual void* Prepare(DAKT_TEST_ID, uint32_t) { return nullptr; }
+    virtual void Restore(DAKT_TEST_ID, uint32_t) {}
+    // The tests the table covers (every one a row offers, by default).
+    virtual bool Runs(DAKT_TEST_ID) const { return true; }
+    // What a passed test moved, while its node still holds it.
+    virtual void CheckFrames(DAKT_TEST_ID, uint32_t, const DAKT_ADAPTER_NODE&) {}
+    void RunRow();
+
     void SetUp() override {
-        machine_ = std::make_unique<testing_support::ScopedMachine>(sim::Machine::BuiltInDescription());
+        machine_ = std::make_unique<testing_support::ScopedMachine>(Description());
         ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
         ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
     }
@@ -47,9 +72,82 @@ protected:
     DAKT_ADAPTER_NODE* list_ = nullptr;
 };
 
-TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) {
+class BuiltInOutcomes : public OutcomeTable {
+protected:
+    std::string Description() const override { return sim::Machine::BuiltInDescription(); }
+    const RowOutcomes* Expected(uint32_t row) const override { return FindRow(row); }
+};
+
+class CabledOutcomes : public OutcomeTable {
+protected:
+    std::string Description() const override { return CabledDescription(); }
+    const RowOutcomes* Expected(uint32_t row) const override { return FindCabledRow(row); }
+    bool Runs(DAKT_TEST_ID id) const override { return IsCableTest(id); }
+    static const char* PortOf(uint32_t row) {
+        for (const CabledPort& port : CabledPorts()) {
+            if (port.row == row) return port.address;
+        }
+        return nullptr;
+    }
+    // The tests that want their own frames back from the wire run with a
+    // plug in the port: the external loopback test, with a count at every
+    // speed, and the time sync (a part without a loopback of its own, the
+    // Q503EM_a, sends its frames out); the port's cable goes back
+    // afterwards.
+    static bool NeedsPlug(DAKT_TEST_ID id) { return id == dakt_test::kExternalLoopback || id == dakt_test::kTimeSync; }
+    void* Prepare(DAKT_TEST_ID id, uint32_t row) override {
+        const char* address = PortOf(row);
+        if (!NeedsPlug(id) || address == nullptr) return nullptr;
+        sim::Machine& machine = **machine_;
+        std::string error;
+        EXPECT_TRUE(machine.JoinWire(machine.PlugWire(address), true, &error)) << error;
+        if (id != dakt_test::kExternalLoopback) return nullptr;
+        counts_ = ExternalLoopbackCounts(row);
+        return &counts_;
+    }
+    void Restore(DAKT_TEST_ID id, uint32_t row) override {
+        const char* address = PortOf(row);
+        if (!NeedsPlug(id) || address == nullptr) return;
+        sim::Machine& machine = **machine_;
+        for (const sim::Machine::Wire& wire : machine.wires) {
+            std::string error;
+            if (wire.first != address) continue;
+            EXPECT_TRUE(machine.JoinWire(wire, true, &error)) << error;
+        }
+    }
+    // The frames the test's own parameters fix: the network test's 5000
+    // frames each way through the responder, and the external loopback's
+    // count at its last speed (each speed clears the node's counts) turned
+    // round by the plug.
+    void CheckFrames(DAKT_TEST_ID id, uint32_t row, const DAKT_ADAPTER_NODE& node) override {
+        const char* address = PortOf(row);
+        if (address == nullptr) return;
+        sim::Machine& machine = **machine_;
+        if (id == dakt_test::kNetwork) {
+            EXPECT_EQ(node.Statistics.PacketsSent, kNetworkTestFrames) << "row " << row;
+            EXPECT_EQ(node.Statistics.PacketsReceived, kNetworkTestFrames) << "row " << row;
+            const sim::ring::PeerStation* peer = machine.PeerOf(address);
+            ASSERT_NE(peer, nullptr);
+            EXPECT_GE(peer->counters.echoed, kNetworkTestFrames) << "row " << row;
+        }
+        if (id == dakt_test::kExternalLoopback) {
+            EXPECT_EQ(node.Statistics.PacketsSent, kExternalLoopbackPackets) << "row " << row;
+            EXPECT_EQ(node.Statistics.PacketsReceived, kExternalLoopbackPackets) << "row " << row;
+            const sim::ring::LoopbackPlug* plug = machine.plugs.empty() ? nullptr : machine.plugs.back().get();
+            ASSERT_NE(plug, nullptr);
+            EXPECT_GE(plug->returned(), kExternalLoopbackPackets) << "row " << row;
+        }
+    }
+    static constexpr uint64_t kNetworkTestFrames = 5000;
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts_ = {};
+};
+
+TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) { RunRow(); }
+TEST_P(CabledOutcomes, EveryOfferedTestEndsAsTheTableSays) { RunRow(); }
+
+void OutcomeTable::RunRow() {
     const uint32_t row = GetParam();
-    const RowOutcomes* expected = FindRow(row);
+    const RowOutcomes* expected = Expected(row);
     ASSERT_NE(expected, nullptr) << "row " << row << " is not in the table";
     ASSERT_EQ(DaktGetAdapterCount(list_), kBuiltInRows);
     DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, row - 1);
@@ -70,6 +168,7 @@ TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) {
     std::map<DAKT_TEST_ID, bool> offered;
     for (uint32_t i = 0; i < count && i < kSupportedCapacity; ++i) {
         const DAKT_TEST_ID id = ids[i];
+        if (!Runs(id)) continue;
         offered[id] = true;
         // Each test on a freshly opened node, as each run of run-dakt opens
         // it; where the adapter does not open again in the same machine, on
@@ -82,9 +181,16 @@ TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) {
         }
         DAKT_STOP stop = 0;
         char message[81] = {};
-        const VEK_STATUS status = DaktPerformDiagnosticTest(node, nullptr, 0, id, &stop, nullptr,
-                                                            id == 13 ? message : nullptr);
+        void* record = Prepare(id, row);
+        VekSetDebugPrintMask(kFailureLines);
+        const size_t logged_before = testing_support::DebugLog(**machine_).size();
+        const VEK_STATUS status = DaktPerformDiagnosticTest(node, nullptr, 0, id, &stop, record,
+                                                            id == 13 || record != nullptr ? message : nullptr);
+        const std::string log = testing_support::DebugLog(**machine_).substr(logged_before);
+        VekSetDebugPrintMask(0);
+        if (status == VEK_SUCCESS) CheckFrames(id, row, *node);
         DaktReleaseAdapter(node);
+        Restore(id, row);
         actual += "{" + std::to_string(id) + ", " + Hex(status) + "}, ";
         const auto entry = table.find(id);
         if (entry == table.end()) {
@@ -96,6 +202,13 @@ TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) {
         EXPECT_NE(text, nullptr) << "row " << row << " test " << id << ": status " << Hex(status) << " has no text";
         EXPECT_EQ(Hex(status), Hex(entry->second)) << "row " << row << " test " << id << " (" << DaktGetTestName(id)
                                                    << "): " << (text != nullptr ? text : "");
+        // A failure for want of a cable, plug, partner, modem or protection
+        // says which as its last line.
+        if (const char* lacks = WhatTheAdapterLacks(id, entry->second); lacks != nullptr) {
+            const std::string line = lacks;
+            EXPECT_TRUE(log.size() >= line.size() && log.compare(log.size() - line.size(), line.size(), line) == 0)
+                << "row " << row << " test " << id << " should end with: " << line << log;
+        }
     }
     for (const auto& [id, status] : table) {
         EXPECT_TRUE(offered.count(id) != 0) << "row " << row << " no longer offers test " << id << " ("
@@ -104,7 +217,42 @@ TEST_P(BuiltInOutcomes, EveryOfferedTestEndsAsTheTableSays) {
     if (HasFailure()) std::printf("row %u answered: %s\n", row, actual.c_str());
 }
 
+// The same-packet slots run through the entries a caller of the library
+// uses, each on a freshly opened node, with 100 frames of the default fixed
+// format (not random, so the transmit test hands the run to slot 5). Both
+// engines stop once the node counts as many frames sent as asked for.
+TEST_F(BuiltInOutcomes, TheSamePacketSlotsEndAsTheTableSays) {
+    constexpr uint64_t kFrames = 100;
+    ASSERT_EQ(DaktGetAdapterCount(list_), kBuiltInRows);
+    for (const SamePacketOutcomes& expected : SamePacketRows()) {
+        DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, expected.row - 1);
+        ASSERT_NE(node, nullptr);
+        DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters, nullptr);
+        parameters->PacketsToSend = kFrames;
+        DAKT_STOP stop = 0;
+        ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+        const VEK_STATUS both = DaktTestTransmitAndReceive(node, *parameters, nullptr, nullptr, 0, nullptr, &stop);
+        const uint64_t both_sent = node->Statistics.PacketsSent;
+        DaktReleaseAdapter(node);
+        stop = 0;
+        ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+        const VEK_STATUS transmit = DaktTestTransmit(node, *parameters, nullptr, nullptr, 0, nullptr, &stop);
+        const uint64_t transmit_sent = node->Statistics.PacketsSent;
+        DaktReleaseAdapter(node);
+        _VekFreeMemory(parameters, "test", __LINE__);
+        EXPECT_EQ(Hex(both), Hex(expected.transmit_and_receive)) << "row " << expected.row << " slot 4";
+        EXPECT_EQ(both_sent, kFrames) << "row " << expected.row << " slot 4";
+        EXPECT_EQ(Hex(transmit), Hex(expected.transmit)) << "row " << expected.row << " slot 5";
+        EXPECT_EQ(transmit_sent, kFrames) << "row " << expected.row << " slot 5";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, BuiltInOutcomes, testing::Range(1u, kBuiltInRows + 1),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return "Row" + std::to_string(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Rows, CabledOutcomes, testing::Range(1u, kBuiltInRows + 1),
                          [](const testing::TestParamInfo<uint32_t>& info) {
                              return "Row" + std::to_string(info.param);
                          });

@@ -36,7 +36,9 @@ TEST(RunDakt, FlashTestWithoutFlashBarIsNotSupportedAndNetworkFindsNoLinkWithout
               "_DaktStartAdapterForTest: Resetting adapter\n_DaktStartAdapterForTest: Resetting link\n"
               "_DaktFindResponder - Adapter didnt link. Resetting and retrying..\n"
               "_DaktFindResponder - *Invalid* link state!\n"
-              "Test 'Network' failed 0xc86a2008 (Adapter has no link)\nstatus 0xC86A2008 Adapter has no link\n");
+              "Test 'Network' failed 0xc86a2008 (Adapter has no link)\n"
+              "The adapter reports no link: no cable to a link partner is connected\n"
+              "status 0xC86A2008 Adapter has no link\n");
 }
 
 TEST(RunDakt, GigabitSelfTestsPassAndAStuckRegisterIsNamed) {
@@ -78,7 +80,20 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"cable", "030"}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
         {{"test", "1", "x3"}, "test ID 'x3' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "-1", "3"}, "NIC '-1' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "1", "4294967296"}, "test ID '4294967296' is out of range (at most 0xFFFFFFFF)"},
+        // Numbers past 32 bits name the valid range too.
+        {{"test", "1", "4294967296"}, "test ID 4294967296 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "99999999999", "3"}, "NIC 99999999999 is out of range: this machine has NIC 1 to 29"},
+        {{"cable", "0x1000000000"}, "NIC 0x1000000000 is out of range: this machine has NIC 1 to 29"},
+        {{"list", "--flags", "0x100000000"}, "--flags '0x100000000' is out of range (at most 0xFFFFFFFF)"},
+        // An option given twice is refused: which value was meant is not guessed.
+        {{"test", "1", "3", "--flags", "0x1", "--flags", "0x2"}, "--flags is given more than once"},
+        {{"test", "4", "8", "--counts", "1,1,1", "--counts", "1,1,1"}, "--counts is given more than once"},
+        // An IEEE type no family defines, and 0, which only stops a test.
+        {{"ieee", "1", "99999"}, "TYPE 99999 is unknown: the IEEE test types are 1 to 73 (1 to 19 copper, "
+                                 "20 to 52 10GBASE-T, 53 to 73 serial patterns)"},
+        {{"ieee", "1", "74"}, "TYPE 74 is unknown: the IEEE test types are 1 to 73"},
+        {{"ieee", "1", "0"}, "TYPE 0 is unknown: the IEEE test types are 1 to 73"},
+        {{"ieee", "1", "4294967296"}, "TYPE 4294967296 is unknown: the IEEE test types are 1 to 73"},
         // The wording, with the highest id written out.
         {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
         {{"test", "1", past_the_table},
@@ -86,7 +101,7 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
              std::to_string(kDaktHighestTestId)},
         {{"test", "1", "3", "--flags"}, "--flags needs a value"},
         {{"list", "--flags", "0x1g"}, "--flags '0x1g' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "1", "3", "--mask", "1"}, "unknown option '--mask' (--flags, --counts for test 8, --pattern for ieee)"},
+        {{"test", "1", "3", "--mask", "1"}, "unknown option '--mask' (--flags, --progress, --counts for test 8, --pattern for ieee)"},
         {{"test", "1", "3", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
         {{"cable", "1", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
         {{"test", "1", "3", "--pattern", "1,2"}, "--pattern applies only to ieee"},
@@ -272,7 +287,7 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         SCOPED_TRACE(interrupts);
         testing_support::StartedOstrel started;
         if (interrupts == 1) {
-            started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5"});
+            started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5", "--progress"});
             // The progress line shows once the test has run for a second of
             // real time. Both passes together take about a second, less on a
             // fast machine, so the run is held for a second as its first pass
@@ -295,7 +310,7 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
             // original split (0x20) back, where the second one does.
             std::string machine = Q315Alone();
             machine.insert(machine.size() - 1, " stop-after-write=0:1000:18,0:3918:1@4,0:1000:20");
-            started = testing_support::StartDakt(machine, {"test", "1", "5"});
+            started = testing_support::StartDakt(machine, {"test", "1", "5", "--progress"});
             for (int hold = 0; hold <= 2; ++hold) {
                 SCOPED_TRACE(hold);
                 siginfo_t held = {};
@@ -326,14 +341,168 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         const std::string line = run.output.substr(stopped + 1, run.output.find('\n', stopped + 1) - stopped - 1);
         EXPECT_NE(line.find(" s, "), std::string::npos) << line;
         EXPECT_NE(line.find(" frames sent, "), std::string::npos) << line;
-        // The pass the Ctrl-C reached ended early: fewer frames than the
-        // 50000 asked (on a fast machine the first pass may have ended
-        // before the Ctrl-C arrived, so the last pass's count is read).
+        // The stop line counts the frames the last pass run logged, and no
+        // pass starts after the stop.
         const size_t sent = run.output.rfind("   PacketsSent: ");
         ASSERT_NE(sent, std::string::npos) << run.output;
-        EXPECT_LT(std::stoul(run.output.substr(sent + 16)), 50000ul) << run.output;
+        const std::string logged = run.output.substr(sent + 16, run.output.find('\n', sent) - sent - 16);
+        EXPECT_NE(line.find(", " + logged + " frames sent, "), std::string::npos) << line << "\n" << run.output;
+        EXPECT_FALSE(Has(run.output.substr(sent), "MAC Loopback Test Beginning")) << run.output;
         // The packet buffer split is given back.
         EXPECT_TRUE(Has(run.output, "Restoring original PBA value of 0x00000020\n")) << run.output;
         EXPECT_EQ(LastLine(run.output), "status 0x486B6004 Operator termination\n") << run.output;
+    }
+}
+
+// --help is a request, not a mistake: the usage on standard output and exit
+// 0, wherever it stands. With VEK_SIM_REPORT the runner says, as the utility
+// does, how long the simulated hardware took.
+TEST(RunDakt, HelpPrintsTheUsageAndTheSimulatedTimeIsReportedWhenAsked) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"test", "1", "--help"}}) {
+        testing_support::RunResult help = testing_support::RunDakt(machine, arguments);
+        EXPECT_EQ(help.exit_status, 0) << help.errors;
+        EXPECT_EQ(help.output.rfind("usage: run-dakt test NIC ID ", 0), 0u) << help.output;
+        EXPECT_TRUE(Has(help.output, " | --help\n")) << help.output;
+        EXPECT_EQ(help.errors, "");
+    }
+    testing_support::RunResult timed =
+        testing_support::RunDakt(machine, {"test", "1", "3"}, {"VEK_SIM_REPORT=1"});
+    EXPECT_EQ(timed.exit_status, 0) << timed.output;
+    const size_t at = timed.errors.find("simulated hardware time: ");
+    ASSERT_NE(at, std::string::npos) << timed.errors;
+    // "S.UUUUUU s", and the register test's delays took the simulated clock
+    // past zero.
+    const std::string figure = timed.errors.substr(at + 25, timed.errors.find('\n', at) - at - 25);
+    ASSERT_GE(figure.size(), 10u) << figure;
+    EXPECT_EQ(figure.substr(figure.size() - 9, 1), ".") << figure;
+    EXPECT_EQ(figure.substr(figure.size() - 2), " s") << figure;
+    EXPECT_NE(figure, "0.000000 s");
+    testing_support::RunResult untimed = testing_support::RunDakt(machine, {"test", "1", "3"}, {"VEK_SIM_REPORT=0"});
+    EXPECT_FALSE(Has(untimed.errors, "simulated hardware time")) << untimed.errors;
+}
+
+// An IEEE test type the adapter has no mode for answers at once with the
+// family's status, and no mode is announced as held; a mode the adapter has
+// is held until Ctrl-C and then answers the status of putting it back.
+TEST(RunDakt, AnIeeeTypeTheAdapterHasNoModeForAnswersAtOnce) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    struct Case {
+        const char* nic;
+        const char* type;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"15", "1", "0xC86B7021 Test mode not supported by this adapter"},   // 40-gigabit: no copper types
+        {"15", "36", "0xC86B7021 Test mode not supported by this adapter"},  // the 10-gigabit family's speed selection
+        {"1", "20", "0xC86B7021 Test mode not supported by this adapter"},   // a copper PHY: 1 to 19 only
+        {"17", "1", "0xC86A0003 Not Implemented"},                            // 100-gigabit: no IEEE modes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nic) + " " + c.type);
+        testing_support::StartedOstrel started = testing_support::StartDakt(machine, {"ieee", c.nic, c.type});
+        // Held by mistake, it would wait for a Ctrl-C: it gets one, late.
+        const bool answered = testing_support::WaitForOutput(started, false, "status 0x", 30);
+        if (!answered) kill(started.pid, SIGINT);
+        testing_support::RunResult run = testing_support::FinishOstrel(started);
+        EXPECT_TRUE(answered) << run.output;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.output, std::string("IEEE test mode ") + c.type + " was not started on NIC " + c.nic +
+                                  "\nstatus " + c.status + "\n");
+        EXPECT_FALSE(Has(run.errors, "run-dakt: ")) << run.errors;
+    }
+    testing_support::StartedOstrel held = testing_support::StartDakt(machine, {"ieee", "1", "16"});
+    ASSERT_TRUE(testing_support::WaitForOutput(held, false, "IEEE test mode 16 on NIC 1: Ctrl-C ends it\n", 60));
+    kill(held.pid, SIGINT);
+    testing_support::RunResult run = testing_support::FinishOstrel(held);
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_EQ(LastLine(run.output), "status 0x00000000 Success\n") << run.output;
+}
+
+// The switch host PF reaches its flash through the SPI master of its switch
+// window, which is where it shows the flash: its flash test runs on that
+// flash without a "not run" line (and fails on an erased chip). Its VF has
+// no window: the run says the test was not run and answers so, with no
+// family verdict after that line.
+TEST(RunDakt, TheSwitchHostFlashTestRunsWhereTheFlashIsAndOnlyThere) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    testing_support::RunResult pf = testing_support::RunDakt(machine, {"test", "19", "63"});
+    EXPECT_EQ(pf.exit_status, 0);
+    EXPECT_EQ(pf.output, "status 0x00000000 Success\n");
+    testing_support::RunResult blank = testing_support::RunDakt(WithKeys("14", "flash-blank"), {"test", "19", "63"});
+    EXPECT_EQ(blank.exit_status, 1);
+    EXPECT_EQ(blank.output,
+              "Flash test failed because checksums were incorrect\nstatus 0xC86B8015 The flash test failed\n");
+    testing_support::RunResult vf = testing_support::RunDakt(machine, {"test", "20", "63"});
+    EXPECT_EQ(vf.exit_status, 1);
+    EXPECT_EQ(vf.output,
+              "FLASH test was not run because the FLASH memory BAR is not present\n"
+              "status 0xC86B8014 This test or feature is not supported\n");
+}
+
+// A test that fails for want of something the built-in machine does not give
+// a port says which, from what the adapter reports, on the line before the
+// status; the status and its text stay the test's own.
+TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    struct Case {
+        const char* nic;
+        const char* id;
+        const char* last_lines;
+    };
+    const Case cases[] = {
+        {"1", "11", "The adapter reports no link: no cable to a link partner is connected\n"
+                    "status 0xC86B8007 Link test failed\n"},
+        {"15", "8", "The adapter reports no link: no loopback plug is fitted to the port\n"
+                    "status 0xC86B7015 Loopback failed\n"},
+        {"9", "12", "No link partner answered: no responder runs at the other end of the wire\n"
+                    "status 0x486B7001 Responder was not found\n"},
+        {"9", "15", "The adapter reports no modem: its EEPROM says none is fitted\n"
+                    "status 0xC86B800D Adapter has no modem\n"},
+        {"23", "55", "The adapter reports its flash is not write-protected\n"
+                     "status 0xC86B8029 Flash security test failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nic) + " " + c.id);
+        testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.id});
+        EXPECT_EQ(run.exit_status, 1);
+        const std::string tail = c.last_lines;
+        ASSERT_GE(run.output.size(), tail.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+    }
+    // With the plug the link is there and the test passes: no such line.
+    testing_support::RunResult plug =
+        testing_support::RunDakt(WithKeys("05", "plug=loopback"), {"test", "4", "8", "--counts", "10,10,10"});
+    EXPECT_EQ(plug.exit_status, 0) << plug.output;
+    EXPECT_FALSE(Has(plug.output, "The adapter reports")) << plug.output;
+}
+
+// A run of more than a second shows once a second what the test is doing:
+// the time, its last step (the last line it logged) and, once it moves any,
+// its frames. On a
+// pipe, as here, only when asked with --progress; otherwise the log alone.
+// The run is held for a second as its first pass starts, so that the
+// second has passed on a fast machine too.
+TEST(RunDakt, AHeldRunShowsItsStepAndFramesOnlyWhenAskedOnAPipe) {
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked);
+        std::vector<std::string> arguments = {"test", "1", "5"};
+        if (asked) arguments.push_back("--progress");
+        testing_support::StartedOstrel started = testing_support::StartDakt(Q315Alone(), arguments);
+        ASSERT_TRUE(testing_support::WaitForOutput(started, false,
+                                                   "Entering _DaktGenericTestTransmitAndReceiveLockStep", 120));
+        kill(started.pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        kill(started.pid, SIGCONT);
+        testing_support::RunResult run = testing_support::FinishOstrel(started);
+        EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+        EXPECT_FALSE(Has(run.output, "running for")) << "the log stays the log";
+        const size_t at = run.errors.find("run-dakt: test 5 (MAC Loopback) running for ");
+        EXPECT_EQ(at != std::string::npos, asked) << run.errors;
+        if (at == std::string::npos) continue;
+        const std::string line = run.errors.substr(at, run.errors.find('\n', at) - at);
+        // Held before its first frame: the step it was at, and no count yet.
+        EXPECT_NE(line.find(" s, at: "), std::string::npos) << line;
     }
 }

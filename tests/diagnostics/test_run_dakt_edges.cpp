@@ -62,14 +62,17 @@ TEST(RunDaktEdges, NicAndTestIdRangesFromBothSides) {
     for (const EdgeCase& c : cases) Check(c);
 }
 
+// A number that fits 32 bits is named in decimal; one past them is named as
+// written, and only a list option's refuses it by its range.
 TEST(RunDaktEdges, NumbersHoldThirtyTwoBits) {
     const EdgeCase cases[] = {
         {{"test", "4294967295", "66"}, "NIC 4294967295 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "4294967296", "66"}, "NIC '4294967296' is out of range (at most 0xFFFFFFFF)"},
+        {{"test", "4294967296", "66"}, "NIC 4294967296 is out of range: this machine has NIC 1 to 29"},
         {{"test", "0xFFFFFFFF", "66"}, "NIC 4294967295 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "0x100000000", "66"}, "NIC '0x100000000' is out of range (at most 0xFFFFFFFF)"},
+        {{"test", "0x100000000", "66"}, "NIC 0x100000000 is out of range: this machine has NIC 1 to 29"},
         {{"test", "1", "4294967295"}, "test ID 4294967295 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
-        {{"test", "1", "0x100000000"}, "test ID '0x100000000' is out of range (at most 0xFFFFFFFF)"},
+        {{"test", "1", "0x100000000"},
+         "test ID 0x100000000 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
         {{"test", "4", "8", "--counts", "1,2,4294967296"},
          "--counts '4294967296' is out of range (at most 0xFFFFFFFF)"},
         // Each malformed shape of a number.

@@ -562,7 +562,7 @@ TEST_F(TxRxEntries, MsiXVectorsGetOneSlotEachInTheirPage) {
     EXPECT_EQ(node_->MsiTestResources.MsiXVectorTable, nullptr);
 }
 
-TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarPassesOnlyTheFamilysTest) {
+TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarIsNotRun) {
     VekSetDebugPrintMask(0x900000);
     static int family_runs = 0;
     node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
@@ -584,19 +584,21 @@ TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarPassesOnlyTheFami
     EXPECT_EQ(DaktTestFlash(node_), 0u);
     EXPECT_EQ(node_->TestState, 0u);
 
-    // Without the flash BAR only the family's own test tests anything: none,
-    // or one that answers "Not Implemented", is a run that tested nothing.
+    // Without the flash BAR the run says the test was not run, and it is
+    // not: no family test runs after that line to pass or fail it.
     g.flash.FlashPhysicalAddress = 0;
     EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u);
     EXPECT_TRUE(Logged("FLASH test was not run because the FLASH memory BAR is not present\n"));
-    node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
-        ++family_runs;
-        return VEK_NOT_IMPLEMENTED;
-    };
-    EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u);
-    EXPECT_EQ(family_runs, 2);
-    node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS { return VEK_SUCCESS; };
-    EXPECT_EQ(DaktTestFlash(node_), 0u);
+    for (VEK_STATUS family : {VEK_NOT_IMPLEMENTED, VEK_SUCCESS, 0xC86B8015u}) {
+        static VEK_STATUS answer;
+        answer = family;
+        node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
+            ++family_runs;
+            return answer;
+        };
+        EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u) << std::hex << family;
+    }
+    EXPECT_EQ(family_runs, 1);
 }
 
 TEST_F(TxRxEntries, MissingScriptFileIsASyntaxErrorAndNullsAreBadArguments) {
@@ -611,15 +613,15 @@ TEST_F(TxRxEntries, MissingScriptFileIsASyntaxErrorAndNullsAreBadArguments) {
 TEST_F(TxRxEntries, SupportedTestsAppendLoopbackOnlyWhereThereIsRoom) {
     uint32_t count = 0;
     EXPECT_EQ(DaktGetSupportedTests(node_, &count, nullptr), VEK_NOT_ENOUGH_SPACE);
-    EXPECT_EQ(count, 67u);
+    EXPECT_EQ(count, kDaktSupportedTestsCapacity);
     node_->DaktFuncGetSupportedTests = [](DAKT_ADAPTER_NODE*, uint32_t* n, DAKT_TEST_ID* ids) -> VEK_STATUS {
         const DAKT_TEST_ID listed[3] = {1, 5, 12};
         std::memcpy(ids, listed, sizeof(listed));
         *n = 3;
         return VEK_SUCCESS;
     };
-    std::vector<DAKT_TEST_ID> ids(67, 0xEEEEEEEEu);
-    count = 67;
+    std::vector<DAKT_TEST_ID> ids(kDaktSupportedTestsCapacity, 0xEEEEEEEEu);
+    count = kDaktSupportedTestsCapacity;
     EXPECT_EQ(DaktGetSupportedTests(node_, &count, ids.data()), 0u);
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(ids[3], 17u);
@@ -673,10 +675,10 @@ TEST(SupportedTests, DriverlessListsAreFixedByTheFortyGigabitClaim) {
         uint32_t count;
         std::vector<DAKT_TEST_ID> ids;
     } cases[] = {
-        {false, 0, 67, {1, 3, 2, 0xEE}},
+        {false, 0, kDaktSupportedTestsCapacity, {1, 3, 2, 0xEE}},
         {false, 0, 2, {1, 3, 0xEE, 0xEE}},
-        {true, 0x10000000u, 67, {1, 3, 0xEE, 0xEE}},
-        {true, 0, 67, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {true, 0x10000000u, kDaktSupportedTestsCapacity, {1, 3, 0xEE, 0xEE}},
+        {true, 0, kDaktSupportedTestsCapacity, {0xEE, 0xEE, 0xEE, 0xEE}},
     };
     for (const Case& c : cases) {
         FakeFamily& forty = testing_support::InstallFakeFamily(5);

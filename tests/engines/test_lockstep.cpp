@@ -128,6 +128,37 @@ TEST_P(LockStep, WithoutASendGoalTheRunEndsWhenTheProgressCallbackStopsIt) {
     EXPECT_EQ(Stats().DataCompareFailures, 0u);
 }
 
+// A run asked for a number of frames and stopped by the operator before it
+// sent them is no pass: it answers "Operator termination" and logs that,
+// not Success, with the frames it did send.
+TEST_P(LockStep, AStoppedRunShortOfItsFramesAnswersOperatorTermination) {
+    VekSetDebugPrintMask(0x100000);
+    parameters_->PacketsToSend = 5000;
+    parameters_->PacketsToReceive = 0;
+    ASSERT_NO_FATAL_FAILURE(StopAtThirdProgressCall());
+    EXPECT_EQ(LockStepRun(), 0x486B6004u);
+    EXPECT_EQ(stop_, 1);
+    EXPECT_GT(Stats().PacketsSent, 2u);
+    EXPECT_LT(Stats().PacketsSent, 5000u);
+    EXPECT_TRUE(Logged("   PacketsSent: " + std::to_string(Stats().PacketsSent) + "\n"));
+    EXPECT_TRUE(Logged("   Returning code 0x486b6004 - Operator termination\n"));
+    EXPECT_FALSE(Logged(" - Success\n"));
+}
+
+// Stopped while it waits for link, the run says the operator stopped it and
+// does not blame the adapter's link.
+TEST_P(LockStep, AStopWhileWaitingForLinkIsTheOperatorsNotANoLink) {
+    VekSetDebugPrintMask(0x900000);
+    node_->DaktFuncPollForValidLink = [](DAKT_ADAPTER_NODE*, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE) -> VEK_STATUS {
+        return 0;
+    };
+    stop_ = 1;
+    EXPECT_EQ(LockStepRun(), 0x486B6004u);
+    EXPECT_TRUE(Logged("Stopped by the operator while waiting for link\n"));
+    EXPECT_FALSE(Logged("Quitting because no valid link or loopback state.\n"));
+    EXPECT_EQ(Port().counters.sent, 0u);
+}
+
 TEST_P(LockStep, ALostFrameEndsTheRunUnlessItGoesOnOverLostFrames) {
     parameters_->PacketsToSend = 5;
     Port().drop_next = 1;

@@ -64,6 +64,9 @@ TEST_F(FeskDiagnostics, TheMatcherFillsTheFamilySlotsAndTheCablePairOnlyWhereThe
         EXPECT_EQ(FilledSlots(), c.slots) << std::hex << c.device_id;
         EXPECT_EQ(DaktIsSlotFilled(node_, 45), c.slots == 34 ? 1 : 0);
         EXPECT_EQ(DaktIsSlotFilled(node_, 83), c.slots == 34 ? 1 : 0);
+        // The same-packet slots hold the frame-by-frame engines.
+        EXPECT_STREQ(DaktGetSlotFunctionName(node_, 4), "_DaktGenericTransmitAndReceive");
+        EXPECT_STREQ(DaktGetSlotFunctionName(node_, 5), "_DaktTransmit");
         EXPECT_STREQ(DaktGetSlotFunctionName(node_, 25), "_DaktFeskTestAdapterRegisters");
         EXPECT_STREQ(DaktGetSlotFunctionName(node_, 28), "_DaktGenericTestForLink");
         EXPECT_STREQ(DaktGetSlotFunctionName(node_, 50), "_DaktFeskPreconfiguredLoopbackTest");

@@ -21,6 +21,8 @@ TEST(FeskRunDakt, ListsTheSlotsAndRunsTheSecurityTestByName) {
                                 FastEthernetLine(4, 0x1050, 3);
     testing_support::RunResult list = testing_support::RunDakt(machine, {"list"});
     EXPECT_EQ(list.exit_status, 0) << list.output << list.errors;
+    EXPECT_EQ(FeskCount(list.output, "  4: _DaktGenericTransmitAndReceive\n"), 2u) << list.output;
+    EXPECT_EQ(FeskCount(list.output, "  5: _DaktTransmit\n"), 2u) << list.output;
     EXPECT_NE(list.output.find("25: _DaktFeskTestAdapterRegisters"), std::string::npos) << list.output;
     EXPECT_NE(list.output.find("82: _DaktFeskExternalLoopbackTest"), std::string::npos) << list.output;
     EXPECT_EQ(list.output.find("83: "), std::string::npos) << list.output;  // neither part has the cable pair

@@ -29,6 +29,19 @@ TEST_F(FrameTest, AFreshTemplateIsEmptyWithFrameSequenceOne) {
     EXPECT_EQ(_DaktAddHeaderRecord(nullptr, DAKT_HEADER_TCP), nullptr);
 }
 
+// The template's allocation is recorded under the frame builder's source
+// text, so a leak check by file finds it.
+TEST(FrameTemplate, ItsAllocationRecordNamesTheFrameBuilder) {
+    DAKT_ADAPTER_NODE node;
+    std::memset(&node, 0, sizeof(node));
+    const uint32_t before = _VekLiveAllocations("./src/daktpacket.c");
+    ASSERT_EQ(_DaktAllocatePacketTemplate(&node), 0u);
+    ASSERT_NE(node.PacketTemplate, nullptr);
+    EXPECT_EQ(_VekLiveAllocations("./src/daktpacket.c"), before + 1);
+    _VekFreeMemory(node.PacketTemplate, "test", __LINE__);
+    EXPECT_EQ(_VekLiveAllocations("./src/daktpacket.c"), before);
+}
+
 // A cleared template holds nothing of the frames built before it: not a
 // record's chunk area or IPv6 extension headers, nor a record typed past an
 // untyped one.

@@ -178,6 +178,51 @@ TEST_F(HaptSlots, TheSupportedListCountsWhatDoesNotFit) {
     EXPECT_EQ(Supported(node, n - 1, VEK_NOT_ENOUGH_SPACE), first);
 }
 
+// A test whose slot is empty on the node is not offered, wherever the list
+// names it, and is not counted; a test whose entry falls back to another
+// slot stays. The built-in 8086:105E (bus 2) lists, opened in full, 3 1 2 4
+// 12 11 17 18 31 6 8 13 5 19 22 20 21.
+TEST_F(HaptSlots, ATestWhoseSlotIsEmptyIsNotOffered) {
+    struct Case {
+        const char* slot;
+        void (*empty)(DAKT_ADAPTER_NODE*);
+        std::vector<DAKT_TEST_ID> ids;
+    };
+    const Case cases[] = {
+        {"FIFO", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestFifo = nullptr; },
+         {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+        // The external loopback listed with it stays.
+        {"TDR", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTdrTest = nullptr; },
+         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 5, 19, 22, 20, 21}},
+        // The segmentation test runs the generic loopback slot; the loopback
+        // test (17) picks the PHY loopback in this node's mode.
+        {"generic loopback", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestLoopback = nullptr; },
+         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 22, 20, 21}},
+        {"extended loopback", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncPreconfiguredExtendedLoopbackTest = nullptr; },
+         {3, 1, 2, 4, 12, 11, 17, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+        {"VLAN and receive checksum",
+         [](DAKT_ADAPTER_NODE* n) {
+             n->DaktFuncTestVlan = nullptr;
+             n->DaktFuncTestRxChecksumOffload = nullptr;
+         },
+         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 20}},
+        // MAC and PHY loopback fall back to their own place's slot.
+        {"preconfigured loopback", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncPreconfiguredLoopbackTest = nullptr; },
+         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+    };
+    Boot(sim::Machine::BuiltInDescription());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        DAKT_ADAPTER_NODE* node = Node(0x02, kFullFlags);
+        ASSERT_NE(node, nullptr);
+        c.empty(node);
+        const uint32_t n = static_cast<uint32_t>(c.ids.size());
+        EXPECT_EQ(Supported(node, 67, VEK_SUCCESS), c.ids);
+        // Exactly the room for what is offered is enough.
+        EXPECT_EQ(Supported(node, n, VEK_SUCCESS), c.ids);
+    }
+}
+
 // Each gigabit part of the built-in machine, opened in full: the steps of
 // the list by MAC code, media, link mode, PHY and offloads.
 TEST_F(HaptSlots, TheListsOfTheBuiltInParts) {

@@ -140,5 +140,37 @@ TEST_F(HaptLoopbackTest, TheExtendedTestSegmentsItsSecondPassOnlyWhereThePartCan
     EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
 }
 
+// The operator's stop in the first pass ends the whole test: the pass does
+// not answer Success, no second pass starts (each pass would begin with its
+// stop flag cleared), the split comes back, and the dispatcher says the
+// operator stopped it instead of logging a failure of the adapter.
+namespace stopped_pass {
+// The dispatcher gives its callback the node: the stop flag and the count
+// are the test's own.
+DAKT_STOP* g_stop = nullptr;
+uint32_t g_calls = 0;
+void StopAtTenthCall(void*) {
+    if (++g_calls == 10) *g_stop = 1;
+}
+}  // namespace stopped_pass
+
+TEST_F(HaptLoopbackTest, AStopInTheFirstPassEndsTheWholeTest) {
+    ASSERT_NE(Open(kQ315), nullptr);
+    VekSetDebugPrintMask(0x900000);
+    stopped_pass::g_stop = &stop_;
+    stopped_pass::g_calls = 0;
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, stopped_pass::StopAtTenthCall, 1, 5, &stop_, nullptr, nullptr),
+              0x486B6004u)
+        << Log();
+    EXPECT_GE(stopped_pass::g_calls, 10u);
+    EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test Beginning"), 1) << Log();
+    EXPECT_EQ(Occurrences(Log(), "Not running second pass: stopped by the operator\n"), 1) << Log();
+    EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test ending returning 486b6004 - Operator termination\n"), 1) << Log();
+    EXPECT_EQ(Occurrences(Log(), " - Success\n"), 0) << Log();
+    EXPECT_EQ(Occurrences(Log(), "Test 'MAC Loopback' stopped by the operator\n"), 1) << Log();
+    EXPECT_EQ(Occurrences(Log(), "failed"), 0) << Log();
+    EXPECT_LT(node_->Statistics.PacketsSent, 50000u);
+}
+
 }  // namespace
 }  // namespace hapt_loopback

@@ -94,17 +94,19 @@ TEST_F(IeeeCopperModel, FastEthernetHasNoGigabitTypes) {
     EXPECT_EQ(DaktIeeeRunTest(node_, 16, &stop_), kNotSupportedHere);
 }
 
-TEST_F(IeeeCopperModel, GigabitTypeOutsideTheCopperTableWritesItsRegistersBackUnchanged) {
+// A copper PHY has no test mode past type 19: such a type is refused before
+// any PHY register is written, so nothing is held that is no test mode.
+TEST_F(IeeeCopperModel, GigabitTypeOutsideTheCopperTableIsNotSupportedAndWritesNothing) {
     Boot(GigabitLine("0x01410C20"));
     auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
     phy.Poke(16, 0x0B78);
-    const uint16_t control = phy.Peek(0);
     phy.transactions.clear();
     phy.log_transactions = true;
-    IEEE_TEST_PARAMETERS record = {};
-    ASSERT_EQ(IeeeSetupTest(node_, 25, &record), 0u);
-    const std::vector<std::string> expected = {"16=0xB78", "16=0xB78", "0=" + ieee_fixture::Hex(control)};
-    EXPECT_EQ(PhyWrites(phy), expected);
+    for (uint32_t type : {20u, 25u, 73u, 74u, 99999u}) {
+        IEEE_TEST_PARAMETERS record = {};
+        EXPECT_EQ(IeeeSetupTest(node_, type, &record), 0xC86B7021u) << type;
+    }
+    EXPECT_EQ(PhyWrites(phy), std::vector<std::string>{});
 }
 
 TEST_F(IeeeCopperModel, GigabitTestModeTwoOnA0154PhyIsNotSupportedButSet) {

@@ -163,8 +163,10 @@ TEST_F(IeeeFortyGigabit, OnlyTheFirstElevenTenGigabitBaseTTypesAreHandled) {
     IEEE_TEST_PARAMETERS record = {};
     ASSERT_EQ(IeeeSetupTest(node_, 25, &record), 0u);
     EXPECT_EQ(g.phy[kPmaTestMode], 0x9003);
+    // The types with a second speed selection are the 10-gigabit family's:
+    // not supported here, and the test-mode register keeps its value.
     g.phy[kPmaTestMode] = 0x0003;
-    ASSERT_EQ(IeeeSetupTest(node_, 36, &record), 0u);
+    EXPECT_EQ(IeeeSetupTest(node_, 36, &record), kNotSupportedHere);
     EXPECT_EQ(g.phy[kPmaTestMode], 0x0003);
     EXPECT_EQ(IeeeSetupTest(node_, 2, &record), kNotSupportedHere);
 }

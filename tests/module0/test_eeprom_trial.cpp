@@ -1,9 +1,10 @@
 // The gigabit parts whose EECD tells an EEPROM's type and address width but
-// not its size: a wrong stored checksum sends them to detection, which takes
-// type and width from EECD and probes the size with trial writes only when
-// the adapter is opened to change the NVM. Any other opening (the utility's,
-// for a listing and a change alike) writes nothing. A probe that runs puts
-// every word back.
+// not its size: a wrong stored checksum sends them to detection. Any opening
+// that does not change the NVM (the utility's, for a listing and a change
+// alike) takes type and width from EECD and writes nothing. An opening that
+// changes the NVM finds type and width by trial writes (Microwire at 6 and 8
+// address bits, SPI at 8 and 16) and the SPI size by the size probe, and
+// puts every word back; a trial that fails leaves the part as it was.
 #include <vector>
 
 #include "module0_fixture.h"
@@ -15,7 +16,8 @@ struct Part {
     const char* name;
     uint16_t device_id;
     const char* keys;
-    bool probes;  // the size probe runs (SPI parts) when the NVM may change
+    uint32_t kind;      // what the trial finds: 0 Microwire, 1 SPI
+    uint16_t bits;      // and its address width
 };
 
 // An image whose checksum is wrong at every width: the stored settings do
@@ -23,9 +25,10 @@ struct Part {
 constexpr const char* kImage = " words=0x01:0x2311,0x02:0x4522,0x10:0x6733,0x3F:0x1234";
 
 const Part kParts[] = {
-    {"Q308_Microwire", 0x1019, "family=classic eecd=q302 eeprom=microwire nvm-words=256", false},
-    {"Q308_Spi_8bit", 0x1019, "family=classic eecd=q302 eeprom=spi nvm-words=256", true},
-    {"Q308_Spi_16bit", 0x1019, "family=classic eecd=q302 eeprom=spi nvm-words=1024", true},
+    {"Q308_Microwire_6bit", 0x1019, "family=classic eecd=q302 eeprom=microwire nvm-words=64", 0, 6},
+    {"Q308_Microwire_8bit", 0x1019, "family=classic eecd=q302 eeprom=microwire nvm-words=256", 0, 8},
+    {"Q308_Spi_8bit", 0x1019, "family=classic eecd=q302 eeprom=spi nvm-words=256", 1, 8},
+    {"Q308_Spi_16bit", 0x1019, "family=classic eecd=q302 eeprom=spi nvm-words=1024", 1, 16},
 };
 
 void PrintTo(const Part& part, std::ostream* os) { *os << part.name; }
@@ -58,13 +61,12 @@ TEST_P(EepromTrial, OnlyAnOpeningThatChangesTheNvmWritesAndItPutsEveryWordBack) 
     VEK_ADAPTER_HANDLE changing = Open(2, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
     ASSERT_NE(changing, nullptr);
     EXPECT_EQ(VekManuallyDetectEeprom(changing), VEK_SUCCESS);
-    if (GetParam().probes) {
-        EXPECT_GT(Writes(), 0u) << "the size probe ran";
-    }
-    else EXPECT_EQ(Writes(), 0u);
+    EXPECT_GE(Writes(), 2u) << "a trial pattern and its put-back";
     EXPECT_EQ(Words(), original) << "and put back what it wrote";
     EXPECT_EQ(VekGetEepromSize(changing, &size), VEK_SUCCESS);
     EXPECT_EQ(size, Words().size());
+    EXPECT_EQ(changing->EepromInfo.Type, GetParam().kind);
+    EXPECT_EQ(changing->EepromInfo.Hapt.AddressBits, GetParam().bits);
     EXPECT_EQ(VekReadEeprom16(changing, 0x01, &word), VEK_SUCCESS);
     EXPECT_EQ(word, 0x2311);
     EXPECT_EQ(VekReleaseAdapter(changing), VEK_SUCCESS);
@@ -72,6 +74,28 @@ TEST_P(EepromTrial, OnlyAnOpeningThatChangesTheNvmWritesAndItPutsEveryWordBack) 
 
 INSTANTIATE_TEST_SUITE_P(Parts, EepromTrial, testing::ValuesIn(kParts),
                          [](const testing::TestParamInfo<Part>& info) { return std::string(info.param.name); });
+
+using FailedTrial = Module0Test;
+
+// A 16-bit SPI part whose status protects every block: the 8-bit commands
+// for the last word are none of its instructions, and its writes are
+// dropped. No trial works, and the part holds what it held.
+TEST_F(FailedTrial, LeavesThePartAsFound) {
+    Boot(GigabitLine(2, 0x1019, std::string("family=classic eecd=q302 eeprom=spi nvm-words=1024") + kImage +
+                                    ",0x3FF:0x5C6D"));
+    GigabitDevice& device = Device(2);
+    device.spi_eeprom()->set_status_bits(0x0C);
+    const std::vector<uint16_t> original = device.nvm().All();
+    VEK_ADAPTER_HANDLE changing = Open(2, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
+    ASSERT_NE(changing, nullptr);
+    VekSetDebugPrintMask(0x40200);
+    EXPECT_EQ(VekManuallyDetectEeprom(changing), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Current settings do not work. EEPROM detection not yet complete.\n")) << Log();
+    EXPECT_FALSE(Logged("Current settings work. EEPROM detection succeeded\n"));
+    EXPECT_TRUE(device.spi_eeprom()->page_writes.empty());
+    EXPECT_EQ(device.nvm().All(), original);
+    EXPECT_EQ(VekReleaseAdapter(changing), VEK_SUCCESS);
+}
 
 }  // namespace
 }  // namespace module0_test

@@ -1,6 +1,6 @@
 // NVM words of a Q502 through module 3: the size limit, the buffer bounds,
-// the version text, the Q502 checksum rule and the semaphore the firmware
-// can hold.
+// the version text, the Q502 checksum rule and the semaphore's last resort
+// against bits the firmware or another driver left set.
 #include "module3_fixture.h"
 #include "shared/varn_slot_api.h"
 
@@ -93,20 +93,89 @@ TEST_F(Nvm, TheUpdateCommitsTheShadowRamOnce) {
     EXPECT_EQ(device.sw_fw_sync() & 0x1C0F, 0u) << "every resource given back";
 }
 
-// A resource the firmware holds is never taken over: after 200 attempts the
-// request fails and the firmware keeps its bits.
-TEST_F(Nvm, AFirmwareHeldNvmIsNotTaken) {
+// The synchronisation register of the Q502: software bits 0x1 (NVM), 0x2
+// and 0x4 (PHYs), 0x8 (MAC), 0x400 (flash), 0x800 and 0x1000 (I2C); the
+// firmware's NVM bits are 0x10 and 0x20. One attempt waits 5 ms, 200 of
+// them on a Q502.
+constexpr uint64_t kAttemptNs = 5'000'000;
+constexpr uint64_t kAttempts = 200;
+
+// A firmware bit still set after the last attempt is one the firmware left
+// behind: the NVM is taken anyway, and a whole change goes through.
+TEST_F(Nvm, AFirmwareBitLeftBehindIsTakenOver) {
     Boot(TenGigabitLine(3, kQ502, "fw-holds=0x1"));
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    TengigabitDevice& device = Device();
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetEepromSize(handle_, &size), VEK_SUCCESS);
+    ASSERT_EQ(size, kWords);
+    const uint32_t overruled = device.counters.swfw_overruled;
     const uint64_t start = machine().clock.Now();
     uint16_t word = 0;
-    EXPECT_EQ(VekReadEeprom16(handle_, 6, &word), VEK_VARN_EEPROM_READ_FAILED);
-    EXPECT_GE(machine().clock.Now() - start, 200ull * 5'000'000ull);
-    EXPECT_EQ(VekWriteEeprom16(handle_, 0x67, 0x1000), VEK_VARN_EEPROM_WRITE_FAILED);
-    EXPECT_EQ(Device().ShadowWord(0x67), 0);
-    EXPECT_EQ(Device().counters.swfw_taken, 0u);
-    EXPECT_EQ(Device().sw_fw_sync() & 0x30, 0x30u) << "the firmware's NVM bits stay";
-    EXPECT_EQ(VekWriteETrackId(handle_, 0x12345678u), VEK_VARN_EEPROM_WRITE_FAILED) << "a failed write is answered";
+    ASSERT_EQ(VekReadEeprom16(handle_, 0x81, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x1B00);
+    EXPECT_GE(machine().clock.Now() - start, (kAttempts + 1) * kAttemptNs);
+    EXPECT_EQ(device.counters.swfw_overruled - overruled, 1u);
+
+    ASSERT_EQ(VekWriteEeprom16(handle_, 0x67, 0x1000), VEK_SUCCESS);
+    ASSERT_EQ(VekUpdateEepromChecksum(handle_), VEK_SUCCESS);
+    EXPECT_EQ(device.nvm().Word(0x67), 0x1000);
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i <= 0x3F; ++i) sum = static_cast<uint16_t>(sum + device.nvm().Word(i));
+    for (uint32_t p = 0x03; p < 0x0F; ++p) {
+        const uint16_t pointer = device.nvm().Word(p);
+        if (p == 0x04 || p == 0x05 || pointer == 0 || pointer >= kWords) continue;
+        const uint16_t length = device.nvm().Word(pointer);
+        if (length == 0 || pointer + length >= kWords) continue;
+        for (uint32_t i = pointer + 1u; i <= pointer + length; ++i) sum = static_cast<uint16_t>(sum + device.nvm().Word(i));
+    }
+    EXPECT_EQ(sum, 0xBABA) << "the flash holds a valid image";
+    EXPECT_EQ(device.sw_fw_sync() & 0x1C0F, 0u) << "the software bits are given back";
+    EXPECT_EQ(device.sw_fw_sync() & 0x30, 0x30u) << "the firmware's own bits are not the host's to clear";
+}
+
+// Software bits still set after the last attempt are another driver's that
+// it never gave back: the software bits of every resource but the I2C ports
+// are cleared (all of them when the request holds an I2C port), and this
+// request fails (-16); the next one finds the resource free.
+TEST_F(Nvm, SoftwareBitsLeftBehindAreReleased) {
+    Boot(TenGigabitLine(3, kQ502, "sw-holds=0x1c03"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    TengigabitDevice& device = Device();
+    ASSERT_EQ(device.sw_fw_sync() & 0x1C0F, 0x1C03u);
+    uint64_t start = machine().clock.Now();
+    EXPECT_EQ(varn_acquire_swfw_semaphore(VarnHw(handle_), 0x1), -16);
+    EXPECT_GE(machine().clock.Now() - start, kAttempts * kAttemptNs);
+    EXPECT_EQ(device.sw_fw_sync() & 0x1C0F, 0x1800u) << "NVM, PHY 0 and flash freed; the I2C ports kept";
+
+    start = machine().clock.Now();
+    uint16_t word = 0;
+    ASSERT_EQ(VekReadEeprom16(handle_, 0x81, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x1B00);
+    EXPECT_LT(machine().clock.Now() - start, kAttemptNs) << "taken at the first attempt";
+
+    EXPECT_EQ(varn_acquire_swfw_semaphore(VarnHw(handle_), 0x800), -16);
+    EXPECT_EQ(device.sw_fw_sync() & 0x1C0F, 0u) << "an I2C request frees the I2C ports too";
+    EXPECT_EQ(varn_acquire_swfw_semaphore(VarnHw(handle_), 0x800), 0);
+    EXPECT_EQ(device.sw_fw_sync() & 0x1C0F, 0x800u);
+    EXPECT_EQ(device.counters.swfw_overruled, 0u);
+}
+
+// A firmware that gives its bit back before the attempts run out is waited
+// for, never overruled.
+TEST_F(Nvm, AFirmwareThatFinishesIsWaitedFor) {
+    Boot(TenGigabitLine(3, kQ502, "fw-holds=0x1"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    TengigabitDevice& device = Device();
+    const uint64_t start = machine().clock.Now();
+    device.faults.firmware_releases_at_ns = start + (kAttempts - 10) * kAttemptNs;
+    uint16_t word = 0;
+    ASSERT_EQ(VekReadEeprom16(handle_, 0x81, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x1B00);
+    EXPECT_GE(machine().clock.Now(), device.faults.firmware_releases_at_ns);
+    EXPECT_LT(machine().clock.Now() - start, kAttempts * kAttemptNs);
+    EXPECT_EQ(device.counters.swfw_overruled, 0u);
+    EXPECT_EQ(device.sw_fw_sync() & 0x3F, 0u);
 }
 
 TEST_F(Nvm, OverheatingShowsOnlyWhileTheFirmwareWatches) {

@@ -66,12 +66,14 @@ TEST_F(Q502FlashCommit, AFailedSaveOfEitherFileLeavesBothOldAndTheLineSaysSo) {
     ExpectAlike(nvm, flash);
     ASSERT_EQ(nvm[kIoWordByte + 1] & 0x10, 0);
 
-    // Save 1 is the NVM file, save 2 the flash's.
+    // Save 1 is the NVM file, save 2 the flash's. The commit never ends;
+    // the flash, which the utility reads on its own, kept the old image, so
+    // the line says the change was not made.
     for (const char* fault : {"fail@1", "fail@2"}) {
         SCOPED_TRACE(fault);
         PutFile(NvmFile(), nvm);
         PutFile(FlashFile(), flash);
-        EXPECT_EQ(Run("/E", fault), "    Adapter  1: IO could not be changed and the NVM image is inconsistent.");
+        EXPECT_EQ(Run("/E", fault), "    Adapter  1: IO is not supported. No action.");
         EXPECT_TRUE(FileBytes(NvmFile()) == nvm) << "the NVM file as the flash still holds it";
         EXPECT_TRUE(FileBytes(FlashFile()) == flash);
     }

@@ -1,6 +1,6 @@
 // The IO-mode utility on one Q502: the listing, /E and /D with what they
-// leave in the flash, an overheated part, and a part whose NVM the firmware
-// holds.
+// leave in the flash, an overheated part, and a part whose firmware left
+// its NVM bit set.
 #include <cstdio>
 
 #include "../nvmroad/nvmroad_fixture.h"
@@ -86,14 +86,22 @@ TEST_F(Q502Transcripts, AnOverheatedPartSaysSo) {
         << run.output;
 }
 
-TEST_F(Q502Transcripts, AFirmwareHeldNvmIsLeftAlone) {
+// A firmware bit on the NVM that the firmware never clears is taken over
+// after the last attempt: the listing reads the word, and /E changes it and
+// leaves a valid image.
+TEST_F(Q502Transcripts, AFirmwareBitLeftOnTheNvmIsTakenOver) {
     const auto listed = RunOstrel(Machine("fw-holds=0x1"), {});
-    ASSERT_EQ(TableRows(listed.output).size(), 1u);
-    EXPECT_EQ(TableRows(listed.output)[0].rfind(" 1) 03/00/00 8086-1560 001B21000E00 NA  Q502", 0), 0u) << listed.output;
+    EXPECT_EQ(TableRows(listed.output),
+              std::vector<std::string>{" 1) 03/00/00 8086-1560 001B21000E00 DIS Q502 10 Gigabit Copper Network Connecti"})
+        << listed.output;
+    EXPECT_TRUE(ReadNvm(Flash()).empty()) << "listing writes nothing";
     const auto run = RunOstrel(Machine("fw-holds=0x1"), {"/NIC=1", "/E"});
-    EXPECT_EQ(ResultLines(run.output), std::vector<std::string>{"    Adapter  1: IO is not supported. No action."})
+    EXPECT_EQ(ResultLines(run.output), std::vector<std::string>{"    Adapter  1: IO is enabled. Reboot is required."})
         << run.output;
-    EXPECT_TRUE(ReadNvm(Flash()).empty()) << "nothing reached the flash";
+    const std::vector<uint16_t> flash = ReadNvm(Flash());
+    ASSERT_EQ(flash.size(), 1024u);
+    EXPECT_EQ(flash[kIoWord], 0x1000);
+    EXPECT_EQ(Q502Sum(flash), 0xBABA);
 }
 
 }  // namespace

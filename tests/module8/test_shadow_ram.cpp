@@ -193,6 +193,10 @@ TEST_F(Module8Test, WithoutTheShadowRamLevelThereIsNoShadowRam) {
     EXPECT_EQ(_VekSolkGetShadowRamSize(VekGetAdapterStructure(handle_), &size), VEK_SUCCESS);
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(Logged("ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized.")) << Log();
+    // The image write's line begins with its percent sign, printed as it stands.
+    EXPECT_TRUE(Logged("%ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init "
+                       "level.\n"))
+        << Log();
 }
 
 }  // namespace

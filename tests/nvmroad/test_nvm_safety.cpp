@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include "devices/tengigabit/tengigabit_device.h"
 #include "nvmroad_fixture.h"
 
 namespace nvmroad_test {
@@ -399,6 +400,33 @@ std::string Torn(const StateFiles& after, const StateFiles& old, const StateFile
 
 bool Same(const StateFiles& after, const StateFiles& expected) { return Torn(after, expected, expected).empty() && after.size() == expected.size(); }
 
+bool EndsWith(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Where a Q401 flash file keeps the image its part loads at power-up: of the
+// two 4 KB banks at the start of the chip, the one whose word 0x12 has bits
+// 15:14 at 01, bank 0 looked at first; SIZE_MAX where neither is marked.
+size_t LoadedBank(const std::vector<uint16_t>& words) {
+    constexpr size_t kBankWords = 2048, kMarkWord = 0x12;
+    if (words.size() < 2 * kBankWords) return SIZE_MAX;
+    if ((words[kMarkWord] & 0xC000) == 0x4000) return 0;
+    if ((words[kBankWords + kMarkWord] & 0xC000) == 0x4000) return kBankWords;
+    return SIZE_MAX;
+}
+
+// The images the parts load from their files. A Q401's flash holds its NVM
+// in the marked bank; the other bank and the rest of the chip are not part
+// of it, so only that bank stands for the file.
+StateFiles Loaded(StateFiles files, bool q401_flash) {
+    if (!q401_flash) return files;
+    for (auto& [name, words] : files) {
+        const size_t bank = EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+        if (bank != SIZE_MAX) words.assign(words.begin() + bank, words.begin() + bank + 2048);
+    }
+    return files;
+}
+
 // The built-in machine's adapters, one machine each: every family the
 // utility lists, with the description's valid checksums and with none.
 struct FamilyCase {
@@ -465,27 +493,33 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     // The old image: as /D leaves it (so a /E has something to change),
     // and for the bad-checksum cases with its first checksum word (0x3F,
     // in every family with an IO mode) made wrong again.
+    // A Q401's NVM is the marked bank of its flash.
+    const bool q401_flash = GetParam().lines.find("family=q401") != std::string::npos;
     RunHere({"/NIC=1", "/D"}, &output);
-    StateFiles old = ReadState(state_);
+    StateFiles files = ReadState(state_);
     if (GetParam().bad_checksum) {
-        for (auto& [name, words] : old) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nvm") == 0 && words.size() > 0x3F) {
-                words[0x3F] ^= 0x5A5A;
-            }
+        for (auto& [name, words] : files) {
+            if (EndsWith(name, ".nvm") && words.size() > 0x3F) words[0x3F] ^= 0x5A5A;
+            const size_t bank = q401_flash && EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+            if (bank != SIZE_MAX) words[bank + 0x3F] ^= 0x5A5A;
         }
-        PutState(state_, old);
+        PutState(state_, files);
     }
+    const StateFiles old = Loaded(files, q401_flash);
     const uint32_t saves = RunHere({"/NIC=1", "/E"}, &output);
-    const StateFiles changed = ReadState(state_);
+    const StateFiles changed = Loaded(ReadState(state_), q401_flash);
     const std::string line = ResultLine(output);
     unsigned cases = 1;
     unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
-    // The Q314 with its NVM in flash, the Q401 and the Q502: reads reach a
-    // shadow copy that only a commit puts into the NVM.
+    // The Q314 with its NVM in flash: reads reach a shadow copy that only a
+    // commit puts into the NVM, and nothing the utility may do without
+    // writing reads that NVM on its own. (The Q502's and the Q401's flash it
+    // can read, but the Q502's bad-checksum case spoils only its NVM file,
+    // not the flash's bank, so that its part loads an image other than the
+    // one its copy showed.)
     const std::string& lines = GetParam().lines;
     const bool behind_a_copy = lines.find("flash-nvm") != std::string::npos ||
-                               lines.find("id=8086:1533") != std::string::npos ||
-                               lines.find("id=8086:1560") != std::string::npos;
+                               (GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos);
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
         EXPECT_TRUE(Same(changed, old));
@@ -495,16 +529,17 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         std::vector<std::pair<uint32_t, testing_support::StartedOstrel>> signalled;
         for (uint32_t n = 1; n <= saves; ++n) {
             SCOPED_TRACE("save " + std::to_string(n));
-            PutState(state_, old);
+            PutState(state_, files);
             RunHere({"/NIC=1", "/E"}, &output, "fail@" + std::to_string(n));
-            const StateFiles after = ReadState(state_);
+            const StateFiles after = Loaded(ReadState(state_), q401_flash);
             const std::string failed = ResultLine(output);
             // A part whose save failed stays busy for the rest of the run
             // (see docs/simulated-machine.md): it finishes no write or
             // commit, and behind a shadow copy it shows the copy, not what
-            // its NVM holds, so the utility cannot learn that the NVM
-            // happens to hold a whole image; the inconsistent line is then
-            // its only true answer. The other two must be true of every file.
+            // its NVM holds. Where the NVM cannot be read on its own the
+            // utility cannot learn that it happens to hold a whole image;
+            // the inconsistent line is then its only true answer. The other
+            // two must be true of every file.
             if (failed == kEnabled) {
                 EXPECT_TRUE(Same(after, changed)) << Torn(after, changed, changed);
                 ++enabled_lines;
@@ -515,8 +550,8 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
                 EXPECT_EQ(failed, kInconsistent) << output;
                 ++inconsistent_lines;
                 // It reads back the image, where it can: only a copy in
-                // front of the NVM (which shows what the failed commit did
-                // not keep) hides a whole image from it.
+                // front of an NVM it cannot read (the copy shows what the
+                // failed commit did not keep) hides a whole image from it.
                 if (Same(after, changed) || Same(after, old)) {
                     ++inconsistent_over_whole;
                     EXPECT_TRUE(behind_a_copy) << "the line says inconsistent over the "
@@ -528,7 +563,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         // Signalled runs go as processes of their own, side by side.
         for (uint32_t n = 1; n <= saves; ++n) {
             const std::string directory = state_ + "-" + std::to_string(n);
-            PutState(directory, old);
+            PutState(directory, files);
             const std::string description = RoadMachineHead(directory) + GetParam().lines + "save-fault TERM@" +
                                             std::to_string(n) + "\n";
             signalled.emplace_back(n, testing_support::StartOstrel(description, {"/NIC=1", "/E"}));
@@ -536,7 +571,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         for (auto& [n, started] : signalled) {
             SCOPED_TRACE("SIGTERM after save " + std::to_string(n));
             const auto run = testing_support::FinishOstrel(started);
-            const StateFiles after = ReadState(state_ + "-" + std::to_string(n));
+            const StateFiles after = Loaded(ReadState(state_ + "-" + std::to_string(n)), q401_flash);
             EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.output << run.errors;
             const std::string said = ResultLine(run.output);
             EXPECT_EQ(Torn(after, old, changed), "") << said;
@@ -558,54 +593,324 @@ INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyC
 // flash's) makes one attempt: the commit's own wait (100 s), then the run
 // gives up within its budget of 120 s of device time (the simulated clock;
 // wall time is a fraction of that here), releases what it held and says
-// what it knows. Behind the shadow RAM that is "inconsistent": the NVM
-// itself cannot be read, and the flash kept the old image. The same on a
-// revision-0 part (whose second-bank commit follows only a finished one)
-// and on the part whose polls are 150 ms apart (its wait is 100 s too).
+// what the next boot finds. The shadow RAM shows the words the change wrote;
+// the flash, which the part loads at power-up, shows whether a commit
+// landed: a commit that never finished left the old image there, and a
+// revision-0 part whose first commit finished before its second hung has the
+// new one. The same on the part whose polls are 150 ms apart (its wait is
+// 100 s too). The note gives the time spent, to the tenth of a second below.
 TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     constexpr uint64_t kBudgetNs = 120000000000ull;
     const std::string base = TemporaryDirectory();
     struct Part {
         const char* name;
         const char* id_and_revision;
+        std::vector<const char*> faults;
     };
-    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1"},
-                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0"},
-                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1"}};
+    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1", {"fail@1", "fail@2"}},
+                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0",
+                            {"fail@1", "fail@2", "fail@3", "fail@4"}},
+                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1",
+                            {"fail@1", "fail@2"}}};
     const std::string kGaveUp = "                The adapter did not finish the change; stopped trying after ";
+    unsigned old_lines = 0, new_lines = 0;
     for (const Part& part : kParts) {
-        for (const char* fault : {"fail@1", "fail@2"}) {
+        for (const char* fault : part.faults) {
             SCOPED_TRACE(std::string(part.name) + " " + fault);
             const std::string state = base + "/" + std::to_string(&part - kParts) + fault;
             const std::string line = std::string("pci 0000:0e:00.0 ") + part.id_and_revision +
                                      " bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 "
                                      "caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit "
                                      "mac=001b21a00e00 checksum phy=0x01540200 flash=64K\n";
-            std::string output;
-            StateFiles old;
+            StateFiles old, changed;
             {
                 ScopedMachine machine(RoadMachineHead(state) + line);
                 testing_support::RunOstrelHere({"/NIC=1", "/D"});
                 old = ReadState(state);
             }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                testing_support::RunOstrelHere({"/NIC=1", "/E"});
+                changed = ReadState(state);
+            }
+            ASSERT_FALSE(Same(changed, old));
+            PutState(state, old);
             ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
             const uint64_t device_before = machine->clock.Now();
             const auto wall_before = std::chrono::steady_clock::now();
-            output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
-            const double device_s = static_cast<double>(machine->clock.Now() - device_before) / 1e9;
+            const std::string output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+            const uint64_t device_ns = machine->clock.Now() - device_before;
             const double wall_s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-            EXPECT_LE(machine->clock.Now() - device_before, kBudgetNs) << output;
+            EXPECT_LE(device_ns, kBudgetNs) << output;
             EXPECT_LT(wall_s, 120.0);
+            // The line is what the files (what the part loads) hold.
+            const StateFiles after = ReadState(state);
             const std::string said = ResultLine(output);
-            EXPECT_EQ(said, kInconsistent) << output;
-            EXPECT_NE(output.find(kGaveUp), std::string::npos) << output;
-            EXPECT_TRUE(Same(ReadState(state), old)) << Torn(ReadState(state), old, old);
-            // One attempt: the first commit, and no other after it.
-            std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time\n", part.name, fault,
-                        device_s, wall_s);
+            if (Same(after, old)) {
+                EXPECT_EQ(said, kNoAction) << output;
+                ++old_lines;
+            } else if (Same(after, changed)) {
+                EXPECT_EQ(said, kEnabled) << output;
+                ++new_lines;
+            } else {
+                EXPECT_EQ(said, kInconsistent) << output << Torn(after, old, changed);
+            }
+            // One attempt: the first commit's wait of 100 s, and no other
+            // after it; the note says how long that took, as measured.
+            const size_t note = output.find(kGaveUp);
+            ASSERT_NE(note, std::string::npos) << output;
+            unsigned seconds = 0, tenths = 0;
+            char end[4] = {};
+            ASSERT_EQ(std::sscanf(output.c_str() + note + kGaveUp.size(), "%u.%1u %3[s.]", &seconds, &tenths, end), 3)
+                << output;
+            EXPECT_STREQ(end, "s.");
+            const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
+            EXPECT_GE(noted_ms, 100000u) << output;
+            EXPECT_LE(noted_ms, device_ns / 1000000) << output;
+            EXPECT_GT(noted_ms + 100, device_ns / 1000000 - 100) << output;
+            std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time: %s\n", part.name, fault,
+                        static_cast<double>(device_ns) / 1e9, wall_s, said.c_str());
         }
     }
+    // Both answers were met: the old image kept, and the new one committed.
+    EXPECT_GT(old_lines, 0u);
+    EXPECT_GT(new_lines, 0u);
+}
+
+// A Q401 whose flash commit fails, in each direction, at each of its saves
+// (its new bank, then the old bank's mark): the line is what the bank its
+// flash now loads holds (the marked one, bank 0 looked at first), compared
+// with the images the files held before and after a clean run; finding that
+// out writes nothing (no save after the failed one), and the next listing
+// shows the IO bit (word 0x19 bit 14) of that bank.
+TEST(FailedCommit, OnTheQ401TheLineIsWhatItsFlashLoads) {
+    const std::string base = TemporaryDirectory();
+    const std::string line =
+        "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+        "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+        "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
+        "checksum\n";
+    constexpr uint16_t kIoBit = 0x4000;
+    unsigned old_lines = 0, new_lines = 0;
+    for (const char* action : {"/E", "/D"}) {
+        for (const char* fault : {"fail@1", "fail@2"}) {
+            SCOPED_TRACE(std::string(action) + " " + fault);
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + (enable ? "e" : "d") + fault;
+            StateFiles before, after_clean;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                testing_support::RunOstrelHere({"/NIC=1", enable ? "/D" : "/E"});
+                before = ReadState(state);
+            }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), enable ? kEnabled : kDisabled);
+                after_clean = ReadState(state);
+            }
+            const StateFiles old = Loaded(before, true), changed = Loaded(after_clean, true);
+            ASSERT_FALSE(Same(changed, old));
+            PutState(state, before);
+            std::string said;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
+                EXPECT_EQ(machine->state_saves, static_cast<uint32_t>(fault[5] - '0')) << "a save after the failed one";
+            }
+            const StateFiles after = Loaded(ReadState(state), true);
+            const std::vector<uint16_t>& image = after.at("gigabit-0000-18-00.0.flash");
+            ASSERT_EQ(image.size(), 2048u) << "no marked bank";
+            if (Same(after, old)) {
+                EXPECT_EQ(said, kNoAction);
+                ++old_lines;
+            } else if (Same(after, changed)) {
+                EXPECT_EQ(said, enable ? kEnabled : kDisabled);
+                ++new_lines;
+            } else {
+                EXPECT_EQ(said, kInconsistent);
+            }
+            ScopedMachine machine(RoadMachineHead(state) + line);
+            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+            EXPECT_NE(row.find((image[0x19] & kIoBit) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+            std::printf("[ q401     ] %s, save %s: %s\n", action, fault, said.c_str());
+        }
+    }
+    EXPECT_GT(old_lines, 0u);
+    EXPECT_GT(new_lines, 0u);
+}
+
+// A Q351 whose EEPROM is hidden (EEC bit 8 clear) is reached over the
+// EEPROM lines, where every command waits first for the chip's status to
+// say ready. Its first save (the IO word) fails: the chip stays in its write
+// cycle for the rest of the run, so the word's write was reported done and
+// no word can be read after it. Nothing in the run tells what the word now
+// holds, and the line says so; no further save is made. The next run finds
+// the chip idle: its listing shows the IO bit (bit 12 of word 7 of the block
+// word 6 points at) the file holds, and the change then takes.
+TEST(FailedSave, AHiddenEepromStuckInItsWriteCycleCannotTell) {
+    const std::string state = TemporaryDirectory() + "/state";
+    const std::string line =
+        RoadMachineHead(state) +
+        "pci 0000:1a:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1a00000:128K "
+        "bar2=mem:0xd1a20000:64K bar3=mem:0xd1a30000:16K bar4=io:0xe880:32 caps=0x01,0x05,0x11,0x10 express "
+        "msix=3:0:64 model=tengigabit mac=001b21a01a00 checksum eeprom=none\n";
+    const std::string file = state + "/tengigabit-0000-1a-00.0.nvm";
+    {
+        ScopedMachine machine(line);
+        ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled);
+    }
+    const std::vector<uint16_t> before = ReadNvm(file);
+    ASSERT_GT(before.size(), 0x100u);
+    {
+        ScopedMachine machine(line + "save-fault fail@1\n");
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kInconsistent);
+        EXPECT_EQ(machine->state_saves, 1u);
+    }
+    const std::vector<uint16_t> after = ReadNvm(file);
+    ASSERT_EQ(after.size(), before.size());
+    const uint16_t io = after.at(after.at(6) + 7u);
+    {
+        ScopedMachine machine(line);
+        const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+        EXPECT_NE(row.find((io & 0x1000) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
+    }
+    EXPECT_NE(ReadNvm(file).at(after.at(6) + 7u) & 0x1000, 0);
+}
+
+// A Q352 whose word 6 puts the IO word where the checksum update looks:
+// at pointer word 8 (word 6 = 1), whose bit 12 names a section at 0x1000 or
+// beyond, past the 512-word NVM, which the update refuses to sum; or at the
+// checksum word 0x3F itself (word 6 = 0x38), which the update overwrites
+// with the sum of words 0x00-0x3E, so that only the change the sum already
+// agrees with can take. A change the update would refuse is refused before
+// anything is written: no save at all (so no power loss can meet one), the
+// line says so, and the listing shows what it showed. A change that can
+// take, among them the /D that mends a pointer past the NVM, takes; after a
+// power loss at any of its writes the listing shows the word the NVM holds
+// and the same change, run again, finishes it.
+TEST(RefusedChange, WritesNothingWhereverTheIoWordSits) {
+    const std::string base = TemporaryDirectory();
+    auto line = [](const std::string& words) {
+        return "pci 0000:19:00.0 id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
+               "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
+               "model=tengigabit mac=001b21a01900 words=" +
+               words + " checksum\n";
+    };
+    constexpr uint16_t kIoBit = 0x1000;
+    // The image's own sum by the 10-gigabit rule: words 0x00-0x3F and the
+    // sections pointers 0x03-0x0E name (0, 0xFFFF or a length of 0 or
+    // 0xFFFF name none); 0xBABA when its checksum is right.
+    auto sum = [](const std::vector<uint16_t>& words) {
+        uint16_t total = 0;
+        for (size_t i = 0; i <= 0x3F; ++i) total = static_cast<uint16_t>(total + words[i]);
+        for (size_t pointer_word = 0x03; pointer_word <= 0x0E; ++pointer_word) {
+            const size_t pointer = words[pointer_word];
+            if (pointer == 0 || pointer == 0xFFFF || pointer >= words.size()) continue;
+            const size_t length = words[pointer];
+            if (length == 0 || length == 0xFFFF) continue;
+            for (size_t i = pointer + 1; i <= pointer + length && i < words.size(); ++i) {
+                total = static_cast<uint16_t>(total + words[i]);
+            }
+        }
+        return total;
+    };
+    struct Case {
+        const char* name;
+        std::string words;
+        uint32_t io_word;
+    };
+    const Case kCases[] = {
+        {"pointer word 8 naming no section", "0x06:0x0001,0x21:0x5A3C", 0x08},
+        {"pointer word 8 naming a section past the NVM", "0x06:0x0001,0x08:0x1000,0x21:0x5A3C", 0x08},
+        {"the checksum word, the sum with bit 12 clear", "0x06:0x0038,0x21:0x1357", 0x3F},
+        {"the checksum word, the sum with bit 12 set", "0x06:0x0038,0x21:0x0357", 0x3F},
+    };
+    unsigned refused = 0, taken = 0;
+    bool checksum_bit_seen[2] = {false, false};
+    for (const Case& c : kCases) {
+        for (const char* action : {"/E", "/D"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + action);
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + std::to_string(&c - kCases) + (enable ? "e" : "d");
+            const std::string description = RoadMachineHead(state) + line(c.words);
+            std::vector<uint16_t> old;
+            {
+                ScopedMachine machine(description);
+                sim::tengigabit::TengigabitDevice* device = sim::tengigabit::DeviceOf(*machine->pci->Find(0, 0x19, 0, 0));
+                old = device->nvm().All();
+            }
+            ASSERT_EQ(old.size(), 512u);
+            ASSERT_EQ(old[6] + 7u, c.io_word);
+            const uint16_t value = enable ? static_cast<uint16_t>(old[c.io_word] | kIoBit)
+                                          : static_cast<uint16_t>(old[c.io_word] & ~kIoBit);
+            // Refused: a pointer that names a section past the NVM, or a
+            // checksum word other than what the sum makes it.
+            bool refuse = false;
+            if (c.io_word == 0x08) refuse = value != 0 && value >= old.size();
+            if (c.io_word == 0x3F) {
+                ASSERT_EQ(sum(old), 0xBABA);
+                checksum_bit_seen[(old[0x3F] & kIoBit) != 0] = true;
+                refuse = value != old[0x3F];
+            }
+            std::string listed;
+            {
+                ScopedMachine machine(description);
+                listed = TableRows(testing_support::RunOstrelHere({})).at(0);
+            }
+            const bool was_enabled = (old[c.io_word] & kIoBit) != 0;
+            EXPECT_NE(listed.find(was_enabled ? " ENA " : " DIS "), std::string::npos) << listed;
+            uint32_t saves = 0;
+            std::string said;
+            {
+                ScopedMachine machine(description);
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
+                saves = machine->state_saves;
+            }
+            const std::vector<uint16_t> after = ReadNvm(state + "/tengigabit-0000-19-00.0.nvm");
+            if (refuse) {
+                ++refused;
+                EXPECT_EQ(said, kNoAction);
+                EXPECT_EQ(saves, 0u);
+                EXPECT_TRUE(after.empty()) << "the NVM file was written";
+                ScopedMachine machine(description);
+                EXPECT_EQ(TableRows(testing_support::RunOstrelHere({})).at(0), listed);
+                continue;
+            }
+            ++taken;
+            EXPECT_EQ(said, enable ? kEnabled : kDisabled);
+            ASSERT_EQ(after.size(), old.size());
+            EXPECT_EQ(after[c.io_word], value);
+            EXPECT_EQ(sum(after), 0xBABA);
+            for (size_t i = 0; i < old.size(); ++i) {
+                if (i != c.io_word && i != 0x3F) EXPECT_EQ(after[i], old[i]) << "word 0x" << std::hex << i;
+            }
+            // A power loss right after each save of the change (the word,
+            // then its checksum: on an EEPROM no write can hold both): the
+            // next listing shows the IO word the NVM holds, and running the
+            // change again finishes it.
+            for (uint32_t n = 1; n <= saves; ++n) {
+                SCOPED_TRACE("power lost after save " + std::to_string(n));
+                const std::string lost = state + "-kill" + std::to_string(n);
+                const std::string lost_description = RoadMachineHead(lost) + line(c.words);
+                const auto run = testing_support::FinishOstrel(testing_support::StartOstrel(
+                    lost_description + "save-fault KILL@" + std::to_string(n) + "\n", {"/NIC=1", action}));
+                EXPECT_EQ(run.exit_status, 128 + SIGKILL);
+                std::vector<uint16_t> left = ReadNvm(lost + "/tengigabit-0000-19-00.0.nvm");
+                if (left.empty()) left = old;
+                ScopedMachine machine(lost_description);
+                const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+                EXPECT_NE(row.find((left[c.io_word] & kIoBit) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), enable ? kEnabled : kDisabled);
+                EXPECT_EQ(ReadNvm(lost + "/tengigabit-0000-19-00.0.nvm"), after);
+            }
+        }
+    }
+    // Both ways were met, and both states of the checksum word's bit.
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(taken, 0u);
+    EXPECT_TRUE(checksum_bit_seen[0] && checksum_bit_seen[1]);
 }
 
 // SIGTERM during /ALL /D on the built-in machine (with its kernel module, as

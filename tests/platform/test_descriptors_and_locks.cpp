@@ -2,6 +2,7 @@
 // lock that keeps two NVM-changing runs apart.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -222,6 +223,83 @@ TEST(RunLockPlace, RefusesWhatIsNotThisUsersAlone) {
         char problem[200] = "unset";
         _VekOsSpecRunLockProblem(problem, sizeof(problem));
         EXPECT_STREQ(problem, c.problem);
+    }
+}
+
+// The same refusals on the kernel itself, whose answers the simulated
+// machine copies: the Linux table of OS calls, with /run standing in a
+// private folder (every path the lock names is moved there; the calls are
+// the kernel's). A directory open of a link fails there with "not a
+// directory", yet a link is named as one.
+std::string g_private_root;
+
+std::string Moved(const char* path) {
+    const std::string given = path;
+    return given.rfind("/run", 0) == 0 ? g_private_root + given : given;
+}
+int MovedOpen(const char* path, int flags, mode_t mode) {
+    return Global_VekLinuxOsCalls.Open(Moved(path).c_str(), flags, mode);
+}
+int MovedMakeDirectory(const char* path, mode_t mode) {
+    return Global_VekLinuxOsCalls.MakeDirectory(Moved(path).c_str(), mode);
+}
+int MovedLStat(const char* path, struct stat* status) {
+    return Global_VekLinuxOsCalls.LStat(Moved(path).c_str(), status);
+}
+int MovedStat(const char* path, struct stat* status) {
+    return Global_VekLinuxOsCalls.Stat(Moved(path).c_str(), status);
+}
+
+TEST(RunLockPlace, OnTheKernelALinkIsNamedAsOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& run)> plant;
+        VEK_STATUS status;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"directory is a link to a directory",
+         [](const std::string& run) {
+             ASSERT_EQ(::mkdir((run + "/elsewhere").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink("elsewhere", (run + "/ostrel").c_str()), 0);
+         },
+         VEK_ACCESS_DENIED, "/run/ostrel is a symbolic link"},
+        {"directory is a file",
+         [](const std::string& run) {
+             const int fd = ::open((run + "/ostrel").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         VEK_ACCESS_DENIED, "/run/ostrel is not a directory"},
+        {"file is a link",
+         [](const std::string& run) {
+             ASSERT_EQ(::mkdir((run + "/ostrel").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink("/dev/null", (run + "/ostrel/run.lock").c_str()), 0);
+         },
+         VEK_ACCESS_DENIED, "/run/ostrel/run.lock is a symbolic link"},
+        {"nothing there yet", [](const std::string&) {}, VEK_SUCCESS, ""},
+    };
+    const VEK_OS_CALLS before = Global_VekOsCalls;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_private_root = TemporaryDirectory();
+        ASSERT_EQ(::mkdir((g_private_root + "/run").c_str(), 0755), 0);
+        c.plant(g_private_root + "/run");
+        Global_VekOsCalls = Global_VekLinuxOsCalls;
+        Global_VekOsCalls.Open = MovedOpen;
+        Global_VekOsCalls.MakeDirectory = MovedMakeDirectory;
+        Global_VekOsCalls.LStat = MovedLStat;
+        Global_VekOsCalls.Stat = MovedStat;
+        int32_t descriptor = 7;
+        uint32_t holder = 0;
+        const VEK_STATUS status = _VekOsSpecLockRunFile("run.lock", &descriptor, &holder);
+        char problem[200] = "unset";
+        _VekOsSpecRunLockProblem(problem, sizeof(problem));
+        if (status == VEK_SUCCESS) _VekOsSpecUnlockRunFile(descriptor);
+        Global_VekOsCalls = before;
+        EXPECT_EQ(status, c.status);
+        EXPECT_STREQ(problem, c.problem);
+        if (c.status != VEK_SUCCESS) EXPECT_EQ(descriptor, -1);
     }
 }
 

@@ -1,7 +1,10 @@
 // Time, timers, the thread shim, shell helpers, bounded copies and small queries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -228,6 +231,65 @@ TEST(Shell, SilentCommandsAndScannedResponses) {
     });
     VEK_OS.System("tcsh-check > & /dev/null");
     EXPECT_EQ(machine->commands.log.back(), "tcsh-check");
+}
+
+// What a command run through the real shell writes to the process's
+// standard output and standard error while `run` runs.
+struct ShellOutput {
+    std::string out, err;
+};
+template <typename Run>
+ShellOutput CaptureRealShell(Run run) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* files[2] = {std::tmpfile(), std::tmpfile()};
+    int saved[2] = {dup(1), dup(2)};
+    dup2(fileno(files[0]), 1);
+    dup2(fileno(files[1]), 2);
+    run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved[0], 1);
+    dup2(saved[1], 2);
+    ShellOutput output;
+    std::string* texts[2] = {&output.out, &output.err};
+    for (int i = 0; i < 2; ++i) {
+        close(saved[i]);
+        std::rewind(files[i]);
+        char buffer[512];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), files[i])) > 0) texts[i]->append(buffer, got);
+        std::fclose(files[i]);
+    }
+    return output;
+}
+
+// The real shell, not the simulated runner: a command the shell cannot find
+// at the head of a pipeline makes the shell complain on standard error,
+// which a redirection after the pipeline's last command would let through.
+TEST(Shell, TheRealShellsComplaintsAboutAnyCommandOfAPipelineStayQuiet) {
+    VekOsCallsRestoreDefaults();
+    ASSERT_EQ(Global_VekOsCalls.System, Global_VekLinuxOsCalls.System);
+    const char* missing = "ostrel-no-such-command-5b1d";
+    std::string failing = std::string(missing) + " | grep -q kwlinux";
+    VEK_STATUS status = 0;
+    ShellOutput output = CaptureRealShell([&] { status = _VekSilentCommand(failing.c_str(), 0xC86A8017u); });
+    EXPECT_EQ(status, 0xC86A8017u);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out, "");
+
+    output = CaptureRealShell([&] { status = _VekSilentCommand("echo kwlinux | grep kwlinux", 0xC86A8017u); });
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out, "");
+
+    // A read pipe keeps what it reads and loses the errors.
+    int number = 0;
+    std::string reading = std::string(missing) + " | echo 61 && " + missing;
+    output = CaptureRealShell([&] { status = _VekScanResponseOfCommand(reading.c_str(), 5, "%d", &number); });
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(number, 61);
+    EXPECT_EQ(output.err, "");
 }
 
 TEST(Queries, ErrnoMapping) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,6 +45,17 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {"kw-modprobe\n", "line 1: bad value '' for kw-modprobe"},
         {"file relative/path text\n", "line 1: file needs an absolute path"},
         {"file\n", "line 1: file needs an absolute path"},
+        // Names a real file system refuses: a folder or a file name over 255
+        // bytes, a path over 4095; the longest of each is taken (below).
+        {"# a note\nfile /srv/" + std::string(256, 'd') + "/x.txt folder\n",
+         "line 2: file path has a name longer than 255 bytes"},
+        {"file /srv/" + std::string(296, 'f') + ".txt name\n", "line 1: file path has a name longer than 255 bytes"},
+        {"file /srv" + [] {
+             std::string path;
+             while (path.size() < 4092) path += "/" + std::string(200, 'p');
+             return path.substr(0, 4092);
+         }() + "\n",
+         "line 1: file path is longer than 4095 bytes"},
         {"pci-driver a/b\n", "line 1: bad driver name 'a/b'"},
         // A pci-driver line's keys: every refusal names the whole setting.
         {"pci-driver\n", "line 1: bad driver name ''"},
@@ -94,8 +106,11 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {"firmware bytes 0x1000\n", "line 1: bad firmware line 'bytes 0x1000'"},
         {"firmware bytes 0x1000 a1b\n", "line 1: bad firmware line 'bytes 0x1000 a1b'"},
         {"firmware bytes 0x1000 a1zz\n", "line 1: bad firmware line 'bytes 0x1000 a1zz'"},
-        {"wire 0000:05:00.0\n", "line 1: wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F or SSSS:BB:DD.F peer"},
+        {"wire 0000:05:00.0\n",
+         "line 1: wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F, SSSS:BB:DD.F peer or SSSS:BB:DD.F plug"},
         {"wire 0000:05:00.0 peer\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
+        {"wire 0000:05:00.0 plug\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
+        {"wire plug 0000:05:00.0\n", "line 1: bad wire end 'plug'"},
         // The pci line's own keys.
         {"pci 05:00.0\n", "line 1: bad PCI address '05:00.0'"},
         {"pci\n", "line 1: bad PCI address ''"},
@@ -376,6 +391,22 @@ TEST(DescriptionLines, FirmwareLinesPlaceTheirTables) {
     EXPECT_EQ(memory.Read(0x80000 + 248, 2), 0x051au);  // bus 5, device 3, function 2
     EXPECT_EQ(memory.Read(0x80000 + 408, 2), 0x1cffu);
     EXPECT_EQ(memory.Read(0x9000, 3), 0x3e1c5au);
+}
+
+// A name of 255 bytes and a path of 4095 are what a real file system takes:
+// kept whole, the name listed as it was given.
+TEST(DescriptionLines, FileLinesTakeTheLongestNamesWhole) {
+    sim::Machine machine;
+    std::string error;
+    const std::string name = std::string(251, 'e') + ".txt";
+    std::string deep = "/srv";
+    while (deep.size() < 4095) deep += "/" + std::string(200, 'q');
+    deep.resize(4095);
+    ASSERT_TRUE(machine.LoadDescription("file /srv/" + name + " named\nfile " + deep + " deep\n", &error)) << error;
+    EXPECT_EQ(machine.vfs.ReadFile("/srv/" + name), "named");
+    EXPECT_EQ(machine.vfs.ReadFile(deep), "deep");
+    const std::vector<std::string> listed = machine.vfs.List("/srv");
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
 }
 
 TEST(DescriptionLines, AcceptedKeywordsSetTheMachine) {

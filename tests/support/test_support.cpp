@@ -233,12 +233,14 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
     return StartProgram(OstrelBinary(), description, arguments, environment, in_child);
 }
 
-RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments) {
-    return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, {}, {}));
+RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+    return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, environment, {}));
 }
 
-StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments) {
-    return StartProgram(RunDaktBinary(), description, arguments, {}, {});
+StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment) {
+    return StartProgram(RunDaktBinary(), description, arguments, environment, {});
 }
 
 bool WaitForOutput(const StartedOstrel& started, bool errors, const std::string& text, int seconds) {

@@ -46,7 +46,8 @@ RunResult RunOstrel(const std::string& description, const std::vector<std::strin
 std::string RunOstrelHere(std::vector<std::string> arguments);
 
 // Runs the built run-dakt (the diagnostics test runner) the same way.
-RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments);
+RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment = {});
 // The lines of run-dakt's list for the node whose heading starts with
 // `heading` ("" when there is none).
 std::string DaktNodeBlock(const std::string& output, const std::string& heading);
@@ -61,7 +62,8 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
                           const std::function<void()>& in_child = {});
 RunResult FinishOstrel(const StartedOstrel& started);
 // run-dakt started, to be signalled while it runs; FinishOstrel collects it.
-StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments);
+StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment = {});
 // Waits (up to `seconds`) until the started program's standard output
 // (`errors` false) or standard error holds `text`; true when it does.
 bool WaitForOutput(const StartedOstrel& started, bool errors, const std::string& text, int seconds);

@@ -127,7 +127,8 @@ TEST_F(FeaturesTest, APageAtTheImageEndSendsItsLastBytesThenErasedWords) {
 }
 
 // Another owner's bits in the synchronisation register do not grant the PHY
-// interface: the PHY's own bit is taken, and a firmware that keeps it wins.
+// interface: the PHY's own bit is taken, and a driver that keeps the
+// register's semaphore wins.
 TEST_F(FeaturesTest, PhyInterfaceOwnershipAlwaysTakesThePhySemaphore) {
     OpenWithFlashPhy(kAquantiaEmX);
     Device().faults.firmware_holds_nvm = true;
@@ -137,7 +138,7 @@ TEST_F(FeaturesTest, PhyInterfaceOwnershipAlwaysTakesThePhySemaphore) {
     ASSERT_EQ(VekReleasePhyInterfaceOwnership(handle_), VEK_SUCCESS);
     EXPECT_EQ(Device().sw_fw_sync() & kPhySemaphore, 0u);
 
-    Device().faults.firmware_holds = kPhySemaphore;
+    Device().faults.smbi_never_free = true;
     VekSetDebugPrintMask(0x180);
     EXPECT_EQ(VekAcquirePhyInterfaceOwnership(handle_), VEK_TIMEOUT);
     EXPECT_TRUE(Logged("Error: Unable to acquire SW semaphore\n")) << Log();

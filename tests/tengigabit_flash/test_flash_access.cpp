@@ -161,7 +161,7 @@ TEST_F(FlashTest, ForcingRegisterAccessMapsTheFlashAgain) {
 
 TEST_F(FlashTest, OwnershipGivesUpAfterTenTries) {
     BootAndOpen(kQ502, "flash=128K", 256);
-    Device().faults.firmware_holds_nvm = true;
+    Device().faults.smbi_never_free = true;  // another driver keeps the register's semaphore
     const uint64_t before = Now();
     EXPECT_EQ(VekAcquireFlashOwnership(handle_, TRUE), VEK_TIMEOUT);
     EXPECT_GE(Now() - before, 8'000'000'000u) << "ten waits of 800 ms";

@@ -264,7 +264,7 @@ TEST_F(MddTest, AFailedEeeStepLeavesTheMacAsItWas) {
     InstallQ503(kQ503);
     UseExternalPhy();
     device_->Set(kEeeControl, 0x00078421);
-    device_->faults.firmware_holds = hw_.phy.phy_semaphore_mask;
+    device_->StrandSoftwareBits(hw_.phy.phy_semaphore_mask);  // another driver never gave the PHY back
     EXPECT_EQ(varn_setup_eee(&hw_, false), VARN_ERR_SWFW_SYNC);
     EXPECT_EQ(device_->Peek(kEeeControl), 0x00078421u);
 }

@@ -3,6 +3,7 @@
 // send-keys, read back with capture-pane, and the terminal found in cooked
 // mode again after the gallery exits.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -178,6 +179,37 @@ TEST_F(GalleryInTmux, TypedUtf8ShowsAsItselfWhileTyping) {
 }
 
 
+// A euro sign, a wide character and e acute typed in a UTF-8 terminal: on a
+// UTF-8 locale each is kept whole; with no locale (ASCII) each of their
+// bytes is a key that shows nothing and is refused, so only the letters
+// around them are kept.
+TEST_F(GalleryInTmux, TypedCharactersAreKeptWholeOrNotAtAll) {
+    const std::string characters = "\xE2\x82\xAC\xE6\x97\xA5\xC3\xA9";
+    struct Case {
+        const char* environment;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"LC_ALL=C.UTF-8", tmux::Cat("a", characters, "b")},
+        {"-u LC_ALL -u LC_CTYPE -u LANG", "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        Session session(25, "xterm", "--scenario read-line", "default", false, "", c.environment);
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForText("TumReadLine, input kind 5")) << session.Capture();
+        session.Send(tmux::Quote(tmux::Cat("a", characters, "b")));
+        // Shown as kept: the field shows nothing in their place.
+        ASSERT_TRUE(session.WaitFor([&] { return session.Lines()[4].rfind(tmux::Cat("  ", c.kept, " "), 0) == 0; },
+                                    30000))
+            << session.Capture();
+        session.Send("Enter");
+        ASSERT_TRUE(session.WaitForText(tmux::Cat("exit 0, text \"", c.kept, "\""))) << session.Capture();
+        session.Send("Escape");
+        ExpectCookedAfterExit(session, tmux::Cat("read-line: exits 0 2, text \"", c.kept, "\""));
+    }
+}
+
 // Types text one key at a time, each shown in the pane before the next.
 void TypeSeen(Session& session, const std::string& text, const std::string& shown_before) {
     std::string typed;
@@ -333,6 +365,35 @@ TEST_F(GalleryInTmux, AFileNameCannotSteerTheTerminalAndALongOneStaysInItsFrame)
     ExpectCookedAfterExit(session, "file-dialog: path \"(none)\"");
 }
 
+// The built-in machine's gigabit port has no analog registers: a value
+// typed into the analog window is refused, named in a box, and the field
+// then shows what the register holds, question marks for one that cannot
+// be read, not the refused AB.
+TEST_F(GalleryInTmux, TheAnalogWindowShowsTheRegisterAfterARefusedWrite) {
+    Session session(25, "xterm", "--scenario window-analog");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Register Value 00")) << session.Capture();
+    auto focused_row = [&](int row) {
+        return session.WaitFor([&] { return Colors(session.Cells()[row][18]) == "0/7"; }, 30000);
+    };
+    ASSERT_TRUE(focused_row(2)) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(focused_row(4)) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(focused_row(6)) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Hex: ")) << session.Capture();
+    TypeSeen(session, "AB", "Hex: ");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Writing analog register 0x0 failed: status 0xC86A0003")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("failed: status") == std::string::npos; }, 30000))
+        << session.Capture();
+    EXPECT_TRUE(session.WaitForText("Register Value ??")) << session.Capture();
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+}
+
 // Escape in "Set PHY Address" changes nothing: the question offers the
 // address in use, and cancelled, the list still reads that PHY.
 TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
@@ -379,6 +440,77 @@ TEST_F(GalleryInTmux, ATerminalTooSmallGetsAMessageInsteadOfADrawing) {
     std::string pane = session.Capture();
     EXPECT_NE(pane.find("The terminal is 80x20; the screens need at least 80x25."), std::string::npos) << pane;
     EXPECT_EQ(pane.find("Hello"), std::string::npos) << pane;
+}
+
+}  // namespace
+
+namespace gallery_tmux_cases {
+
+// Two galleries on one machine description: the second waits for the first
+// (saying so in its own name), and when the first ends first, having made
+// the state folder and kept nothing in it, the second makes the folder
+// again, so the NVM word it saves is kept.
+TEST_F(GalleryInTmux, TwoGalleriesOnOneDescriptionTheSecondKeepsWhatItSaves) {
+    const std::string description = tmux::Cat(testing::TempDir(), "two-runs-", std::to_string(getpid()), ".machine");
+    const std::string state = description + ".state.gallery";
+    std::ofstream(description) << "kw-module absent\n"
+                               << "pci 0000:05:00.0 id=8086:10a7 subsystem=8086:a01c class=020000 "
+                                  "bar0=mem:0xf1300000:128K caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 "
+                                  "mac=001b21a00501 words=0x12:0x4000,0x50:0x0000,0x56:0x0000,0x57:0x0000 checksum\n";
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    {
+        Session first(25, "xterm", "--scenario registers-multiple", description);
+        ASSERT_TRUE(first.Started());
+        ASSERT_TRUE(first.WaitForText("[ Mixed registers ]")) << first.Capture();
+        Session second(25, "xterm", "--scenario registers-multiple", description);
+        ASSERT_TRUE(second.Started());
+        // The line wraps in the pane at a place the folder's length decides.
+        const std::string waiting = tmux::Cat("screen-gallery: simulated machine: waiting for another run on ", state);
+        ASSERT_TRUE(second.WaitFor([&] {
+            std::string joined = second.Capture();
+            joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+            return joined.find(waiting) != std::string::npos;
+        })) << second.Capture();
+        first.Send("Escape");
+        ASSERT_TRUE(first.WaitForText("[gallery exit 0]")) << first.Capture();
+
+        ASSERT_TRUE(second.WaitForText("[ Mixed registers ]")) << second.Capture();
+        // The list's first value has the focus; Down to the first NVM word's.
+        const std::vector<std::string> lines = second.Lines();
+        size_t first_row = 0, word_row = 0;
+        for (size_t row = 0; row < lines.size(); row++) {
+            if (first_row == 0 && lines[row].find("Link up") != std::string::npos) first_row = row;
+            if (word_row == 0 && lines[row].find("NVM word") != std::string::npos) word_row = row;
+        }
+        ASSERT_TRUE(first_row != 0 && word_row > first_row) << second.Capture();
+        // A row's value ends it, right-aligned before the frame.
+        auto focused = [&](size_t row) {
+            const size_t value_column = lines[row].find_last_not_of(' ', 78);
+            return second.WaitFor([&] { return Colors(second.Cells()[row][value_column]) == "0/7"; }, 30000);
+        };
+        ASSERT_TRUE(focused(first_row)) << second.Capture();
+        for (size_t row = first_row + 1; row <= word_row; row++) {
+            second.Send("Down");
+            ASSERT_TRUE(focused(row)) << row << "\n" << second.Capture();
+        }
+        second.Send("Enter");
+        ASSERT_TRUE(second.WaitForText("Hex: ")) << second.Capture();
+        TypeSeen(second, "c3d7", "Hex: ");
+        second.Send("Enter");
+        ASSERT_TRUE(second.WaitForText("C3D7")) << second.Capture();
+        ASSERT_TRUE(focused(word_row)) << second.Capture();
+        second.Send("Escape");
+        ASSERT_TRUE(second.WaitForText("[gallery exit 0]")) << second.Capture();
+        const std::string pane = second.Capture();
+        EXPECT_EQ(pane.find("cannot"), std::string::npos) << pane;
+    }
+    // The folder the second run made again holds the saved NVM.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(state, ignored)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_GE(files, 1u) << state;
+    std::filesystem::remove_all(state, ignored);
+    std::filesystem::remove(description, ignored);
 }
 
 }  // namespace

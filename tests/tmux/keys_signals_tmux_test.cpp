@@ -5,6 +5,8 @@
 #include <csignal>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "tmux_session.h"
 
@@ -215,6 +217,51 @@ TEST_F(KeysAndSignalsInTmux, QuitAndTerminateLeaveTheTerminalAsItWas) {
         ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
         EXPECT_EQ(session.TerminalSettings("after"), before);
         EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+    }
+}
+
+}  // namespace
+
+namespace keys_signals_tmux_cases {
+
+// A crash sent from outside (a bad memory access, a bus error) ends the
+// gallery with that signal, as its status says, and leaves the terminal with
+// the settings it had and the cursor shown. The sanitizers' own crash
+// handlers are switched off, so the gallery meets the signals as a user's
+// build does.
+TEST_F(KeysAndSignalsInTmux, CrashSignalsLeaveTheTerminalAsItWas) {
+    const int signals[] = {SIGSEGV, SIGBUS};
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (size_t i = 0; i < std::size(signals); i++) {
+        sessions.push_back(std::make_unique<Session>(
+            25, "xterm", "--scenario box-ok", "default", false, "",
+            "LC_ALL=C.UTF-8 ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"));
+    }
+    for (size_t i = 0; i < sessions.size(); i++) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        Session& session = *sessions[i];
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+        ASSERT_EQ(session.Display("#{cursor_flag}"), "0") << "the screen hides the cursor";
+        ASSERT_FALSE(session.TerminalSettings("before").empty());
+        ASSERT_TRUE(session.SignalGallery(signals[i]));
+    }
+    for (size_t i = 0; i < sessions.size(); i++) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        Session& session = *sessions[i];
+        std::string status = tmux::Cat("[gallery exit ", std::to_string(128 + signals[i]), "]");
+        ASSERT_TRUE(session.WaitForText(status)) << session.Capture();
+        ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
+        EXPECT_EQ(session.TerminalSettings("after"), session.TerminalSettings("before"));
+        EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+        ASSERT_TRUE(session.WaitForText("eol2")) << "stty -a printed nothing";
+        const std::string pane = session.Capture();
+        std::set<std::string> settings;
+        std::istringstream words(pane);
+        for (std::string word; words >> word;) settings.insert(word);
+        for (const char* setting : {"icanon", "echo", "icrnl", "opost"}) {
+            EXPECT_EQ(settings.count(setting), 1u) << setting << " in\n" << pane;
+        }
     }
 }
 

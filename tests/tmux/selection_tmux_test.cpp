@@ -98,6 +98,38 @@ TEST_F(SelectionInTmux, TheFileDialogWalksIntoADirectoryAndComesBack) {
                  "file-dialog: path \"/srv/gallery/images/nvm-b.bin\", working directory \"/srv/gallery/\"");
 }
 
+// Names of characters of several bytes are cut by the columns they take:
+// 60 euro signs (180 bytes) show whole; 85 wide characters (255 bytes) fill
+// the list to its frame, cut there with the marker after 38 of them; chosen,
+// the name comes back whole.
+TEST_F(SelectionInTmux, TheFileDialogCutsWideNamesAtTheFrame) {
+    Session session(25, "xterm", "--scenario file-dialog");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("capture00.hex")) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "images")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("nvm-b.bin")) << session.Capture();
+    std::string euros, wide, shown_wide;
+    for (int i = 0; i < 60; i++) euros += "\xE2\x82\xAC";
+    for (int i = 0; i < 85; i++) wide += "\xE6\x97\xA5";
+    for (int i = 0; i < 38; i++) shown_wide += "\xE6\x97\xA5";
+    const std::string pane = session.Capture();
+    EXPECT_NE(pane.find(tmux::Cat(" x", euros, ".txt", std::string(13, ' '), "x\n")), std::string::npos) << pane;
+    EXPECT_NE(pane.find(tmux::Cat(" x", shown_wide, ">x\n")), std::string::npos) << pane;
+    for (const char* name : {"nvm-a.bin", "nvm-b.bin"}) {
+        session.Send("Down");
+        ASSERT_TRUE(FocusOn(session, name)) << session.Capture();
+    }
+    // Found by their first characters: a pane line is read as 80 bytes.
+    session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, euros.substr(0, 9))) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, wide.substr(0, 9))) << session.Capture();
+    session.Send("Enter");
+    ExpectResult(session, tmux::Cat("file-dialog: path \"/srv/gallery/images/", wide, "\""));
+}
+
 TEST_F(SelectionInTmux, EighteenDevicesPageAndNShowsInterfaceNames) {
     std::string machine = MachineFile();
     Session session(25, "xterm", "--scenario select-device", machine);

@@ -305,8 +305,11 @@ public:
     // gallery back to the foreground as `fg` does.
     // A gallery home, when given, is the gallery's HOME instead of the
     // session's own folder (where the shell keeps the terminal's settings).
+    // The environment is what `env` takes before the gallery's own settings:
+    // a UTF-8 locale, as a user's terminal has, whatever the test run's.
     Session(int rows, const std::string& term, const std::string& arguments, const std::string& machine = "default",
-            bool job_control = false, const std::string& gallery_home = "")
+            bool job_control = false, const std::string& gallery_home = "",
+            const std::string& environment = "LC_ALL=C.UTF-8")
         : rows_(rows), term_(term) {
         static int count = 0;
         socket_ = Cat("ostrel-gallery-", std::to_string(getpid()), "-", std::to_string(count++));
@@ -321,8 +324,7 @@ public:
         // state of the user who runs it.
         home_ = Cat(testing::TempDir(), socket_, "-home");
         std::filesystem::create_directories(home_);
-        // A UTF-8 locale, as a user's terminal has, whatever the test run's.
-        const std::string run = Cat("env TERM=", term, " LC_ALL=C.UTF-8 HOME=",
+        const std::string run = Cat("env ", environment, " TERM=", term, " HOME=",
                                     Quote(gallery_home.empty() ? home_ : gallery_home),
                                     " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ", arguments);
         const std::string resume =

@@ -192,15 +192,35 @@ TEST_F(OpenTest, SlotsFollowTheFlagsAndTheBoard) {
 
     struct Board {
         uint16_t device;
-        uint8_t kind;
+        uint32_t kind;
     };
     for (const Board& board : {Board{0x1589, 2}, Board{0x158A, 0}, Board{0x37D3, 1}, Board{0x1572, 0}}) {
         Machine(FortyLine(board.device));
         ASSERT_EQ(Open(), VEK_SUCCESS) << std::hex << board.device;
-        EXPECT_EQ(Block()->ext_phy_kind, board.kind) << std::hex << board.device;
+        EXPECT_EQ(VekGetPhyNvmType(handle_), board.kind) << std::hex << board.device;
         EXPECT_EQ(handle_->ExternalPhyInfoValid, board.device != 0x1572) << "a board with an external PHY type";
         EXPECT_EQ(handle_->Functions.ReadEeprom16, _VekToskReadShadowRam16);
         EXPECT_EQ(handle_->Functions.SendAdminQCmd, _VekToskSendAdminQCmd);
+    }
+}
+
+// The kind of NVM on the board's external PHY, by device ID, whatever level
+// the adapter opens at: flash (2) behind the Aquantia PHYs of 0x1586, 0x1589
+// and 0x37D2, an EEPROM (1) behind the Cortina PHY of 0x37D3, none (0) on a
+// board without such a PHY.
+TEST_F(OpenTest, TheExternalPhyNvmKindFollowsTheDeviceId) {
+    struct Board {
+        uint16_t device;
+        uint32_t kind;
+    };
+    for (uint32_t flags : {0u, kNvmFlags}) {
+        for (const Board& board :
+             {Board{0x1586, 2}, Board{0x1589, 2}, Board{0x37D2, 2}, Board{0x37D3, 1}, Board{0x1572, 0}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << board.device << " flags " << flags);
+            Machine(FortyLine(board.device));
+            ASSERT_EQ(Open(flags), VEK_SUCCESS) << Log();
+            EXPECT_EQ(VekGetPhyNvmType(handle_), board.kind);
+        }
     }
 }
 

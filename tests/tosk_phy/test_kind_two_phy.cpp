@@ -55,7 +55,7 @@ TEST_F(KindTwoPhy, TheSlotsByDeviceId) {
     const VEK_ADAPTER_FUNCTIONS& slots = handle_->Functions;
     for (uint16_t id : {0x1586, 0x1589, 0x37D2}) {
         Refill(handle_, id, kMacFirst);
-        EXPECT_EQ(block().ext_phy_kind, 2);
+        EXPECT_EQ(VekGetPhyNvmType(handle_), 2u);
         EXPECT_EQ(slots.ResetPhy, &_VekToskAquantiaResetPhy);
         EXPECT_EQ(slots.DetectPhyFlash, &_VekToskDetectPhyFlash);
         EXPECT_EQ(slots.ReadPhyFlash16, &_VekReadPhyFlash16);

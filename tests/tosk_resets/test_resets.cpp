@@ -73,19 +73,24 @@ TEST_F(Resets, AVfResetAndUnknownTypesAreRefused) {
     EXPECT_EQ(Device().pf_resets + Device().global_resets + Device().core_resets, 0u);
 }
 
-// Where the firmware must carry the trigger, the queue is already down for
-// the reset: nothing starts, the caller is told, and the adapter runs on.
-TEST_F(Resets, ATriggerTheFirmwareCannotCarryFailsTheReset) {
-    for (uint32_t type : {4u, 5u, 6u}) {
-        SCOPED_TRACE(type);
+// Where the firmware carries register writes, its queue is already down for
+// the reset when the trigger is written: the trigger goes straight to the
+// PF's register, the reset runs, and the queue runs again after it.
+TEST_F(Resets, ATriggerTheFirmwareCannotCarryGoesStraightToTheRegister) {
+    struct Case {
+        uint32_t type;
+        uint32_t trigger;
+    };
+    for (const Case& c : {Case{4, 0x4}, Case{5, 0x2}, Case{6, 0x1}}) {
+        SCOPED_TRACE(c.type);
         OpenPort();
         const size_t from = Device().writes.size();
-        const uint64_t start = Now();
-        EXPECT_EQ(VekResetAdapterEx(handle_, type), 0xC86A0A02u);
-        EXPECT_LT(Now() - start, kSecond);
-        EXPECT_TRUE(WritesTo(kTrigger, from).empty());
-        EXPECT_EQ(Device().global_resets + Device().core_resets + Device().emp_reset_requests, 0u);
-        EXPECT_TRUE(QueueAnswers());
+        ASSERT_EQ(VekResetAdapterEx(handle_, c.type), VEK_SUCCESS) << Log();
+        EXPECT_EQ(WritesTo(kTrigger, from), std::vector<uint32_t>{c.trigger});
+        EXPECT_EQ(Device().emp_reset_requests, c.type == 4 ? 1u : 0u);
+        EXPECT_EQ(Device().global_resets, c.type == 5 ? 1u : 0u);
+        EXPECT_EQ(Device().core_resets, c.type == 6 ? 1u : 0u);
+        EXPECT_TRUE(QueueAnswers()) << Log();
     }
 }
 
@@ -105,16 +110,17 @@ namespace tosk_resets_test {
 namespace {
 
 // Closing a Flex10 board's alternate-RAM configuration at opening asks for
-// a global reset when the firmware still holds words; the opening goes on
-// whether the reset could run or not.
-TEST_F(Resets, AnOpeningThatClosesTheAlternateRamResetsWhereItCan) {
+// a global reset when the firmware still holds words; it runs whether the
+// registers are reached directly or through the firmware, and the opening
+// goes on.
+TEST_F(Resets, AnOpeningThatClosesTheAlternateRamResetsTheAdapter) {
     for (bool direct : {true, false}) {
         SCOPED_TRACE(direct);
         Machine(FortyLine(0x1587, direct ? "direct-access" : ""));
         Device().config().device_capabilities.push_back(Capability(0xF1, 1, 1, 1));
         Device().alt_ram_pending = true;
         ASSERT_EQ(Open(kPfQueue), VEK_SUCCESS) << Log();
-        EXPECT_EQ(Device().global_resets, direct ? 1u : 0u);
+        EXPECT_EQ(Device().global_resets, 1u);
         EXPECT_TRUE(QueueAnswers());
     }
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sim_machine.h"
 #include "test_support.h"
 
 namespace tosk_selftests_run {
@@ -28,6 +29,36 @@ TEST(RunDaktAutoLoadCall, TwentyFiveRegistersLeftDifferentFailTheCall) {
         EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.errors;
         EXPECT_NE(run.output.find(c.status), std::string::npos) << run.output;
     }
+}
+
+}  // namespace tosk_selftests_run
+
+namespace tosk_selftests_run {
+
+// Both 40-gigabit rows of the built-in machine pass the call. The second
+// one's firmware carries register writes only over its admin queue, which
+// the reset shuts down before its trigger: the trigger still reaches the
+// device, the reset runs its autoload, and registers left different fail
+// the check there too.
+TEST(RunDaktAutoLoadCall, BothFortyGigabitRowsResetAndCompareTheirAutoload) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const char* nic : {"15", "16"}) {
+        const testing_support::RunResult run =
+            testing_support::RunDakt(machine, {"call", nic, "_DaktToskTestResetAndCheckNvmAutoLoad"});
+        EXPECT_EQ(run.exit_status, 0) << nic << "\n" << run.output << run.errors;
+        EXPECT_EQ(run.output,
+                  "_DaktToskTestResetAndCheckNvmAutoLoad\n_DaktToskVerifyNvmAutoLoad: for reset type 0x5\n"
+                  "_DaktToskVerifyNvmAutoLoadModule: for module offset 0x3B\nstatus 0x00000000 Success\n")
+            << nic;
+    }
+    std::string differing = machine;
+    const size_t row = differing.find("id=8086:37d0");
+    ASSERT_NE(row, std::string::npos);
+    differing.insert(differing.find('\n', row), " autoload-mismatch=25");
+    const testing_support::RunResult run =
+        testing_support::RunDakt(differing, {"call", "16", "_DaktToskTestResetAndCheckNvmAutoLoad"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.output.find("status 0xC86B8032 NVM Auto-load test failed\n"), std::string::npos) << run.output;
 }
 
 }  // namespace tosk_selftests_run

@@ -51,6 +51,36 @@ TEST_P(DualAdapterFamilyTest, EveryFrameComesBackChecked) {
 INSTANTIATE_TEST_SUITE_P(Families, DualAdapterFamilyTest, testing::ValuesIn(twostation_fixture::kFamilies),
                          twostation_fixture::FamilyName);
 
+// The two ports of one queue-pair adapter cabled to each other make the
+// same round trip: each port has its own wire, queue engine and station
+// address (the second one's last byte one higher).
+TEST_F(DualAdapterTest, TheTwoPortsOfOneQueuePairAdapterCabledToEachOther) {
+    ASSERT_NO_FATAL_FAILURE(Boot("pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 "
+                                 "bar0=mem:0xf1b00000:4K model=queue-pair phy-type=1 mac=001b21a00d00\n"
+                                 "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 "
+                                 "bar0=mem:0xf1b01000:4K model=queue-pair\n"
+                                 "wire 0000:0d:00.0 0000:0d:00.1\n"));
+    ASSERT_EQ(nodes_.size(), 2u);
+    const uint8_t first[6] = {0x00, 0x1B, 0x21, 0xA0, 0x0D, 0x00};
+    const uint8_t second[6] = {0x00, 0x1B, 0x21, 0xA0, 0x0D, 0x01};
+    EXPECT_EQ(std::memcmp(nodes_[0]->StationAddress, first, 6), 0);
+    EXPECT_EQ(std::memcmp(nodes_[1]->StationAddress, second, 6), 0);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    parameters->PacketsToSend = 9;
+    parameters->ClearStatsCounts = 1;
+    EXPECT_EQ(Run(parameters), VEK_SUCCESS);
+    EXPECT_EQ(Stats(0).PacketsSent, 9u);
+    EXPECT_EQ(Stats(0).PacketsReceived, 9u);
+    EXPECT_EQ(Stats(1).PacketsReceived, 9u);
+    EXPECT_EQ(Stats(1).PacketsSent, 9u);
+    EXPECT_GE(Stats(0).DataCompareSuccesses, 9u);
+    auto port = [this](uint8_t function) -> sim::ring::FramePort& {
+        return *Machine().pci->Find(0, 0x0d, 0, function)->model->WirePort();
+    };
+    EXPECT_EQ(port(0).counters.delivered, 9u);  // the echoes
+    EXPECT_EQ(port(1).counters.delivered, 9u);  // the test frames
+}
+
 // The echo carries the responder's address as source and the sender's as
 // destination: with RestrictToExpectedSource each side takes only the other
 // adapter's frames, so a stranger's frame ahead of the test frame is skipped.

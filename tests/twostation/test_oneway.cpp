@@ -2,6 +2,7 @@
 // receive only, the bit-error-rate pair, and the wire-speed meter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,41 @@ TEST_P(OneWayTest, BerReceiveEndsOnItsGoal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OneWayTest, testing::ValuesIn(twostation_fixture::kFamilies),
+                         twostation_fixture::FamilyName);
+
+// Two adapters of one family cabled to each other: the first transmits, the
+// second receives, and each frame the transmitter counts out crosses the
+// cable once and is counted in, checked, by the receiver.
+class TwoAdapterOneWayTest : public TwoStationTest, public testing::WithParamInterface<Family> {};
+
+TEST_P(TwoAdapterOneWayTest, FramesCountedOutOnOneAdapterAreCountedInOnTheOther) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(GetParam())));
+    VekSetDebugPrintMask(0x900000u);
+    ASSERT_EQ(nodes_.size(), 2u);
+    DAKT_ADAPTER_NODE* transmitter = nodes_[0];
+    DAKT_ADAPTER_NODE* receiver = nodes_[1];
+    constexpr uint64_t kFrames = 12;
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    parameters->PacketsToSend = kFrames;
+    ASSERT_EQ(_DaktTransmit(transmitter, parameters, receiver->StationAddress, 0, nullptr, &stop_), VEK_SUCCESS);
+    EXPECT_EQ(transmitter->Statistics.PacketsSent, kFrames);
+    EXPECT_EQ(PortOn(3).counters.sent, kFrames);
+    // (The receive test waits for every frame: a lost one would hold it.)
+    ASSERT_EQ(PortOn(4).counters.delivered, kFrames);
+
+    StopAt watch{receiver, &stop_};
+    watch.received = kFrames;
+    ASSERT_EQ(DaktRegisterTxRxCallback(receiver, &StopAt::Check, 1, &watch), VEK_SUCCESS);
+    EXPECT_EQ(_DaktGenericTestReceive(receiver, parameters, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
+    EXPECT_EQ(receiver->Statistics.PacketsReceived, kFrames);
+    EXPECT_EQ(receiver->Statistics.DataCompareSuccesses, kFrames);
+    EXPECT_EQ(receiver->Statistics.DataCompareFailures, 0u);
+    std::printf("%s: %llu frames counted out, %llu counted in\n", twostation_fixture::FamilyName({GetParam(), 0}).c_str(),
+                static_cast<unsigned long long>(transmitter->Statistics.PacketsSent),
+                static_cast<unsigned long long>(receiver->Statistics.PacketsReceived));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TwoAdapterOneWayTest, testing::ValuesIn(twostation_fixture::kFamilies),
                          twostation_fixture::FamilyName);
 
 // The byte counters of a node whose transmit side moved 1,000,000 bytes and

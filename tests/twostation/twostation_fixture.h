@@ -1,6 +1,6 @@
 // Two stations on a wire: a diagnostics node on a real family's simulated
 // adapter (gigabit with four queues each way, fast-ethernet, first
-// 10-gigabit) joined by a `wire` line either to a second adapter of the same
+// 10-gigabit, 10-gigabit, queue-pair) joined by a `wire` line either to a second adapter of the same
 // family or to the simulated peer station, which plays the far machine's
 // responder and sender. Nodes are opened with their rings and started out
 // of loopback, so what one sends crosses the wire.
@@ -26,14 +26,17 @@
 
 namespace twostation_fixture {
 
-enum class Family { Gigabit, FastEthernet, First10G };
-inline const Family kFamilies[] = {Family::Gigabit, Family::FastEthernet, Family::First10G};
+enum class Family { Gigabit, FastEthernet, First10G, TenGigabit, QueuePair };
+inline const Family kFamilies[] = {Family::Gigabit, Family::FastEthernet, Family::First10G, Family::TenGigabit,
+                                   Family::QueuePair};
 
 inline std::string FamilyName(const testing::TestParamInfo<Family>& info) {
     switch (info.param) {
     case Family::Gigabit: return "Gigabit";
     case Family::FastEthernet: return "FastEthernet";
     case Family::First10G: return "First10G";
+    case Family::TenGigabit: return "TenGigabit";
+    case Family::QueuePair: return "QueuePair";
     }
     return "Unknown";
 }
@@ -64,6 +67,21 @@ inline std::string AdapterLine(Family family, unsigned bus, unsigned last, const
                       "pci 0000:%02x:00.0 id=8086:1048 subsystem=8086:a01f class=020000 bar0=mem:0xf%u300000:128K "
                       "bar1=io:0xe%u30:8 model=first-10g mac=0012345678%02x words=0x0a:0x4000,0x0d:0x1048 checksum",
                       bus, bus, bus, last);
+        break;
+    case Family::TenGigabit:
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:%02x:00.0 id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 "
+                      "bar0=mem:0xf%u300000:128K bar2=mem:0xf%u340000:16K bar4=io:0xe%u40:32 "
+                      "caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit mac=0012345678%02x checksum",
+                      bus, bus, bus, bus, last);
+        break;
+    case Family::QueuePair:
+        // One port of its own on each bus, so that two adapters stand apart;
+        // its link shows in the lane registers (PHY type 1).
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:%02x:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf%u300000:4K "
+                      "model=queue-pair phy-type=1 mac=0012345678%02x nvm-name=queuepair%02x",
+                      bus, bus, last, bus);
         break;
     }
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
@@ -101,9 +119,9 @@ protected:
         if (machine_ != nullptr) VekExitOs();
     }
 
-    // Boots the machine and opens every adapter's node, started with its
-    // units on.
-    void Boot(const std::string& description) {
+    // Boots the machine and opens every adapter's node (with `flags`),
+    // started with its units on.
+    void Boot(const std::string& description, uint32_t flags = kOpenWithRings) {
         machine_ = std::make_unique<testing_support::ScopedMachine>(description);
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
         VekSetDebugPrintMask(0x900038u);  // the tests' progress and failure lines
@@ -111,7 +129,7 @@ protected:
         for (uint32_t i = 0; i < DaktGetAdapterCount(list_); ++i) {
             DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, i);
             ASSERT_NE(node, nullptr);
-            ASSERT_EQ(DaktInitializeAdapter(kOpenWithRings, node), VEK_SUCCESS);
+            ASSERT_EQ(DaktInitializeAdapter(flags, node), VEK_SUCCESS);
             ASSERT_EQ(_DaktAllocatePacketTemplate(node), VEK_SUCCESS);
             ASSERT_EQ(VekStartAdapter(node->AdapterHandle), VEK_SUCCESS);
             ASSERT_EQ(VekSetTransmitUnit(node->AdapterHandle, TRUE), VEK_SUCCESS);

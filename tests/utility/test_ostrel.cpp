@@ -317,11 +317,12 @@ TEST_F(UtilityTest, AChangeThatCanNeitherFinishNorBeUndoneSaysSo) {
     const uint64_t before = (*machine_)->clock.Now();
     EXPECT_EQ(Run({"/NIC=1", "/E"}),
               Banner() + "\n" + "    Adapter  1: IO could not be changed and the NVM image is inconsistent.\n" +
-                  "                The adapter did not finish the change; stopped trying after 5 s.\n" +
+                  "                The adapter did not finish the change; stopped trying after 4.5 s.\n" +
                   "\nAll operations completed.\n\n");
     EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0x0201);
     // It kept trying for a while (the part may only have been busy: pauses
-    // of 0.1, 0.2, 0.4, 0.8 and 1 s), then gave up.
+    // of 0.1, 0.2, 0.4, 0.8, 1, 1 and 1 s, 4.5 s of the 5 s pauses may
+    // take), then gave up; the note gives that time, not the next second.
     const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
     EXPECT_GE(waited_ms, 4500u);
     EXPECT_LT(waited_ms, 5000u);

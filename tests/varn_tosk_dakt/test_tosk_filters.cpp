@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "shared/tosk_prototype.h"
+#include "tosk_private.h"
 #include "tosk_traffic_fixture.h"
 #include "vek_private.h"
 #include "vek_tosk_dakt.h"
@@ -357,6 +359,91 @@ TEST_F(ToskTraffic, TheSwitchDeliversOnlyToTheVsiHoldingTheAddress) {
         std::copy(c.to.begin(), c.to.end(), frame.begin());
         frame[12] = 0x08;
         frame[13] = 0x00;
+        const uint64_t switched = Forty().veb_switched;
+        ASSERT_EQ(VekTransmitDataOnQueue(handle, tx, frame.data(), 64, nullptr), VEK_SUCCESS) << Log();
+        EXPECT_EQ(_DaktPollForReceiveResources(node, rx, 50), c.arrives ? 1u : 0u);
+        EXPECT_EQ(Forty().veb_switched, switched + (c.arrives ? 1u : 0u));
+        if (!c.arrives) continue;
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, rx, got.data(), &length, &status), VEK_SUCCESS);
+        ASSERT_EQ(length, 64u);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 64), frame);
+    }
+    EXPECT_EQ(VekVfReleaseAdapter(first), VEK_SUCCESS);
+    EXPECT_EQ(VekVfReleaseAdapter(second), VEK_SUCCESS);
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+// A filter that names a VLAN (flags 0x0001: a perfect match, the VLAN
+// compared) holds the address only with that VLAN: from VF 1, a frame to the
+// address tagged with the filter's VLAN id reaches VF 2's queue whatever its
+// priority bits, while one tagged with another id, or untagged, goes up to
+// the port. VF 2's own address, filtered with any VLAN (flags 0x0005), is
+// reached with any tag.
+TEST_F(ToskTraffic, TheSwitchMatchesAFiltersVlanUnlessItTakesAnyVlan) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
+    VEK_VF_HANDLE* first = nullptr;
+    VEK_VF_HANDLE* second = nullptr;
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &first, 0xFF000000u), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &second, 0xFF000000u), VEK_SUCCESS) << Log();
+    const std::array<uint8_t, 6> vf_two = {0x02, 0x3C, 0x5A, 0x69, 0x7E, 0x81};
+    ASSERT_EQ(_VekToskVfSetMacAddress(second, vf_two.data()), VEK_SUCCESS);
+    uint32_t tx = 0, rx = 0;
+    ASSERT_EQ(VekVfGetCurrentTxQueue(first, &tx), VEK_SUCCESS);
+    ASSERT_EQ(VekVfGetCurrentRxQueue(second, &rx), VEK_SUCCESS);
+    ASSERT_NE(tx, rx);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle, tx), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentRxQueue(handle, rx), VEK_SUCCESS);
+
+    // VF 2's VSI takes a second address on VLAN 0xA5C, through the PF's
+    // admin queue as the firmware's filter command.
+    uint16_t vf_two_seid = 0;
+    for (const auto& [seid, vsi] : Forty().vf_vsis) {
+        if (vsi.vf_number == 2) vf_two_seid = seid;
+    }
+    ASSERT_NE(vf_two_seid, 0u);
+    const std::array<uint8_t, 6> on_vlan = {0x02, 0x4D, 0x6B, 0x7C, 0x8E, 0x93};
+    tosk_aqc_macvlan_element element = {};
+    std::copy(on_vlan.begin(), on_vlan.end(), element.mac_addr);
+    element.vlan_tag = 0x0A5C;
+    element.flags = 0x0001;
+    element.queue_number = static_cast<uint16_t>(rx);
+    ASSERT_EQ(tosk_aq_add_macvlan(&ToskPrivate(handle)->hw, vf_two_seid, &element, 1, nullptr), TOSK_SUCCESS) << Log();
+
+    struct Case {
+        const char* name;
+        std::array<uint8_t, 6> to;
+        int tci;  // the 802.1Q tag's control word, or -1 for an untagged frame
+        bool arrives;
+    };
+    for (const Case& c : {Case{"the filter's VLAN", on_vlan, 0x0A5C, true},
+                          Case{"the filter's VLAN, priority 5", on_vlan, 0xAA5C, true},
+                          Case{"the next VLAN id", on_vlan, 0x0A5D, false},
+                          Case{"the VLAN id of another bit", on_vlan, 0x0A4C, false},
+                          Case{"no tag", on_vlan, -1, false},
+                          Case{"VF 2's own address, any VLAN", vf_two, 0x0377, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame(64);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x13 + 5 * i);
+        std::copy(c.to.begin(), c.to.end(), frame.begin());
+        if (c.tci >= 0) {
+            frame[12] = 0x81;
+            frame[13] = 0x00;
+            frame[14] = static_cast<uint8_t>(c.tci >> 8);
+            frame[15] = static_cast<uint8_t>(c.tci);
+            frame[16] = 0x08;
+            frame[17] = 0x00;
+        } else {
+            frame[12] = 0x08;
+            frame[13] = 0x00;
+        }
         const uint64_t switched = Forty().veb_switched;
         ASSERT_EQ(VekTransmitDataOnQueue(handle, tx, frame.data(), 64, nullptr), VEK_SUCCESS) << Log();
         EXPECT_EQ(_DaktPollForReceiveResources(node, rx, 50), c.arrives ? 1u : 0u);

@@ -184,6 +184,15 @@ TEST_F(VarnNode, BasicStatisticsNeedTheBufferAndTheRead) {
     EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), 0x486B6004u);
     EXPECT_EQ(stats.CrcErrors, 0u);
     node->HwStats = buffer;
+    // A statistics read that fails (the handle is no open adapter's) is
+    // reported, over a zeroed record.
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    node->AdapterHandle = nullptr;
+    std::memset(&stats, 0xA5, sizeof(stats));
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), 0x486B6004u);
+    EXPECT_EQ(stats.TotalPacketsTransmitted, 0u);
+    EXPECT_EQ(stats.MissedPackets, 0u);
+    node->AdapterHandle = handle;
     DAKT_IEEE_STATS ieee;
     std::memset(&ieee, 0xA5, sizeof(ieee));
     EXPECT_EQ(node->DaktFuncGetIeeeStats(node, &ieee), VEK_SUCCESS);

@@ -23,7 +23,8 @@
 // a line saying what was wrong) and 130 for a test stopped by Ctrl-C.
 // --counts gives the external loopback test (8) its packet counts at 10, 100
 // and 1000 Mb/s. A test running for more than a second reports its progress
-// on standard error once a second.
+// (time, last step, frames) on standard error once a second when that is a
+// terminal, or with --progress; a pipe gets the log only.
 //
 // Ctrl-C sets the test's stop flag: the test ends at its next check and puts
 // the adapter back, and the run prints how far it got and status 0x486B6004
@@ -43,19 +44,25 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_fesk.h"
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
+#include "ieee_i.h"
 #include "sim_machine.h"
+#include "sim_select.h"
 #include "vek_device.h"
 #include "vek_os.h"
 
@@ -83,11 +90,16 @@ constexpr uint32_t kProgressIntervalMs = 100;
 
 const char* g_program = "run-dakt";
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X] | "
-                 "call NIC NAME [--flags X] | ieee NIC TYPE [--pattern W0,W1] [--flags X]\n",
+void PrintUsage(FILE* stream) {
+    std::fprintf(stream,
+                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] [--progress] | list [--flags X] | "
+                 "cable NIC [--flags X] [--progress] | call NIC NAME [--flags X] [--progress] | "
+                 "ieee NIC TYPE [--pattern W0,W1] [--flags X] | --help\n",
                  g_program);
+}
+
+int Usage() {
+    PrintUsage(stderr);
     return kExitUsage;
 }
 
@@ -124,6 +136,8 @@ private:
 };
 Output g_out;
 
+void NoteStep(const char* text, size_t length);
+
 // The library's debug log, written straight through to standard output as
 // each print arrives. Every print starts with its category and a counter
 // ("00100000:00012: " or, without a clock, "00100000: "), which is taken off;
@@ -137,6 +151,7 @@ public:
         const size_t prefix = PrefixLength(text, count);
         if (prefix > 0) g_out.EndLine();
         g_out.Write(text + prefix, count - prefix);
+        NoteStep(text + prefix, count - prefix);
         std::fflush(stdout);
         return static_cast<ssize_t>(count);
     }
@@ -164,6 +179,8 @@ private:
 // The stop flag of the running test: Ctrl-C sets it.
 DAKT_STOP g_stop = 0;
 volatile sig_atomic_t g_interrupts = 0;
+// The node whose frames the progress callback reads.
+DAKT_ADAPTER_NODE* g_progress_node = nullptr;
 // Whether a Ctrl-C now stops a test (else it ends an IEEE mode, which is how
 // that mode is meant to end).
 volatile sig_atomic_t g_holding_mode = 0;
@@ -194,17 +211,25 @@ void CatchInterrupt() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// What a run shows while it goes on. The test runs in the main thread; a
+// thread of the runner's own looks once every 100 ms of real time and, once
+// the test has run for a second, writes a line a second to standard error:
+// how long it has run, its last step (the last line it logged) and its
+// frames where it moves any. The frame counts come from the library's
+// progress callback, which runs in the main thread (from the test's loops,
+// or from the alarm on the simulated clock): the thread reads only what
+// that callback and the log published for it.
 struct Progress {
-    DAKT_ADAPTER_NODE* node = nullptr;
     std::string what;
     std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point last;
-    bool stop_seen = false;
-    std::string frames_at_stop;
-    // The counts of the last call that found frames moved: a pass that ends
-    // at the Ctrl-C before the next call hands over to one that starts from 0.
-    uint64_t last_sent = 0;
-    uint64_t last_received = 0;
+    bool shown = false;  // on a terminal, or asked for with --progress
+    std::mutex mutex;
+    std::string step;  // the test's last log line, guarded by `mutex`
+    std::atomic<uint64_t> sent{0};
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> running{false};
+    std::condition_variable wake;
+    std::thread thread;
 };
 Progress g_progress;
 
@@ -220,37 +245,81 @@ std::string FramesText(uint64_t sent, uint64_t received) {
     return text;
 }
 
-// How far the test got: its frames, when it moves any.
-std::string FramesSoFar(DAKT_ADAPTER_NODE* node) {
-    return FramesText(node->Statistics.PacketsSent, node->Statistics.PacketsReceived);
-}
-
-// How far the test got when it was stopped: the pass the Ctrl-C reached, or,
-// when that one ended before the test next called back, the last counts seen.
+// How far the test got when it was stopped: the counts of the pass the
+// Ctrl-C reached as that pass logged them (the node keeps them after the
+// test), or, when a later step cleared them, the last counts seen.
 std::string FramesAtStop(DAKT_ADAPTER_NODE* node) {
-    const std::string now = FramesSoFar(node);
-    return now.empty() ? FramesText(g_progress.last_sent, g_progress.last_received) : now;
+    const std::string now = FramesText(node->Statistics.PacketsSent, node->Statistics.PacketsReceived);
+    return now.empty() ? FramesText(g_progress.sent, g_progress.received) : now;
 }
 
-// The library's progress callback, run from the test's own loops on the
-// simulated machine's clock; the line is shown at most once a second of real
-// time.
+// A log line as the progress line names the step: without its end and cut
+// to a screen line's share.
+void NoteStep(const char* text, size_t length) {
+    std::string line(text, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    size_t first = line.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return;
+    line = line.substr(first);
+    if (line.size() > 60) line = line.substr(0, 57) + "...";
+    std::lock_guard<std::mutex> lock(g_progress.mutex);
+    g_progress.step = line;
+}
+
+// The library's progress callback, run from the test's own loops or from the
+// alarm on the simulated clock.
 void ShowProgress(void*) {
     // A test that runs several passes starts each with its stop flag at 0:
     // a Ctrl-C holds for the rest of the run.
-    if (g_interrupts > 0) {
-        g_stop = 1;
-        // How far the test had got when it was asked to stop.
-        if (!g_progress.stop_seen && g_progress.node != nullptr) g_progress.frames_at_stop = FramesAtStop(g_progress.node);
-        g_progress.stop_seen = true;
-    } else if (g_progress.node != nullptr && g_progress.node->Statistics.PacketsSent != 0) {
-        g_progress.last_sent = g_progress.node->Statistics.PacketsSent;
-        g_progress.last_received = g_progress.node->Statistics.PacketsReceived;
+    if (g_interrupts > 0) g_stop = 1;
+    if (g_progress.running && g_progress_node != nullptr && g_progress_node->Statistics.PacketsSent != 0) {
+        g_progress.sent = g_progress_node->Statistics.PacketsSent;
+        g_progress.received = g_progress_node->Statistics.PacketsReceived;
     }
-    if (g_progress.node == nullptr || SecondsSince(g_progress.last) < 1.0) return;
-    g_progress.last = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "%s: %s running for %.0f s%s\n", g_program, g_progress.what.c_str(),
-                 SecondsSince(g_progress.start), FramesSoFar(g_progress.node).c_str());
+}
+
+void ProgressThread() {
+    auto last = g_progress.start;
+    while (true) {
+        {
+            // Woken at once when the test ends, so the run does not wait.
+            std::unique_lock<std::mutex> lock(g_progress.mutex);
+            g_progress.wake.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_progress.running; });
+            if (!g_progress.running) return;
+        }
+        // A Ctrl-C holds for the rest of the run, also for a pass that
+        // started after it with its flag cleared: it is noticed at the
+        // test's next check, without waiting for a callback.
+        if (g_interrupts > 0) g_stop = 1;
+        if (!g_progress.shown || SecondsSince(g_progress.start) < 1.0 || SecondsSince(last) < 1.0) continue;
+        last = std::chrono::steady_clock::now();
+        std::string step;
+        {
+            std::lock_guard<std::mutex> lock(g_progress.mutex);
+            step = g_progress.step;
+        }
+        std::fprintf(stderr, "%s: %s running for %.0f s%s%s\n", g_program, g_progress.what.c_str(),
+                     SecondsSince(g_progress.start), step.empty() ? "" : (", at: " + step).c_str(),
+                     FramesText(g_progress.sent, g_progress.received).c_str());
+    }
+}
+
+void StartProgress(const std::string& what, std::chrono::steady_clock::time_point start, bool shown) {
+    g_progress.what = what;
+    g_progress.start = start;
+    g_progress.shown = shown;
+    g_progress.running = true;
+    g_progress.thread = std::thread(ProgressThread);
+}
+
+void StopProgress() {
+    if (!g_progress.running) return;
+    {
+        std::lock_guard<std::mutex> lock(g_progress.mutex);
+        g_progress.running = false;
+    }
+    g_progress.wake.notify_all();
+    g_progress.thread.join();
 }
 
 // ---------------------------------------------------------------- numbers
@@ -288,6 +357,14 @@ bool ParseArgument(const char* what, const char* text, uint32_t* value, std::str
     case Number::TooLarge: *error = std::string(what) + " '" + text + "' is out of range (at most 0xFFFFFFFF)"; return false;
     }
     return false;
+}
+
+// The IEEE 802.3 test types any family defines (0 only stops a test).
+constexpr uint32_t kLastIeeeType = 73;
+
+std::string IeeeTypesText() {
+    return "the IEEE test types are 1 to " + std::to_string(kLastIeeeType) +
+           " (1 to 19 copper, 20 to 52 10GBASE-T, 53 to 73 serial patterns)";
 }
 
 bool IsKnownTestId(uint32_t id) { return id >= 1 && id <= kHighestTestId && id != 7 && id != 9 && id != 10; }
@@ -450,10 +527,14 @@ VEK_STATUS NotSupportedOnAdapter() {
 enum class Command { List, Test, Cable, Call, Ieee };
 
 struct CommandLine {
+    bool help = false;
+    bool progress = false;  // the progress lines also when standard error is no terminal
     Command command = Command::List;
     const CallEntry* call = nullptr;
     uint32_t nic = 0;
+    std::string nic_text;  // the row as the messages name it
     uint32_t test_id = 0;  // the test id, or the IEEE test type
+    bool have_flags = false;
     uint32_t init_flags = kDefaultInitFlags;
     bool have_counts = false;
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
@@ -491,6 +572,12 @@ const char* CommandName(Command command) {
 
 // Parses the command line; on a fault, *error says what was wrong.
 bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            command->help = true;
+            return true;
+        }
+    }
     if (argc < 2) {
         *error = "no command given (test, list, cable, call or ieee)";
         return false;
@@ -525,21 +612,41 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             return false;
         }
     }
-    if (needed >= 1 && !ParseArgument("NIC", argv[2], &command->nic, error)) return false;
+    if (needed >= 1) {
+        // A row past what 32 bits hold is out of range like any other row
+        // the machine does not have: the range is named once it is loaded.
+        const Number nic = ParseNumber(argv[2], &command->nic);
+        if (nic == Number::TooLarge) {
+            command->nic = 0;
+            command->nic_text = argv[2];
+        } else if (!ParseArgument("NIC", argv[2], &command->nic, error)) {
+            return false;
+        } else {
+            command->nic_text = std::to_string(command->nic);
+        }
+    }
     if (needed == 2) {
+        const Number id = ParseNumber(argv[3], &command->test_id);
         if (command->command == Command::Call) {
             command->call = FindCall(argv[3]);
             if (command->call == nullptr) {
                 *error = std::string("unknown call '") + argv[3] + "'; the calls are " + CallNames();
                 return false;
             }
+        } else if (command->command == Command::Test && (id == Number::TooLarge ||
+                                                         (id == Number::Ok && !IsKnownTestId(command->test_id)))) {
+            *error = "test ID " + (id == Number::Ok ? std::to_string(command->test_id) : std::string(argv[3])) +
+                     " is unknown: the test ids are 1 to 6, 8 and 11 to " + std::to_string(kHighestTestId) +
+                     " (list shows each adapter's)";
+            return false;
+        } else if (command->command == Command::Ieee && id == Number::TooLarge) {
+            *error = std::string("TYPE ") + argv[3] + " is unknown: " + IeeeTypesText();
+            return false;
         } else if (!ParseArgument(command->command == Command::Ieee ? "TYPE" : "test ID", argv[3], &command->test_id,
                                   error)) {
             return false;
-        } else if (command->command == Command::Test && !IsKnownTestId(command->test_id)) {
-            *error = "test ID " + std::to_string(command->test_id) +
-                     " is unknown: the test ids are 1 to 6, 8 and 11 to " +
-                     std::to_string(kHighestTestId) + " (list shows each adapter's)";
+        } else if (command->command == Command::Ieee && (command->test_id == 0 || command->test_id > kLastIeeeType)) {
+            *error = "TYPE " + std::to_string(command->test_id) + " is unknown: " + IeeeTypesText();
             return false;
         }
     }
@@ -549,11 +656,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             *error = "unexpected argument '" + option + "'";
             return false;
         }
+        if (option == "--progress") {
+            if (command->progress) {
+                *error = option + " is given more than once";
+                return false;
+            }
+            command->progress = true;
+            --next;  // takes no value
+            continue;
+        }
         const bool flags = option == "--flags";
         const bool counts = option == "--counts";
         const bool pattern = option == "--pattern";
         if (!flags && !counts && !pattern) {
-            *error = "unknown option '" + option + "' (--flags, --counts for test 8, --pattern for ieee)";
+            *error = "unknown option '" + option + "' (--flags, --progress, --counts for test 8, --pattern for ieee)";
             return false;
         }
         if (counts && !(command->command == Command::Test && command->test_id == kExternalLoopbackTest)) {
@@ -568,15 +684,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
             *error = option + " needs a value";
             return false;
         }
+        // Which of two values was meant is not for the runner to guess.
+        bool& seen = flags ? command->have_flags : counts ? command->have_counts : command->have_pattern;
+        if (seen) {
+            *error = option + " is given more than once";
+            return false;
+        }
+        seen = true;
         if (flags && !ParseArgument("--flags", argv[next + 1], &command->init_flags, error)) return false;
-        if (counts) {
-            if (!ParseList("--counts", argv[next + 1], command->counts.Packets, 3, error)) return false;
-            command->have_counts = true;
-        }
-        if (pattern) {
-            if (!ParseList("--pattern", argv[next + 1], command->pattern, 2, error)) return false;
-            command->have_pattern = true;
-        }
+        if (counts && !ParseList("--counts", argv[next + 1], command->counts.Packets, 3, error)) return false;
+        if (pattern && !ParseList("--pattern", argv[next + 1], command->pattern, 2, error)) return false;
     }
     return true;
 }
@@ -597,6 +714,7 @@ sim::Machine* SelectMachine() {
         if (machine.OpenState(true, &error)) {
             machine.vfs.MakeSpecial(kDebugLog, std::make_shared<LogToOutput>(), false);
             machine.Install();
+            sim::ReportVirtualTimeWhenAsked(machine);
             return &machine;
         }
     }
@@ -622,6 +740,15 @@ bool HasDiagnostics(DAKT_ADAPTER_NODE* node) {
         if (DaktIsSlotFilled(node, slot)) return true;
     }
     return false;
+}
+
+// The IEEE mode is set up: from now on a Ctrl-C ends it.
+void IeeeModeHeld(void* context) {
+    const CommandLine& command = *static_cast<const CommandLine*>(context);
+    g_holding_mode = 1;
+    g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " on NIC " + command.nic_text +
+               ": Ctrl-C ends it");
+    std::fflush(stdout);
 }
 
 // Runs the command's test on the opened node and answers its status.
@@ -658,15 +785,20 @@ VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
         status = command.call->run(node, &g_stop);
         break;
     case Command::Cable: status = DaktGetCableQuality(node, &quality, &record); break;
-    case Command::Ieee:
-        g_holding_mode = 1;
-        g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " on NIC " + std::to_string(command.nic) +
-                   ": Ctrl-C ends it");
-        std::fflush(stdout);
-        status = command.have_pattern
-                     ? DaktIeeeRunTestEx(node, command.test_id, command.pattern[0], command.pattern[1], &g_stop)
-                     : DaktIeeeRunTest(node, command.test_id, &g_stop);
+    case Command::Ieee: {
+        // The mode is held only once the adapter has set it up: a type the
+        // adapter has no mode for answers at once, with its status.
+        IEEE_TEST_PARAMETERS record = {};
+        record.PatternWord[0] = command.pattern[0];
+        record.PatternWord[1] = command.pattern[1];
+        status = _IeeeHoldTestMode(node, command.test_id, &record, !command.have_pattern, &g_stop, IeeeModeHeld,
+                                   const_cast<CommandLine*>(&command));
+        if (g_holding_mode == 0) {
+            g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " was not started on NIC " +
+                       command.nic_text);
+        }
         break;
+    }
     case Command::Test: {
         // The TDR verdict and the external loopback's failure line come back in the message.
         const bool wants_message = command.test_id == kTdrTest || command.have_counts;
@@ -690,6 +822,10 @@ int main(int argc, char** argv) {
     CommandLine command;
     std::string error;
     if (!ParseCommandLine(argc, argv, &command, &error)) return BadInput(error);
+    if (command.help) {
+        PrintUsage(stdout);
+        return 0;
+    }
     // From the start: a Ctrl-C while the machine loads or the adapter opens
     // is kept, and no test starts after it.
     if (command.command != Command::List) CatchInterrupt();
@@ -716,29 +852,30 @@ int main(int argc, char** argv) {
         DaktFreeAdapterList(&list);
         VekExitOs();
         return BadInput(count == 0 ? "this machine has no adapter the diagnostics support"
-                                   : "NIC " + std::to_string(command.nic) + " is out of range: this machine has NIC 1 to " +
+                                   : "NIC " + command.nic_text + " is out of range: this machine has NIC 1 to " +
                                          std::to_string(count));
     }
     const auto start = std::chrono::steady_clock::now();
     status = DaktInitializeAdapter(command.init_flags, node);
     bool stopped = false;
     if (status == VEK_SUCCESS) {
-        g_progress.node = node;
-        g_progress.what = command.command == Command::Test
-                              ? "test " + std::to_string(command.test_id) + " (" + DaktGetTestName(command.test_id) + ")"
-                              : std::string(CommandName(command.command));
-        g_progress.start = g_progress.last = start;
+        g_progress_node = node;
+        StartProgress(command.command == Command::Test
+                          ? "test " + std::to_string(command.test_id) + " (" + DaktGetTestName(command.test_id) + ")"
+                          : std::string(CommandName(command.command)),
+                      start, command.progress || isatty(STDERR_FILENO) == 1);
         VekSetDebugPrintMask(kShownLines);
         // A Ctrl-C before the test: it is not started.
         const VEK_STATUS result = g_interrupts == 0 ? RunOnNode(command, node) : VEK_SUCCESS;
         VekSetDebugPrintMask(0);
-        g_progress.node = nullptr;
+        StopProgress();
+        g_progress_node = nullptr;
         stopped = g_interrupts > 0 && command.command != Command::Ieee;
         if (stopped) {
             // The test ended at a check of its stop flag, and what it answered
             // then is not a verdict on the adapter.
             std::string line = "stopped by Ctrl-C after " + std::to_string(static_cast<int>(SecondsSince(start))) + " s" +
-                               (g_progress.stop_seen ? g_progress.frames_at_stop : FramesAtStop(node));
+                               FramesAtStop(node);
             if (result != VEK_SUCCESS) line += " (the test answered " + Hex(result) + " " + StatusText(result) + ")";
             g_out.Line(line);
             status = VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination");

@@ -523,6 +523,13 @@ std::string ShowFileDialog(uint32_t) {
         }
         machine->vfs.WriteFile("/srv/gallery/images/nvm-a.bin", "A");
         machine->vfs.WriteFile("/srv/gallery/images/nvm-b.bin", "B");
+        // Names of characters of several bytes: 85 wide ones (255 bytes, the
+        // longest name there is), cut at the frame; 60 euro signs, shown whole.
+        std::string wide, euros;
+        for (int i = 0; i < 85; i++) wide += "\xE6\x97\xA5";
+        for (int i = 0; i < 60; i++) euros += "\xE2\x82\xAC";
+        machine->vfs.WriteFile("/srv/gallery/images/" + wide, "wide");
+        machine->vfs.WriteFile("/srv/gallery/images/" + euros + ".txt", "euros");
     }
     TumChangeDirectory("/srv/gallery");
     const char* path = TumFileOpenDialog("[ Open Capture ]", TUM_FILTER_ALL, TUM_ORDER_DIRS_FIRST, nullptr, 1, 1, 0);
@@ -1033,12 +1040,13 @@ ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
     return g_read(fd, buffer, count);
 }
 
-// The state directory this run made, removed at exit when nothing was
-// saved in it (rmdir leaves one that holds files alone).
-std::string g_made_state_directory;
+// The machine whose state directory is removed at exit when this run made
+// it and saved nothing in it; under its lock, so a run waiting for it makes
+// and takes it again instead of holding a removed folder.
+sim::Machine* g_gallery_machine = nullptr;
 
-void RemoveStateDirectoryIfEmpty() {
-    if (!g_made_state_directory.empty()) rmdir(g_made_state_directory.c_str());
+void RemoveStateDirectoryIfUnused() {
+    if (g_gallery_machine != nullptr) g_gallery_machine->RemoveStateIfUnused();
 }
 
 // The machine named by VEK_SIM_MACHINE (the built-in one by default), with
@@ -1074,12 +1082,9 @@ bool SelectGalleryMachine() {
     std::string error;
     if (machine.LoadDescriptionFile(description, &error)) {
         machine.state_directory += ".gallery";
-        struct stat before = {};
-        if (!machine.state_directory.empty() && lstat(machine.state_directory.c_str(), &before) != 0) {
-            g_made_state_directory = machine.state_directory;
-            atexit(RemoveStateDirectoryIfEmpty);
-        }
         if (machine.OpenState(true, &error)) {
+            g_gallery_machine = &machine;
+            atexit(RemoveStateDirectoryIfUnused);
             std::string why;
             if (!machine.state_directory.empty() && !StateFolderUsable(machine.state_directory, &why)) {
                 fprintf(stderr,

@@ -25,6 +25,7 @@ constexpr uint32_t kSwfwAttemptsBeforeQ503 = 200;
 constexpr uint32_t kSwfwAttemptsQ503 = 1000;
 constexpr uint32_t kSwfwAllSoftware = 0x1C0F;
 constexpr uint32_t kSwfwI2cBits = 0x1800;
+constexpr uint32_t kSwfwAllButI2c = 0x40F;
 constexpr uint32_t kSwfwFlash = 0x400;
 
 constexpr uint32_t kEecFlashUpdate = 1u << 23;
@@ -127,9 +128,11 @@ void varn_release_swfw_sync_semaphore(varn_hw* hw) {
     varn_write_flush(hw);
 }
 
-// A resource held by the firmware or by another driver is never taken over:
-// when the attempts run out the request fails and every owner keeps its
-// bits.
+// When the attempts run out, a firmware bit still set is taken as one the
+// firmware left behind (a firmware that stopped never clears it) and the
+// resource is taken anyway; software bits still set are another driver's
+// that it never gave back, so every resource's software bits are cleared and
+// this request fails (the next one finds them free).
 int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
     VARN_DEBUG_FUNC();
     const uint32_t software = SoftwareBits(mask);
@@ -150,7 +153,28 @@ int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
         varn_release_swfw_sync_semaphore(hw);
         varn_msec_delay(VARN_SWFW_SYNC_POLL_MS);
     }
-    varn_hw_dbg("%s: Returning error VARN_ERR_SWFW_SYNC\n", __func__);
+    if (varn_get_swfw_sync_semaphore(hw) != VARN_SUCCESS) {
+        // clang-format off
+        varn_hw_dbg("%s: Failed to get NVM sempahore and register semaphore while forcefully ignoring FW sempahore bit(s) and setting SW semaphore bit(s), returning VARN_ERR_SWFW_SYNC\n", __func__);
+        // clang-format on
+        return VARN_ERR_SWFW_SYNC;
+    }
+    const uint32_t sync = varn_read_reg(hw, SwFwSync(hw));
+    if ((sync & firmware) != 0) {
+        varn_write_reg(hw, SwFwSync(hw), sync | software);
+        varn_release_swfw_sync_semaphore(hw);
+        varn_msec_delay(VARN_SWFW_SYNC_POLL_MS);
+        return VARN_SUCCESS;
+    }
+    // The release takes the hardware semaphore itself, so it is given back
+    // first: taken twice, the second take would wait out all its polls.
+    varn_release_swfw_sync_semaphore(hw);
+    if ((sync & software) != 0) {
+        varn_release_swfw_sync_Q502(hw, (mask & kSwfwI2cBits) != 0 ? kSwfwAllSoftware : kSwfwAllButI2c);
+        varn_hw_dbg("%s: Resource not released by other SW, returning VARN_ERR_SWFW_SYNC\n", __func__);
+    } else {
+        varn_hw_dbg("%s: Returning error VARN_ERR_SWFW_SYNC\n", __func__);
+    }
     return VARN_ERR_SWFW_SYNC;
 }
 

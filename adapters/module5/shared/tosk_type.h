@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_aq_descriptor.h"
 
 // Shared-code status values.
 enum tosk_status_code : int32_t {
@@ -47,21 +48,8 @@ enum tosk_mac_type : uint32_t {
     TOSK_MAC_GENERIC = 5,
 };
 
-// The 32-byte admin-queue descriptor, little-endian; one layout for commands,
-// write-backs and events.
-struct tosk_aq_desc {
-    uint16_t flags;
-    uint16_t opcode;
-    uint16_t datalen;
-    uint16_t retval;
-    uint32_t cookie_high;
-    uint32_t cookie_low;
-    uint32_t param0;
-    uint32_t param1;
-    uint32_t addr_high;
-    uint32_t addr_low;
-};
-static_assert(sizeof(tosk_aq_desc) == 32, "the admin-queue descriptor is 32 bytes");
+// The admin-queue descriptor: the firmware queues' shared 32-byte layout.
+using tosk_aq_desc = vek_aq_desc;
 
 // Admin-queue opcodes. Where the firmware gives a command no purpose the
 // driver knows, the name says the command's group and what it carries.

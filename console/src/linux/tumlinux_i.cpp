@@ -6,6 +6,7 @@
 // terminal put back before a signal ends the program. Every system call goes
 // through the OS-call table so that tests can replace any of them.
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -72,19 +73,24 @@ constexpr BoxCharacter kBoxCharacters[] = {
     {201, '-', 'l'}, {205, '-', 'q'}, {179, '|', 'x'}, {250, '.', '~'},
 };
 
-// Signals whose default action ends the program: Ctrl-\ (quit), a request
+// Signals whose default action ends the program: Ctrl-\\ (quit), a request
 // to end (terminate), a lost line (hang-up), the user signals, an alarm no
-// timer of the program asked for, a write to a closed pipe, and the time and
-// file-size limits. Ended while the console holds the terminal raw, with the
-// cursor hidden, the program would leave its shell unusable, so their handler
-// first puts the terminal back as TumExit does and then lets the signal take
-// its default action. Only a signal whose action is still the default is
+// timer of the program asked for, a write to a closed pipe, the time and
+// file-size limits, a power failure, and the crashes (a bad memory access, a
+// bus error, an arithmetic fault, an illegal instruction, a bad system call,
+// a coprocessor stack fault); the real-time signals besides. Ended while the
+// console holds the terminal raw, with the cursor hidden, the program would
+// leave its shell unusable, so their handler first puts the terminal back as
+// TumExit does and then lets the signal take its default action (a crash
+// still dumps its core). Only a signal whose action is still the default is
 // caught: one the program ignores stays ignored, and one it handles (the
-// library's timers take the alarm) keeps its handler.
-constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
-                                  SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGIO};
-constexpr size_t kEndingSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
-volatile sig_atomic_t g_ending_caught_set[kEndingSignalCount] = {};
+// library's timers take the alarm, a sanitizer its crashes) keeps its
+// handler. Interrupt, abort and trap belong to the Ctrl-Break handling.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                                  SIGXCPU, SIGXFSZ, SIGPROF, SIGIO,     SIGPWR,  SIGSEGV, SIGBUS,  SIGFPE,
+                                  SIGILL,  SIGSYS,  SIGSTKFLT};
+// Whether each signal (by number) was caught here.
+volatile sig_atomic_t g_ending_caught[NSIG] = {};
 volatile sig_atomic_t g_signals_caught = 0;
 
 // Job control: Ctrl-Z (SIGTSTP) stops the program with the terminal put back;
@@ -143,9 +149,9 @@ void PutTerminalBack(bool to_last_row) {
 void ReleaseEndingSignals() {
     if (!g_signals_caught) return;
     g_signals_caught = 0;
-    for (size_t i = 0; i < kEndingSignalCount; i++) {
-        if (g_ending_caught_set[i]) ReleaseSignal(kEndingSignals[i], EndingSignalHandler);
-        g_ending_caught_set[i] = 0;
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        if (g_ending_caught[signal_number]) ReleaseSignal(signal_number, EndingSignalHandler);
+        g_ending_caught[signal_number] = 0;
     }
     if (g_stop_caught) ReleaseSignal(SIGTSTP, StopSignalHandler);
     if (g_continue_caught) ReleaseSignal(SIGCONT, ContinueSignalHandler);
@@ -155,6 +161,10 @@ void ReleaseEndingSignals() {
     g_size_caught = 0;
 }
 
+// Only calls that are safe in a signal handler: writes, terminal settings,
+// signal actions and the raise. A crash from a fault comes back when the
+// handler returns to the instruction that caused it, then with the default
+// action; one sent by another process is the raised one.
 void EndingSignalHandler(int signal_number) {
     PutTerminalBack(false);
     ReleaseEndingSignals();
@@ -200,8 +210,12 @@ void SizeSignalHandler(int) { g_size_changed = 1; }
 
 void CatchSignals() {
     if (g_signals_caught) return;
-    for (size_t i = 0; i < kEndingSignalCount; i++) {
-        g_ending_caught_set[i] = CatchIfDefault(kEndingSignals[i], EndingSignalHandler) ? 1 : 0;
+    for (int signal_number : kEndingSignals) {
+        g_ending_caught[signal_number] = CatchIfDefault(signal_number, EndingSignalHandler) ? 1 : 0;
+    }
+    // The real-time signals the C library leaves to programs.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && signal_number < NSIG; signal_number++) {
+        g_ending_caught[signal_number] = CatchIfDefault(signal_number, EndingSignalHandler) ? 1 : 0;
     }
     g_stop_caught = CatchIfDefault(SIGTSTP, StopSignalHandler) ? 1 : 0;
     g_continue_caught = CatchIfDefault(SIGCONT, ContinueSignalHandler) ? 1 : 0;
@@ -425,14 +439,34 @@ bool NamesUtf8(const char* locale) {
     return false;
 }
 
-// The first of LC_ALL, LC_CTYPE and LANG that is set names the character set.
-bool LocaleIsUtf8() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = VEK_OS.GetEnv(name);
-        if (value != nullptr && value[0] != '\0') return NamesUtf8(value);
+// Whether a locale's character set is ASCII: no locale, "C" or "POSIX"
+// (with no character set named, or an ASCII one).
+bool NamesAscii(const char* locale) {
+    if (locale == nullptr || locale[0] == '\0') return true;
+    const char* dot = strchr(locale, '.');
+    const size_t language = dot != nullptr ? static_cast<size_t>(dot - locale) : strcspn(locale, "@");
+    const bool plain = (language == 1 && locale[0] == 'C') || (language == 5 && strncmp(locale, "POSIX", 5) == 0);
+    if (dot == nullptr) return plain;
+    const size_t set = strcspn(dot + 1, "@");
+    for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
+        if (strlen(ascii) == set && strncasecmp(dot + 1, ascii, set) == 0) return true;
     }
     return false;
 }
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set names the locale.
+const char* LocaleName() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = VEK_OS.GetEnv(name);
+        if (value != nullptr && value[0] != '\0') return value;
+    }
+    return nullptr;
+}
+
+bool LocaleIsUtf8() { return NamesUtf8(LocaleName()); }
+
+// The locale's character set is ASCII, read at initialisation.
+bool g_ascii_locale = true;
 
 void SetCell(uint32_t column, uint8_t character, uint32_t code_point) {
     TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][column];
@@ -519,6 +553,14 @@ void _TumWrite(const char* text) {
 
 bool _TumUtf8Terminal() { return g_utf8_terminal; }
 
+bool _TumTypedByteShown(unsigned char byte) {
+    if (_TumIsControlByte(byte) || (byte >= 0x80 && g_ascii_locale)) return false;
+    for (const BoxCharacter& box : kBoxCharacters) {
+        if (box.Code == byte) return false;
+    }
+    return true;
+}
+
 int _TumPrintDrawing(const char* codes) {
     if (codes == nullptr) return 0;
     return static_cast<int>(PrintCells(reinterpret_cast<const unsigned char*>(codes), strlen(codes), true));
@@ -569,6 +611,7 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     const char* term = VEK_OS.GetEnv("TERM");
     snprintf(Global_TermType, sizeof(Global_TermType), "%s", term != nullptr ? term : "");
     g_utf8_terminal = LocaleIsUtf8();
+    g_ascii_locale = !g_utf8_terminal && NamesAscii(LocaleName());
 
     // Settings an earlier initialisation read are not this terminal's now.
     g_saved_terminal_valid = false;

@@ -874,6 +874,7 @@ void FortygigabitDevice::SetPhyConfig(Command& command, Reply&) {
     }
     phy_abilities.resize(adminq::get_phy_abilities::kRecordSize);
     std::copy(request.begin(), request.begin() + 15, phy_abilities.begin());
+    PhyConfigTaken(request);
 }
 
 void FortygigabitDevice::WriteLink(Descriptor& desc) const {

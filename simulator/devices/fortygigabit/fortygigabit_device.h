@@ -284,8 +284,9 @@
 // `words=ADDRESS:VALUE,...` (shadow-RAM words of the 0x800-word image),
 // `phy=ID` (the port's external clause-45 PHY with that identifier on MDIO
 // interface 0, at the port number plus 1), `phy-types=MASK` (the PHY-type
-// word, bytes 0-3, of both PHY abilities records: a port the firmware has set
-// up for its media; without it the PHY names no type and the firmware refuses
+// word, bytes 0-3, of both PHY abilities records, with the speeds those types
+// run in the link-speed byte 4: a port the firmware has set up for its media;
+// without it the PHY names no type and the firmware refuses
 // every PHY configuration, so a link reset stops before it sets a switch
 // loopback), `npar=N` (a partitioning record, capability 0x03, with value N in
 // the device capabilities), `flex10` (the second partitioning record, 0xF1,
@@ -303,9 +304,9 @@
 //
 // Both NVMs are valid (bank bits 01 in word 0, the checksum word 0x3F right
 // for a shadow RAM whose words from 0x200 are zero), so that their EEPROM and
-// shadow-RAM self-tests pass as they stand; the first one also holds an
-// autoload structure of 32 registers and reaches its registers directly (a
-// global reset is asked for through the reset register itself there). Both
+// shadow-RAM self-tests pass as they stand; both hold an autoload structure
+// of 32 registers, so that the reset-and-autoload check compares registers
+// on either, and the first one reaches its registers directly. Both
 // PHYs report the 40-gigabit CR4 types (`phy-types=0x01000400`), as a port set
 // up for its cable does: the link reset of the loopback tests then takes its
 // PHY configuration and goes on to set the loopback, so the switch loopback
@@ -319,7 +320,7 @@
 // or release of another resource id is refused with 14 (invalid argument).
 //
 //   pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M bar3=mem:0xf5000000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01000 flash=2M direct-access words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400
-//   pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400
+//   pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400
 #pragma once
 
 #include <array>
@@ -851,6 +852,27 @@ public:
     // receive path; false when the ring had no buffer for it.
     bool InjectFrame(const ring::Frame& frame);
     // ---- end of the LAN packet DMA
+    // ---- The port on a cable (fortygigabit_wire.cpp). A `wire` line (or a
+    // plug) joins `WirePort()`; the link then comes up at the fastest speed
+    // both ends offer (this end: the speeds of its PHY types that its last
+    // PHY set-up asked for), `link_training_ns` after a set-up with the
+    // atomic-restart flag or a link restart (0x0605), which take it down at
+    // once and make the far end train as well. While joined, nothing leaves
+    // without link, and an arriving frame is dropped without link, with a CRC that does not match (the port's CRC-error counter
+    // 0x300080 + 8 x port counts it), as a runt (under 60 bytes) or when it
+    // and its CRC are longer than the MAC's maximum frame size
+    // (`wire_counts`).
+    ring::FramePort* WirePort();
+    void WireJoined(bool joined);
+    uint64_t link_training_ns = 300'000'000;
+    struct WireCounts {
+        uint64_t no_link = 0;    // frames sent or arriving while the link was down
+        uint64_t undersize = 0;  // runts dropped
+        uint64_t oversize = 0;   // frames longer than the maximum frame size dropped
+    } wire_counts;
+    // The link-speed byte bits of the PHY types in a PHY-type mask.
+    static uint8_t TypeSpeeds(uint32_t types);
+    // ---- end of the port on a cable
     // ---- Transmit segmentation (fortygigabit_offload.cpp). A packet whose
     // context descriptor asks for segmentation (second quadword type 1 with
     // bit 4; MSS from bit 50) is cut after the headers its first data
@@ -922,7 +944,7 @@ public:
     // A loopback plug in the port (plug=loopback): the port's link is up at
     // 10 Gb/s and every frame sent to the wire comes back.
     void FitLoopbackPlug();
-    std::unique_ptr<ring::FramePort> loopback_plug;
+    std::unique_ptr<ring::LoopbackPlug> loopback_plug;
     // Faults: the next frames delivered with another VLAN id (the id + 1),
     // MAC/VLAN filters the firmware forgets as it takes them, and a device
     // that never reports a wake-up.
@@ -1186,7 +1208,21 @@ private:
     std::map<uint32_t, uint32_t> dma_rx_heads_;
     std::map<uint32_t, uint32_t> dma_rx_tails_;
     ring::FramePort dma_port_;
+    bool looping_ = false;  // a frame the MAC turns back is on its way
     // ---- end of the LAN packet DMA
+    // ---- The port on a cable (fortygigabit_wire.cpp)
+    uint32_t PhyTypes() const;  // the PHY-type mask of the abilities
+    uint8_t PortSpeeds() const;
+    uint32_t WireOffer() const;
+    void ResolveWireLink();
+    void RestartWireLink(bool tell_far_end);
+    void PhyConfigTaken(const std::array<uint8_t, 16>& request);
+    bool WireSend(const ring::Frame& frame);
+    bool WireReceive(const ring::Frame& frame);
+    bool wired_ = false;
+    bool phy_configured_ = false;  // a PHY set-up was taken since power-on
+    uint64_t link_epoch_ = 0;      // counts joins and restarts: a stale training ends nothing
+    // ---- end of the port on a cable
     // ---- Transmit segmentation (fortygigabit_offload.cpp)
     std::vector<ring::Frame> TransmitForm(const ring::ContextPacket& packet);
     // ---- end of transmit segmentation

@@ -74,7 +74,11 @@ const ring::ContextRing* FortygigabitDevice::LatchedRing(bool transmit, uint32_t
 }
 
 ring::FramePort& FortygigabitDevice::dma_port() {
-    if (!dma_port_.receive) dma_port_.receive = [this](const ring::Frame& frame) { return DmaReceive(frame); };
+    if (!dma_port_.receive) {
+        dma_port_.receive = [this](const ring::Frame& frame) {
+            return looping_ || !wired_ ? DmaReceive(frame) : WireReceive(frame);
+        };
+    }
     return dma_port_;
 }
 
@@ -161,7 +165,13 @@ bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
             if (forwarding.main_vsi) DmaReceive(frame);
             if (!forwarding.uplink) continue;
             wire_bytes += frame.size() + 20;
+            if (wired_ && !loopback) {
+                WireSend(TagOutgoing(frame));
+                continue;
+            }
+            looping_ = loopback;
             port.Transmit(TagOutgoing(frame), loopback);
+            looping_ = false;
         }
     });
     BackPressureBurst(wire_bytes);

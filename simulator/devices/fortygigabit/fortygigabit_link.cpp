@@ -199,7 +199,10 @@ void FortygigabitDevice::PhyRegisterAccess(Command& command, Reply&) {
     }
 }
 
-void FortygigabitDevice::RestartLink(Command&, Reply&) { ++link_restarts; }
+void FortygigabitDevice::RestartLink(Command&, Reply&) {
+    ++link_restarts;
+    RestartWireLink(true);
+}
 
 void FortygigabitDevice::SetPhyInterruptMask(Command& command, Reply&) {
     phy_interrupt_masks.push_back(command.desc.Word(adminq::set_phy_interrupt_mask::kMask));

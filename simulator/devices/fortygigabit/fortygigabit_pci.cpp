@@ -21,6 +21,8 @@ class FortygigabitFunction : public DeviceModel {
 public:
     FortygigabitFunction(Machine& machine, Config config)
         : device(std::make_unique<FortygigabitDevice>(machine, std::move(config))) {}
+    ring::FramePort* WirePort() override { return device->WirePort(); }
+    void WireJoined(bool joined) override { device->WireJoined(joined); }
     std::unique_ptr<FortygigabitDevice> device;
 };
 
@@ -233,6 +235,9 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     for (unsigned i = 0; given.phy_types != 0 && i < 4; ++i) {
         device->phy_abilities[i] = device->phy_abilities_initial[i] = static_cast<uint8_t>(given.phy_types >> (8 * i));
     }
+    // The firmware reports the speeds its PHY types run (the link-speed byte).
+    device->phy_abilities[4] = device->phy_abilities_initial[4] =
+        fortygigabit::FortygigabitDevice::TypeSpeeds(static_cast<uint32_t>(given.phy_types));
     if (given.loopback_plug) device->FitLoopbackPlug();
     device->interrupt_function = &function;  // self-test support
     device->autoload_mismatch = static_cast<uint32_t>(given.autoload_mismatch);

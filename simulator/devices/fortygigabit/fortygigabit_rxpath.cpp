@@ -115,13 +115,8 @@ void RxClassify(const ring::Frame& frame, size_t start, uint32_t* ptype, uint32_
 }  // namespace rxpath_model
 
 void FortygigabitDevice::FitLoopbackPlug() {
-    loopback_plug = std::make_unique<ring::FramePort>();
-    ring::FramePort* plug = loopback_plug.get();
-    plug->receive = [plug](const ring::Frame& frame) {
-        plug->Transmit(frame, false);
-        return true;
-    };
-    dma_port().Connect(*plug);
+    loopback_plug = std::make_unique<ring::LoopbackPlug>();
+    dma_port().Connect(loopback_plug->port());
     Link up = link;
     up.info = static_cast<uint8_t>(up.info | 0x41);  // up, media available
     up.speed = 0x08;                                  // 10 Gb/s

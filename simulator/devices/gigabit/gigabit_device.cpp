@@ -143,6 +143,7 @@ constexpr uint8_t FW_SELF_TEST = 0x42;
 constexpr uint32_t SELF_TEST_RESULT = 0x5B6C;
 constexpr uint64_t kFlashCommitNs = 30'000'000;  // a sector erase and its program
 constexpr uint64_t kConfigDoneNs = 1'000'000;     // the configuration cycle after a reset
+constexpr uint32_t kCrcErrorCount = 0x4000;       // CRCERRS
 
 struct Layout {
     uint32_t receive_addresses;
@@ -386,6 +387,10 @@ GigabitDevice::GigabitDevice(Config config)
     phy_.clock = [this] { return Now(); };
     phy_.echo = [this](const std::vector<uint8_t>& frame) { ReceiveFrame(frame); };
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    // A frame failing its CRC is counted (CRCERRS) by a running receiver.
+    port_.crc_error = [this] {
+        if (ReceiveUnitEnabled()) ++counters_[kCrcErrorCount];
+    };
     port_.abilities = [this] { return WireOffer(); };
     port_.partner_changed = [this] {
         phy_.PartnerChanged();

@@ -162,8 +162,9 @@
 // bit 0 of 0x12220 + 4 × group; it takes programming only while the OTP write
 // control 0x12324 holds the part's write-enable value (bit 0 ready, bit 2 busy
 // for the programming time) and the protection bit (0x12114 bit 0) is clear.
-// The unit identification words are at 0x5B7C and 0x5B80. The flash's NVM
-// persists as `<name>.nvm` and the iNVM with its lock bits as `<name>.invm`.
+// The unit identification words are at 0x5B7C and 0x5B80. The NVM persists
+// in the flash's banks (`<name>.flash`), or as `<name>.nvm` without a chip
+// or a bank mark, and the iNVM with its lock bits as `<name>.invm`.
 //
 // The flash window (`flash-bar`) reads the chip (devices/flash/spi_flash.h)
 // byte for byte (addresses beyond the chip wrap). A store programs (ANDs) the
@@ -196,13 +197,18 @@
 // written with bit 29 clear starts one, which ends after 1 s with bit 29, and
 // bit 30 too when `authentication` is `kReject` (`kNever`: it never ends);
 // `GigabitDevice::authentications` and `device_erases` count them. A `q401`
-// part's flash pins answer at 0x1201C as at FLA. With a flash chip, the chip
-// holds the NVM's first 4 KB in the valid bank (0 or 4096; a blank chip gets
-// them at power-up) and each flash update writes them into the other bank.
-// Limits: the chip's bank is a copy of the NVM file, not its source (a write
-// into the bank through FLSW does not reach the shadow RAM), word 0x12 is not
-// rewritten as a bank mark, and the Q406 has no flash window, so its chip is
-// not identified. Faults (`GigabitDevice::faults`): `flsw_rejected`,
+// part's flash pins answer at 0x1201C as at FLA. With a flash chip of two
+// banks or more, the chip holds the NVM's first 4 KB in its valid bank (0 or
+// 4096; a blank chip gets them in bank 0 at power-up): the bank whose word
+// 0x12 has bits 15:14 at 01, bank 0 looked at first. Power-up and reset load
+// the shadow RAM from it and report it in EECD bit 25 (a chip whose banks
+// carry no mark leaves the shadow RAM to `<name>.nvm`). A flash update
+// writes the shadow RAM into the other bank (erase and program, one step),
+// then programs the mark of the bank it ran from to 00; each step is kept in
+// the state at once, and one that cannot be kept puts the chip back as it
+// was kept and leaves the update never done, the chip still readable.
+// Limits: the Q406 has no flash window, so its chip is not identified, and
+// with a marked bank only the NVM's first 4 KB persist (the bank's size). Faults (`GigabitDevice::faults`): `flsw_rejected`,
 // `flsw_never_done`, `flsw_error`, `flsw_erase_stalls`,
 // `authentication_pending`, `authentication`, and `flsw_stuck_byte`, a flash
 // byte whose write command stays busy for 12 s (longer than a driver polls)
@@ -917,12 +923,16 @@ private:
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
     QueueRing RingAt(uint32_t block) const;
-    static uint32_t TransmitBlock(unsigned queue);
-    static uint32_t ReceiveBlock(unsigned queue);
+    static constexpr uint32_t kQ303TransmitBlock = 0x0420;
+    static constexpr uint32_t kQ303ReceiveBlock = 0x0110;
+    static constexpr uint32_t kQ303ReceiveStride = 0x28;
+    static void AddQ303QueueRegisters(Table& table);
+    static uint32_t TransmitBlock(unsigned queue, Family family);
+    static uint32_t ReceiveBlock(unsigned queue, Family family);
     // The data path.
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
-    std::unique_ptr<ring::FramePort> plug_;
+    std::unique_ptr<ring::LoopbackPlug> plug_;
     bool wired_ = false;      // joined by a `wire` line
     bool unplugged_ = false;  // a `wire` line names this port but is not joined: no light on fiber
     void TakePartnerOffer();
@@ -1200,7 +1210,10 @@ private:
     uint32_t ReadOtpProtection(uint32_t offset);
     void LoadShadowRam();
     void UpdateQ401();
-    void MirrorShadowBank(bool write);
+    void MirrorShadowBank();
+    bool FlashHoldsBanks() const;
+    bool BankMarked(uint32_t bank) const;
+    bool WriteOtherBank();
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();

@@ -93,9 +93,10 @@
 // byte in word 3 bits 0-7 and the errors in bits 8-15 (IPCS bit 6, IPE bit 14,
 // as the family's IPv4 receive check reads them); the extended and advanced
 // ones the status in word 2's low bits and the errors from bit 24 (SCTP error
-// bit 29, IPE bit 30). Limits: no receive on the `q303` map; TCP and UDP
-// checksums are not checked on receive; a frame larger than its receive buffer
-// is not split over descriptors.
+// bit 29, IPE bit 30). The `q303` map runs its one transmit ring (0x420) and
+// its two receive rings (0x110, 0x138) the same way, its address table at
+// 0x40. Limits: TCP and UDP checksums are not checked on receive; a frame
+// larger than its receive buffer is not split over descriptors.
 #include <algorithm>
 #include <cstring>
 
@@ -118,6 +119,7 @@ constexpr uint32_t RFCTL = 0x5008;
 constexpr uint32_t RXCSUM = 0x5000;
 constexpr uint32_t RAL_LOW_BANK = 0x5400;
 constexpr uint32_t RAL_HIGH_BANK = 0x54E0;
+constexpr uint32_t RAL_Q303_BANK = 0x0040;
 constexpr uint32_t RAH_VALID = 1u << 31;
 constexpr uint32_t RCTL_UNICAST_PROMISCUOUS = 1u << 3;
 constexpr uint32_t RCTL_MULTICAST_PROMISCUOUS = 1u << 4;
@@ -235,13 +237,8 @@ ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
 
 // The plug is the port's wire partner: what it receives goes back at once.
 void GigabitDevice::FitLoopbackPlug() {
-    plug_ = std::make_unique<ring::FramePort>();
-    ring::FramePort* plug = plug_.get();
-    plug->receive = [plug](const ring::Frame& frame) {
-        plug->Transmit(frame, false);
-        return true;
-    };
-    port_.Connect(*plug);
+    plug_ = std::make_unique<ring::LoopbackPlug>();
+    port_.Connect(plug_->port());
     // The plug closes the copper link on itself and answers the PHY's own
     // abilities, so the link comes up at whatever speed the PHY runs.
     if (config_.media == Media::kCopper) {
@@ -255,14 +252,14 @@ bool GigabitDevice::MacLoopback() const { return ((Peek(RCTL) >> 6) & 3) == 1; }
 void GigabitDevice::WriteTransmitTail(uint32_t offset, uint32_t value) {
     values_[offset] = value;
     for (unsigned queue = 0; queue < kQueueBlocks; ++queue) {
-        if (TransmitBlock(queue) + 0x18 == offset) RunTransmitQueue(queue);
+        if (TransmitBlock(queue, config_.family) + 0x18 == offset) RunTransmitQueue(queue);
     }
 }
 
 void GigabitDevice::RunTransmitQueue(unsigned queue) {
     // In QAV mode the arbiter takes the frames as the wire and the shaper allow.
     if (machine_ == nullptr || !TransmitUnitEnabled() || QavActive()) return;
-    const uint32_t block = TransmitBlock(queue);
+    const uint32_t block = TransmitBlock(queue, config_.family);
     sending_queue_ = queue;
     ring::WalkTransmitRing(
         *machine_->physical, ShapeOf(RingAt(block)), ring::Form::kNormal, transmit_state_[queue],
@@ -331,8 +328,10 @@ bool GigabitDevice::AddressAccepted(const ring::Frame& frame, int* pool) const {
     if (frame.size() < 6) return false;
     const bool server_map = config_.family == Family::kServer || config_.family == Family::kQ401;
     const unsigned entries = server_map ? 32 : 16;
+    // The Q303 keeps its address table low in the map.
+    const uint32_t low_bank = config_.family == Family::kQ303 ? RAL_Q303_BANK : RAL_LOW_BANK;
     for (unsigned entry = 0; entry < entries; ++entry) {
-        const uint32_t low_register = entry < 16 ? RAL_LOW_BANK + 8 * entry : RAL_HIGH_BANK + 8 * (entry - 16);
+        const uint32_t low_register = entry < 16 ? low_bank + 8 * entry : RAL_HIGH_BANK + 8 * (entry - 16);
         const uint32_t high = Peek(low_register + 4);
         if ((high & RAH_VALID) == 0) continue;
         const uint32_t low = Peek(low_register);
@@ -377,7 +376,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     const int steered = SteerFrame(arriving, &rss_hash, &rss_type);
     last_steered_queue = steered;
     if (steered >= 0) queue = static_cast<unsigned>(steered) % queues;
-    const uint32_t block = ReceiveBlock(queue);
+    const uint32_t block = ReceiveBlock(queue, config_.family);
     const QueueRing ring = RingAt(block);
     const ring::Ring shape = ShapeOf(ring);
     const uint32_t count = shape.Count();

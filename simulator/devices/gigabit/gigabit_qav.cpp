@@ -99,7 +99,7 @@ uint32_t GigabitDevice::ReadQavCounter(uint32_t offset) {
 // its control, length, head and tail registers alone.
 uint64_t GigabitDevice::QavEligibleAt(unsigned queue, uint64_t wire_free, uint32_t control) {
     if ((Peek(QueueControl(queue)) & kTransmitQueueEnable) == 0) return kNever;
-    const uint32_t block = TransmitBlock(queue);
+    const uint32_t block = TransmitBlock(queue, config_.family);
     const uint32_t count = Peek(block + 0x08) / ring::kDescriptorBytes;
     const uint32_t head = Peek(block + 0x10);
     if (count == 0 || head % count == Peek(block + 0x18) % count) return kNever;
@@ -131,7 +131,7 @@ uint64_t GigabitDevice::QavEligibleAt(unsigned queue, uint64_t wire_free, uint32
 // Fetches the queue's descriptors up to its next end of packet and sends
 // the frame; answers its length (0: none).
 uint32_t GigabitDevice::TakeQueuePacket(unsigned queue) {
-    const uint32_t block = TransmitBlock(queue);
+    const uint32_t block = TransmitBlock(queue, config_.family);
     uint32_t length = 0;
     bool sent = false;
     while (!sent) {

@@ -15,12 +15,16 @@
 // (gigabit_dma.cpp); a test reads a ring's registers back with
 // TransmitQueue() and ReceiveQueue().
 //
-// The transmit and receive side (every map but `q303`): per queue a register
+// The transmit and receive side: per queue a register
 // block holding the ring's base (low, high), length, head, tail, queue control
 // (bit 25 enables the queue), SRRCTL (receive) and the head write-back address
 // TDWBAL/TDWBAH (transmit); queues 0-3 at 0x2800 and 0x3800 + 0x100 n, queues
 // 4-15 of `server` and `q401` at 0xC000 and 0xE000 + 0x40 n; the older maps
-// have the transmit arbitration counts at 0x3840 + 0x100 n (bit 10). RCTL,
+// have the transmit arbitration counts at 0x3840 + 0x100 n (bit 10). The
+// `q303` map has one transmit ring at 0x420 and receive rings at 0x110 and
+// 0x138, each with base, length, head and tail in the same order (head at
+// +0x10, tail at +0x18) and no queue control, beside RCTL, TIPG, ICR, IMS,
+// IMC, the receive delay timer (0x108) and the transmit delay (0x440). RCTL,
 // TCTL and their enable bit 1, TIPG, PBA (0x1000, reset 48 KB receive / 16 KB
 // transmit; 26 KB on `hub`), ERT (0x2008), RXPBS/TXPBS, RXCSUM, RFCTL, MRQC
 // (0x5818), VMOLR and PBACL are plain storage. ICR latches the causes
@@ -78,15 +82,22 @@ constexpr uint32_t kTailOffset = 0x18;
 
 }  // namespace
 
-uint32_t GigabitDevice::TransmitBlock(unsigned queue) {
+// The Q303 keeps its rings low in the map, with the same order inside a
+// block: one transmit ring at 0x420 and two receive rings at 0x110 and 0x138.
+uint32_t GigabitDevice::TransmitBlock(unsigned queue, Family family) {
+    if (family == Family::kQ303) return kQ303TransmitBlock;
     return queue < 4 ? 0x3800 + 0x100 * queue : 0xE000 + 0x40 * queue;
 }
-uint32_t GigabitDevice::ReceiveBlock(unsigned queue) {
+uint32_t GigabitDevice::ReceiveBlock(unsigned queue, Family family) {
+    if (family == Family::kQ303) return kQ303ReceiveBlock + kQ303ReceiveStride * (queue & 1);
     return queue < 4 ? 0x2800 + 0x100 * queue : 0xC000 + 0x40 * queue;
 }
 
 void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
-    if (family == Family::kQ303) return;
+    if (family == Family::kQ303) {
+        AddQ303QueueRegisters(table);
+        return;
+    }
     for (const PlainRegister& reg : kUnitRegisters) {
         if (table.count(reg.offset) == 0) table[reg.offset] = {reg.name, reg.reset, nullptr, nullptr};
     }
@@ -100,17 +111,44 @@ void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
     const bool server_map = family == Family::kServer || family == Family::kQ401;
     const unsigned queues = server_map ? kQueueBlocks : 4;
     for (unsigned queue = 0; queue < queues; ++queue) {
-        for (uint32_t offset : kReceiveRegisters) table[ReceiveBlock(queue) + offset] = {"RXQ", 0, nullptr, nullptr};
-        for (uint32_t offset : kTransmitRegisters) table[TransmitBlock(queue) + offset] = {"TXQ", 0, nullptr, nullptr};
+        for (uint32_t offset : kReceiveRegisters) table[ReceiveBlock(queue, family) + offset] = {"RXQ", 0, nullptr, nullptr};
+        for (uint32_t offset : kTransmitRegisters) table[TransmitBlock(queue, family) + offset] = {"TXQ", 0, nullptr, nullptr};
         // Moving the transmit tail hands the descriptors up to it to the device.
-        table[TransmitBlock(queue) + kTailOffset] = {"TDT", 0, nullptr, &GigabitDevice::WriteTransmitTail};
+        table[TransmitBlock(queue, family) + kTailOffset] = {"TDT", 0, nullptr, &GigabitDevice::WriteTransmitTail};
         if (queue < 4 && !server_map) table[0x3840 + 0x100 * queue] = {"TARC", 0, nullptr, nullptr};
         table[0x5AD0 + 4 * queue] = {"VMOLR", 0, nullptr, nullptr};
     }
 }
 
-GigabitDevice::QueueRing GigabitDevice::TransmitQueue(unsigned queue) const { return RingAt(TransmitBlock(queue)); }
-GigabitDevice::QueueRing GigabitDevice::ReceiveQueue(unsigned queue) const { return RingAt(ReceiveBlock(queue)); }
+// The Q303's units and rings: RCTL, TCTL (in the family's table), TIPG, the
+// interrupt cause and mask registers, and per ring base (low, high), length,
+// head and tail, with the receive delay timer (0x108) and the transmit
+// interrupt delay (0x440) kept as written. It has no queue control: a ring
+// runs whenever its unit is enabled.
+void GigabitDevice::AddQ303QueueRegisters(Table& table) {
+    table[RCTL] = {"RCTL", 0, nullptr, nullptr};
+    table[0x0410] = {"TIPG", 0, nullptr, nullptr};
+    table[0x0108] = {"RDTR", 0, nullptr, nullptr};
+    table[0x0440] = {"TIDV", 0, nullptr, nullptr};
+    table[ICR] = {"ICR", 0, &GigabitDevice::ReadIcr, &GigabitDevice::WriteReadOnly};
+    table[IMS] = {"IMS", 0, nullptr, &GigabitDevice::WriteIms};
+    table[IMC] = {"IMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteImc};
+    constexpr uint32_t kRingRegisters[] = {0x00, 0x04, 0x08, 0x10, 0x18};
+    for (unsigned queue = 0; queue < 2; ++queue) {
+        for (uint32_t offset : kRingRegisters) {
+            table[ReceiveBlock(queue, Family::kQ303) + offset] = {"RXQ", 0, nullptr, nullptr};
+        }
+    }
+    for (uint32_t offset : kRingRegisters) table[kQ303TransmitBlock + offset] = {"TXQ", 0, nullptr, nullptr};
+    table[kQ303TransmitBlock + kTailOffset] = {"TDT", 0, nullptr, &GigabitDevice::WriteTransmitTail};
+}
+
+GigabitDevice::QueueRing GigabitDevice::TransmitQueue(unsigned queue) const {
+    return RingAt(TransmitBlock(queue, config_.family));
+}
+GigabitDevice::QueueRing GigabitDevice::ReceiveQueue(unsigned queue) const {
+    return RingAt(ReceiveBlock(queue, config_.family));
+}
 
 GigabitDevice::QueueRing GigabitDevice::RingAt(uint32_t block) const {
     QueueRing ring;
@@ -118,6 +156,11 @@ GigabitDevice::QueueRing GigabitDevice::RingAt(uint32_t block) const {
     ring.length = Peek(block + 0x08);
     ring.head = Peek(block + 0x10);
     ring.tail = Peek(block + 0x18);
+    if (config_.family == Family::kQ303) {
+        // Past a Q303 ring's tail lie other registers, not a queue control.
+        ring.enabled = true;
+        return ring;
+    }
     ring.enabled = (Peek(block + 0x28) & kQueueEnable) != 0;
     ring.split_control = Peek(block + 0x0C);
     ring.writeback = static_cast<uint64_t>(Peek(block + 0x3C)) << 32 | Peek(block + 0x38);

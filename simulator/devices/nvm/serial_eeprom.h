@@ -109,7 +109,11 @@ private:
 // rising edge, output changes on the falling edge. Writes need the write
 // enable latch, stay inside one page (wrapping to its start) and are
 // programmed when chip select rises; the latch clears when a write or a
-// status write ends, taken or not.
+// status write ends, taken or not. A command sent at the other address width
+// is taken at the part's own, as a part does: an 8-bit part takes the high
+// byte of a 16-bit address as its address and the rest as data; a 16-bit
+// part takes an 8-bit address and the first data byte as its address, and
+// does not know the instructions that carry address bit 8.
 //
 // The status register: bit 0 busy, bit 1 the write enable latch, bits 2-3
 // block protection (01 the upper quarter of the array, 10 the upper half,

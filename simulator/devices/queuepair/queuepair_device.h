@@ -177,6 +177,13 @@ public:
     Board& board() { return *board_; }
     std::shared_ptr<Board> shared_board() { return board_; }
     unsigned port() const { return port_; }
+    // The port a `wire` line joins: its link is up while the far end offers
+    // 10 Gb/s, the only speed the port runs, and down once the wire goes.
+    ring::FramePort* WirePort() override { return &board_->queues(port_).wire(); }
+    void WireJoined(bool joined) override {
+        board_->link_up[port_ & 1] =
+            joined && (board_->queues(port_).wire().PartnerAbilities() & ring::kAbility10G) != 0;
+    }
 
 private:
     std::shared_ptr<Board> board_;

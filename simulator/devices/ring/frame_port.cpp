@@ -44,7 +44,13 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
     }
     if (target == nullptr) {
         if (corrupt_next != 0 && !frame.empty()) --corrupt_next;
+        if (line_error_next != 0) --line_error_next;
         ++counters.dropped;
+        return;
+    }
+    if (line_error_next != 0) {
+        --line_error_next;
+        target->DeliverDamaged(frame);
         return;
     }
     // Only a corrupted frame is copied: a frame is the simulator's most
@@ -53,7 +59,9 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
         --corrupt_next;
         Frame copy = frame;
         copy[copy.size() / 2] ^= 0xFF;
+        target->arriving_damaged_ = true;
         target->Deliver(copy);
+        target->arriving_damaged_ = false;
     } else {
         target->Deliver(frame);
     }
@@ -65,6 +73,35 @@ void FramePort::Deliver(const Frame& frame) {
     } else {
         ++counters.dropped;
     }
+}
+
+// A frame whose CRC no longer matches its bytes: the receiver checks it
+// before anything else and takes nothing of it but the count.
+void FramePort::DeliverDamaged(const Frame& frame) {
+    if (passive && !receive_stopped) {
+        ++line_error_next;
+        Transmit(frame, false);
+        return;
+    }
+    ++counters.dropped;
+    if (receive_stopped) return;
+    ++counters.crc_errors;
+    if (crc_error) crc_error();
+}
+
+LoopbackPlug::LoopbackPlug() {
+    port_.passive = true;
+    port_.receive = [this](const Frame& frame) {
+        ++returned_;
+        port_.Transmit(frame, false);
+        return true;
+    };
+    // Both directions of the cable meet the same port: its own offer is all
+    // the plug can answer.
+    port_.abilities = [this] {
+        const FramePort* port = port_.peer();
+        return port != nullptr && port->abilities ? port->abilities() : kAbilityAll;
+    };
 }
 
 }  // namespace sim::ring

@@ -2,12 +2,14 @@
 // the frames the transmit ring sends and hands them to whatever is on the
 // other side (its own receive path in loopback, another port joined by a
 // cable, or nothing: the frame is dropped), with faults a test can switch on
-// for the next frames (corrupted or lost on the way). A family's model keeps
+// for the next frames (corrupted, damaged on the line so that the receiver's
+// CRC check drops it, or lost on the way). A family's model keeps
 // its own descriptor formats and calls Transmit and the receive sink.
 //
 // A `wire` line joins the network ports (`ring::FramePort`) of two functions
-// of the gigabit, fast-ethernet, first 10-gigabit or 100-gigabit models, or
-// one of them to a peer station. Wires are joined once the whole description
+// of the gigabit, fast-ethernet, first 10-gigabit, 10-gigabit, queue-pair,
+// 40-gigabit, 100-gigabit or switch-host models, one of them to a peer station, or one into a loopback
+// plug (`wire A plug`). Wires are joined once the whole description
 // is read, so their line may come before the functions'; an end that names no
 // function with a network port, the same function twice, or a third word is
 // refused. While joined, a frame that leaves one end outside loopback reaches
@@ -38,7 +40,20 @@
 // Mb/s full duplex whatever it advertises. A fiber or SerDes gigabit port
 // named by a wire line has light only while the wire is joined, at 1000 Mb/s
 // (two fiber adapters have only that speed in common). The first 10-gigabit
-// model reports link only.
+// model reports link only. The 10-gigabit model resolves its link (LINKS)
+// against the far end's offer: 10 Gb/s, 1 Gb/s or 100 Mb/s, the fastest its
+// PHY advertises that the far end offers too; the queue-pair model's ports run
+// 10 Gb/s only and link where the far end offers it. The 40-gigabit port
+// offers the speeds of its PHY types that its last PHY set-up asked for and
+// trains to the fastest the far end offers too; the switch host's link is
+// its PCI Express link, which the cable leaves as it is. A receive path sees
+// a frame damaged on the way (`arriving_damaged`), whose CRC a MAC that
+// checks it finds wrong.
+//
+// A loopback plug (`LoopbackPlug`, the `wire A plug` line, and the models'
+// `plug=loopback` keys) is a far end that sends every frame reaching it
+// straight back, unchanged, and offers on the wire whatever the port it sits
+// in offers, so the link comes up at the port's own best speed.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +72,8 @@ constexpr uint32_t kAbility100Full = 0x08;
 constexpr uint32_t kAbility1000Half = 0x10;
 constexpr uint32_t kAbility1000Full = 0x20;
 constexpr uint32_t kAbility10G = 0x80;
-constexpr uint32_t kAbilityAll = 0xBF;
+constexpr uint32_t kAbility40G = 0x100;
+constexpr uint32_t kAbilityAll = 0x1BF;
 
 class FramePort {
 public:
@@ -85,9 +101,22 @@ public:
     // receive path, or onto the cable, or dropped without a cable.
     void Transmit(const Frame& frame, bool loopback);
 
-    // Faults on the next frames sent: one byte flipped, or the frame lost.
+    // Faults on the next frames sent: one byte flipped (before the frame's
+    // CRC is made, so it arrives as sent), or the frame lost.
     uint32_t corrupt_next = 0;
+    // True while the receive path takes a frame damaged on the way (by
+    // `corrupt_next`): its CRC no longer matches its bytes, so a receiving
+    // MAC that checks the CRC can drop it as the hardware would.
+    bool arriving_damaged() const { return arriving_damaged_; }
     uint32_t drop_next = 0;
+    // Frames damaged on the line, after their CRC was made: the receiving
+    // end's CRC check fails, it drops them and counts a CRC error
+    // (`crc_error`, set by the receiving model, and `counters.crc_errors`).
+    uint32_t line_error_next = 0;
+    std::function<void()> crc_error;
+    // A passive end (a plug) checks no CRC: what reaches it damaged goes on
+    // as damaged as it came.
+    bool passive = false;
     // Lasting faults: every n-th frame sent is lost (1: every frame; 0 off),
     // and a receive path that takes nothing more (frames arriving are lost).
     uint32_t drop_every = 0;
@@ -100,13 +129,29 @@ public:
         uint64_t sent = 0;       // frames that left the transmit ring
         uint64_t delivered = 0;  // frames a receive path took
         uint64_t dropped = 0;    // no cable, no room, or a drop fault
+        uint64_t crc_errors = 0;  // frames that arrived failing their CRC check
     } counters;
 
     ~FramePort() { Disconnect(); }
 
 private:
     void Deliver(const Frame& frame);
+    void DeliverDamaged(const Frame& frame);
     FramePort* peer_ = nullptr;
+    bool arriving_damaged_ = false;
+};
+
+// A plug in a port: every frame that reaches it goes back to the port.
+class LoopbackPlug {
+public:
+    LoopbackPlug();
+    FramePort& port() { return port_; }
+    // Frames the plug sent back.
+    uint64_t returned() const { return returned_; }
+
+private:
+    FramePort port_;
+    uint64_t returned_ = 0;
 };
 
 }  // namespace sim::ring

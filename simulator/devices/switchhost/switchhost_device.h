@@ -199,8 +199,19 @@ public:
         uint64_t sent = 0;
         uint64_t received = 0;
         uint64_t vlan_refused = 0;  // tagged frames of a VLAN the table refuses
+        uint64_t runts = 0;         // frames from the cable shorter than 60 bytes, dropped
+        uint64_t crc_errors = 0;    // frames damaged on the cable, dropped
     };
     QueueCounts queue_counts;
+    // The switch's port on a cable (a `wire` line, PF or VF alike): a frame
+    // sent outside switch loopback leaves padded to 60 bytes, and the port
+    // drops a frame damaged on the cable (its CRC no longer matches) and a
+    // runt arriving from it.
+    ring::FramePort* WirePort() override {
+        PreparePort();
+        return &port;
+    }
+    void WireJoined(bool joined) override { wired_ = joined; }
 
 private:
     // What the receive write-back reports besides the length.
@@ -225,6 +236,7 @@ private:
     int loop_queue_ = -1;  // the transmit queue whose frame is on the wire, -1 none
     int loop_vlan_ = -1;   // the VLAN of a host frame the switch loops back, -1 none
     bool port_ready_ = false;
+    bool wired_ = false;
 
     // ---- self tests (switchhost_diagnostics.cpp) ----
     // The per-queue registers' kept bits, the MSI-X table words and vector

@@ -23,7 +23,9 @@
 // whose address the host put in 0x8008/0x800D. Each frame sent counts in the
 // queue's packets (0x8009) and 48-bit bytes (0x800A-B) and leaves through the
 // shared `ring::FramePort` (`port`, with its `drop_next` and `corrupt_next`
-// faults). With switch loopback (register 1 bit 2) it comes back on the VLAN
+// faults; on a cable a frame shorter than 60 bytes leaves padded with zeros,
+// and a frame damaged on the cable (its CRC no longer matches) or a runt
+// arriving from it is dropped, `queue_counts.crc_errors` and `runts`). With switch loopback (register 1 bit 2) it comes back on the VLAN
 // its descriptor gave (dword 2 bits 16-31, 0 none; a tag in the frame's own
 // bytes does not count, and the bytes are not changed), while a frame from a
 // cable is on the VLAN of its tag: a frame on a VLAN the table (0x14000 + vid
@@ -237,7 +239,13 @@ void SwitchHostDevice::SendDescriptor(uint32_t queue, const uint32_t* descriptor
         ++queue_counts.sent;
         loop_queue_ = static_cast<int>(queue);
         loop_vlan_ = loopback ? static_cast<int>(descriptor[2] >> 16) : -1;
-        port.Transmit(out, loopback);
+        if (wired_ && !loopback && out.size() < kShqSmallFrame) {
+            ring::Frame padded = out;
+            padded.resize(kShqSmallFrame, 0);
+            port.Transmit(padded, false);
+        } else {
+            port.Transmit(out, loopback);
+        }
         loop_queue_ = -1;
         loop_vlan_ = -1;
     }
@@ -316,6 +324,14 @@ bool SwitchHostDevice::VlanAccepted(uint16_t vlan) const {
 // table by the Toeplitz hash (entry 0 for a frame no hash type fits), else a
 // looped frame keeps its transmit queue's number and others go to queue 0.
 bool SwitchHostDevice::DeliverFrame(const ring::Frame& sent) {
+    if (wired_ && loop_queue_ < 0 && port.arriving_damaged()) {
+        ++queue_counts.crc_errors;
+        return false;
+    }
+    if (wired_ && loop_queue_ < 0 && sent.size() < kShqSmallFrame) {
+        ++queue_counts.runts;
+        return false;
+    }
     ring::Frame damaged;
     const ring::Frame& frame = Damaged(sent, &damaged) ? damaged : sent;
     uint16_t tag = 0;

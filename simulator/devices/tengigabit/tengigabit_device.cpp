@@ -17,6 +17,9 @@ constexpr uint32_t EICR = 0x00800;
 constexpr uint32_t RXPBSIZE = 0x03C00;
 constexpr uint32_t LINKS = 0x042A4;
 constexpr uint32_t SECRXCTRL = 0x08D00;
+constexpr uint32_t kReceiveControl = 0x03000;  // RXCTRL, bit 0 receive enable
+constexpr uint32_t kReceiveEnable = 1u << 0;
+constexpr uint32_t kCrcErrorCount = 0x04000;   // CRCERRS
 constexpr uint32_t SECRXSTAT = 0x08D04;
 constexpr uint32_t EERD = 0x10014;
 constexpr uint32_t EEWR = 0x10018;
@@ -344,6 +347,12 @@ TengigabitDevice::TengigabitDevice(Config config)
     if (config_.vf_mailbox_echo) FitEchoingVfs();
     bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    // A frame failing its CRC is counted (CRCERRS, 0x04000) by a running
+    // receiver.
+    port_.crc_error = [this] {
+        if ((values_[kReceiveControl] & kReceiveEnable) != 0) ++values_[kCrcErrorCount];
+    };
+    port_.abilities = [this] { return WireOffer(); };
     DriveEeprom();
 }
 
@@ -508,7 +517,7 @@ uint32_t TengigabitDevice::ReadSecRxStatus(uint32_t) {
 }
 
 uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
-    if (plug_ != nullptr && links_script.empty()) return PlugLinks();
+    if (port_.connected() && links_script.empty()) return WireLinks();
     if (!links_script.empty()) {
         values_[offset] = links_script.front();
         links_script.pop_front();
@@ -673,14 +682,24 @@ void TengigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
 
 // SW_FW_SYNC: the host owns bits 4:0; bits 9:5 show what the firmware holds
 // and do not change by host writes.
-uint32_t TengigabitDevice::FirmwareBits() const {
+uint32_t TengigabitDevice::FirmwareResources() const {
+    if (faults.firmware_releases_at_ns != 0 && Now() >= faults.firmware_releases_at_ns) return 0;
     uint32_t held = faults.firmware_holds & SW_BITS;
     if (faults.firmware_holds_nvm) held |= NVM_RESOURCE;
+    if (HasShadowRam()) held |= faults.firmware_holds & 0x1800;
+    return held;
+}
+
+uint32_t TengigabitDevice::FirmwareBits() const {
+    const uint32_t held = FirmwareResources();
     if (!HasShadowRam()) return held << FW_SHIFT;
     // The Q502 layout: the NVM has a firmware bit of its own (0x10) besides
     // the resources' bits five higher, and the I2C bits sit two higher.
-    held |= faults.firmware_holds & 0x1800;
     return ((held & NVM_RESOURCE) != 0 ? 0x10u : 0u) | ((held & 0xF) << FW_SHIFT) | ((held & 0x1800) << 2);
+}
+
+void TengigabitDevice::StrandSoftwareBits(uint32_t bits) {
+    swfw_software_ |= bits & (HasShadowRam() ? Q502_SOFTWARE_BITS : SW_BITS | SW_HOST_INTERFACE);
 }
 
 // Q502: bit 31 guards the register; the read that finds it clear sets it.
@@ -691,18 +710,18 @@ uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) {
     return value;
 }
 
+// The hardware keeps whatever software writes: nothing stops a driver from
+// setting a bit whose resource the firmware holds. The counters record it.
 void TengigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
+    const uint32_t software = value & (HasShadowRam() ? Q502_SOFTWARE_BITS : SW_BITS | SW_HOST_INTERFACE);
+    const uint32_t taken = software & ~swfw_software_;
+    if (taken != 0) ++counters.swfw_taken;
+    if ((taken & FirmwareResources()) != 0) ++counters.swfw_overruled;
+    swfw_software_ = software;
     if (HasShadowRam()) {
-        const uint32_t software = value & Q502_SOFTWARE_BITS;
-        if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
-        swfw_software_ = software;
         regsmp_ = (value & SWFW_REGSMP) != 0;
         image_update_ = (value & SWFW_IMAGE_UPDATE) != 0;
-        return;
     }
-    const uint32_t software = value & (SW_BITS | SW_HOST_INTERFACE);
-    if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
-    swfw_software_ = software;
 }
 
 Clause45Phy* TengigabitDevice::Phy(uint32_t address) {

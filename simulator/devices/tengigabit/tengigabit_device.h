@@ -391,6 +391,9 @@ enum class HostInterfaceFault {
 struct Faults {
     bool firmware_holds_nvm = false;     // the firmware keeps the NVM bit (SW_FW_SYNC bit 5)
     uint32_t firmware_holds = 0;         // further resources the firmware keeps, as software bits
+    // Not 0: the firmware gives back what the two keys above hold once the
+    // virtual clock reaches this time (a firmware that finishes its work).
+    uint64_t firmware_releases_at_ns = 0;
     bool smbi_never_free = false;        // another driver keeps SMBI
     bool firmware_holds_swesmbi = false; // SWESMBI never sticks
     bool grant_never = false;            // the EEPROM request is never granted
@@ -543,7 +546,11 @@ public:
     void Set(uint32_t offset, uint32_t value) { values_[offset & ~3u] = value; }
     uint32_t Peek(uint32_t offset) const;
     // The link state in LINKS: each read takes the next scripted value until
-    // one is left, which then stays.
+    // one is left, which then stays. Without a script, a port with a far end
+    // (a `wire` line, a plug) reads the link the two ends settle on: up with
+    // autonegotiation complete (bits 31:30) at the fastest speed both offer
+    // (bits 29:28: 3 10 Gb/s, 2 1 Gb/s, 1 100 Mb/s; the port offers what
+    // its PHY advertises, 10 Gb/s alone without one), 0 when they share none.
     std::deque<uint32_t> links_script;
     // Resets requested through CTRL bits 3 and 26: the bits of the last and
     // of each.
@@ -683,6 +690,7 @@ public:
         uint32_t eewr_writes = 0;   // EEWR writes started
         uint32_t swesmbi_taken = 0; // SWESMBI writes that stuck
         uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
+        uint32_t swfw_overruled = 0;  // of those, writes that took a resource the firmware held
         uint32_t commits = 0;       // shadow-RAM commits started (Q502 map)
         uint32_t host_refusals = 0; // host-interface commands refused (bad checksum, code not served)
         uint32_t flash_grants = 0;  // flash-access requests granted
@@ -695,6 +703,9 @@ public:
     // The semaphores as they stand, without the side effect of a read.
     uint32_t swsm() const { return swsm_; }
     uint32_t sw_fw_sync() const { return swfw_software_ | FirmwareBits() | (image_update_ ? 0x200u : 0u); }
+    // Software bits of SW_FW_SYNC that a driver set and never cleared (it
+    // stopped while it held them): they stand as if written.
+    void StrandSoftwareBits(uint32_t bits);
     // SPI commands the chip received (instruction bytes); one per transfer.
     size_t SpiTransfers() const { return chip_ ? chip_->instructions.size() : 0; }
 
@@ -757,6 +768,7 @@ private:
     void KeepNvmChange();
     std::string NvmFileName() const;
     uint32_t FirmwareBits() const;
+    uint32_t FirmwareResources() const;  // what the firmware holds now, as software bits
 
     uint32_t ReadPlain(uint32_t offset);
     void WritePlain(uint32_t offset, uint32_t value);
@@ -1029,11 +1041,12 @@ private:
     uint64_t last_eec_read_ns_ = 0;
     std::map<uint32_t, uint8_t> fifo_unchecked_[2];  // line -> words stored while ECC was off
     // ---- end of the self-test parts
-    // ---- The loopback plug and the fan (tengigabit_cable.cpp).
+    // ---- The port's far end (a cable, a plug) and the fan (tengigabit_cable.cpp).
     void FitLoopbackPlug();
     uint32_t FanBits() const;
-    uint32_t PlugLinks();
-    std::unique_ptr<ring::FramePort> plug_;
+    uint32_t WireOffer();
+    uint32_t WireLinks();
+    std::unique_ptr<ring::LoopbackPlug> plug_;
     // ---- end of the loopback plug and the fan
 };
 

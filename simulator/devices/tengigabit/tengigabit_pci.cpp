@@ -120,6 +120,7 @@ constexpr uint16_t kLanSectionLength = 3;
 
 struct Model : DeviceModel {
     std::unique_ptr<TengigabitDevice> device;
+    ring::FramePort* WirePort() override { return &device->port(); }
 };
 
 uint32_t CsrAddress(const PciFunction& function) {
@@ -231,6 +232,7 @@ struct TengigabitSettings {
     std::vector<std::pair<uint64_t, uint16_t>> words;
     bool checksum = false;
     uint32_t firmware_holds = 0;
+    uint32_t software_holds = 0;
     bool all_ones = false;
     bool flash_busy_stuck = false;
     bool firmware_invalid = false;
@@ -268,6 +270,8 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          return !s.shadow_ram && (v == "8" || v == "16");
      }},
     {"fw-holds", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0x1C0F, &s.firmware_holds); }},
+    // Software bits a driver that stopped left set in SW_FW_SYNC.
+    {"sw-holds", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0x1C0F, &s.software_holds); }},
     {"reg-5010",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.semaphore_test_writable = v == "writable";
@@ -534,6 +538,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     auto model = std::make_unique<tengigabit::Model>();
     model->device = std::make_unique<tengigabit::TengigabitDevice>(std::move(config));
     model->device->faults.firmware_holds = given.firmware_holds;
+    model->device->StrandSoftwareBits(given.software_holds);
     model->device->faults.bar_reads_all_ones = given.all_ones;
     model->device->faults.flash_busy_stuck = given.flash_busy_stuck;
     model->device->faults.firmware_invalid = given.firmware_invalid;

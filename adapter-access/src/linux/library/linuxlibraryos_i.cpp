@@ -231,10 +231,15 @@ void SetRunLockProblem(const char* path, const char* what) {
 }
 
 // Why an open of the lock's directory or file failed, as the user would
-// put it: a link is never followed, and the wrong kind is named.
+// put it: a link is never followed, and the wrong kind is named. A link is
+// asked about on its own: the kernel refuses a directory open of a link
+// with "not a directory" (O_DIRECTORY is checked before O_NOFOLLOW), not
+// with ELOOP.
 void SetOpenProblem(const char* path, int error_number, bool directory) {
     char what[120];
-    if (error_number == ELOOP) std::snprintf(what, sizeof(what), "is a symbolic link");
+    struct stat link = {};
+    const bool is_link = VEK_OS.LStat(path, &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link || error_number == ELOOP) std::snprintf(what, sizeof(what), "is a symbolic link");
     else if (directory && error_number == ENOTDIR) std::snprintf(what, sizeof(what), "is not a directory");
     else if (!directory && error_number == EISDIR) std::snprintf(what, sizeof(what), "is a directory, not a file");
     else std::snprintf(what, sizeof(what), "cannot be opened (%s)", std::strerror(error_number));
@@ -692,10 +697,14 @@ VEK_STATUS _VekSilentCommand(const char* command, VEK_STATUS failure_status) {
     }
     const char* suffix =
         std::strcmp(_VekGetCurrentShell(), "/bin/tcsh") == 0 ? " > & /dev/null" : " > /dev/null 2>&1";
-    size_t size = std::strlen(command) + std::strlen(suffix) + 1;
+    // A redirection after a pipeline binds to its last command only, so the
+    // command is grouped in a subshell first: then every command of it, and
+    // the shell's own complaint about one it cannot find, writes into the
+    // suffix's /dev/null.
+    size_t size = std::strlen(command) + std::strlen(suffix) + 3;
     char* line = static_cast<char*>(VEK_ALLOCATE(size));
     if (line == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
-    std::snprintf(line, size, "%s%s", command, suffix);
+    std::snprintf(line, size, "(%s)%s", command, suffix);
     int result = VEK_OS.System(line);
     VEK_STATUS status = VEK_SUCCESS;
     if (result != 0) {
@@ -712,10 +721,21 @@ VEK_STATUS _VekScanResponseOfCommand(const char* command, VEK_STATUS failure_sta
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekScanResponseOfCommand: Command or Format is NULL!\n");
         return VEK_INVALID_PARAMETER;
     }
-    FILE* pipe = VEK_OS.POpen(command, "r");
+    // Only the command's standard output is read; its errors, and the
+    // shell's about any command of it, would reach the user's terminal, so
+    // the whole command's standard error goes to /dev/null (a read pipe
+    // always runs /bin/sh).
+    static const char kDiscardErrors[] = " 2>/dev/null";
+    size_t size = std::strlen(command) + sizeof(kDiscardErrors) + 2;
+    char* line = static_cast<char*>(VEK_ALLOCATE(size));
+    if (line == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+    std::snprintf(line, size, "(%s)%s", command, kDiscardErrors);
+    FILE* pipe = VEK_OS.POpen(line, "r");
+    int open_error = errno;
+    VEK_FREE(line);
     if (pipe == nullptr) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekScanResponseOfCommand: Command '%s' execution failed! Errno: %d\n",
-                            command, errno);
+                            command, open_error);
         return failure_status;
     }
     va_list arguments;
