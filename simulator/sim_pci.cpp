@@ -6,6 +6,8 @@
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -421,6 +423,19 @@ uint64_t PciFunction::ReadBar(int index, uint64_t offset, unsigned width) {
 }
 
 void PciFunction::WriteBar(int index, uint64_t offset, unsigned width, uint64_t value) {
+    StoreBar(index, offset, width, value);
+    // The points are met in their order: each counts its writes from the
+    // stop at the one before.
+    for (StopAfterWrite& stop : stops_after_write) {
+        if (stop.count == 0) continue;
+        if (stop.bar == index && stop.offset == offset && stop.value == value && --stop.count == 0) {
+            ::kill(::getpid(), SIGSTOP);
+        }
+        break;
+    }
+}
+
+void PciFunction::StoreBar(int index, uint64_t offset, unsigned width, uint64_t value) {
     PciBar& bar = bars[index];
     if (bar.write) {
         bar.write(offset, width, value);
@@ -1042,6 +1057,33 @@ bool Mark(PciLine& line, const std::string& value) {
     return true;
 }
 
+// `stop-after-write=BAR:OFFSET:VALUE[@N],...`: BAR 0 to 5, OFFSET and VALUE
+// in hexadecimal (a register's offset, a value a dword holds), N from 1 in
+// decimal.
+bool ReadStopsAfterWrite(PciLine& line, const std::string& value) {
+    std::vector<PciFunction::StopAfterWrite> stops;
+    std::istringstream points(value);
+    std::string point;
+    while (std::getline(points, point, ',')) {
+        const size_t first = point.find(':');
+        const size_t second = first == std::string::npos ? first : point.find(':', first + 1);
+        if (second == std::string::npos) return false;
+        const size_t at = point.find('@', second);
+        uint64_t bar = 0, offset = 0, written = 0;
+        uint32_t count = 1;
+        if (!ParseHex(point.substr(0, first), 5, &bar) ||
+            !ParseHex(point.substr(first + 1, second - first - 1), 0xFFFFFFFF, &offset) ||
+            !ParseHex(point.substr(second + 1, at == std::string::npos ? at : at - second - 1), 0xFFFFFFFF, &written) ||
+            (at != std::string::npos && !ReadNumber(point.substr(at + 1), 1, 0xFFFFFFFF, &count))) {
+            return false;
+        }
+        stops.push_back({static_cast<int>(bar), offset, written, count});
+    }
+    if (stops.empty() || value.back() == ',') return false;
+    line.function.stops_after_write = stops;
+    return true;
+}
+
 constexpr SettingKey<PciLine> kPciKeys[] = {
     {"id", ReadIds},
     {"subsystem", ReadSubsystem},
@@ -1088,6 +1130,7 @@ constexpr SettingKey<PciLine> kPciKeys[] = {
     {"down", Mark<&PciFunction::interface_up, false>},
     {"enabled", Mark<&PciFunction::enable_count, 1>},
     {"max-payload", [](PciLine& line, const std::string& value) { return ReadNumber(value, 0, 5, &line.max_payload); }},
+    {"stop-after-write", ReadStopsAfterWrite},
     {"model",
      [](PciLine& line, const std::string& value) {
          line.model = FindDeviceModel(value);

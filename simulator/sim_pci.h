@@ -104,6 +104,18 @@ public:
     bool owned_bars = false;
     // The kernel module's in-use mark.
     bool marked_in_use = false;
+    // `stop-after-write=BAR:OFFSET:VALUE[@N],...`: the N-th write (the
+    // first without @N) of VALUE to OFFSET of that BAR stops the process
+    // (SIGSTOP) once it has landed, so a test holds the run at points of its
+    // own choosing (a clean-up under way), acts on it and lets it go on. A
+    // point counts its writes from the stop at the point before it.
+    struct StopAfterWrite {
+        int bar = 0;
+        uint64_t offset = 0;
+        uint64_t value = 0;
+        uint32_t count = 0;  // matching writes still to come; 0: done
+    };
+    std::vector<StopAfterWrite> stops_after_write;
     bool regions_requested = false;
     // The module's own grants of the regions: the library's second open of a
     // function it holds (a VF adapter opens its parent PF) is granted again
@@ -197,6 +209,7 @@ public:
     int IoBarAt(uint16_t port, uint64_t* offset) const;
 
 private:
+    void StoreBar(int index, uint64_t offset, unsigned width, uint64_t value);
     uint16_t Get16(unsigned offset) const { return uint16_t(config[offset] | config[offset + 1] << 8); }
     void Put32(unsigned offset, uint32_t value);
     bool Writable(unsigned offset) const;

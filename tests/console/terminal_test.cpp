@@ -71,10 +71,22 @@ private:
     std::thread thread_;
 };
 
+// The signals whose default action ends the program.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF};
+
 class TerminalTest : public PtyTest {
 protected:
     void SetUp() override {
         PtyTest::SetUp();
+        // A signal the test program was started ignoring (one started in the
+        // background by a shell without job control ignores SIGQUIT) gets
+        // its default action back: the console starts here as it does in a
+        // program started from a terminal.
+        for (int signal_number : kEndingSignals) {
+            struct sigaction now = {};
+            if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(signal_number, SIG_DFL);
+        }
         // A cooked terminal with every flag set that raw mode must take away.
         termios start = initial_;
         start.c_iflag |= ISTRIP | INLCR | ICRNL | IUCLC | IXON;
@@ -456,8 +468,7 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
         size_t start = output.find("started");
         return start == std::string::npos ? output : output.substr(start + 7);
     };
-    for (int signal_number :
-         {SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF}) {
+    for (int signal_number : kEndingSignals) {
         SCOPED_TRACE(strsignal(signal_number));
         int status = run_child([signal_number] {
             fputs("started", stdout);

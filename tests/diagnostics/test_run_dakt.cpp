@@ -283,41 +283,53 @@ using test_run_dakt_cases::Q315Alone;
 // far it got and ends with the stop status and exit 130. A second Ctrl-C
 // while the test puts the adapter back only says so: the clean-up finishes.
 TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
-    int late = 0;
     for (int interrupts = 1; interrupts <= 2; ++interrupts) {
         SCOPED_TRACE(interrupts);
-        testing_support::StartedOstrel started =
-            testing_support::StartDakt(Q315Alone(), {"test", "1", "5", "--progress"});
-        // The progress line shows once the test has run for a second of real
-        // time. Both passes together take about a second, less on a fast
-        // machine, so the run is held for a second as its first pass starts:
-        // its next look at the clock then finds the second gone.
-        ASSERT_TRUE(testing_support::WaitForOutput(started, false,
-                                                   "Entering _DaktGenericTestTransmitAndReceiveLockStep", 120));
-        kill(started.pid, SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        kill(started.pid, SIGCONT);
-        ASSERT_TRUE(testing_support::WaitForOutput(started, true, "run-dakt: test 5 (MAC Loopback) running for ", 120));
-        kill(started.pid, SIGINT);
-        if (interrupts == 2) {
-            // The second once the first has been taken (two pending ones are
-            // one), while the run still puts the adapter back: that takes a
-            // few milliseconds, less than a busy machine may take to look,
-            // so the run is held the moment the first is seen and the second
-            // sent to the held run.
-            ASSERT_TRUE(testing_support::WaitForOutput(started, true, "stopping the test at its next check", 60));
+        testing_support::StartedOstrel started;
+        if (interrupts == 1) {
+            started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5", "--progress"});
+            // The progress line shows once the test has run for a second of
+            // real time. Both passes together take about a second, less on a
+            // fast machine, so the run is held for a second as its first pass
+            // starts: its next look at the clock then finds the second gone.
+            ASSERT_TRUE(testing_support::WaitForOutput(started, false,
+                                                       "Entering _DaktGenericTestTransmitAndReceiveLockStep", 120));
             kill(started.pid, SIGSTOP);
-            siginfo_t held = {};
-            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(started.pid), &held, WEXITED | WSTOPPED | WNOWAIT), 0);
-            if (held.si_code != CLD_STOPPED) {
-                // It ended before it was held: nothing left to interrupt.
-                testing_support::FinishOstrel(started);
-                ASSERT_LT(++late, 20) << "the run always ended before a second Ctrl-C could reach it";
-                --interrupts;
-                continue;
-            }
-            kill(started.pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             kill(started.pid, SIGCONT);
+            ASSERT_TRUE(
+                testing_support::WaitForOutput(started, true, "run-dakt: test 5 (MAC Loopback) running for ", 120));
+            kill(started.pid, SIGINT);
+        } else {
+            // The machine holds the run where the test chooses, whatever the
+            // machine's speed or load: as the second pass sets its packet
+            // buffer split (0x18 to the PBA register, 0x1000), only let go;
+            // then as it queues a frame into the fourth turn of its transmit
+            // ring (tail 1 of queue 1, 0x3918), where the first Ctrl-C
+            // reaches it; then the moment the clean-up has written the
+            // original split (0x20) back, where the second one does.
+            std::string machine = Q315Alone();
+            machine.insert(machine.size() - 1, " stop-after-write=0:1000:18,0:3918:1@4,0:1000:20");
+            started = testing_support::StartDakt(machine, {"test", "1", "5", "--progress"});
+            for (int hold = 0; hold <= 2; ++hold) {
+                SCOPED_TRACE(hold);
+                siginfo_t held = {};
+                ASSERT_EQ(waitid(P_PID, static_cast<id_t>(started.pid), &held, WEXITED | WSTOPPED | WNOWAIT), 0);
+                if (held.si_code != CLD_STOPPED) testing_support::FinishOstrel(started);
+                ASSERT_EQ(held.si_code, CLD_STOPPED) << "the run ended before the machine held it";
+                if (hold == 2) {
+                    EXPECT_TRUE(testing_support::WaitForOutput(started, false,
+                                                               "Restoring original PBA value of 0x00000020\n", 1))
+                        << "held before its clean-up";
+                }
+                if (hold > 0) kill(started.pid, SIGINT);
+                kill(started.pid, SIGCONT);
+                // The second Ctrl-C only once the first has been taken (two
+                // pending ones are one).
+                if (hold == 1) {
+                    ASSERT_TRUE(testing_support::WaitForOutput(started, true, "stopping the test at its next check", 60));
+                }
+            }
         }
         testing_support::RunResult run = testing_support::FinishOstrel(started);
         EXPECT_EQ(run.exit_status, 130) << run.output << run.errors;

@@ -76,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     machine.state_directory.clear();  // a `state` line must not reach the disk
+    // A stop point must not stop the fuzzer itself.
+    for (const auto& function : machine.pci->functions) function->stops_after_write.clear();
     CheckBars(*machine.pci);
     Touch(*machine.pci);
     return 0;

@@ -62,7 +62,9 @@ protected:
 
     // A power-up of the part, opened for its NVM and its flash.
     void PowerUp(const std::string& fault = "") {
-        if (handle_ != nullptr) EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        if (handle_ != nullptr) {
+            EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        }
         handle_ = nullptr;
         if (machine_ != nullptr) VekExitOs();
         machine_.reset();
@@ -74,7 +76,9 @@ protected:
         ASSERT_NE(handle_, nullptr);
     }
     void TearDown() override {
-        if (handle_ != nullptr) EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        if (handle_ != nullptr) {
+            EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        }
         q401_test::AdapterTest::TearDown();
     }
     uint16_t Word(uint32_t word) {

@@ -227,7 +227,9 @@ protected:
         EXPECT_EQ(Device().pipeline_blocks[kRss].field_vectors.count(1), shared ? 1u : 0u);
         ASSERT_EQ(merx_flow_add_rss_config(Hw(), 1, 0x3300, 0), MERX_SUCCESS);
         const uint8_t hw = HwProfile(kRss, FlowId(0x3300, kIpv4 | kTcp));
-        if (shared) EXPECT_EQ(hw, 1);
+        if (shared) {
+            EXPECT_EQ(hw, 1);
+        }
         else EXPECT_GE(hw, 4);  // the first four IDs are never handed out
         EXPECT_EQ(Hw()->blk[kRss].es.written[hw], shared ? 0 : 1);
         EXPECT_EQ(DeviceProfile(kRss, kPtIpv4Tcp, 1), hw);

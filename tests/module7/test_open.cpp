@@ -101,7 +101,9 @@ TEST_F(Module7Test, TheFirmwareApiVersionDecidesTheOpening) {
         const size_t before = Log().size();
         EXPECT_EQ(Open(kListingFlags, static_cast<uint8_t>(0x12 + i)), cases[i].status) << cases[i].api;
         const std::string log = Log().substr(before);
-        if (cases[i].note != nullptr) EXPECT_NE(log.find(cases[i].note), std::string::npos) << cases[i].api;
+        if (cases[i].note != nullptr) {
+            EXPECT_NE(log.find(cases[i].note), std::string::npos) << cases[i].api;
+        }
         else EXPECT_EQ(log.find("version of the NVM image"), std::string::npos) << cases[i].api;
         if (handle_ != nullptr) VekReleaseAdapter(handle_);
         handle_ = nullptr;

@@ -884,7 +884,9 @@ TEST(RefusedChange, WritesNothingWhereverTheIoWordSits) {
             EXPECT_EQ(after[c.io_word], value);
             EXPECT_EQ(sum(after), 0xBABA);
             for (size_t i = 0; i < old.size(); ++i) {
-                if (i != c.io_word && i != 0x3F) EXPECT_EQ(after[i], old[i]) << "word 0x" << std::hex << i;
+                if (i != c.io_word && i != 0x3F) {
+                    EXPECT_EQ(after[i], old[i]) << "word 0x" << std::hex << i;
+                }
             }
             // A power loss right after each save of the change (the word,
             // then its checksum: on an EEPROM no write can hold both): the

@@ -299,7 +299,9 @@ TEST(RunLockPlace, OnTheKernelALinkIsNamedAsOne) {
         Global_VekOsCalls = before;
         EXPECT_EQ(status, c.status);
         EXPECT_STREQ(problem, c.problem);
-        if (c.status != VEK_SUCCESS) EXPECT_EQ(descriptor, -1);
+        if (c.status != VEK_SUCCESS) {
+            EXPECT_EQ(descriptor, -1);
+        }
     }
 }
 

@@ -3,9 +3,14 @@
 // exact message of each refusal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "sim_kwmodule.h"
 #include "sim_machine.h"
@@ -148,6 +153,19 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {f + "slot=65536\n", "line 1: bad value '65536' for slot"},
         {f + "max-payload=6\n", "line 1: bad value '6' for max-payload"},
         {f + "max-payload=1\n", "line 1: max-payload needs a PCI Express capability (caps=...0x10)"},
+        // A stop point with one field wrong at a time: the BAR past 5, an
+        // offset or value that is no hexadecimal number or past 32 bits, a
+        // count of 0 or past 32 bits, a field missing, an empty point.
+        {f + "stop-after-write=6:10:5\n", "line 1: bad value '6:10:5' for stop-after-write"},
+        {f + "stop-after-write=0:1g:5\n", "line 1: bad value '0:1g:5' for stop-after-write"},
+        {f + "stop-after-write=0:100000000:5\n", "line 1: bad value '0:100000000:5' for stop-after-write"},
+        {f + "stop-after-write=0:10:100000000\n", "line 1: bad value '0:10:100000000' for stop-after-write"},
+        {f + "stop-after-write=0:10:5@0\n", "line 1: bad value '0:10:5@0' for stop-after-write"},
+        {f + "stop-after-write=0:10:5@4294967296\n", "line 1: bad value '0:10:5@4294967296' for stop-after-write"},
+        {f + "stop-after-write=0:10\n", "line 1: bad value '0:10' for stop-after-write"},
+        {f + "stop-after-write=0:10@2:5\n", "line 1: bad value '0:10@2:5' for stop-after-write"},
+        {f + "stop-after-write=0:10:5,\n", "line 1: bad value '0:10:5,' for stop-after-write"},
+        {f + "stop-after-write=0:10:5,,1:4:2\n", "line 1: bad value '0:10:5,,1:4:2' for stop-after-write"},
         {f + "model=nic\n", "line 1: bad value 'nic' for model"},
         {f + "model\n", "line 1: bad value '' for model"},
         {f + "colour=red\n", "line 1: unknown pci key 'colour'"},
@@ -220,6 +238,75 @@ TEST(DescriptionLines, AcceptedPciKeysBuildTheFunction) {
     // `loop` points the last capability back at the first.
     sim::PciFunction& looped = *machine.pci->functions.at(1);
     EXPECT_EQ(Config(looped, 0x48, 2), 0x4005u);
+}
+
+// The largest values each stop-point field takes are accepted: BAR 5, a
+// 32-bit offset, value and count.
+TEST(DescriptionLines, StopPointsTakeTheirLargestFields) {
+    sim::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.LoadDescription(
+        "pci 0000:05:00.0 stop-after-write=5:ffffffff:fffffffe@4294967295,3:1c:9e\n", &error))
+        << error;
+    const auto& stops = machine.pci->functions.at(0)->stops_after_write;
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[0].bar, 5);
+    EXPECT_EQ(stops[0].offset, 0xFFFFFFFFu);
+    EXPECT_EQ(stops[0].value, 0xFFFFFFFEu);
+    EXPECT_EQ(stops[0].count, 4294967295u);
+    EXPECT_EQ(stops[1].bar, 3);
+    EXPECT_EQ(stops[1].offset, 0x1Cu);
+    EXPECT_EQ(stops[1].value, 0x9Eu);
+    EXPECT_EQ(stops[1].count, 1u);
+}
+
+// The process stops once a point's count of matching writes is reached, the
+// points in their order: a write that matches a later point before the one
+// before it has stopped the process is not counted. A child process makes
+// the writes and says before each which one comes; the test reads how far
+// it got at each stop.
+TEST(DescriptionLines, StopPointsStopTheProcessInTheirOrder) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_ends[0]);
+        sim::Machine machine;
+        std::string error;
+        if (!machine.LoadDescription(
+                "pci 0000:05:00.0 bar0=mem:0xf0000000:4K stop-after-write=0:10:5@2,0:24:7\n", &error)) {
+            _exit(3);
+        }
+        sim::PciFunction& function = *machine.pci->functions.at(0);
+        const std::pair<uint64_t, uint64_t> writes[] = {{0x24, 7}, {0x10, 5}, {0x14, 5}, {0x10, 6},
+                                                        {0x10, 5}, {0x24, 6}, {0x24, 7}, {0x24, 7}};
+        for (char step = 1; step <= 8; ++step) {
+            if (write(pipe_ends[1], &step, 1) != 1) _exit(4);
+            function.WriteBar(0, writes[step - 1].first, 4, writes[step - 1].second);
+        }
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    // The step the child wrote last, once it is stopped.
+    const auto stopped_at = [&]() -> int {
+        siginfo_t held = {};
+        if (waitid(P_PID, static_cast<id_t>(child), &held, WEXITED | WSTOPPED) != 0) return -1;
+        if (held.si_code != CLD_STOPPED) return 0;
+        char steps[16];
+        const ssize_t count = read(pipe_ends[0], steps, sizeof(steps));
+        return count > 0 ? steps[count - 1] : -2;
+    };
+    const int first = stopped_at();
+    kill(child, SIGCONT);
+    const int second = first > 0 ? stopped_at() : -3;
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_ends[0]);
+    EXPECT_EQ(first, 5);   // the second 5 to 0x10, the first to 0x24 not counted
+    EXPECT_EQ(second, 7);  // the first 7 to 0x24 after that stop
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(DescriptionLines, ADriverLineBindsWithItsInterface) {

@@ -200,9 +200,13 @@ TEST(WirelockEngine, TheReceiveSideJudgesEachFrameByItsTagNumberAndIcv) {
             EXPECT_EQ(verdict.code, c.code);
             EXPECT_EQ(frame, Plain(22));
         }
-        if (c.receipt == Receipt::kPlain) EXPECT_EQ(frame, sent);
+        if (c.receipt == Receipt::kPlain) {
+            EXPECT_EQ(frame, sent);
+        }
         EXPECT_EQ(verdict.advance, c.next != 0);
-        if (c.next != 0) EXPECT_EQ(verdict.next_packet_number, c.next);
+        if (c.next != 0) {
+            EXPECT_EQ(verdict.next_packet_number, c.next);
+        }
     }
 }
 

@@ -265,6 +265,7 @@ const char* OstrelBinary() { return OSTREL_BINARY; }
 const char* RunDaktBinary() { return RUN_DAKT_BINARY; }
 const char* GalleryBinary() { return SCREEN_GALLERY_BINARY; }
 const char* Emulator() { return OSTREL_EMULATOR; }
+const char* SourceTree() { return OSTREL_SOURCE_TREE; }
 
 RunResult FinishOstrel(const StartedOstrel& started) {
     RunResult result;

@@ -102,5 +102,7 @@ const char* OstrelBinary();
 const char* RunDaktBinary();
 const char* GalleryBinary();
 const char* Emulator();
+// The clone the build was configured from, wherever the build folder lies.
+const char* SourceTree();
 
 }  // namespace testing_support

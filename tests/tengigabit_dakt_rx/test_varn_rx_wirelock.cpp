@@ -90,7 +90,9 @@ TEST_F(VarnRxWirelock, AFrameTheReceiveChannelDoesNotAcceptFailsTheTest) {
         EXPECT_EQ(DaktTestMacSecOffload(node, nullptr, &stop_), DAKT_PACKET_FAILED_VALIDATION)
             << Log().substr(0, 4000);
         EXPECT_TRUE(Logged(c.message));
-        if (c.flags != nullptr) EXPECT_TRUE(Logged(c.flags)) << Log().substr(0, 4000);
+        if (c.flags != nullptr) {
+            EXPECT_TRUE(Logged(c.flags)) << Log().substr(0, 4000);
+        }
         EXPECT_FALSE(Logged("Packet Match failed"));
     }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -415,19 +416,20 @@ TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
 // and nothing is said over them.
 TEST_F(GalleryInTmux, AnUnusableStateFolderIsNamedBeforeTheFirstScreen) {
     const std::string file = tmux::Cat(testing::TempDir(), "ostrel-home-is-a-file-", std::to_string(getpid()));
+    // Removed however the test ends.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove(
+        &file, [](const std::string* path) { unlink(path->c_str()); });
     std::ofstream(file) << "not a folder\n";
-    {
-        Session session(25, "xterm", "--scenario box-ok", "default", false, file);
-        ASSERT_TRUE(session.Started());
-        ASSERT_TRUE(session.WaitForText("cannot be used (Not a directory)")) << session.Capture();
-        EXPECT_TRUE(session.WaitForText("Press Enter to go on")) << session.Capture();
-        session.Send("Enter");
-        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
-        session.Send("Enter");
-        ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
-        EXPECT_EQ(session.Capture().find("cannot save"), std::string::npos) << session.Capture();
-    }
-    unlink(file.c_str());
+    Session session(25, "xterm", "--scenario box-ok", "default", false, file);
+    ASSERT_TRUE(session.Started());
+    // The notice holds the path, which a long temporary folder wraps.
+    ASSERT_TRUE(session.WaitForJoinedText("cannot be used (Not a directory)")) << session.JoinedCapture();
+    EXPECT_TRUE(session.WaitForJoinedText("Press Enter to go on")) << session.JoinedCapture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    EXPECT_EQ(session.JoinedCapture().find("cannot save"), std::string::npos) << session.JoinedCapture();
 }
 
 // A terminal with fewer rows than the screens need is told so, and nothing is drawn.

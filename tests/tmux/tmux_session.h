@@ -360,6 +360,9 @@ public:
     }
 
     std::string Capture() { return Query("capture-pane -p -t gallery"); }
+    // The pane with each line the terminal wrapped joined again, so a text
+    // is found however long the paths in it are.
+    std::string JoinedCapture() { return Query("capture-pane -p -J -t gallery"); }
 
     // A tmux format of the pane, such as "#{cursor_flag}" (1: the cursor shows).
     std::string Display(const std::string& format) {
@@ -466,6 +469,9 @@ public:
     }
     bool WaitForText(const std::string& text, int milliseconds = 60000) {
         return WaitFor([&] { return Capture().find(text) != std::string::npos; }, milliseconds);
+    }
+    bool WaitForJoinedText(const std::string& text, int milliseconds = 60000) {
+        return WaitFor([&] { return JoinedCapture().find(text) != std::string::npos; }, milliseconds);
     }
 
 private:

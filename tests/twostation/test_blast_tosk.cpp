@@ -198,7 +198,9 @@ TEST_F(ToskBlastTest, ARingOrAPacketTheFamilyCannotHoldIsRefusedAndTheOrdinaryRi
     for (const Case& c : cases) {
         uint32_t count = c.count;
         EXPECT_EQ(VekAllocateTxBlastResources(handle_, c.packet_size, &count), c.status) << c.count << " " << c.packet_size;
-        if (c.count_out != 0) EXPECT_EQ(count, c.count_out) << c.count;
+        if (c.count_out != 0) {
+            EXPECT_EQ(count, c.count_out) << c.count;
+        }
     }
     // After a refusal the port sends as it did before the blast.
     uint32_t count = 0xFFFFFFFFu;

@@ -85,7 +85,9 @@ TEST_P(FortyLinkTest, ComesUpAtTheFastestSpeedBothEndsRun) {
     ASSERT_NO_FATAL_FAILURE(Boot(GetParam().machine, kOpenFully));
     uint32_t speed = 0;
     EXPECT_EQ(HasLink(NodeOn(0x10), &speed), GetParam().up);
-    if (GetParam().up) EXPECT_EQ(speed, GetParam().speed);
+    if (GetParam().up) {
+        EXPECT_EQ(speed, GetParam().speed);
+    }
     // The link test agrees: a pass with a cable, "Link test failed" without.
     DAKT_STOP stop = 0;
     EXPECT_EQ(DaktPerformDiagnosticTest(NodeOn(0x10), nullptr, 0, 11, &stop, nullptr, nullptr),

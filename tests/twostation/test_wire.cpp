@@ -246,7 +246,9 @@ TEST_F(TwoStationTest, TenGigabitPortsLinkOnlyWhereTheFarEndOffersTenGigabit) {
         ASSERT_EQ(nodes_.size(), 2u);
         uint32_t speed = 0;
         EXPECT_EQ(HasLink(nodes_[0], &speed), c.link) << static_cast<int>(c.first) << " " << static_cast<int>(c.second);
-        if (c.link) EXPECT_EQ(speed, 0x80u);  // 10 Gb/s
+        if (c.link) {
+            EXPECT_EQ(speed, 0x80u);  // 10 Gb/s
+        }
         EXPECT_EQ(HasLink(nodes_[1]), c.link) << static_cast<int>(c.first) << " " << static_cast<int>(c.second);
     }
 }

@@ -54,27 +54,20 @@ std::vector<std::string> Cells(const std::string& line) {
     return cells;
 }
 
-// The README of the tree the build was made from: the first README.md above
-// the built programs that holds the section.
+// The README of the tree the build was configured from (not one found near
+// the built programs: a build folder may lie outside the clone).
 std::string ReadmeText() {
-    std::string directory = testing_support::OstrelBinary();
-    while (directory.size() > 1) {
-        directory = directory.substr(0, directory.find_last_of('/'));
-        if (directory.empty()) break;
-        std::ifstream file(directory + "/README.md");
-        if (!file) continue;
-        std::stringstream text;
-        text << file.rdbuf();
-        if (text.str().find(kSection) != std::string::npos) return text.str();
-    }
-    return "";
+    std::ifstream file(std::string(testing_support::SourceTree()) + "/README.md");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str().find(kSection) != std::string::npos ? text.str() : "";
 }
 
 // Family name -> its six cells, from the section's table.
 std::map<std::string, std::vector<std::string>> ReadmeTable() {
     std::map<std::string, std::vector<std::string>> table;
     const std::string text = ReadmeText();
-    EXPECT_NE(text, "") << "no README.md above " << testing_support::OstrelBinary() << " holds " << kSection;
+    EXPECT_NE(text, "") << "no README.md in " << testing_support::SourceTree() << " holds " << kSection;
     std::istringstream lines(text.substr(text.find(kSection) + 1));
     std::string line;
     bool header = true;

@@ -236,6 +236,8 @@ TEST_F(UtilityTest, SelectionErrorsFollowEachOther) {
         std::string errors;
     } cases[] = {
         {{"/NIC=3"}, "Error: Selected adapter index 3 out of range.\nError: No action selected.\n\n"},
+        // The last adapter is the last valid index.
+        {{"/NIC=2"}, "Error: No action selected.\n\n"},
         {{"/ALL", "/NIC=1", "/E"},
          "\nError: Conflicting parameters such as /e and /d or /nic and /all were detected\n"
          "Error: No action selected.\n\n"},
