@@ -239,12 +239,22 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
     const size_t room = kDescriptionRoom - strlen(lead);
     const size_t bytes = TUM_DESCRIPTION_SIZE - 1 - strlen(lead);
     const size_t length = strlen(directory);
+    const char* mark = "";
+    const char* shown = directory;
     if (_TumTextColumns(directory) > room || length > bytes) {
-        const size_t kept = _TumTextEndLength(directory, room - 1, bytes - 1);
-        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - kept);
-    } else {
-        snprintf(description, sizeof(description), "%s%s", lead, directory);
+        mark = "<";
+        shown = directory + length - _TumTextEndLength(directory, room - 1, bytes - 1);
     }
+    // Joined by hand: the parts fit by the cut above, which a formatted
+    // print's length check cannot see.
+    size_t at = 0;
+    for (const char* part : {lead, mark, shown}) {
+        const size_t left = sizeof(description) - 1 - at;
+        const size_t take = strlen(part) < left ? strlen(part) : left;
+        memcpy(description + at, part, take);
+        at += take;
+    }
+    description[at] = '\0';
     for (uint32_t i = 0; i < count; i++) {
         char name[TUM_CONTROL_TEXT_SIZE];
         snprintf(name, sizeof(name), "%s", entries[i].Name != nullptr ? entries[i].Name : "");
