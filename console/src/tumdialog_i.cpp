@@ -4,6 +4,7 @@
 // path with forward slashes; and the repaint of the whole screen.
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "tum_internal.h"
 #include "vek_oscalls.h"

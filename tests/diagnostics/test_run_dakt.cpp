@@ -81,7 +81,8 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"test", "1", "x3"}, "test ID 'x3' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "-1", "3"}, "NIC '-1' is not a number (decimal, or hexadecimal written 0x...)"},
         // Numbers past 32 bits name the valid range too.
-        {{"test", "1", "4294967296"}, "test ID 4294967296 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "1", "4294967296"},
+         "test ID 4294967296 is unknown: the test ids are 1 to 6, 8 and 11 to " + std::to_string(kDaktHighestTestId)},
         {{"test", "99999999999", "3"}, "NIC 99999999999 is out of range: this machine has NIC 1 to 29"},
         {{"cable", "0x1000000000"}, "NIC 0x1000000000 is out of range: this machine has NIC 1 to 29"},
         {{"list", "--flags", "0x100000000"}, "--flags '0x100000000' is out of range (at most 0xFFFFFFFF)"},
@@ -95,7 +96,7 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"ieee", "1", "0"}, "TYPE 0 is unknown: the IEEE test types are 1 to 73"},
         {{"ieee", "1", "4294967296"}, "TYPE 4294967296 is unknown: the IEEE test types are 1 to 73"},
         // The wording, with the highest id written out.
-        {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to " + std::to_string(kDaktHighestTestId)},
         {{"test", "1", past_the_table},
          "test ID " + past_the_table + " is unknown: the test ids are 1 to 6, 8 and 11 to " +
              std::to_string(kDaktHighestTestId)},

@@ -1,6 +1,6 @@
 // run-dakt's command-line limits, each tried at its last valid value and its
 // first invalid one: the NIC rows of the built-in machine (1 to 29), the
-// test ids (1 to 6, 8 and 11 to 66), the 32-bit numbers, and the counts of
+// test ids (1 to 6, 8 and 11 to the table's highest), the 32-bit numbers, and the counts of
 // the list options. A valid value gets past the command line (whatever the
 // test then answers); an invalid one is refused with its message, the usage
 // line and exit 2.
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dakt_private.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -16,15 +17,22 @@ namespace test_run_dakt_edges_cases {
 
 struct EdgeCase {
     std::vector<std::string> arguments;
-    const char* refusal;  // nullptr: accepted
+    std::string refusal;  // empty: accepted
 };
+
+// The test ids as the dispatcher's table bounds them.
+const std::string kLast = std::to_string(kDaktHighestTestId);
+const std::string kPast = std::to_string(kDaktHighestTestId + 1);
+std::string UnknownId(const std::string& id) {
+    return "test ID " + id + " is unknown: the test ids are 1 to 6, 8 and 11 to " + kLast + " (list shows each adapter's)";
+}
 
 void Check(const EdgeCase& c) {
     std::string shown;
     for (const std::string& argument : c.arguments) shown += argument + " ";
     SCOPED_TRACE(shown);
     const testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), c.arguments);
-    if (c.refusal == nullptr) {
+    if (c.refusal.empty()) {
         EXPECT_NE(run.exit_status, 2) << run.errors;
         EXPECT_EQ(run.errors.find("usage: "), std::string::npos) << run.errors;
         EXPECT_NE(("\n" + run.output).find("\nstatus 0x"), std::string::npos) << run.output;
@@ -43,21 +51,21 @@ using test_run_dakt_edges_cases::EdgeCase;
 
 TEST(RunDaktEdges, NicAndTestIdRangesFromBothSides) {
     const EdgeCase cases[] = {
-        {{"test", "1", "66"}, nullptr},
-        {{"test", "29", "66"}, nullptr},
-        {{"test", "30", "66"}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "0x1d", "66"}, nullptr},
-        {{"test", "0x1e", "66"}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "0", "66"}, "NIC 0 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "29", "67"}, "test ID 67 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
-        {{"test", "29", "0"}, "test ID 0 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
-        {{"test", "1", "1"}, nullptr},
-        {{"test", "29", "6"}, nullptr},
-        {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
-        {{"test", "1", "8"}, nullptr},
-        {{"test", "1", "9"}, "test ID 9 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
-        {{"test", "1", "10"}, "test ID 10 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
-        {{"test", "1", "11"}, nullptr},
+        {{"test", "1", kLast}, ""},
+        {{"test", "29", kLast}, ""},
+        {{"test", "30", kLast}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "0x1d", kLast}, ""},
+        {{"test", "0x1e", kLast}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "0", kLast}, "NIC 0 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "29", kPast}, UnknownId(kPast)},
+        {{"test", "29", "0"}, UnknownId("0")},
+        {{"test", "1", "1"}, ""},
+        {{"test", "29", "6"}, ""},
+        {{"test", "1", "7"}, UnknownId("7")},
+        {{"test", "1", "8"}, ""},
+        {{"test", "1", "9"}, UnknownId("9")},
+        {{"test", "1", "10"}, UnknownId("10")},
+        {{"test", "1", "11"}, ""},
     };
     for (const EdgeCase& c : cases) Check(c);
 }
@@ -66,29 +74,29 @@ TEST(RunDaktEdges, NicAndTestIdRangesFromBothSides) {
 // written, and only a list option's refuses it by its range.
 TEST(RunDaktEdges, NumbersHoldThirtyTwoBits) {
     const EdgeCase cases[] = {
-        {{"test", "4294967295", "66"}, "NIC 4294967295 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "4294967296", "66"}, "NIC 4294967296 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "0xFFFFFFFF", "66"}, "NIC 4294967295 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "0x100000000", "66"}, "NIC 0x100000000 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "1", "4294967295"}, "test ID 4294967295 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
+        {{"test", "4294967295", kLast}, "NIC 4294967295 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "4294967296", kLast}, "NIC 4294967296 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "0xFFFFFFFF", kLast}, "NIC 4294967295 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "0x100000000", kLast}, "NIC 0x100000000 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "1", "4294967295"}, UnknownId("4294967295")},
         {{"test", "1", "0x100000000"},
-         "test ID 0x100000000 is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)"},
+         UnknownId("0x100000000")},
         {{"test", "4", "8", "--counts", "1,2,4294967296"},
          "--counts '4294967296' is out of range (at most 0xFFFFFFFF)"},
         // Each malformed shape of a number.
-        {{"test", "0x", "66"}, "NIC '0x' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "", "66"}, "NIC '' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "1a", "66"}, "NIC '1a' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "0x1g", "66"}, "NIC '0x1g' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", "+1", "66"}, "NIC '+1' is not a number (decimal, or hexadecimal written 0x...)"},
-        {{"test", " 1", "66"}, "NIC ' 1' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "0x", kLast}, "NIC '0x' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "", kLast}, "NIC '' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "1a", kLast}, "NIC '1a' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "0x1g", kLast}, "NIC '0x1g' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "+1", kLast}, "NIC '+1' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", " 1", kLast}, "NIC ' 1' is not a number (decimal, or hexadecimal written 0x...)"},
     };
     for (const EdgeCase& c : cases) Check(c);
 }
 
 TEST(RunDaktEdges, ListOptionsTakeTheirCountExactly) {
     const EdgeCase cases[] = {
-        {{"test", "4", "8", "--counts", "3,2,1"}, nullptr},
+        {{"test", "4", "8", "--counts", "3,2,1"}, ""},
         {{"test", "4", "8", "--counts", "3,2"}, "--counts takes 3 numbers separated by commas, not '3,2'"},
         {{"test", "4", "8", "--counts", "3,2,1,4"}, "--counts takes 3 numbers separated by commas, not '3,2,1,4'"},
         {{"test", "4", "8", "--counts", "3,,1"}, "--counts '' is not a number (decimal, or hexadecimal written 0x...)"},
