@@ -48,6 +48,9 @@ void Check(const EdgeCase& c) {
 
 using test_run_dakt_edges_cases::Check;
 using test_run_dakt_edges_cases::EdgeCase;
+using test_run_dakt_edges_cases::kLast;
+using test_run_dakt_edges_cases::kPast;
+using test_run_dakt_edges_cases::UnknownId;
 
 TEST(RunDaktEdges, NicAndTestIdRangesFromBothSides) {
     const EdgeCase cases[] = {
