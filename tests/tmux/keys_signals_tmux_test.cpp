@@ -168,6 +168,28 @@ TEST_F(KeysAndSignalsInTmux, EscapeThenALetterAreTwoKeys) {
     EXPECT_TRUE(session.WaitForText("keys: keys Escape x Escape x Escape x scan 72")) << session.Capture();
 }
 
+// Waits for a gallery session's screen (with the cursor hidden, when asked
+// to check), notes the terminal's settings and sends it the signal.
+void SignalOnceDrawn(Session& session, int signal_number, bool cursor_hidden = false) {
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+    if (cursor_hidden) {
+        ASSERT_EQ(session.Display("#{cursor_flag}"), "0") << "the screen hides the cursor";
+    }
+    ASSERT_FALSE(session.TerminalSettings("before").empty());
+    ASSERT_TRUE(session.SignalGallery(signal_number));
+}
+
+// The gallery ended with the signal, the terminal has the settings it had
+// before and the cursor shows.
+void ExpectEndedAsItWas(Session& session, int signal_number) {
+    std::string status = tmux::Cat("[gallery exit ", std::to_string(128 + signal_number), "]");
+    ASSERT_TRUE(session.WaitForText(status)) << session.Capture();
+    ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
+    EXPECT_EQ(session.TerminalSettings("after"), session.TerminalSettings("before"));
+    EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+}
+
 // Every other signal whose default action ends the program leaves the
 // terminal with the settings it had and the cursor shown. The sessions run
 // side by side.
@@ -179,20 +201,11 @@ TEST_F(KeysAndSignalsInTmux, EndingSignalsLeaveTheTerminalAsItWas) {
     }
     for (size_t i = 0; i < sessions.size(); i++) {
         SCOPED_TRACE(strsignal(signals[i]));
-        Session& session = *sessions[i];
-        ASSERT_TRUE(session.Started());
-        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
-        ASSERT_FALSE(session.TerminalSettings("before").empty());
-        ASSERT_TRUE(session.SignalGallery(signals[i]));
+        ASSERT_NO_FATAL_FAILURE(SignalOnceDrawn(*sessions[i], signals[i]));
     }
     for (size_t i = 0; i < sessions.size(); i++) {
         SCOPED_TRACE(strsignal(signals[i]));
-        Session& session = *sessions[i];
-        std::string status = tmux::Cat("[gallery exit ", std::to_string(128 + signals[i]), "]");
-        ASSERT_TRUE(session.WaitForText(status)) << session.Capture();
-        ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
-        EXPECT_EQ(session.TerminalSettings("after"), session.TerminalSettings("before"));
-        EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+        ASSERT_NO_FATAL_FAILURE(ExpectEndedAsItWas(*sessions[i], signals[i]));
     }
 }
 
@@ -239,21 +252,12 @@ TEST_F(KeysAndSignalsInTmux, CrashSignalsLeaveTheTerminalAsItWas) {
     }
     for (size_t i = 0; i < sessions.size(); i++) {
         SCOPED_TRACE(strsignal(signals[i]));
-        Session& session = *sessions[i];
-        ASSERT_TRUE(session.Started());
-        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
-        ASSERT_EQ(session.Display("#{cursor_flag}"), "0") << "the screen hides the cursor";
-        ASSERT_FALSE(session.TerminalSettings("before").empty());
-        ASSERT_TRUE(session.SignalGallery(signals[i]));
+        ASSERT_NO_FATAL_FAILURE(SignalOnceDrawn(*sessions[i], signals[i], true));
     }
     for (size_t i = 0; i < sessions.size(); i++) {
         SCOPED_TRACE(strsignal(signals[i]));
         Session& session = *sessions[i];
-        std::string status = tmux::Cat("[gallery exit ", std::to_string(128 + signals[i]), "]");
-        ASSERT_TRUE(session.WaitForText(status)) << session.Capture();
-        ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
-        EXPECT_EQ(session.TerminalSettings("after"), session.TerminalSettings("before"));
-        EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+        ASSERT_NO_FATAL_FAILURE(ExpectEndedAsItWas(session, signals[i]));
         ASSERT_TRUE(session.WaitForText("eol2")) << "stty -a printed nothing";
         const std::string pane = session.Capture();
         std::set<std::string> settings;

@@ -359,16 +359,7 @@ TEST_F(ToskTraffic, TheSwitchDeliversOnlyToTheVsiHoldingTheAddress) {
         std::copy(c.to.begin(), c.to.end(), frame.begin());
         frame[12] = 0x08;
         frame[13] = 0x00;
-        const uint64_t switched = Forty().veb_switched;
-        ASSERT_EQ(VekTransmitDataOnQueue(handle, tx, frame.data(), 64, nullptr), VEK_SUCCESS) << Log();
-        EXPECT_EQ(_DaktPollForReceiveResources(node, rx, 50), c.arrives ? 1u : 0u);
-        EXPECT_EQ(Forty().veb_switched, switched + (c.arrives ? 1u : 0u));
-        if (!c.arrives) continue;
-        std::vector<uint8_t> got(2048, 0xEE);
-        uint32_t length = 2048, status = 0;
-        ASSERT_EQ(VekReceiveDataOnQueue(handle, rx, got.data(), &length, &status), VEK_SUCCESS);
-        ASSERT_EQ(length, 64u);
-        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 64), frame);
+        ExpectSwitched(node, tx, rx, frame, c.arrives);
     }
     EXPECT_EQ(VekVfReleaseAdapter(first), VEK_SUCCESS);
     EXPECT_EQ(VekVfReleaseAdapter(second), VEK_SUCCESS);
@@ -444,16 +435,7 @@ TEST_F(ToskTraffic, TheSwitchMatchesAFiltersVlanUnlessItTakesAnyVlan) {
             frame[12] = 0x08;
             frame[13] = 0x00;
         }
-        const uint64_t switched = Forty().veb_switched;
-        ASSERT_EQ(VekTransmitDataOnQueue(handle, tx, frame.data(), 64, nullptr), VEK_SUCCESS) << Log();
-        EXPECT_EQ(_DaktPollForReceiveResources(node, rx, 50), c.arrives ? 1u : 0u);
-        EXPECT_EQ(Forty().veb_switched, switched + (c.arrives ? 1u : 0u));
-        if (!c.arrives) continue;
-        std::vector<uint8_t> got(2048, 0xEE);
-        uint32_t length = 2048, status = 0;
-        ASSERT_EQ(VekReceiveDataOnQueue(handle, rx, got.data(), &length, &status), VEK_SUCCESS);
-        ASSERT_EQ(length, 64u);
-        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 64), frame);
+        ExpectSwitched(node, tx, rx, frame, c.arrives);
     }
     EXPECT_EQ(VekVfReleaseAdapter(first), VEK_SUCCESS);
     EXPECT_EQ(VekVfReleaseAdapter(second), VEK_SUCCESS);

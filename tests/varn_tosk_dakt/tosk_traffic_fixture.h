@@ -61,6 +61,23 @@ protected:
     }
     std::string Log() { return testing_support::DebugLog(**machine_); }
     bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
+    // Sends a 64-byte frame on queue `tx` and checks whether the port's switch
+    // turned it to queue `rx`, where it then arrives byte for byte.
+    void ExpectSwitched(DAKT_ADAPTER_NODE* node, uint32_t tx, uint32_t rx, const std::vector<uint8_t>& frame,
+                        bool arrives) {
+        VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+        const uint64_t switched = Forty().veb_switched;
+        ASSERT_EQ(VekTransmitDataOnQueue(handle, tx, const_cast<uint8_t*>(frame.data()), 64, nullptr), VEK_SUCCESS)
+            << Log();
+        EXPECT_EQ(_DaktPollForReceiveResources(node, rx, 50), arrives ? 1u : 0u);
+        EXPECT_EQ(Forty().veb_switched, switched + (arrives ? 1u : 0u));
+        if (!arrives) return;
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, rx, got.data(), &length, &status), VEK_SUCCESS);
+        ASSERT_EQ(length, 64u);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 64), frame);
+    }
 };
 
 }  // namespace tosk_traffic
