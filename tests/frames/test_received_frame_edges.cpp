@@ -52,7 +52,9 @@ void CheckWalk(const WalkCase& c, bool ipv6) {
     const uint32_t offset = ipv6 ? _DaktFindIpv6TransportHeaderNet(frame.data(), length, &type, &history)
                                  : _DaktFindTransportHeader(frame.data(), length, &type, &history);
     EXPECT_EQ(type, c.type);
-    if (c.type != 0) EXPECT_EQ(offset, c.offset);
+    if (c.type != 0) {
+        EXPECT_EQ(offset, c.offset);
+    }
     EXPECT_LE(offset, length);
 }
 
