@@ -1277,7 +1277,8 @@ constexpr SettingKey<DriverLine> kDriverKeys[] = {
     {"bind-delay-ms",
      [](DriverLine& line, const std::string& value) {
          uint64_t milliseconds = 0;
-         if (!ParseNumber(value, &milliseconds)) return false;
+         // A delay whose nanoseconds do not fit the clock would wrap to a short one.
+         if (!ParseNumber(value, &milliseconds) || milliseconds > UINT64_MAX / 1000000ull) return false;
          line.driver.bind_delay_ns = milliseconds * 1000000ull;
          return true;
      }},

@@ -234,6 +234,15 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
     // `overheated`: the firmware runs its thermal watch (FWSM bit 0) and has stopped the part
     // (STATUS bit 20)
     {"overheated", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.overheated); }},
+    // `commit-ms`: Q502 map: milliseconds of device time a commit of the shadow RAM to the flash
+    // takes before EEC bit 26 reads set again (default 20)
+    {"commit-ms",
+     [](TengigabitSettings& s, const std::string& v) {
+         uint32_t milliseconds = 0;
+         if (!s.shadow_ram || s.q503 || !ReadNumber(v, 1, 0xFFFFFFFFu, &milliseconds)) return false;
+         s.config.commit_ns = milliseconds * 1000000ull;
+         return true;
+     }},
     // `phy-reset-veto`: the manageability firmware blocks PHY resets: MMNGC (0x42D0) bit 0 reads
     // set; an adapter opened with init flag 0x10 reports its PHY reset blocked, and its diagnostics
     // list only the EEPROM and register tests
