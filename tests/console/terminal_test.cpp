@@ -546,6 +546,10 @@ TEST_F(TerminalTest, CrashSignalsRestoreTheTerminalBeforeTheProgramEnds) {
                           {SIGSYS, false},  {SIGSTKFLT, false}, {SIGPWR, false},        {SIGRTMIN, false},
                           {SIGRTMAX, false}, {SIGSEGV, true}};
     for (const Case& c : cases) {
+        // A user-mode emulator keeps the highest real-time signals for
+        // itself and cannot deliver them to the program it runs; the native
+        // runs raise it.
+        if (c.Signal == SIGRTMAX && testing_support::Emulator()[0] != '\0') continue;
         SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.Fault ? ", from a fault" : ", raised"));
         auto [status, output] = run_child(c.Signal, c.Fault);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);

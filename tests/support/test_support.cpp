@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -207,6 +208,9 @@ StartedOstrel StartProgram(const char* binary, const std::string& description,
         const char* emulator = Emulator();
         if (emulator[0] != '\0' && binary == OstrelBinary()) {
             CloseAsAStartWould();
+            // The program's own name, as its messages give it.
+            program_invocation_name = const_cast<char*>("ostrel");
+            program_invocation_short_name = const_cast<char*>("ostrel");
             std::vector<char*> argv{const_cast<char*>("ostrel")};
             for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
