@@ -329,22 +329,10 @@ TEST_F(ToskTraffic, EightFramesFromVfOneReachVfTwoThroughTheSwitch) {
 // holds arrives on VF 2's queue, one to an address no VSI holds goes up to
 // the port and not to VF 2, and VF 2's own old address is no longer its.
 TEST_F(ToskTraffic, TheSwitchDeliversOnlyToTheVsiHoldingTheAddress) {
-    DAKT_ADAPTER_NODE* node = Open();
-    ASSERT_NE(node, nullptr);
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
-    VEK_VF_HANDLE* first = nullptr;
-    VEK_VF_HANDLE* second = nullptr;
-    ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &first, 0xFF000000u), VEK_SUCCESS) << Log();
-    ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &second, 0xFF000000u), VEK_SUCCESS) << Log();
     const uint8_t vf_two[6] = {0x02, 0x3C, 0x5A, 0x69, 0x7E, 0x81};
-    ASSERT_EQ(_VekToskVfSetMacAddress(second, vf_two), VEK_SUCCESS);
-    uint32_t tx = 0, rx = 0;
-    ASSERT_EQ(VekVfGetCurrentTxQueue(first, &tx), VEK_SUCCESS);
-    ASSERT_EQ(VekVfGetCurrentRxQueue(second, &rx), VEK_SUCCESS);
-    ASSERT_NE(tx, rx);
-    ASSERT_EQ(VekSetCurrentTxQueue(handle, tx), VEK_SUCCESS);
-    ASSERT_EQ(VekSetCurrentRxQueue(handle, rx), VEK_SUCCESS);
+    TwoVfs vfs;
+    ASSERT_NO_FATAL_FAILURE(OpenTwoVfs(&vfs, vf_two));
+    auto [node, first, second, tx, rx] = vfs;
     struct Case {
         const char* name;
         std::array<uint8_t, 6> to;
@@ -376,22 +364,11 @@ namespace test_tosk_filters_cases {
 // the port. VF 2's own address, filtered with any VLAN (flags 0x0005), is
 // reached with any tag.
 TEST_F(ToskTraffic, TheSwitchMatchesAFiltersVlanUnlessItTakesAnyVlan) {
-    DAKT_ADAPTER_NODE* node = Open();
-    ASSERT_NE(node, nullptr);
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
-    VEK_VF_HANDLE* first = nullptr;
-    VEK_VF_HANDLE* second = nullptr;
-    ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &first, 0xFF000000u), VEK_SUCCESS) << Log();
-    ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &second, 0xFF000000u), VEK_SUCCESS) << Log();
     const std::array<uint8_t, 6> vf_two = {0x02, 0x3C, 0x5A, 0x69, 0x7E, 0x81};
-    ASSERT_EQ(_VekToskVfSetMacAddress(second, vf_two.data()), VEK_SUCCESS);
-    uint32_t tx = 0, rx = 0;
-    ASSERT_EQ(VekVfGetCurrentTxQueue(first, &tx), VEK_SUCCESS);
-    ASSERT_EQ(VekVfGetCurrentRxQueue(second, &rx), VEK_SUCCESS);
-    ASSERT_NE(tx, rx);
-    ASSERT_EQ(VekSetCurrentTxQueue(handle, tx), VEK_SUCCESS);
-    ASSERT_EQ(VekSetCurrentRxQueue(handle, rx), VEK_SUCCESS);
+    TwoVfs vfs;
+    ASSERT_NO_FATAL_FAILURE(OpenTwoVfs(&vfs, vf_two.data()));
+    auto [node, first, second, tx, rx] = vfs;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
 
     // VF 2's VSI takes a second address on VLAN 0xA5C, through the PF's
     // admin queue as the firmware's filter command.

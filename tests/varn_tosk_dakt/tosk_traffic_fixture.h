@@ -11,6 +11,7 @@
 #include "devices/fortygigabit/flash_image.h"
 #include "devices/fortygigabit/fortygigabit_device.h"
 #include "forty_firmware_port.h"
+#include "vek_tosk_dakt.h"
 #include "varn_tosk_fixture.h"
 #include "vek_os.h"
 
@@ -61,6 +62,30 @@ protected:
     }
     std::string Log() { return testing_support::DebugLog(**machine_); }
     bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
+    // The port opened and started with VFs 1 and 2, VF 2 at `vf_two`, and
+    // the PF sending on VF 1's transmit queue and taking from VF 2's receive
+    // queue, so that what the switch turns from one VF to the other is seen.
+    struct TwoVfs {
+        DAKT_ADAPTER_NODE* node = nullptr;
+        VEK_VF_HANDLE* first = nullptr;
+        VEK_VF_HANDLE* second = nullptr;
+        uint32_t tx = 0;
+        uint32_t rx = 0;
+    };
+    void OpenTwoVfs(TwoVfs* vfs, const uint8_t vf_two[6]) {
+        vfs->node = Open();
+        ASSERT_NE(vfs->node, nullptr);
+        VEK_ADAPTER_HANDLE handle = vfs->node->AdapterHandle;
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
+        ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &vfs->first, 0xFF000000u), VEK_SUCCESS) << Log();
+        ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &vfs->second, 0xFF000000u), VEK_SUCCESS) << Log();
+        ASSERT_EQ(_VekToskVfSetMacAddress(vfs->second, vf_two), VEK_SUCCESS);
+        ASSERT_EQ(VekVfGetCurrentTxQueue(vfs->first, &vfs->tx), VEK_SUCCESS);
+        ASSERT_EQ(VekVfGetCurrentRxQueue(vfs->second, &vfs->rx), VEK_SUCCESS);
+        ASSERT_NE(vfs->tx, vfs->rx);
+        ASSERT_EQ(VekSetCurrentTxQueue(handle, vfs->tx), VEK_SUCCESS);
+        ASSERT_EQ(VekSetCurrentRxQueue(handle, vfs->rx), VEK_SUCCESS);
+    }
     // Sends a 64-byte frame on queue `tx` and checks whether the port's switch
     // turned it to queue `rx`, where it then arrives byte for byte.
     void ExpectSwitched(DAKT_ADAPTER_NODE* node, uint32_t tx, uint32_t rx, const std::vector<uint8_t>& frame,
