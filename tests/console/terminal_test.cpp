@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,33 @@ protected:
         setenv("TERM", "xterm", 1);
         // An 8-bit character set unless a test names UTF-8.
         setenv("LC_ALL", "C", 1);
+    }
+
+    // Runs `body` in a child whose standard output is the terminal and that
+    // writes no core file; `body` ends the child. Answers the child's wait
+    // status and what it wrote, read up to a mark written once it ended
+    // through the same output path, so that every byte of the child's is in.
+    template <typename Body>
+    std::pair<int, std::string> RunChildOnTerminal(Body body) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            dup2(slave_, STDOUT_FILENO);
+            body();
+            _exit(11);
+        }
+        int status = 0;
+        MasterReader reader(master_);
+        if (child > 0) waitpid(child, &status, 0);
+        static const std::string kEnd = "\x01<child ended>\x01";
+        EXPECT_EQ(write(slave_, kEnd.data(), kEnd.size()), static_cast<ssize_t>(kEnd.size()));
+        std::string output = reader.Stop(kEnd);
+        const size_t end = output.find(kEnd);
+        EXPECT_NE(end, std::string::npos) << "the terminal's output did not arrive";
+        if (end != std::string::npos) output.erase(end);
+        return {status, output};
     }
     termios start_ {};
 };
@@ -442,26 +470,11 @@ TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {
 TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
     std::string output;
     auto run_child = [&](auto body) {
-        fflush(stdout);
-        pid_t child = fork();
-        if (child == 0) {
-            struct rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            dup2(slave_, STDOUT_FILENO);
+        int status = 0;
+        std::tie(status, output) = RunChildOnTerminal([&] {
             if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
             body();
-        }
-        int status = 0;
-        MasterReader reader(master_);
-        if (child > 0) waitpid(child, &status, 0);
-        // Written once the child has ended, through the same output path: it
-        // arrives after every byte the child wrote.
-        static const std::string kEnd = "\x01<child ended>\x01";
-        EXPECT_EQ(write(slave_, kEnd.data(), kEnd.size()), static_cast<ssize_t>(kEnd.size()));
-        output = reader.Stop(kEnd);
-        const size_t end = output.find(kEnd);
-        EXPECT_NE(end, std::string::npos) << "the terminal's output did not arrive";
-        if (end != std::string::npos) output.erase(end);
+        });
         return status;
     };
     auto output_after_start = [&] {
@@ -505,12 +518,7 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
 // the program handles keeps its handler.
 TEST_F(TerminalTest, CrashSignalsRestoreTheTerminalBeforeTheProgramEnds) {
     auto run_child = [&](int signal_number, bool fault) {
-        fflush(stdout);
-        pid_t child = fork();
-        if (child == 0) {
-            struct rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            dup2(slave_, STDOUT_FILENO);
+        auto [status, output] = RunChildOnTerminal([&] {
             // An earlier test's initialisation in this process catches
             // signals already: released, the next one catches them anew.
             TumExit(FALSE);
@@ -525,15 +533,7 @@ TEST_F(TerminalTest, CrashSignalsRestoreTheTerminalBeforeTheProgramEnds) {
             } else {
                 raise(signal_number);
             }
-            _exit(11);
-        }
-        int status = 0;
-        MasterReader reader(master_);
-        if (child > 0) waitpid(child, &status, 0);
-        static const std::string kEnd = "\x01<child ended>\x01";
-        EXPECT_EQ(write(slave_, kEnd.data(), kEnd.size()), static_cast<ssize_t>(kEnd.size()));
-        std::string output = reader.Stop(kEnd);
-        output.erase(std::min(output.find(kEnd), output.size()));
+        });
         const size_t start = output.find("started");
         EXPECT_NE(start, std::string::npos);
         return std::make_pair(status, start == std::string::npos ? output : output.substr(start + 7));
