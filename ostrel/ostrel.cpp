@@ -429,18 +429,43 @@ Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, ui
     return Outcome::kInconsistent;
 }
 
-// The Q401 keeps its NVM in two 4 KB banks at the start of its flash: a
-// power-up loads the shadow RAM from the bank whose word 0x12 has bits 15:14
-// at 01, bank 0 looked at first, and a commit writes the other bank and then
-// takes the mark off the one the part ran from. The flash is reached on the
-// adapter opened again with flash access as well; the Q401's open
-// identifies its chip by reading it, so nothing is written. What the marked
+// Whether the NVM behind the copy lies in two banks of a flash the utility
+// may open without a write: the Q401's, and a Q313/Q314's whose NVM is in
+// flash. Opening a Q313/Q314 flash identifies the chip; where the flash is
+// shared and protected (EECD bit 25 clear) that runs the family's checksum
+// validation, whose fix writes word 0x23 and commits unless word 0x10 bit 4
+// or word 0x23 bit 15 is set: such a flash is opened only where the fix
+// has nothing to do.
+bool NvmInFlashBanks(VEK_ADAPTER_HANDLE handle) {
+    constexpr uint32_t kEecd = 0x10, kOwnFlash = 1u << 25;
+    constexpr uint32_t kFixOffWord = 0x10, kFixWord = 0x23;
+    constexpr uint16_t kFixOff = 0x0010, kFixed = 0x8000;
+    const VEK_MAC_TYPE mac_type = VekGetMacType(handle);
+    if (mac_type == VEK_MAC_HAPT_Q401) return true;
+    if ((mac_type != VEK_MAC_HAPT_Q313 && mac_type != VEK_MAC_HAPT_Q314) || !BehindShadowCopy(handle)) return false;
+    uint32_t eecd = 0;
+    if (VekReadMacRegister32(handle, kEecd, &eecd) != VEK_SUCCESS) return false;
+    if ((eecd & kOwnFlash) != 0) return true;
+    uint16_t fix_off = 0, fix = 0;
+    return VekReadEeprom16(handle, kFixOffWord, &fix_off) == VEK_SUCCESS &&
+           VekReadEeprom16(handle, kFixWord, &fix) == VEK_SUCCESS && ((fix_off & kFixOff) != 0 || (fix & kFixed) != 0);
+}
+
+// The Q401, and the Q313/Q314 whose NVM is in flash, keep the NVM in two
+// 4 KB banks at the start of the flash: a power-up loads the copy from
+// the bank whose word 0x12 has bits 15:14 at 01, bank 0 looked at first, and
+// a commit writes the other bank and then takes the mark off the one the
+// part ran from. The flash is reached on the adapter opened again with
+// flash access as well; that open identifies the chip by reading it, or
+// (a Q313/Q314 chip that does not answer) from what its registers and NVM
+// configure, so no NVM word and no flash byte is written (see
+// NvmInFlashBanks). What the marked
 // bank holds is the answer: the old image word for word, or the snapshot's
 // words with the new IO word and a checksum word that makes words
 // 0x00-0x3F sum to 0xBABA (the only word a checksum update writes besides);
 // anything else, no marked bank, or a flash that cannot be read, is the
 // inconsistent answer. The node is left open with the new handle.
-Outcome Q401NvmBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+Outcome NvmInMarkedBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
                     uint16_t new_value) {
     constexpr uint32_t kFlashAccess = 0x40000000u;
     constexpr uint32_t kBankBytes = 0x1000;
@@ -628,8 +653,8 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 }
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
-                if (outcome == Outcome::kInconsistent && VekGetMacType(handle) == VEK_MAC_HAPT_Q401) {
-                    outcome = Q401NvmBank(node, snapshot, record->Word, old_value, value);
+                if (outcome == Outcome::kInconsistent && NvmInFlashBanks(handle)) {
+                    outcome = NvmInMarkedBank(node, snapshot, record->Word, old_value, value);
                     handle = DaktGetAdapterHandle(node);
                 } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)

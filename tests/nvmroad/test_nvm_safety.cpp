@@ -678,66 +678,92 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     EXPECT_GT(new_lines, 0u);
 }
 
-// A Q401 whose flash commit fails, in each direction, at each of its saves
-// (its new bank, then the old bank's mark): the line is what the bank its
-// flash now loads holds (the marked one, bank 0 looked at first), compared
-// with the images the files held before and after a clean run; finding that
-// out writes nothing (no save after the failed one), and the next listing
-// shows the IO bit (word 0x19 bit 14) of that bank.
-TEST(FailedCommit, OnTheQ401TheLineIsWhatItsFlashLoads) {
+// A Q401, and a Q314 whose NVM is in flash (its own, or shared with the
+// platform and protected), keep the NVM in two banks of the flash. A commit that fails, in each direction,
+// at each of its saves (its new bank, then the old bank's mark): the line is
+// what the bank the flash now loads holds (the marked one, bank 0 looked at
+// first), compared with the images the files held before and after a clean
+// run; finding that out writes nothing (no save after the failed one), and
+// the next listing shows the IO bit of that bank.
+TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
+    struct Part {
+        const char* name;
+        const char* keys;
+        uint32_t io_word;
+        uint16_t io_bit;
+    };
+    const Part kParts[] = {
+        {"Q401",
+         "id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 express "
+         "model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M phy-id=0x01410C00 "
+         "mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum",
+         0x19, 0x4000},
+        {"Q314",
+         "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+         "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+         "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+         "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+         0x1A, 0x0200},
+        {"Q314 shared flash",
+         "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+         "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+         "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+         "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+         0x1A, 0x0200},
+    };
     const std::string base = TemporaryDirectory();
-    const std::string line =
-        "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
-        "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
-        "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
-        "checksum\n";
-    constexpr uint16_t kIoBit = 0x4000;
-    unsigned old_lines = 0, new_lines = 0;
-    for (const char* action : {"/E", "/D"}) {
-        for (const char* fault : {"fail@1", "fail@2"}) {
-            SCOPED_TRACE(std::string(action) + " " + fault);
-            const bool enable = std::string(action) == "/E";
-            const std::string state = base + "/" + (enable ? "e" : "d") + fault;
-            StateFiles before, after_clean;
-            {
+    for (const Part& part : kParts) {
+        const std::string line = std::string("pci 0000:18:00.0 ") + part.keys + "\n";
+        unsigned old_lines = 0, new_lines = 0;
+        for (const char* action : {"/E", "/D"}) {
+            for (const char* fault : {"fail@1", "fail@2"}) {
+                SCOPED_TRACE(std::string(part.name) + " " + action + " " + fault);
+                const bool enable = std::string(action) == "/E";
+                const std::string state = base + "/" + part.name + (enable ? "e" : "d") + fault;
+                StateFiles before, after_clean;
+                {
+                    ScopedMachine machine(RoadMachineHead(state) + line);
+                    testing_support::RunOstrelHere({"/NIC=1", enable ? "/D" : "/E"});
+                    before = ReadState(state);
+                }
+                {
+                    ScopedMachine machine(RoadMachineHead(state) + line);
+                    EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})),
+                              enable ? kEnabled : kDisabled);
+                    after_clean = ReadState(state);
+                }
+                const StateFiles old = Loaded(before, true), changed = Loaded(after_clean, true);
+                ASSERT_FALSE(Same(changed, old));
+                PutState(state, before);
+                std::string said;
+                {
+                    ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
+                    said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
+                    EXPECT_EQ(machine->state_saves, static_cast<uint32_t>(fault[5] - '0'))
+                        << "a save after the failed one";
+                }
+                const StateFiles after = Loaded(ReadState(state), true);
+                const std::vector<uint16_t>& image = after.at("gigabit-0000-18-00.0.flash");
+                ASSERT_EQ(image.size(), 2048u) << "no marked bank";
+                if (Same(after, old)) {
+                    EXPECT_EQ(said, kNoAction);
+                    ++old_lines;
+                } else if (Same(after, changed)) {
+                    EXPECT_EQ(said, enable ? kEnabled : kDisabled);
+                    ++new_lines;
+                } else {
+                    EXPECT_EQ(said, kInconsistent);
+                }
                 ScopedMachine machine(RoadMachineHead(state) + line);
-                testing_support::RunOstrelHere({"/NIC=1", enable ? "/D" : "/E"});
-                before = ReadState(state);
+                const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+                EXPECT_NE(row.find((image[part.io_word] & part.io_bit) != 0 ? " ENA " : " DIS "), std::string::npos)
+                    << row;
+                std::printf("[ banks    ] %s %s, save %s: %s\n", part.name, action, fault, said.c_str());
             }
-            {
-                ScopedMachine machine(RoadMachineHead(state) + line);
-                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), enable ? kEnabled : kDisabled);
-                after_clean = ReadState(state);
-            }
-            const StateFiles old = Loaded(before, true), changed = Loaded(after_clean, true);
-            ASSERT_FALSE(Same(changed, old));
-            PutState(state, before);
-            std::string said;
-            {
-                ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
-                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", action}));
-                EXPECT_EQ(machine->state_saves, static_cast<uint32_t>(fault[5] - '0')) << "a save after the failed one";
-            }
-            const StateFiles after = Loaded(ReadState(state), true);
-            const std::vector<uint16_t>& image = after.at("gigabit-0000-18-00.0.flash");
-            ASSERT_EQ(image.size(), 2048u) << "no marked bank";
-            if (Same(after, old)) {
-                EXPECT_EQ(said, kNoAction);
-                ++old_lines;
-            } else if (Same(after, changed)) {
-                EXPECT_EQ(said, enable ? kEnabled : kDisabled);
-                ++new_lines;
-            } else {
-                EXPECT_EQ(said, kInconsistent);
-            }
-            ScopedMachine machine(RoadMachineHead(state) + line);
-            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
-            EXPECT_NE(row.find((image[0x19] & kIoBit) != 0 ? " ENA " : " DIS "), std::string::npos) << row;
-            std::printf("[ q401     ] %s, save %s: %s\n", action, fault, said.c_str());
         }
+        EXPECT_GT(old_lines, 0u) << part.name;
+        EXPECT_GT(new_lines, 0u) << part.name;
     }
-    EXPECT_GT(old_lines, 0u);
-    EXPECT_GT(new_lines, 0u);
 }
 
 // A Q351 whose EEPROM is hidden (EEC bit 8 clear) is reached over the

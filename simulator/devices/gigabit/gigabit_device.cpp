@@ -637,7 +637,10 @@ void GigabitDevice::Reset() {
 // station address.
 void GigabitDevice::LoadFromNvm() {
     auto_read_done_at_ = Now() + kAutoReadNs;
-    if (config_.flash_nvm) shadow_ = nvm_.All();
+    if (config_.flash_nvm) {
+        shadow_ = nvm_.All();
+        LoadMarkedBank(&shadow_);
+    }
     uint16_t sum = 0;
     for (uint32_t i = 0; i < 0x40; ++i) sum = static_cast<uint16_t>(sum + NvmWord(i));
     nvm_valid_ = sum == 0xBABA;
@@ -677,12 +680,10 @@ void GigabitDevice::Update() {
         if (commit_refused_) {
             committing_ = false;
             commit_refused_ = false;
-        } else {
-            nvm_.Load(shadow_);
-            if (SaveNvm()) {  // a commit whose result cannot be kept never ends
-                committing_ = false;
-                ++counters.commits;
-            }
+        } else if (FlashHoldsBanks() ? CommitToBanks(shadow_, CommitEraseBytes()) : (nvm_.Load(shadow_), SaveNvm())) {
+            // (a commit whose result cannot be kept never ends)
+            committing_ = false;
+            ++counters.commits;
         }
     }
     if (patch_done_at_ != 0 && now >= patch_done_at_) {
@@ -963,8 +964,11 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
         if (config_.eeprom == EepromKind::kSpi) value |= EECD_SPI_PART;
     }
     if (sized) {
-        const unsigned words_log2 = Log2(static_cast<uint32_t>(nvm_.Words()));
-        value |= (words_log2 > 6 ? words_log2 - 6 : 0) << EECD_SIZE_SHIFT;
+        // An NVM kept in a fitted flash has its size fixed (2048 words);
+        // the field then gives the flash's size, 128 << code bytes.
+        const unsigned words_log2 = config_.flash_nvm && spi_flash_ ? Log2(static_cast<uint32_t>(spi_flash_->Size() / 2))
+                                                                     : Log2(static_cast<uint32_t>(nvm_.Words()));
+        value |= (words_log2 > 6 ? std::min(words_log2 - 6, 15u) : 0) << EECD_SIZE_SHIFT;
         if (DefaultAddressBits(config_) == 16) value |= EECD_ADDR_BITS;
         value |= eecd_control_ & EECD_AUPDEN;
     }
@@ -994,7 +998,6 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
             committing_ = true;
             engines_due_at_ = 0;
             commit_refused_ = fault == WriteFault::kRefused;
-            if (!commit_refused_) EraseCommitSectors();
             commit_done_at_ = Now() + (fault == WriteFault::kNone ? kFlashCommitNs : kSlowWriteNs);
         }
     }
@@ -1006,15 +1009,16 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
     DriveEeprom();
 }
 
-// A commit erases the flash's first two sectors with the sector-erase
-// opcode that FLOP gives the part: only an opcode the chip knows erases.
-void GigabitDevice::EraseCommitSectors() {
-    if (!spi_flash_) return;
+// The erase a commit into a bank of the flash makes: with the sector-erase
+// opcode FLOP gives the part, which erases only where the chip knows it
+// (where it does not, the bank is programmed over what it held). FLOP left
+// at 0 stands for the opcodes the NVM configures, taken as the chip's own.
+uint32_t GigabitDevice::CommitEraseBytes() const {
+    const uint32_t flop = Peek(FLOP);
+    if (flop == 0) return kWholeBankErase;
     const auto& erases = spi_flash_->config().erases;
-    const auto erase = erases.find(static_cast<uint8_t>(Peek(FLOP) >> 8));
-    if (erase == erases.end() || erase->second == 0) return;
-    spi_flash_->Erase(0, erase->second);
-    spi_flash_->Erase(0x1000, erase->second);
+    const auto erase = erases.find(static_cast<uint8_t>(flop >> 8));
+    return erase == erases.end() ? kNoErase : erase->second;
 }
 
 uint16_t GigabitDevice::NvmWord(uint32_t address) const {

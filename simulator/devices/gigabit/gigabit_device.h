@@ -877,7 +877,7 @@ private:
     uint32_t ReadFla(uint32_t offset);
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
-    void EraseCommitSectors();
+    uint32_t CommitEraseBytes() const;
     void StartSequencedCycle();
     uint8_t SequencedStatus();
     void SaveFlash();
@@ -933,10 +933,16 @@ private:
     uint32_t ReadOtpProtection(uint32_t offset);
     void LoadShadowRam();
     void UpdateQ401();
+    // A bank commit's erase: blocks of the chip's sector size, 0 for the
+    // whole chip, or none (an opcode the chip does not know).
+    static constexpr uint32_t kWholeBankErase = 4096;
+    static constexpr uint32_t kNoErase = UINT32_MAX;
     void MirrorShadowBank();
     bool FlashHoldsBanks() const;
     bool BankMarked(uint32_t bank) const;
-    bool WriteOtherBank();
+    void LoadMarkedBank(std::vector<uint16_t>* copy);
+    bool CommitToBanks(const std::vector<uint16_t>& image, uint32_t erase_bytes);
+    bool WriteOtherBank(const std::vector<uint16_t>& image, uint32_t erase_bytes);
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();

@@ -50,10 +50,6 @@ constexpr uint32_t kRecordKey = 4;
 
 // The shadow RAM is 4 KB whatever the flash holds.
 constexpr size_t kShadowWords = 2048;
-constexpr uint32_t kBankBytes = 4096;
-constexpr uint32_t kBankMarkByte = 0x25;
-constexpr uint8_t kBankMarkBits = 0xC0;
-constexpr uint8_t kBankMarkValid = 0x40;
 
 constexpr uint64_t kShadowWriteNs = 3'000;
 constexpr uint64_t kFlashUpdateNs = 12'000'000;
@@ -94,24 +90,7 @@ void GigabitDevice::LoadShadowRam() {
     shadow_ram_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
     if (board.flash_present) {
         for (size_t i = 0; i < nvm_.Words(); ++i) shadow_ram_[i] = nvm_.Word(i);
-        if (!FlashHoldsBanks()) return;
-        // A blank chip comes with the NVM in the bank the part runs from.
-        if (std::all_of(spi_flash_->contents().begin(), spi_flash_->contents().begin() + 2 * kBankBytes,
-                        [](uint8_t b) { return b == 0xFF; })) {
-            MirrorShadowBank();
-            return;
-        }
-        if (!BankMarked(0) && !BankMarked(1)) return;
-        valid_bank_ = !BankMarked(0);
-        const uint32_t bank = valid_bank_ ? kBankBytes : 0;
-        std::vector<uint16_t> image = nvm_.All();
-        for (size_t i = 0; i < std::min<size_t>(image.size(), kBankBytes / 2); ++i) {
-            image[i] = static_cast<uint16_t>(spi_flash_->ArrayByte(static_cast<uint32_t>(bank + 2 * i)) |
-                                             spi_flash_->ArrayByte(static_cast<uint32_t>(bank + 2 * i + 1)) << 8);
-            shadow_ram_[i] = image[i];
-        }
-        nvm_.Load(image);
-        saved_nvm_ = image;
+        LoadMarkedBank(&shadow_ram_);
         return;
     }
     for (uint32_t i = 0; i < kInvmDwords;) {
@@ -123,15 +102,6 @@ void GigabitDevice::LoadShadowRam() {
     }
 }
 
-// A chip large enough for the two shadow-RAM banks holds the NVM.
-bool GigabitDevice::FlashHoldsBanks() const { return spi_flash_ && spi_flash_->Size() >= 2 * kBankBytes; }
-
-// Bits 15:14 of word 0x12 (bits 7:6 of the bank's byte 0x25) at 01 mark a
-// valid bank.
-bool GigabitDevice::BankMarked(uint32_t bank) const {
-    return FlashHoldsBanks() && (spi_flash_->ArrayByte(bank * kBankBytes + kBankMarkByte) & kBankMarkBits) == kBankMarkValid;
-}
-
 // A flash update held up by the fault goes on once the fault is gone.
 void GigabitDevice::UpdateQ401() {
     if (!flash_update_pending_) return;
@@ -141,74 +111,16 @@ void GigabitDevice::UpdateQ401() {
     if (flash_update_done_at_ == 0 || Now() < flash_update_done_at_) return;
     if (!flash_update_refused_) {
         std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
-        if (FlashHoldsBanks()) {
-            if (!WriteOtherBank()) {
-                flash_update_done_at_ = 0;  // the update never finishes
-                return;
-            }
-            valid_bank_ = !valid_bank_;
-            nvm_.Load(image);
-            saved_nvm_ = image;
-            // An image without the bank mark loads from the NVM file at power-up.
-            if (!BankMarked(valid_bank_ ? 1 : 0) && !SaveNvm()) {
-                flash_update_done_at_ = 0;
-                return;
-            }
-        } else {
-            nvm_.Load(image);
-            if (!SaveNvm()) {
-                flash_update_done_at_ = 0;  // the update never finishes
-                return;
-            }
-            valid_bank_ = !valid_bank_;
+        if (FlashHoldsBanks() ? !CommitToBanks(image, kWholeBankErase) : (nvm_.Load(image), !SaveNvm())) {
+            flash_update_done_at_ = 0;  // the update never finishes
+            return;
         }
+        if (!FlashHoldsBanks()) valid_bank_ = !valid_bank_;
         ++flash_updates;
     }
     flash_update_refused_ = false;
     flash_update_pending_ = false;
     flash_update_done_at_ = 0;
-}
-
-// The update's own flash writes: the shadow RAM's first 4 KB into the bank
-// the part does not run from (erased and programmed as one step), then the
-// mark of the bank it ran from cleared (programmed to 00), so that the next
-// power-up finds the new bank alone marked. Each step is kept in the state
-// directory at once. A step that cannot be kept is a write the update
-// failed: the chip goes back to what was kept and the update stops there,
-// never reporting done; the chip itself stays readable (its contents are
-// what the state holds), so what a power-up would load can still be read.
-bool GigabitDevice::WriteOtherBank() {
-    const uint32_t bank = valid_bank_ ? 0 : kBankBytes;
-    const uint32_t old_bank = valid_bank_ ? kBankBytes : 0;
-    std::vector<uint8_t> bytes(kBankBytes, 0xFF);
-    for (size_t i = 0; i < std::min<size_t>(nvm_.Words(), kBankBytes / 2); ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(shadow_ram_[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(shadow_ram_[i] >> 8);
-    }
-    std::function<void()> on_change = std::move(spi_flash_->on_change);
-    spi_flash_->on_change = nullptr;
-    auto step = [&](const std::function<void()>& change) {
-        const std::vector<uint8_t> kept = spi_flash_->contents();
-        change();
-        if (machine_ == nullptr || machine_->SaveState(FlashFileName(), spi_flash_->contents())) return true;
-        spi_flash_->contents() = kept;
-        store_failed_ = true;
-        return false;
-    };
-    const bool written = step([&] {
-        spi_flash_->Erase(bank, kBankBytes);
-        spi_flash_->Program(bank, bytes);
-    }) && step([&] { spi_flash_->Program(old_bank + kBankMarkByte, {static_cast<uint8_t>(~kBankMarkValid)}); });
-    spi_flash_->on_change = std::move(on_change);
-    return written;
-}
-
-// A blank chip's bank 0 gets the NVM's first 4 KB, as the factory leaves it.
-void GigabitDevice::MirrorShadowBank() {
-    for (size_t i = 0; i < std::min<size_t>(nvm_.Words(), kBankBytes / 2); ++i) {
-        spi_flash_->contents()[2 * i] = static_cast<uint8_t>(nvm_.Word(i));
-        spi_flash_->contents()[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
-    }
 }
 
 uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {

@@ -1,0 +1,118 @@
+// The NVM in two banks of a flash, as the Q401 class and a Q313/Q314 whose
+// NVM is in a fitted flash keep it: the first two 4 KB sectors of the chip
+// each hold a whole image, and a power-up or reset loads the copy in front
+// of the NVM (the shadow RAM) from the bank whose word 0x12 carries the mark
+// (bits 15:14 at 01), bank 0 looked at first. A commit never writes the bank
+// the part runs from: it erases and programs the other one and then takes
+// the mark off the old, so a commit that stops halfway leaves the part
+// loading a whole image, the old one or the new.
+
+#include <algorithm>
+#include <functional>
+
+#include "devices/gigabit/gigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t kBankBytes = 4096;
+constexpr uint32_t kBankMarkByte = 0x25;
+constexpr uint8_t kBankMarkBits = 0xC0;
+constexpr uint8_t kBankMarkValid = 0x40;
+
+}  // namespace
+
+// A chip large enough for the two banks holds the NVM.
+bool GigabitDevice::FlashHoldsBanks() const { return spi_flash_ && spi_flash_->Size() >= 2 * kBankBytes; }
+
+bool GigabitDevice::BankMarked(uint32_t bank) const {
+    return FlashHoldsBanks() && (spi_flash_->ArrayByte(bank * kBankBytes + kBankMarkByte) & kBankMarkBits) == kBankMarkValid;
+}
+
+// The copy from the marked bank, which then stands for the NVM; a flash
+// whose banks carry no mark leaves the copy with the NVM file's words.
+void GigabitDevice::LoadMarkedBank(std::vector<uint16_t>* copy) {
+    if (!FlashHoldsBanks()) return;
+    // A blank chip comes with the NVM in the bank the part runs from.
+    if (std::all_of(spi_flash_->contents().begin(), spi_flash_->contents().begin() + 2 * kBankBytes,
+                    [](uint8_t b) { return b == 0xFF; })) {
+        MirrorShadowBank();
+        return;
+    }
+    if (!BankMarked(0) && !BankMarked(1)) return;
+    valid_bank_ = !BankMarked(0);
+    const uint32_t bank = valid_bank_ ? kBankBytes : 0;
+    std::vector<uint16_t> image = nvm_.All();
+    for (size_t i = 0; i < std::min<size_t>(image.size(), kBankBytes / 2); ++i) {
+        image[i] = static_cast<uint16_t>(spi_flash_->ArrayByte(static_cast<uint32_t>(bank + 2 * i)) |
+                                         spi_flash_->ArrayByte(static_cast<uint32_t>(bank + 2 * i + 1)) << 8);
+        if (i < copy->size()) (*copy)[i] = image[i];
+    }
+    nvm_.Load(image);
+    saved_nvm_ = image;
+}
+
+// A commit of `image`: into the other bank, which becomes the one the part
+// runs from. An image without the bank mark loads from the NVM file at
+// power-up, so it is kept there as well. False when a step could not be
+// kept: the commit then never finishes.
+bool GigabitDevice::CommitToBanks(const std::vector<uint16_t>& image, uint32_t erase_bytes) {
+    if (!WriteOtherBank(image, erase_bytes)) return false;
+    valid_bank_ = !valid_bank_;
+    nvm_.Load(image);
+    saved_nvm_ = nvm_.All();
+    return BankMarked(valid_bank_ ? 1 : 0) || SaveNvm();
+}
+
+// The commit's own flash writes: the image's first 4 KB into the bank the
+// part does not run from (erased in blocks of `erase_bytes`, none for
+// kNoErase, and programmed as one step), then the mark of the bank it ran
+// from cleared (programmed to 00), so that the next power-up finds the new
+// bank alone marked. Each step is kept in the state directory at once. A
+// step that cannot be kept is a write the commit failed: the chip goes back
+// to what was kept and the commit stops there, never reporting done; the
+// chip itself stays readable (its contents are what the state holds), so
+// what a power-up would load can still be read.
+bool GigabitDevice::WriteOtherBank(const std::vector<uint16_t>& image, uint32_t erase_bytes) {
+    const uint32_t bank = valid_bank_ ? 0 : kBankBytes;
+    const uint32_t old_bank = valid_bank_ ? kBankBytes : 0;
+    std::vector<uint8_t> bytes(kBankBytes, 0xFF);
+    for (size_t i = 0; i < std::min<size_t>(image.size(), kBankBytes / 2); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(image[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(image[i] >> 8);
+    }
+    std::function<void()> on_change = std::move(spi_flash_->on_change);
+    spi_flash_->on_change = nullptr;
+    auto step = [&](const std::function<void()>& change) {
+        const std::vector<uint8_t> kept = spi_flash_->contents();
+        change();
+        if (machine_ == nullptr || machine_->SaveState(FlashFileName(), spi_flash_->contents())) return true;
+        spi_flash_->contents() = kept;
+        store_failed_ = true;
+        return false;
+    };
+    const bool written = step([&] {
+        if (erase_bytes == 0) {
+            spi_flash_->Erase(bank, 0);
+        } else if (erase_bytes != kNoErase) {
+            for (uint32_t at = bank; at < bank + kBankBytes; at += std::min(erase_bytes, kBankBytes)) {
+                spi_flash_->Erase(at, erase_bytes);
+            }
+        }
+        spi_flash_->Program(bank, bytes);
+    }) && step([&] { spi_flash_->Program(old_bank + kBankMarkByte, {static_cast<uint8_t>(~kBankMarkValid)}); });
+    spi_flash_->on_change = std::move(on_change);
+    return written;
+}
+
+// A blank chip's bank 0 gets the NVM's first 4 KB, as the factory leaves it.
+void GigabitDevice::MirrorShadowBank() {
+    for (size_t i = 0; i < std::min<size_t>(nvm_.Words(), kBankBytes / 2); ++i) {
+        spi_flash_->contents()[2 * i] = static_cast<uint8_t>(nvm_.Word(i));
+        spi_flash_->contents()[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
+    }
+}
+
+}  // namespace sim::gigabit
