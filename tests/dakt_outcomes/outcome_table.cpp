@@ -24,7 +24,7 @@ const std::vector<RowOutcomes>& Table() {
     static const std::vector<RowOutcomes> table = {
         {1, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {2, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
-        {3, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}}},
+        {3, {3, 1, 63, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}}},
         {4, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {5, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {6, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},

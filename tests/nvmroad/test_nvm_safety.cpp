@@ -404,7 +404,8 @@ bool EndsWith(const std::string& name, const std::string& suffix) {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Where a Q401 flash file keeps the image its part loads at power-up: of the
+// Where a flash file of a part whose NVM sits in flash banks (the Q401, a
+// Q313/Q314 with its flash) keeps the image the part loads at power-up: of the
 // two 4 KB banks at the start of the chip, the one whose word 0x12 has bits
 // 15:14 at 01, bank 0 looked at first; SIZE_MAX where neither is marked.
 size_t LoadedBank(const std::vector<uint16_t>& words) {
@@ -415,11 +416,11 @@ size_t LoadedBank(const std::vector<uint16_t>& words) {
     return SIZE_MAX;
 }
 
-// The images the parts load from their files. A Q401's flash holds its NVM
-// in the marked bank; the other bank and the rest of the chip are not part
-// of it, so only that bank stands for the file.
-StateFiles Loaded(StateFiles files, bool q401_flash) {
-    if (!q401_flash) return files;
+// The images the parts load from their files. A flash with NVM banks holds
+// the NVM in the marked bank; the other bank and the rest of the chip are
+// not part of it, so only that bank stands for the file.
+StateFiles Loaded(StateFiles files, bool nvm_in_banks) {
+    if (!nvm_in_banks) return files;
     for (auto& [name, words] : files) {
         const size_t bank = EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
         if (bank != SIZE_MAX) words.assign(words.begin() + bank, words.begin() + bank + 2048);
@@ -493,33 +494,32 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     // The old image: as /D leaves it (so a /E has something to change),
     // and for the bad-checksum cases with its first checksum word (0x3F,
     // in every family with an IO mode) made wrong again.
-    // A Q401's NVM is the marked bank of its flash.
-    const bool q401_flash = GetParam().lines.find("family=q401") != std::string::npos;
+    // A Q401's NVM, and that of a Q313/Q314 with its flash, is the marked
+    // bank of the flash.
+    const std::string& lines = GetParam().lines;
+    const bool nvm_in_banks = lines.find("family=q401") != std::string::npos ||
+                            (lines.find("flash-nvm") != std::string::npos && lines.find("flash-chip") != std::string::npos);
     RunHere({"/NIC=1", "/D"}, &output);
     StateFiles files = ReadState(state_);
     if (GetParam().bad_checksum) {
         for (auto& [name, words] : files) {
             if (EndsWith(name, ".nvm") && words.size() > 0x3F) words[0x3F] ^= 0x5A5A;
-            const size_t bank = q401_flash && EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+            const size_t bank = nvm_in_banks && EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
             if (bank != SIZE_MAX) words[bank + 0x3F] ^= 0x5A5A;
         }
         PutState(state_, files);
     }
-    const StateFiles old = Loaded(files, q401_flash);
+    const StateFiles old = Loaded(files, nvm_in_banks);
     const uint32_t saves = RunHere({"/NIC=1", "/E"}, &output);
-    const StateFiles changed = Loaded(ReadState(state_), q401_flash);
+    const StateFiles changed = Loaded(ReadState(state_), nvm_in_banks);
     const std::string line = ResultLine(output);
     unsigned cases = 1;
     unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
-    // The Q314 with its NVM in flash: reads reach a shadow copy that only a
-    // commit puts into the NVM, and nothing the utility may do without
-    // writing reads that NVM on its own. (The Q502's and the Q401's flash it
-    // can read, but the Q502's bad-checksum case spoils only its NVM file,
-    // not the flash's bank, so that its part loads an image other than the
-    // one its copy showed.)
-    const std::string& lines = GetParam().lines;
-    const bool behind_a_copy = lines.find("flash-nvm") != std::string::npos ||
-                               (GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos);
+    // Behind a copy the utility reads the NVM on its own (the Q502's bank,
+    // the marked bank of a Q401 or Q314 flash); but the Q502's bad-checksum
+    // case spoils only its NVM file, not the flash's bank, so that its part
+    // loads an image other than the one its copy showed.
+    const bool behind_a_copy = GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos;
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
         EXPECT_TRUE(Same(changed, old));
@@ -531,7 +531,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
             SCOPED_TRACE("save " + std::to_string(n));
             PutState(state_, files);
             RunHere({"/NIC=1", "/E"}, &output, "fail@" + std::to_string(n));
-            const StateFiles after = Loaded(ReadState(state_), q401_flash);
+            const StateFiles after = Loaded(ReadState(state_), nvm_in_banks);
             const std::string failed = ResultLine(output);
             // A part whose save failed stays busy for the rest of the run
             // (see docs/simulated-machine.md): it finishes no write or
@@ -571,7 +571,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         for (auto& [n, started] : signalled) {
             SCOPED_TRACE("SIGTERM after save " + std::to_string(n));
             const auto run = testing_support::FinishOstrel(started);
-            const StateFiles after = Loaded(ReadState(state_ + "-" + std::to_string(n)), q401_flash);
+            const StateFiles after = Loaded(ReadState(state_ + "-" + std::to_string(n)), nvm_in_banks);
             EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.output << run.errors;
             const std::string said = ResultLine(run.output);
             EXPECT_EQ(Torn(after, old, changed), "") << said;

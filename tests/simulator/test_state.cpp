@@ -105,11 +105,12 @@ TEST(State, EveryWayToTheNvmReportsAFailedSave) {
     ASSERT_NE(row, std::string::npos) << listing.output;
     const int number = std::stoi(listing.output.substr(row - 2, 2));
     std::vector<std::string> files;
-    // The gigabit adapters; the built-in Q401 (bus 0x18) keeps its NVM in
-    // its flash chip's banks, the added one (no chip) in its NVM file.
+    // The gigabit adapters; the built-in Q314 (bus 4) and Q401 (bus 0x18)
+    // keep their NVM in their flash chips' banks, the added one (no chip)
+    // in its NVM file.
     for (unsigned bus : {2, 3, 4, 5, 6, 7, 8, 9, 0x18, 32}) {
         char name[48];
-        std::snprintf(name, sizeof(name), "/gigabit-0000-%02x-00.0.%s", bus, bus == 0x18 ? "flash" : "nvm");
+        std::snprintf(name, sizeof(name), "/gigabit-0000-%02x-00.0.%s", bus, bus == 4 || bus == 0x18 ? "flash" : "nvm");
         files.push_back(state + name);
         std::filesystem::create_directories(files.back());
     }
