@@ -501,10 +501,16 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
                             (lines.find("flash-nvm") != std::string::npos && lines.find("flash-chip") != std::string::npos);
     RunHere({"/NIC=1", "/D"}, &output);
     StateFiles files = ReadState(state_);
+    // A 10-gigabit part's flash keeps the NVM's bank at its start, as its
+    // NVM file holds it: both are spoilt alike.
     if (GetParam().bad_checksum) {
         for (auto& [name, words] : files) {
             if (EndsWith(name, ".nvm") && words.size() > 0x3F) words[0x3F] ^= 0x5A5A;
-            const size_t bank = nvm_in_banks && EndsWith(name, ".flash") ? LoadedBank(words) : SIZE_MAX;
+            const bool bank_at_start = name.rfind("tengigabit-", 0) == 0 && words.size() > 0x3F;
+            const size_t bank = !EndsWith(name, ".flash") ? SIZE_MAX
+                                : nvm_in_banks          ? LoadedBank(words)
+                                : bank_at_start         ? 0
+                                                        : SIZE_MAX;
             if (bank != SIZE_MAX) words[bank + 0x3F] ^= 0x5A5A;
         }
         PutState(state_, files);
@@ -514,12 +520,7 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     const StateFiles changed = Loaded(ReadState(state_), nvm_in_banks);
     const std::string line = ResultLine(output);
     unsigned cases = 1;
-    unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
-    // Behind a copy the utility reads the NVM on its own (the Q502's bank,
-    // the marked bank of a Q401 or Q314 flash); but the Q502's bad-checksum
-    // case spoils only its NVM file, not the flash's bank, so that its part
-    // loads an image other than the one its copy showed.
-    const bool behind_a_copy = GetParam().bad_checksum && lines.find("id=8086:1560") != std::string::npos;
+    unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0;
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
         EXPECT_TRUE(Same(changed, old));
@@ -536,10 +537,10 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
             // A part whose save failed stays busy for the rest of the run
             // (see docs/simulated-machine.md): it finishes no write or
             // commit, and behind a shadow copy it shows the copy, not what
-            // its NVM holds. Where the NVM cannot be read on its own the
-            // utility cannot learn that it happens to hold a whole image;
-            // the inconsistent line is then its only true answer. The other
-            // two must be true of every file.
+            // its NVM holds; the utility then reads the NVM on its own (the
+            // Q502's bank, the marked bank of a Q401 or Q314 flash). Every
+            // line must be true of every file: "inconsistent" only where
+            // the files hold neither image.
             if (failed == kEnabled) {
                 EXPECT_TRUE(Same(after, changed)) << Torn(after, changed, changed);
                 ++enabled_lines;
@@ -549,14 +550,8 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
             } else {
                 EXPECT_EQ(failed, kInconsistent) << output;
                 ++inconsistent_lines;
-                // It reads back the image, where it can: only a copy in
-                // front of an NVM it cannot read (the copy shows what the
-                // failed commit did not keep) hides a whole image from it.
-                if (Same(after, changed) || Same(after, old)) {
-                    ++inconsistent_over_whole;
-                    EXPECT_TRUE(behind_a_copy) << "the line says inconsistent over the "
-                                               << (Same(after, changed) ? "new" : "old") << " image";
-                }
+                EXPECT_FALSE(Same(after, changed) || Same(after, old))
+                    << "the line says inconsistent over the " << (Same(after, changed) ? "new" : "old") << " image";
             }
             ++cases;
         }
@@ -581,9 +576,8 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     }
     std::printf("[ property ] %s: %u checksum x fault cases over %u write points\n", GetParam().name.c_str(), cases,
                 saves);
-    std::printf("[ property ] %s failed saves: %u enabled, %u not supported, %u inconsistent (%u over a whole image "
-                "behind a copy)\n",
-                GetParam().name.c_str(), enabled_lines, old_lines, inconsistent_lines, inconsistent_over_whole);
+    std::printf("[ property ] %s failed saves: %u enabled, %u not supported, %u inconsistent\n", GetParam().name.c_str(),
+                enabled_lines, old_lines, inconsistent_lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyCases()),
