@@ -680,8 +680,7 @@ void GigabitDevice::Update() {
         if (commit_refused_) {
             committing_ = false;
             commit_refused_ = false;
-        } else if (FlashHoldsBanks() ? CommitToBanks(shadow_, CommitEraseBytes()) : (nvm_.Load(shadow_), SaveNvm())) {
-            // (a commit whose result cannot be kept never ends)
+        } else if (CommitImage(shadow_, CommitEraseBytes())) {  // one not kept never ends
             committing_ = false;
             ++counters.commits;
         }
@@ -1012,10 +1011,11 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
 // The erase a commit into a bank of the flash makes: with the sector-erase
 // opcode FLOP gives the part, which erases only where the chip knows it
 // (where it does not, the bank is programmed over what it held). FLOP left
-// at 0 stands for the opcodes the NVM configures, taken as the chip's own.
+// at 0 stands for the opcodes the NVM configures, taken as the chip's own
+// (without a chip there is no bank to erase).
 uint32_t GigabitDevice::CommitEraseBytes() const {
     const uint32_t flop = Peek(FLOP);
-    if (flop == 0) return kWholeBankErase;
+    if (flop == 0 || !spi_flash_) return kWholeBankErase;
     const auto& erases = spi_flash_->config().erases;
     const auto erase = erases.find(static_cast<uint8_t>(flop >> 8));
     return erase == erases.end() ? kNoErase : erase->second;

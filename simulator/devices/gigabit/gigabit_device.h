@@ -941,7 +941,7 @@ private:
     bool FlashHoldsBanks() const;
     bool BankMarked(uint32_t bank) const;
     void LoadMarkedBank(std::vector<uint16_t>* copy);
-    bool CommitToBanks(const std::vector<uint16_t>& image, uint32_t erase_bytes);
+    bool CommitImage(const std::vector<uint16_t>& image, uint32_t erase_bytes);
     bool WriteOtherBank(const std::vector<uint16_t>& image, uint32_t erase_bytes);
     bool OtpProgrammable() const;
     void LoadSavedInvm();

@@ -55,15 +55,17 @@ void GigabitDevice::LoadMarkedBank(std::vector<uint16_t>* copy) {
 }
 
 // A commit of `image`: into the other bank, which becomes the one the part
-// runs from. An image without the bank mark loads from the NVM file at
-// power-up, so it is kept there as well. False when a step could not be
-// kept: the commit then never finishes.
-bool GigabitDevice::CommitToBanks(const std::vector<uint16_t>& image, uint32_t erase_bytes) {
-    if (!WriteOtherBank(image, erase_bytes)) return false;
-    valid_bank_ = !valid_bank_;
+// runs from; without a flash holding banks, into the NVM file (the part
+// still reports the other bank as the valid one). An image without the bank
+// mark loads from the NVM file at power-up, so it is kept there as well.
+// False when a step could not be kept: the commit then never finishes.
+bool GigabitDevice::CommitImage(const std::vector<uint16_t>& image, uint32_t erase_bytes) {
+    if (FlashHoldsBanks() && !WriteOtherBank(image, erase_bytes)) return false;
     nvm_.Load(image);
+    if (!FlashHoldsBanks() && !SaveNvm()) return false;
+    valid_bank_ = !valid_bank_;
     saved_nvm_ = nvm_.All();
-    return BankMarked(valid_bank_ ? 1 : 0) || SaveNvm();
+    return !FlashHoldsBanks() || BankMarked(valid_bank_ ? 1 : 0) || SaveNvm();
 }
 
 // The commit's own flash writes: the image's first 4 KB into the bank the

@@ -111,11 +111,10 @@ void GigabitDevice::UpdateQ401() {
     if (flash_update_done_at_ == 0 || Now() < flash_update_done_at_) return;
     if (!flash_update_refused_) {
         std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
-        if (FlashHoldsBanks() ? !CommitToBanks(image, kWholeBankErase) : (nvm_.Load(image), !SaveNvm())) {
+        if (!CommitImage(image, kWholeBankErase)) {
             flash_update_done_at_ = 0;  // the update never finishes
             return;
         }
-        if (!FlashHoldsBanks()) valid_bank_ = !valid_bank_;
         ++flash_updates;
     }
     flash_update_refused_ = false;
