@@ -459,14 +459,14 @@ bool NvmInFlashBanks(VEK_ADAPTER_HANDLE handle) {
 // flash access as well; that open identifies the chip by reading it, or
 // (a Q313/Q314 chip that does not answer) from what its registers and NVM
 // configure, so no NVM word and no flash byte is written (see
-// NvmInFlashBanks). What the marked
-// bank holds is the answer: the old image word for word, or the snapshot's
-// words with the new IO word and a checksum word that makes words
-// 0x00-0x3F sum to 0xBABA (the only word a checksum update writes besides);
-// anything else, no marked bank, or a flash that cannot be read, is the
-// inconsistent answer. The node is left open with the new handle.
+// NvmInFlashBanks). What the marked bank holds is the answer: the old image
+// word for word, or the snapshot's words with the new IO word and a
+// checksum word that makes words 0x00-0x3F sum to 0xBABA (the only word a
+// checksum update writes besides); anything else, no marked bank, or a
+// flash that cannot be read, is the inconsistent answer. The node is left
+// open with the new handle.
 Outcome NvmInMarkedBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
-                    uint16_t new_value) {
+                        uint16_t new_value) {
     constexpr uint32_t kFlashAccess = 0x40000000u;
     constexpr uint32_t kBankBytes = 0x1000;
     constexpr uint32_t kMarkWord = 0x12, kChecksumWord = 0x3F;
