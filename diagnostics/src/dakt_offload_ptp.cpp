@@ -234,6 +234,16 @@ VEK_STATUS _DaktGenericTestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXR
                                                                    received, &received_length, &descriptor);
             if (status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "Packet was not received TimeSync test.\n");
+                // Without a loopback mode the frame went out on the wire,
+                // where only a plug sends it back: a link partner takes it.
+                const auto* settings = static_cast<const VEK_LINK_SETTINGS*>(link_settings);
+                if (settings != nullptr && settings->LoopbackMode == 0) {
+                    _DaktNoteFailureCause("The time sync frame went out on the wire and did not come back: this port "
+                                          "has no loopback of its own, and only a loopback plug returns it\n");
+                } else {
+                    _DaktNoteFailureCause("The time sync frame did not come back in loopback mode %u\n",
+                                          settings != nullptr ? settings->LoopbackMode : 0u);
+                }
                 result = status;
                 break;
             }
