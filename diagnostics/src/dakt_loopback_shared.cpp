@@ -513,8 +513,8 @@ void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, uint32_t mbps) {
     } else if (sent == 0) {
         _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
     } else if (back == 0) {
-        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: the partner on the port does not "
-                              "echo them, as a loopback plug does\n", sent, mbps);
+        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: the far end does not echo them "
+                              "(no loopback plug is fitted)\n", sent, mbps);
     } else if (stats.DataCompareFailures != 0) {
         _DaktNoteFailureCause("%llu of %llu frames came back changed at %u Mb/s: the line damages them\n",
                               static_cast<unsigned long long>(stats.DataCompareFailures), back, mbps);

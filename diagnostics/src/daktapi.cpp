@@ -854,14 +854,15 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
     if (test_id == kExternalLoopbackTest && record == nullptr && result == kLoopbackFailed) {
         line = "No frame counts were given, so the external loopback sent nothing\n";
-    } else if (test_id == kExternalLoopbackTest && (result == kLoopbackFailed || result == kExternalLoopbackFailed)) {
+    } else if (test_id == kExternalLoopbackTest) {
         // A family that does not say what it found: the link and the frames
         // its run counted.
         if (!AdapterHasLink(node)) {
             line = "The adapter reports no link: nothing in the port answers (no loopback plug is fitted)\n";
         } else if (stats.PacketsSent != 0 && stats.PacketsReceived == 0) {
-            line = "The adapter reports link but no frame came back: the partner on the port does not echo them, "
-                   "as a loopback plug does\n";
+            VekMaskedDebugPrint(DAKT_MASK_FAILURES,
+                                "The adapter reports link but none of the %llu frames sent came back (no loopback "
+                                "plug is fitted)\n", static_cast<unsigned long long>(stats.PacketsSent));
         }
     } else if (result == kExpectedPacketNotReceived && stats.PacketsSent > stats.PacketsReceived &&
                stats.PacketsReceived != 0) {
