@@ -850,6 +850,7 @@ bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
 // After a failed test: what the adapter reports that the test needed, as a
 // line of its own, so that a run says why and not only that it failed.
 void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_STATUS result, const void* record) {
+    if (node == nullptr) return;
     const char* line = nullptr;
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
     if (test_id == kExternalLoopbackTest && record == nullptr && result == kLoopbackFailed) {
