@@ -456,6 +456,23 @@ TEST(RunDakt, TheSwitchHostFlashTestRunsWhereTheFlashIsAndOnlyThere) {
     EXPECT_EQ(vf.output,
               "FLASH test was not run because the FLASH memory BAR is not present\n"
               "status 0xC86B8014 This test or feature is not supported\n");
+    // A flash that is there but does not answer fails the test and says
+    // what the test found, not that the BAR is missing.
+    const struct {
+        const char* keys;
+        const char* cause;
+    } faults[] = {
+        {"semaphore-held", "The flash is held by another agent: its ownership could not be taken (0xC86A0004 "
+                           "Timeout Error)\n"},
+        {"flash-fault=busy-forever", "The flash is busy: it answers only its status, which stays busy\n"},
+        {"spi-never-idle", "The flash did not answer its identification (0xC86A0004 Timeout Error)\n"},
+    };
+    for (const auto& fault : faults) {
+        testing_support::RunResult held = testing_support::RunDakt(WithKeys("14", fault.keys), {"test", "19", "63"});
+        EXPECT_EQ(held.exit_status, 1) << fault.keys;
+        EXPECT_EQ(held.output, std::string("FLASH test failed because the FLASH did not answer\n") + fault.cause +
+                                   "status 0xC86B8015 The flash test failed\n");
+    }
 }
 
 // A test that fails for want of something the built-in machine does not give
