@@ -294,7 +294,12 @@ VEK_STATUS _VekDrellGetFlashInformation(VEK_ADAPTER_HANDLE handle) {
     }
     if (status == VEK_SUCCESS && (jedec == 0 || jedec == 0xFFFFFFFFu || chip_size == 0)) {
         VekMaskedDebugPrint(kFlInfoTrace, "%s: FAILED to read Flash Jedec ID.\n", __func__);
-        status = VEK_FLASH_DOES_NOT_EXIST;
+        // A chip busy with an operation answers nothing but its status
+        // register, whose busy bit says so; no chip reads all ones.
+        (void)FlSpiCommand(handle, kFlStatus, kFlAtmelStatus);
+        const uint32_t chip_status = FlRead(handle, DRELL_SPI_DATA_IN) & 0xFFu;
+        status = (chip_status & 0x01u) != 0 && chip_status != 0xFFu ? VEK_FLASH_BUSY : VEK_FLASH_DOES_NOT_EXIST;
+        if (status == VEK_FLASH_BUSY) VekMaskedDebugPrint(kFlInfoTrace, "%s: the flash is busy\n", __func__);
     }
     if (status == VEK_SUCCESS) {
         uint16_t id = static_cast<uint16_t>(jedec >> 16);

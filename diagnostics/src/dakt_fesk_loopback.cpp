@@ -179,7 +179,8 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
 VEK_STATUS _DaktFeskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
     if (record == nullptr) return FeskLoopbackFailed();
     const uint32_t* counts = static_cast<const uint32_t*>(record);
-    if (counts[0] == 0 && counts[1] == 0) {
+    // 10 and 100 Mb/s.
+    if (!_DaktExternalLoopbackSpeedsAsked(static_cast<const DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record), 0x3)) {
         VekMaskedDebugPrint(0x810000u, "Incorrect number of packets set for all supported speeds");
         return VEK_INVALID_PARAMETER;
     }

@@ -176,10 +176,12 @@ VEK_STATUS _DaktToskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
 
     VEK_STATUS status = 1;
     const auto* counts = static_cast<const DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
-    bool any_count = false;
-    if (counts != nullptr) {
-        for (const FortySpeed& speed : kFortySpeeds) any_count = any_count || counts->Packets[speed.count_slot] != 0;
+    uint32_t runs = 0;
+    for (const FortySpeed& speed : kFortySpeeds) {
+        if ((speeds & speed.bit) != 0) runs |= 1u << speed.count_slot;
     }
+    // A count only at speeds the port does not run runs nothing: no count.
+    const bool any_count = counts != nullptr && _DaktExternalLoopbackSpeedsAsked(counts, runs);
     if (counts != nullptr && !any_count) {
         VekMaskedDebugPrint(kFortyMaskQuiet, "Incorrect number of packets set for all supported speeds");
     }

@@ -376,6 +376,22 @@ extern "C" VEK_STATUS _DaktSctpCrcErrorBitVerdict(uint8_t bad_crc_pass, bool crc
 extern "C" void _DaktLinkUpForOffloadTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                           void* link_settings, DAKT_STOP* stop);
 
+// Why a failing test failed, as the test found it: one line (ending in a
+// line end) noted where the test finds the fault, from what it read (a
+// status, a link state, the frames that came back), never from what a status
+// code might mean. It is kept for the thread running the test; the
+// dispatcher clears it before each test and logs it after the test's failure
+// line. A later note replaces an earlier one.
+extern "C" void _DaktNoteFailureCause(const char* format, ...) __attribute__((format(printf, 1, 2)));
+extern "C" void _DaktClearFailureCause(void);
+// The noted line, "" when there is none.
+extern "C" const char* _DaktFailureCause(void);
+// The speeds an external loopback test runs on this adapter, as the bits of
+// the DAKT_EXTERNAL_LOOPBACK_COUNTS slots (bit 0: 10 Mb/s ... bit 6:
+// 40 Gb/s). The test logs them with the frames asked at each; when no count
+// is at one of them it notes so as its cause and answers false.
+extern "C" bool _DaktExternalLoopbackSpeedsAsked(const DAKT_EXTERNAL_LOOPBACK_COUNTS* counts, uint32_t runs);
+
 // The external loopback tests' message: each speed's line appended to the
 // caller's 80-byte buffer (none given: nothing).
 extern "C" void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps);

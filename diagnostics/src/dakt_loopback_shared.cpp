@@ -3,6 +3,7 @@
 // frame that went missing in a run that was moving, until the asked count
 // has gone; and the external loopback tests' per-speed message and outcome.
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
 #include "dakt.h"
@@ -449,6 +450,41 @@ VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
     return result;
 }
 
+namespace {
+thread_local char g_failure_cause[160];
+constexpr uint32_t kCountSlotMbps[] = {10, 100, 1000, 2500, 5000, 10000, 40000};
+}  // namespace
+
+void _DaktNoteFailureCause(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(g_failure_cause, sizeof(g_failure_cause), format, arguments);
+    va_end(arguments);
+}
+
+void _DaktClearFailureCause(void) { g_failure_cause[0] = '\0'; }
+
+const char* _DaktFailureCause(void) { return g_failure_cause; }
+
+bool _DaktExternalLoopbackSpeedsAsked(const DAKT_EXTERNAL_LOOPBACK_COUNTS* counts, uint32_t runs) {
+    char speeds[96] = {};
+    bool asked = false;
+    for (uint32_t slot = 0; slot < 7; ++slot) {
+        if ((runs & (1u << slot)) == 0) continue;
+        char one[24];
+        std::snprintf(one, sizeof(one), "%s%u", speeds[0] == '\0' ? "" : ", ", kCountSlotMbps[slot]);
+        VekStringConcatenateSafe(speeds, sizeof(speeds), one, std::strlen(one));
+        const uint32_t count = counts != nullptr ? counts->Packets[slot] : 0;
+        VekMaskedDebugPrint(kMaskTest, "External loopback at %u Mb/s: %u frames\n", kCountSlotMbps[slot], count);
+        asked = asked || count != 0;
+    }
+    if (!asked) {
+        _DaktNoteFailureCause("No frame count was given at a speed this adapter runs its external loopback at (%s Mb/s)\n",
+                              speeds[0] != '\0' ? speeds : "none");
+    }
+    return asked;
+}
+
 void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
     constexpr uint32_t kRoom = 80;
     if (message == nullptr) return;
@@ -456,6 +492,43 @@ void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
     std::snprintf(line, sizeof(line), format, static_cast<int>(mbps));
     VekStringConcatenateSafe(message, kRoom, line, std::strlen(line));
 }
+
+}  // extern "C"
+
+namespace {
+
+// What a failed speed of the external loopback found, read while the port
+// is still in loopback at that speed: its link, and the frames that went out
+// and came back.
+void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, uint32_t mbps) {
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    const bool link = VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    const unsigned long long sent = stats.PacketsSent;
+    const unsigned long long back = stats.PacketsReceived;
+    if (!link) {
+        _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that speed "
+                              "(no loopback plug is fitted)\n", mbps);
+    } else if (sent == 0) {
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
+    } else if (back == 0) {
+        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: the far end does not echo them "
+                              "(no loopback plug is fitted)\n", sent, mbps);
+    } else if (stats.DataCompareFailures != 0) {
+        _DaktNoteFailureCause("%llu of %llu frames came back changed at %u Mb/s: the line damages them\n",
+                              static_cast<unsigned long long>(stats.DataCompareFailures), back, mbps);
+    } else if (back < sent) {
+        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line\n",
+                              sent - back, sent, mbps);
+    } else {
+        _DaktNoteFailureCause("%llu frames came back at %u Mb/s, none of them the frame sent\n", back, mbps);
+    }
+}
+
+}  // namespace
+
+extern "C" {
 
 VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed, char* message,
                                         DAKT_STOP* stop) {
@@ -507,8 +580,11 @@ VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTE
         stats.DataCompareSuccesses != 0) {
         VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
                             Count(stats.DataCompareSuccesses));
-    } else if (result == VEK_SUCCESS || !speed->KeepsFailure) {
-        result = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
+    } else {
+        if (result == VEK_SUCCESS || !speed->KeepsFailure) {
+            result = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
+        }
+        if (*stop != 1) NoteExternalLoopbackCause(node, speed->Mbps);
     }
     saved.LoopbackMode = 0;
     VekResetLink(handle, &saved, nullptr);

@@ -205,7 +205,7 @@ VEK_STATUS _DaktGenericTestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXR
     VekSetTxDescriptorType(handle, 1);
     VekSetRxDescriptorType(handle, 1);
     _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
-    _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
+    const bool link = _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) == 1;
     uint8_t* frame = PtpAllocate(kPtpBufferBytes);
     uint8_t* received = PtpAllocate(kPtpBufferBytes);
     parameters->PacketFormat = kPtpPatternOnly;
@@ -234,6 +234,17 @@ VEK_STATUS _DaktGenericTestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXR
                                                                    received, &received_length, &descriptor);
             if (status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "Packet was not received TimeSync test.\n");
+                // Without a loopback mode the frame went out on the wire,
+                // where only a plug sends it back: a link partner takes it.
+                // (Without link it went nowhere: the link state says so.)
+                const auto* settings = static_cast<const VEK_LINK_SETTINGS*>(link_settings);
+                const uint32_t mode = settings != nullptr ? settings->LoopbackMode : 0u;
+                if (link && mode == 0) {
+                    _DaktNoteFailureCause("The time sync frame went out on the wire and did not come back: this port "
+                                          "has no loopback of its own, and only a loopback plug returns it\n");
+                } else if (link) {
+                    _DaktNoteFailureCause("The time sync frame did not come back in loopback mode %u\n", mode);
+                }
                 result = status;
                 break;
             }

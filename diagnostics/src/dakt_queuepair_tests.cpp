@@ -237,6 +237,9 @@ VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
     const auto* counts = static_cast<const DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
     if (counts->Packets[2] == 0) {
         VekMaskedDebugPrint(kQpQuietMask, "Incorrect number of packets set for all supported speeds");
+        // The family's one speed takes the third count, whatever it is.
+        _DaktNoteFailureCause("No frame count was given in the third count, which this adapter's one speed "
+                              "(10 Gb/s) takes\n");
         return 1;
     }
     if (message != nullptr) message[0] = '\0';

@@ -134,9 +134,11 @@ VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
     VekGetLinkCapabilities(node->AdapterHandle, &capabilities);
     if (record == nullptr) return VEK_INVALID_PARAMETER;
     const DAKT_EXTERNAL_LOOPBACK_COUNTS& counts = *static_cast<const DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
-    bool any = false;
-    for (const VarnLbSpeed& speed : kVarnLbSpeeds) any = any || counts.Packets[speed.count] != 0;
-    if (!any) {
+    uint32_t runs = 0;
+    for (const VarnLbSpeed& speed : kVarnLbSpeeds) {
+        if ((capabilities & speed.capability) != 0) runs |= 1u << speed.count;
+    }
+    if (!_DaktExternalLoopbackSpeedsAsked(&counts, runs)) {
         VekMaskedDebugPrint(kVarnLbQuiet, "Incorrect number of packets set for all supported speeds");
         return VEK_INVALID_PARAMETER;
     }

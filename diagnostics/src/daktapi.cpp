@@ -838,6 +838,7 @@ constexpr VEK_STATUS kNoResponderFound = 0x486B7001u;     // "Responder was not 
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no modem"
 constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
 constexpr DAKT_TEST_ID kExternalLoopbackTest = 8;
+constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
 
 bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
     VEK_LINK_STATE state;
@@ -848,14 +849,27 @@ bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
 
 // After a failed test: what the adapter reports that the test needed, as a
 // line of its own, so that a run says why and not only that it failed.
-void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_STATUS result) {
+void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_STATUS result, const void* record) {
+    if (node == nullptr) return;
     const char* line = nullptr;
-    if (test_id == kExternalLoopbackTest && (result == kLoopbackFailed || result == kExternalLoopbackFailed)) {
-        // A port with a link to something other than a plug sends its frames
-        // there, and none comes back either.
-        line = AdapterHasLink(node) ? "The adapter reports link but no frame came back: no loopback plug is fitted "
-                                      "to the port\n"
-                                    : "The adapter reports no link: no loopback plug is fitted to the port\n";
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    if (test_id == kExternalLoopbackTest && record == nullptr && result == kLoopbackFailed) {
+        line = "No frame counts were given, so the external loopback sent nothing\n";
+    } else if (test_id == kExternalLoopbackTest) {
+        // A family that does not say what it found: the link and the frames
+        // its run counted.
+        if (!AdapterHasLink(node)) {
+            line = "The adapter reports no link: nothing in the port answers (no loopback plug is fitted)\n";
+        } else if (stats.PacketsSent != 0 && stats.PacketsReceived == 0) {
+            VekMaskedDebugPrint(DAKT_MASK_FAILURES,
+                                "The adapter reports link but none of the %llu frames sent came back (no loopback "
+                                "plug is fitted)\n", static_cast<unsigned long long>(stats.PacketsSent));
+        }
+    } else if (result == kExpectedPacketNotReceived && stats.PacketsSent > stats.PacketsReceived &&
+               stats.PacketsReceived != 0) {
+        VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu of %llu frames sent did not come back: lost on the line or at "
+                            "the far end\n", static_cast<unsigned long long>(stats.PacketsSent - stats.PacketsReceived),
+                            static_cast<unsigned long long>(stats.PacketsSent));
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
         if (AdapterHasLink(node)) return;
         line = "The adapter reports no link: no cable to a link partner is connected\n";
@@ -895,17 +909,24 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     }
 
     DispatchArguments arguments = {stop, &link_settings, record, text};
+    _DaktClearFailureCause();
     VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
     if (*stop == 1 && row != nullptr && row->name != nullptr) {
         // Whatever it answered then is no verdict on the adapter.
         VekMaskedDebugPrint(DAKT_MASK_TEST, "Test '%s' stopped by the operator\n", DaktGetTestName(test_id));
-    } else if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
+    } else if (result != VEK_SUCCESS && row != nullptr) {
         // A family's own code may have no text; it is logged without one.
         const char* text = VekGetStatusCodeDescription(result);
-        VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
-                            text != nullptr ? text : "");
-        LogWhatTheAdapterLacks(node, test_id, result);
+        if (row->name != nullptr) {
+            VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
+                                text != nullptr ? text : "");
+        }
+        // What the test found, where it noted it; otherwise, for a named
+        // test, what the adapter reports now.
+        const char* cause = _DaktFailureCause();
+        if (cause[0] != '\0') VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%s", cause);
+        else if (row->name != nullptr) LogWhatTheAdapterLacks(node, test_id, result, record);
     }
     if (callback != nullptr) {
         if (txrx_progress) DaktUnregisterTxRxCallback(node);

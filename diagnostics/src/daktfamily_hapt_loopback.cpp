@@ -243,16 +243,21 @@ VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, 
 VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
     if (node == nullptr || record == nullptr) return VEK_INVALID_PARAMETER;
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = *static_cast<DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
-    if (counts.Packets[0] == 0 && counts.Packets[1] == 0 && counts.Packets[2] == 0) {
-        VekMaskedDebugPrint(kMaskQuiet, "Incorrect number of packets set for all supported speeds");
-        return VEK_INVALID_PARAMETER;
-    }
-    if (message != nullptr) message[0] = '\0';
+    // 10, 100 and 1000 Mb/s; the oldest parts not the last.
+    uint32_t runs = 0x7;
     if (VekGetMacType(node->AdapterHandle) < VEK_MAC_HAPT_Q302) {
         VekMaskedDebugPrint(kMaskTest,
                             "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
         counts.Packets[2] = 0;
+        runs = 0x3;
     }
+    // A count only at a speed the part does not run would run nothing and
+    // pass: it is refused as no count at all.
+    if (!_DaktExternalLoopbackSpeedsAsked(&counts, runs)) {
+        VekMaskedDebugPrint(kMaskQuiet, "Incorrect number of packets set for all supported speeds");
+        return VEK_INVALID_PARAMETER;
+    }
+    if (message != nullptr) message[0] = '\0';
     static const uint32_t kSpeeds[] = {10, 100, 1000};
     VEK_STATUS result = VEK_SUCCESS;
     for (uint32_t i = 0; i < 3; ++i) {

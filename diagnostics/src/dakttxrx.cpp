@@ -829,6 +829,32 @@ void DaktAllocateMsiTestResources(DAKT_ADAPTER_NODE* node) {
     }
 }
 
+}  // extern "C"
+
+namespace {
+
+// Why a flash the adapter has did not answer its identification: another
+// agent holding it (its ownership cannot be taken), the chip busy, or what
+// the identification answered.
+void NoteWhyTheFlashDidNotAnswer(VEK_ADAPTER_HANDLE handle, VEK_STATUS identify) {
+    const VEK_STATUS owned = VekAcquireFlashOwnership(handle, FALSE);
+    if (owned == VEK_SUCCESS) VekReleaseFlashOwnership(handle);
+    const char* text = VekGetStatusCodeDescription(owned != VEK_SUCCESS ? owned : identify);
+    if (text == nullptr) text = "";
+    if (owned != VEK_SUCCESS && owned != VEK_NOT_IMPLEMENTED) {
+        _DaktNoteFailureCause("The flash is held by another agent: its ownership could not be taken (0x%08X %s)\n",
+                              owned, text);
+    } else if (identify == VEK_FLASH_BUSY) {
+        _DaktNoteFailureCause("The flash is busy: it answers only its status, which stays busy\n");
+    } else {
+        _DaktNoteFailureCause("The flash did not answer its identification (0x%08X %s)\n", identify, text);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
 VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     node->TestState = 1;
@@ -837,8 +863,26 @@ VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
     VEK_STATUS result = VEK_SUCCESS;
     bool run_family_test = true;
     bool no_flash_bar = false;
-    if (info == nullptr || VekGetFlashInfoStructure(node->AdapterHandle, info) != VEK_SUCCESS ||
-        info->FlashPhysicalAddress == 0) {
+    const VEK_STATUS info_status =
+        info != nullptr ? VekGetFlashInfoStructure(node->AdapterHandle, info) : VEK_RESOURCE_UNAVAILABLE;
+    // The adapter's record of its flash is what it found when it opened; a
+    // flash that did not answer then (held by another agent, or busy) is
+    // missing from it as one that is not there. Asking the adapter to
+    // identify its flash now tells the two apart by what it answers.
+    VEK_STATUS identify = info_status;
+    if (info != nullptr && info_status != VEK_SUCCESS) {
+        uint16_t flash_id = 0;
+        identify = VekGetFlashChipId(node->AdapterHandle, &flash_id);
+        if (identify == VEK_SUCCESS) identify = VekGetFlashInfoStructure(node->AdapterHandle, info);
+    }
+    const bool absent = identify == VEK_FLASH_DOES_NOT_EXIST || identify == VEK_RESOURCE_UNAVAILABLE ||
+                        identify == VEK_NOT_IMPLEMENTED || identify == TxRxNotSupported();
+    if (identify != VEK_SUCCESS && !absent) {
+        VekMaskedDebugPrint(kMaskFailure, "FLASH test failed because the FLASH did not answer\n");
+        NoteWhyTheFlashDidNotAnswer(node->AdapterHandle, identify);
+        result = FlashTestFailed();
+        run_family_test = false;
+    } else if (identify != VEK_SUCCESS || info->FlashPhysicalAddress == 0) {
         VekMaskedDebugPrint(kMaskTest, "FLASH test was not run because the FLASH memory BAR is not present\n");
         no_flash_bar = true;
     } else if (info->FlashChipSize == 0) {

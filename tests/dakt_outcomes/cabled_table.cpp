@@ -27,6 +27,59 @@ DAKT_EXTERNAL_LOOPBACK_COUNTS ExternalLoopbackCounts(uint32_t) {
     return counts;
 }
 
+DAKT_EXTERNAL_LOOPBACK_COUNTS RunDaktDefaultCounts() {
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    for (uint32_t& packets : counts.Packets) packets = kRunDaktDefaultPackets;
+    return counts;
+}
+
+std::string CaseDescription(const CabledCase& c) {
+    std::string description = sim::Machine::BuiltInDescription();
+    if (c.keys_at != nullptr) {
+        const size_t line = description.find(std::string("pci ") + c.keys_at + " ");
+        if (line != std::string::npos) description.insert(description.find('\n', line), std::string(" ") + c.keys);
+    }
+    for (const std::string& wire : c.wires) description += "wire " + wire + "\n";
+    return description;
+}
+
+// Each a case a user met on a cabled machine of their own.
+const std::vector<CabledCase>& CabledCases() {
+    static const std::vector<CabledCase> cases = {
+        // run-dakt's external loopback without --counts: every speed the
+        // Q502 runs (1 and 10 Gb/s) through the plug.
+        {"Q502PlugWithoutCounts", {"0000:0e:00.0 plug"}, nullptr, nullptr, 14, 8, {}, VEK_SUCCESS, nullptr},
+        // The 40-gigabit port's own speed given as the seventh count.
+        {"FortyGigabitPlugWithCounts", {"0000:10:00.0 plug"}, nullptr, nullptr, 15, 8, {0, 0, 0, 0, 0, 0, 20},
+         VEK_SUCCESS, nullptr},
+        // Counts only at speeds the 40-gigabit port does not run: refused,
+        // saying which it runs.
+        {"FortyGigabitCountsAtNoSpeedItRuns", {"0000:10:00.0 plug"}, nullptr, nullptr, 15, 8, {20, 20, 20},
+         VEK_INVALID_PARAMETER,
+         "No frame count was given at a speed this adapter runs its external loopback at (40000 Mb/s)\n"},
+        // Two adapters cabled together: the far end does not echo.
+        {"AdapterToAdapter", {"0000:02:00.0 0000:03:00.0"}, nullptr, nullptr, 1, 8, {20, 20, 20},
+         0xC86B7017u, "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
+                      "(no loopback plug is fitted)\n"},
+        // A line that loses every fourth frame: the network test names the
+        // lost frame, and the MAC loopback, which never reaches the line,
+        // passes.
+        {"DamagedLineNetwork", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-drop=4", 1, 12, {}, 0xC86B7014u,
+         "1 of 4 frames sent did not come back: lost on the line or at the far end\n"},
+        {"DamagedLineMacLoopback", {}, "0000:02:00.0", "wire-drop=4", 1, 5, {}, VEK_SUCCESS, nullptr},
+        // An unwired 100-gigabit port has no link.
+        {"UnwiredHundredGigabitLink", {}, nullptr, nullptr, 17, 11, {}, kNoLinkCameUp,
+         "The adapter reports no link: no cable to a link partner is connected\n"},
+        // The 15C2 runs its time sync without a loopback of its own: the
+        // frame goes out to the peer, which does not send it back.
+        {"TimeSyncOn15C2WithAPeer", {"0000:1c:00.0 peer"}, nullptr, nullptr, 27, 30, {}, 0xC86B7014u,
+         "The time sync frame went out on the wire and did not come back: this port has no loopback of its "
+         "own, and only a loopback plug returns it\n"},
+        {"TimeSyncOn15C2WithAPlug", {"0000:1c:00.0 plug"}, nullptr, nullptr, 27, 30, {}, VEK_SUCCESS, nullptr},
+    };
+    return cases;
+}
+
 std::string CabledDescription() {
     std::string description = sim::Machine::BuiltInDescription();
     for (const CabledPort& port : CabledPorts()) description += std::string("wire ") + port.address + " peer\n";

@@ -16,7 +16,11 @@ constexpr uint32_t kBuiltInRows = 29;
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
-constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
+// The external loopback without a plug, as each family answers it: no link
+// at the first speed (gigabit, 10-gigabit), nothing back over the link the
+// fast-ethernet ports have, no link (40-gigabit).
+constexpr VEK_STATUS kExternalLoopbackFailed = 0xC86B7017u;  // "External loopback failed"
+constexpr VEK_STATUS kNothingCameBack = 0xC86B7014u;         // "Expected packet was not received"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
 
@@ -70,9 +74,36 @@ inline bool IsCableTest(DAKT_TEST_ID id) {
 // at each speed the family runs.
 constexpr uint32_t kExternalLoopbackPackets = 20;
 DAKT_EXTERNAL_LOOPBACK_COUNTS ExternalLoopbackCounts(uint32_t row);
+// What run-dakt gives the external loopback test without --counts: 100
+// frames at each of the seven speeds, of which the family runs its own.
+constexpr uint32_t kRunDaktDefaultPackets = 100;
+DAKT_EXTERNAL_LOOPBACK_COUNTS RunDaktDefaultCounts();
+
+// A case on a machine of its own: the built-in machine with lines added
+// (wires, or a model's keys on one function's line), one test on one row,
+// with run-dakt's default counts or the case's own for the external
+// loopback, and its outcome: the status and the line the log ends with
+// (nullptr: a pass).
+struct CabledCase {
+    const char* name;
+    std::vector<std::string> wires;  // "ADDRESS peer", "ADDRESS plug", ...
+    const char* keys_at;             // the function whose line gets `keys` (nullptr: none)
+    const char* keys;
+    uint32_t row;
+    DAKT_TEST_ID id;
+    std::vector<uint32_t> counts;  // the external loopback's counts (empty: run-dakt's default)
+    VEK_STATUS status;
+    const char* last_line;
+};
+const std::vector<CabledCase>& CabledCases();
+// The built-in machine with the case's keys and wires.
+std::string CaseDescription(const CabledCase& c);
 // How the line a failure of the table ends its log with ends: what the
 // adapter reports it lacks on the uncabled built-in machine (nullptr for a
 // pass).
 const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status);
+// The external loopback's failures on a port without a plug: each speed's
+// cause ends so.
+constexpr const char* kNoPlugEnding = "(no loopback plug is fitted)\n";
 
 }  // namespace dakt_outcomes

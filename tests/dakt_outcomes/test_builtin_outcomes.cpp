@@ -76,6 +76,13 @@ class BuiltInOutcomes : public OutcomeTable {
 protected:
     std::string Description() const override { return sim::Machine::BuiltInDescription(); }
     const RowOutcomes* Expected(uint32_t row) const override { return FindRow(row); }
+    // The external loopback with the counts run-dakt gives it.
+    void* Prepare(DAKT_TEST_ID id, uint32_t) override {
+        if (id != dakt_test::kExternalLoopback) return nullptr;
+        counts_ = RunDaktDefaultCounts();
+        return &counts_;
+    }
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts_ = {};
 };
 
 class CabledOutcomes : public OutcomeTable {
@@ -247,6 +254,52 @@ TEST_F(BuiltInOutcomes, TheSamePacketSlotsEndAsTheTableSays) {
         EXPECT_EQ(transmit_sent, kFrames) << "row " << expected.row << " slot 5";
     }
 }
+
+// The cases of cabled machines of a user's own, each run as run-dakt runs
+// it, ending with its status and its last log line.
+class CabledCaseOutcome : public testing::TestWithParam<CabledCase> {};
+
+TEST_P(CabledCaseOutcome, EndsAsTheCaseSays) {
+    const CabledCase& c = GetParam();
+    testing_support::ScopedMachine machine(CaseDescription(c));
+    ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
+    DAKT_ADAPTER_NODE* list = nullptr;
+    ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list), VEK_SUCCESS);
+    DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list, c.row - 1);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, node), VEK_SUCCESS);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = RunDaktDefaultCounts();
+    if (!c.counts.empty()) {
+        counts = {};
+        for (size_t i = 0; i < c.counts.size() && i < 7; ++i) counts.Packets[i] = c.counts[i];
+    }
+    const bool external = c.id == dakt_test::kExternalLoopback;
+    DAKT_STOP stop = 0;
+    char message[81] = {};
+    VekSetDebugPrintMask(kFailureLines);
+    const VEK_STATUS status =
+        DaktPerformDiagnosticTest(node, nullptr, 0, c.id, &stop, external ? &counts : nullptr, external ? message : nullptr);
+    const std::string log = testing_support::DebugLog(*machine);
+    VekSetDebugPrintMask(0);
+    const uint64_t sent = node->Statistics.PacketsSent;
+    const uint64_t received = node->Statistics.PacketsReceived;
+    DaktReleaseAdapter(node);
+    DaktFreeAdapterList(&list);
+    VekExitOs();
+    EXPECT_EQ(Hex(status), Hex(c.status)) << log;
+    if (c.last_line != nullptr) {
+        const std::string line = c.last_line;
+        EXPECT_TRUE(log.size() >= line.size() && log.compare(log.size() - line.size(), line.size(), line) == 0)
+            << "should end with: " << line << log;
+    } else if (external) {
+        // A pass moved its frames at its last speed, each back.
+        EXPECT_NE(sent, 0u);
+        EXPECT_EQ(received, sent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CabledCaseOutcome, testing::ValuesIn(CabledCases()),
+                         [](const testing::TestParamInfo<CabledCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Rows, BuiltInOutcomes, testing::Range(1u, kBuiltInRows + 1),
                          [](const testing::TestParamInfo<uint32_t>& info) {

@@ -106,7 +106,17 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"test", "1", "3", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
         {{"cable", "1", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
         {{"test", "1", "3", "--pattern", "1,2"}, "--pattern applies only to ieee"},
-        {{"test", "4", "8", "--counts", "1,2"}, "--counts takes 3 numbers separated by commas, not '1,2'"},
+        {{"test", "4", "8", "--counts", "1,2,3,4,5,6,7,8"},
+         "--counts takes 1 to 7 numbers separated by commas, not '1,2,3,4,5,6,7,8'"},
+        // --progress where the usage does not offer it.
+        {{"list", "--progress"}, "--progress applies only to test, cable and call"},
+        {{"ieee", "1", "16", "--progress"}, "--progress applies only to test, cable and call"},
+        // An argument repeated in a message: its first 40 characters, and
+        // its control characters escaped.
+        {{"test", std::string(5000, '7'), "3"},
+         "NIC " + std::string(40, '7') + "\u2026 is out of range: this machine has NIC 1 to 29"},
+        {{"probe\nstatus 0x00000000", "1"}, "unknown command 'probe\\nstatus 0x00000000' (test, list"},
+        {{"test", "1", "3", "--fl\x1b[2Jags", "1"}, "unknown option '--fl\\x1B[2Jags' (--flags"},
         {{"list", "1"}, "unexpected argument '1'"},
         {{"list", "--flags", "1", "2"}, "unexpected argument '2'"},
         {{"call", "1", "_DaktNoSuchEntry"}, "unknown call '_DaktNoSuchEntry'; the calls are "},
@@ -223,11 +233,17 @@ TEST(RunDakt, MacLoopbackOnTheQ315PassesAndLostFramesFailIt) {
     EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
 
     // Every frame lost: ten restarts, and the second pass is not run.
-    testing_support::RunResult lossy = testing_support::RunDakt(WithKeys("05", "wire-drop=1"), {"test", "4", "5"});
+    testing_support::RunResult lossy = testing_support::RunDakt(WithKeys("05", "receive=stopped"), {"test", "4", "5"});
     EXPECT_EQ(lossy.exit_status, 1);
     EXPECT_EQ(Occurrences(lossy.output, "_DaktHaptLoopback resetting and continuing."), 10) << lossy.output;
     EXPECT_FALSE(Has(lossy.output, "Setting PBA to max for RX\n")) << lossy.output;
     EXPECT_TRUE(Has(lossy.output, "status 0xC86B7014 Expected packet was not received\n")) << lossy.output;
+
+    // A line that loses every frame is not met in MAC loopback, which never
+    // reaches the wire.
+    testing_support::RunResult line = testing_support::RunDakt(WithKeys("05", "wire-drop=1"), {"test", "4", "5"});
+    EXPECT_EQ(line.exit_status, 0) << line.output;
+    EXPECT_TRUE(Has(line.output, "Setting PBA to max for RX\n")) << line.output;
 }
 
 TEST(RunDakt, ARefusedLoopbackModeAndTheExternalLoopbackPlugOnTheQ315) {
@@ -251,7 +267,7 @@ TEST(RunDakt, ARefusedLoopbackModeAndTheExternalLoopbackPlugOnTheQ315) {
                                  "status 0xC86B7017 External loopback failed\n"))
         << bare.output;
 
-    for (const char* counts : {"1,2", "1,2,3,4", "1,,3", "x"}) {
+    for (const char* counts : {"1,2,3,4,5,6,7,8", "1,,3", "x"}) {
         testing_support::RunResult bad = testing_support::RunDakt(sim::Machine::BuiltInDescription(),
                                                                   {"test", "4", "8", "--counts", counts});
         EXPECT_EQ(bad.exit_status, 2) << counts;
@@ -361,7 +377,7 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
 TEST(RunDakt, HelpPrintsTheUsageAndTheSimulatedTimeIsReportedWhenAsked) {
     const std::string machine = sim::Machine::BuiltInDescription();
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"test", "1", "--help"}}) {
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"test", "1", "--help"}, std::vector<std::string>{"-h"}}) {
         testing_support::RunResult help = testing_support::RunDakt(machine, arguments);
         EXPECT_EQ(help.exit_status, 0) << help.errors;
         EXPECT_EQ(help.output.rfind("usage: run-dakt test NIC ID ", 0), 0u) << help.output;
@@ -440,6 +456,23 @@ TEST(RunDakt, TheSwitchHostFlashTestRunsWhereTheFlashIsAndOnlyThere) {
     EXPECT_EQ(vf.output,
               "FLASH test was not run because the FLASH memory BAR is not present\n"
               "status 0xC86B8014 This test or feature is not supported\n");
+    // A flash that is there but does not answer fails the test and says
+    // what the test found, not that the BAR is missing.
+    const struct {
+        const char* keys;
+        const char* cause;
+    } faults[] = {
+        {"semaphore-held", "The flash is held by another agent: its ownership could not be taken (0xC86A0004 "
+                           "Timeout Error)\n"},
+        {"flash-fault=busy-forever", "The flash is busy: it answers only its status, which stays busy\n"},
+        {"spi-never-idle", "The flash did not answer its identification (0xC86A0004 Timeout Error)\n"},
+    };
+    for (const auto& fault : faults) {
+        testing_support::RunResult held = testing_support::RunDakt(WithKeys("14", fault.keys), {"test", "19", "63"});
+        EXPECT_EQ(held.exit_status, 1) << fault.keys;
+        EXPECT_EQ(held.output, std::string("FLASH test failed because the FLASH did not answer\n") + fault.cause +
+                                   "status 0xC86B8015 The flash test failed\n");
+    }
 }
 
 // A test that fails for want of something the built-in machine does not give
@@ -455,8 +488,10 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
     const Case cases[] = {
         {"1", "11", "The adapter reports no link: no cable to a link partner is connected\n"
                     "status 0xC86B8007 Link test failed\n"},
-        {"15", "8", "The adapter reports no link: no loopback plug is fitted to the port\n"
-                    "status 0xC86B7015 Loopback failed\n"},
+        {"15", "8", "The adapter reports no link at 40000 Mb/s: nothing in the port answers at that speed "
+                    "(no loopback plug is fitted)\n"
+                    "External Loopback Test failed loopback at 40000Mbps.\n"
+                    "status 0xC86A2008 Adapter has no link\n"},
         {"9", "12", "No link partner answered: no responder runs at the other end of the wire\n"
                     "status 0x486B7001 Responder was not found\n"},
         {"9", "15", "The adapter reports no modem: its EEPROM says none is fitted\n"

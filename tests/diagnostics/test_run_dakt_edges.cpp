@@ -99,9 +99,11 @@ TEST(RunDaktEdges, NumbersHoldThirtyTwoBits) {
 
 TEST(RunDaktEdges, ListOptionsTakeTheirCountExactly) {
     const EdgeCase cases[] = {
-        {{"test", "4", "8", "--counts", "3,2,1"}, ""},
-        {{"test", "4", "8", "--counts", "3,2"}, "--counts takes 3 numbers separated by commas, not '3,2'"},
-        {{"test", "4", "8", "--counts", "3,2,1,4"}, "--counts takes 3 numbers separated by commas, not '3,2,1,4'"},
+        // One to seven counts, from 10 Mb/s up.
+        {{"test", "4", "8", "--counts", "3"}, ""},
+        {{"test", "4", "8", "--counts", "7,6,5,4,3,2,1"}, ""},
+        {{"test", "4", "8", "--counts", "8,7,6,5,4,3,2,1"},
+         "--counts takes 1 to 7 numbers separated by commas, not '8,7,6,5,4,3,2,1'"},
         {{"test", "4", "8", "--counts", "3,,1"}, "--counts '' is not a number (decimal, or hexadecimal written 0x...)"},
         // On a NIC past the machine's rows: a pattern taken wrongly ends the
         // run with another message instead of starting a mode that runs

@@ -93,7 +93,7 @@ TEST_F(HaptLoopbackTest, LostFramesCostOneRestartPerFiveThousandFramesAsked) {
     };
     for (const Budget& b : {Budget{4999, 1}, Budget{10000, 2}, Budget{19999, 3}, Budget{100000, 20}}) {
         SCOPED_TRACE(b.packets);
-        ASSERT_NE(Open(kQ315, "wire-drop=1"), nullptr);
+        ASSERT_NE(Open(kQ315, "receive=stopped"), nullptr);
         parameters_->PacketsToSend = b.packets;
         EXPECT_EQ(_DaktHaptTestMacLoopback(node_, parameters_, nullptr, 0, nullptr, &stop_), 0xC86B7014u);
         EXPECT_EQ(Model().port().counters.sent, b.restarts);
@@ -112,7 +112,7 @@ TEST_F(HaptLoopbackTest, AStoppedReceivePathIsAMissingFrame) {
 }
 
 TEST_F(HaptLoopbackTest, TooFewMissingFramesAllowedEndsAtTheFirstRestart) {
-    ASSERT_NE(Open(kQ315, "wire-drop=1"), nullptr);
+    ASSERT_NE(Open(kQ315, "receive=stopped"), nullptr);
     parameters_->PacketsToSend = 100000;
     parameters_->DiagTestMaxMissingPackets = 1;
     EXPECT_EQ(_DaktHaptTestMacLoopback(node_, parameters_, nullptr, 0, nullptr, &stop_), 0xC86B7014u);

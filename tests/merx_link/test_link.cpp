@@ -452,3 +452,23 @@ TEST_F(MerxLinkTest, PhyRegisterSlotsAreNotImplemented) {
 
 }  // namespace
 }  // namespace merx_link_test
+
+namespace merx_link_test {
+namespace {
+
+// The partner comes with the cable: a port booted without a wire has no
+// link, a wire joined brings the partner and the link, and a wire taken away
+// takes both.
+TEST_F(MerxLinkTest, ThePartnerAndTheLinkComeWithTheCable) {
+    StartMachine("kw-module installed\n" + AdapterLine(0x12), 0, VEK_DEBUG_SHARED_CODE);
+    ASSERT_EQ(Open(kOwnQueue), VEK_SUCCESS) << Log();
+    EXPECT_FALSE(Link().partner);
+    EXPECT_EQ(State().LinkEstablished, FALSE);
+    Device().WireJoined(true);
+    EXPECT_EQ(State().LinkEstablished, TRUE);
+    Device().WireJoined(false);
+    EXPECT_EQ(State().LinkEstablished, FALSE);
+}
+
+}  // namespace
+}  // namespace merx_link_test

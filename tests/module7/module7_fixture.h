@@ -59,9 +59,21 @@ inline Fault Answer(uint16_t opcode, uint16_t retval, int remaining = 1) {
 
 class Module7Test : public testing_support::AdapterTest {
 protected:
+    // The 100-gigabit ports have a link partner at the far end of their
+    // cable (a port without one has no link); the frames they send meet no
+    // station there.
     void Boot(const std::string& lines) {
         StartMachine("kw-module installed\n" + lines, 0,
                      VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x800000u | 0x800u);
+        if (HasFatalFailure()) return;
+        const std::string model = " model=hundred-gigabit";
+        for (size_t at = lines.find("pci 0000:"); at != std::string::npos; at = lines.find("pci 0000:", at + 1)) {
+            const std::string line = lines.substr(at, lines.find('\n', at) - at) + " ";
+            if (line.find(model + " ") == std::string::npos) continue;
+            const auto bus = static_cast<uint8_t>(std::stoul(line.substr(9, 2), nullptr, 16));
+            const auto function = static_cast<uint8_t>(line[15] - '0');
+            ModelAt<HundredgigabitDevice>(bus, function).link.partner = true;
+        }
     }
 
     VEK_STATUS Open(uint32_t flags = kListingFlags, uint8_t bus = 0x12) { return OpenAt(Location(bus), flags); }

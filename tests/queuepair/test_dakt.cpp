@@ -9,6 +9,7 @@
 
 #include "dakt.h"
 #include "dakt_private.h"
+#include "dakt_internal.h"
 #include "dakt_list.h"
 #include "queuepair_fixture.h"
 #include "vek_private.h"
@@ -412,7 +413,10 @@ TEST_F(QueuePairDaktTest, TheExternalLoopbackRunsAt10GigThroughAPlug) {
 
     counts.Packets[2] = 0;
     counts.Packets[0] = 5;
+    _DaktClearFailureCause();
     EXPECT_EQ(_DaktQuibExternalLoopbackTest(node_, &counts, message, &stop_), 1u);
+    EXPECT_STREQ(_DaktFailureCause(), "No frame count was given in the third count, which this adapter's one speed "
+                                      "(10 Gb/s) takes\n");
     EXPECT_EQ(_DaktQuibExternalLoopbackTest(node_, nullptr, message, &stop_), 1u);
 
     ASSERT_NE(Open("phy-type=1"), nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "devices/phy/clause45_phy.h"
+#include "dakt_internal.h"
 #include "varn_i.h"
 #include "varn_loopbacks_fixture.h"
 
@@ -103,7 +104,10 @@ TEST_F(VarnExternal, CountsForMissingSpeedsRunNothing) {
     counts.Packets[5] = 10;
     EXPECT_EQ(Run(node, counts), VEK_INVALID_PARAMETER);
     EXPECT_EQ(Ten().port().counters.sent, 0u);
-    EXPECT_TRUE(Logged("Extlb returns: "));
+    // The cause names the speeds the port runs (its PHY's abilities 0x0030:
+    // 100 Mb/s and 1 Gb/s).
+    EXPECT_STREQ(_DaktFailureCause(),
+                 "No frame count was given at a speed this adapter runs its external loopback at (100, 1000 Mb/s)\n");
     counts.Packets[5] = 0;
     counts.Packets[3] = 10;  // 2.5 Gb/s: not a speed this family runs
     EXPECT_EQ(Run(node, counts), VEK_INVALID_PARAMETER);

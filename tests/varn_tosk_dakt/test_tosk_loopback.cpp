@@ -278,10 +278,13 @@ TEST_F(ToskExternal, CountsForNoSpeedItRunsAnswerOne) {
     EXPECT_EQ(Run(node, {9, 0, 0, 0, 0, 0, 0}), 1u);
     EXPECT_TRUE(Logged("Incorrect number of packets set for all supported speeds"));
     EXPECT_EQ(message_[0], 'x');  // the message is left alone
-    // A count only for a speed the board does not run: nothing runs.
+    // A count only for a speed the board does not run: nothing runs, and
+    // the cause names the one it runs.
     EXPECT_EQ(Run(node, {0, 0, 0, 0, 0, 0, 5}), 1u);
     EXPECT_FALSE(Logged("Performing Ext. Loopback"));
-    EXPECT_EQ(message_[0], '\0');
+    EXPECT_EQ(message_[0], 'x');
+    EXPECT_STREQ(_DaktFailureCause(),
+                 "No frame count was given at a speed this adapter runs its external loopback at (10000 Mb/s)\n");
 }
 
 TEST_F(ToskExternal, AStopDuringTenGigabitLeavesTheCancelLine) {

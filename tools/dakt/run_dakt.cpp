@@ -2,11 +2,12 @@
 // shows the test's debug lines, or lists the machine's diagnostics nodes. A
 // test program: not part of ostrel and never installed.
 //
-//   run-dakt test NIC ID [--flags X] [--counts A,B,C]
+//   run-dakt test NIC ID [--flags X] [--counts A,...] [--progress]
 //   run-dakt list [--flags X]
-//   run-dakt cable NIC [--flags X]
-//   run-dakt call NIC NAME [--flags X]
+//   run-dakt cable NIC [--flags X] [--progress]
+//   run-dakt call NIC NAME [--flags X] [--progress]
 //   run-dakt ieee NIC TYPE [--pattern W0,W1] [--flags X]
+//   run-dakt --help (or -h)
 //
 // NIC is the row of the adapter table ostrel prints (from 1), ID the test id;
 // numbers are decimal unless written with 0x. The adapter is initialised
@@ -20,9 +21,14 @@
 // puts in front), each ending with a line end; then, alone on the last line,
 // "status 0x%08X <text>". The exit status is 0 only when the test answered 0,
 // 1 for a failed test, 2 for a command line that names nothing to run (with
-// a line saying what was wrong) and 130 for a test stopped by Ctrl-C.
-// --counts gives the external loopback test (8) its packet counts at 10, 100
-// and 1000 Mb/s. A test running for more than a second reports its progress
+// a line saying what was wrong) and 130 for a test stopped by Ctrl-C. A
+// command refuses an option it does not take; an argument a message repeats
+// is shown cut to 40 characters (with "…") and with its control characters
+// escaped, so a bad argument cannot flood or rewrite the terminal.
+// The external loopback test (8) runs at every speed the adapter's family
+// runs it, 100 frames at each; --counts gives the frames at 10 and 100 Mb/s,
+// 1, 2.5, 5, 10 and 40 Gb/s, in that order (1 to 7 numbers, the speeds left
+// out and 0 skipped), and the test says which speeds it runs. A test running for more than a second reports its progress
 // (time, last step, frames) on standard error once a second when that is a
 // terminal, or with --progress; a pipe gets the log only.
 //
@@ -78,6 +84,11 @@ constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
 constexpr size_t kMessageBytes = 80;
 constexpr uint32_t kTdrTest = 13;
 constexpr uint32_t kExternalLoopbackTest = 8;
+// The frames test 8 sends at each speed without --counts.
+constexpr uint32_t kDefaultExternalLoopbackPackets = 100;
+constexpr int kExternalLoopbackSpeeds = 7;
+// How much of an argument a message repeats.
+constexpr size_t kShownArgumentCharacters = 40;
 // The ids the dispatcher runs: 1 to its last row's id but for 7, 9 and 10.
 constexpr uint32_t kHighestTestId = kDaktHighestTestId;
 // Exit statuses.
@@ -92,10 +103,12 @@ const char* g_program = "run-dakt";
 
 void PrintUsage(FILE* stream) {
     std::fprintf(stream,
-                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] [--progress] | list [--flags X] | "
+                 "usage: %s test NIC ID [--flags X] [--counts A,...] [--progress] | list [--flags X] | "
                  "cable NIC [--flags X] [--progress] | call NIC NAME [--flags X] [--progress] | "
-                 "ieee NIC TYPE [--pattern W0,W1] [--flags X] | --help\n",
-                 g_program);
+                 "ieee NIC TYPE [--pattern W0,W1] [--flags X] | --help\n"
+                 "  test 8 sends %u frames at each speed the adapter runs; --counts A,... gives the frames at "
+                 "10M,100M,1G,2.5G,5G,10G,40G (0 skips a speed)\n",
+                 g_program, kDefaultExternalLoopbackPackets);
 }
 
 int Usage() {
@@ -107,6 +120,31 @@ int Usage() {
 int BadInput(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", g_program, what.c_str());
     return Usage();
+}
+
+// An argument as a message repeats it: control characters escaped (a
+// newline or an escape sequence would break or rewrite the line) and cut
+// after 40 characters with "…" (an argument of thousands of characters would
+// bury the message).
+std::string Shown(const std::string& argument) {
+    std::string shown;
+    size_t characters = 0;
+    for (size_t i = 0; i < argument.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(argument[i]);
+        // A UTF-8 continuation byte belongs to the character before it.
+        if ((c & 0xC0) != 0x80 && characters++ == kShownArgumentCharacters) return shown + "\u2026";
+        if (c == '\n') shown += "\\n";
+        else if (c == '\t') shown += "\\t";
+        else if (c == '\r') shown += "\\r";
+        else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
 }
 
 // ---------------------------------------------------------------- output
@@ -352,9 +390,11 @@ bool ParseArgument(const char* what, const char* text, uint32_t* value, std::str
     switch (ParseNumber(text, value)) {
     case Number::Ok: return true;
     case Number::Malformed:
-        *error = std::string(what) + " '" + text + "' is not a number (decimal, or hexadecimal written 0x...)";
+        *error = std::string(what) + " '" + Shown(text) + "' is not a number (decimal, or hexadecimal written 0x...)";
         return false;
-    case Number::TooLarge: *error = std::string(what) + " '" + text + "' is out of range (at most 0xFFFFFFFF)"; return false;
+    case Number::TooLarge:
+        *error = std::string(what) + " '" + Shown(text) + "' is out of range (at most 0xFFFFFFFF)";
+        return false;
     }
     return false;
 }
@@ -542,19 +582,27 @@ struct CommandLine {
     uint32_t pattern[2] = {};
 };
 
-// A,B,C: the external loopback counts at 10, 100 and 1000 Mb/s; W0,W1 the
-// IEEE pattern words.
-bool ParseList(const char* option, const char* text, uint32_t* values, int count, std::string* error) {
+// A,...: the external loopback counts from 10 Mb/s up, 1 to 7 of them (the
+// speeds left out get none); W0,W1 the IEEE pattern words, exactly two.
+bool ParseList(const char* option, const char* text, uint32_t* values, int fewest, int most, std::string* error) {
     std::string rest = text;
-    for (int i = 0; i < count; ++i) {
+    int given = 0;
+    for (bool more = true; more;) {
         const size_t comma = rest.find(',');
-        if ((i < count - 1) != (comma != std::string::npos)) {
-            *error = std::string(option) + " takes " + std::to_string(count) + " numbers separated by commas, not '" +
-                     text + "'";
-            return false;
+        more = comma != std::string::npos;
+        if (given == most) {
+            ++given;  // one too many: refused below
+            break;
         }
-        if (!ParseArgument(option, rest.substr(0, comma).c_str(), &values[i], error)) return false;
-        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        if (!ParseArgument(option, rest.substr(0, comma).c_str(), &values[given], error)) return false;
+        ++given;
+        rest = more ? rest.substr(comma + 1) : "";
+    }
+    if (given < fewest || given > most) {
+        *error = std::string(option) + " takes " +
+                 (fewest == most ? std::to_string(most) : std::to_string(fewest) + " to " + std::to_string(most)) +
+                 " numbers separated by commas, not '" + Shown(text) + "'";
+        return false;
     }
     return true;
 }
@@ -573,7 +621,7 @@ const char* CommandName(Command command) {
 // Parses the command line; on a fault, *error says what was wrong.
 bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* error) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             command->help = true;
             return true;
         }
@@ -599,7 +647,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
         command->command = Command::Ieee;
         needed = 2;
     } else {
-        *error = "unknown command '" + name + "' (test, list, cable, call or ieee)";
+        *error = "unknown command '" + Shown(name) + "' (test, list, cable, call or ieee)";
         return false;
     }
     const char* arguments = command->command == Command::Test    ? "NIC and ID"
@@ -618,7 +666,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
         const Number nic = ParseNumber(argv[2], &command->nic);
         if (nic == Number::TooLarge) {
             command->nic = 0;
-            command->nic_text = argv[2];
+            command->nic_text = Shown(argv[2]);
         } else if (!ParseArgument("NIC", argv[2], &command->nic, error)) {
             return false;
         } else {
@@ -630,17 +678,17 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
         if (command->command == Command::Call) {
             command->call = FindCall(argv[3]);
             if (command->call == nullptr) {
-                *error = std::string("unknown call '") + argv[3] + "'; the calls are " + CallNames();
+                *error = "unknown call '" + Shown(argv[3]) + "'; the calls are " + CallNames();
                 return false;
             }
         } else if (command->command == Command::Test && (id == Number::TooLarge ||
                                                          (id == Number::Ok && !IsKnownTestId(command->test_id)))) {
-            *error = "test ID " + (id == Number::Ok ? std::to_string(command->test_id) : std::string(argv[3])) +
+            *error = "test ID " + (id == Number::Ok ? std::to_string(command->test_id) : Shown(argv[3])) +
                      " is unknown: the test ids are 1 to 6, 8 and 11 to " + std::to_string(kHighestTestId) +
                      " (list shows each adapter's)";
             return false;
         } else if (command->command == Command::Ieee && id == Number::TooLarge) {
-            *error = std::string("TYPE ") + argv[3] + " is unknown: " + IeeeTypesText();
+            *error = "TYPE " + Shown(argv[3]) + " is unknown: " + IeeeTypesText();
             return false;
         } else if (!ParseArgument(command->command == Command::Ieee ? "TYPE" : "test ID", argv[3], &command->test_id,
                                   error)) {
@@ -653,10 +701,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
     for (int next = 2 + needed; next < argc; next += 2) {
         const std::string option = argv[next];
         if (option.compare(0, 2, "--") != 0) {
-            *error = "unexpected argument '" + option + "'";
+            *error = "unexpected argument '" + Shown(option) + "'";
             return false;
         }
         if (option == "--progress") {
+            // The runs that show their progress: a test, a cable test, a
+            // call. A list runs none, and an IEEE mode says it is held.
+            if (command->command == Command::List || command->command == Command::Ieee) {
+                *error = std::string("--progress applies only to test, cable and call");
+                return false;
+            }
             if (command->progress) {
                 *error = option + " is given more than once";
                 return false;
@@ -669,7 +723,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
         const bool counts = option == "--counts";
         const bool pattern = option == "--pattern";
         if (!flags && !counts && !pattern) {
-            *error = "unknown option '" + option + "' (--flags, --progress, --counts for test 8, --pattern for ieee)";
+            *error = "unknown option '" + Shown(option) + "' (--flags, --progress, --counts for test 8, --pattern for ieee)";
             return false;
         }
         if (counts && !(command->command == Command::Test && command->test_id == kExternalLoopbackTest)) {
@@ -692,8 +746,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
         }
         seen = true;
         if (flags && !ParseArgument("--flags", argv[next + 1], &command->init_flags, error)) return false;
-        if (counts && !ParseList("--counts", argv[next + 1], command->counts.Packets, 3, error)) return false;
-        if (pattern && !ParseList("--pattern", argv[next + 1], command->pattern, 2, error)) return false;
+        if (counts && !ParseList("--counts", argv[next + 1], command->counts.Packets, 1, kExternalLoopbackSpeeds, error)) {
+            return false;
+        }
+        if (pattern && !ParseList("--pattern", argv[next + 1], command->pattern, 2, 2, error)) return false;
     }
     return true;
 }
@@ -800,11 +856,17 @@ VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
         break;
     }
     case Command::Test: {
-        // The TDR verdict and the external loopback's failure line come back in the message.
-        const bool wants_message = command.test_id == kTdrTest || command.have_counts;
+        // The TDR verdict and the external loopback's failure line come back
+        // in the message. The external loopback always gets its counts: the
+        // default at every speed, so that it runs each its family runs.
+        const bool external = command.test_id == kExternalLoopbackTest;
+        DAKT_EXTERNAL_LOOPBACK_COUNTS counts = command.counts;
+        if (external && !command.have_counts) {
+            for (uint32_t& packets : counts.Packets) packets = kDefaultExternalLoopbackPackets;
+        }
         status = DaktPerformDiagnosticTest(node, ShowProgress, kProgressIntervalMs, command.test_id, &g_stop,
-                                           command.have_counts ? const_cast<DAKT_EXTERNAL_LOOPBACK_COUNTS*>(&command.counts) : nullptr,
-                                           wants_message ? message : nullptr);
+                                           external ? &counts : nullptr,
+                                           command.test_id == kTdrTest || external ? message : nullptr);
         break;
     }
     case Command::List: break;

@@ -449,8 +449,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                            &s.write_fault) &&
                 ok;
      }},
-    // `wire-drop`: `N` (1 or more): every N-th frame the part sends is lost on the way
-    // (ring::FramePort's `drop_every`)
+    // `wire-drop`: `N` (1 or more): every N-th frame the part sends onto the cable is lost
+    // there (ring::FramePort's `line_drop_every`); frames in MAC loopback never meet it
     {"wire-drop", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.wire_drop_every) && s.wire_drop_every >= 1; }},
     // `loopback`: `refused`: the part takes no loopback mode: RCTL bits 6-7 and the PHY's control
     // bit 14 never stick, so the module's MAC loopback set-up fails and the link state reports mode
@@ -604,7 +604,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     if (given.overheated) device->board.thermal_status = 0x2000;
     if (given.phy_reset_blocked) device->firmware.manc |= 1u << 18;
     device->board.link_mode = given.link_mode;
-    device->port().drop_every = given.wire_drop_every;
+    device->port().line_drop_every = given.wire_drop_every;
     device->faults.loopback_refused = given.loopback_refused;
     device->faults.qav = given.qav;
     device->faults.mailbox_loses_messages = given.mailbox_loses;

@@ -661,6 +661,11 @@ public:
     // nowhere; its drop_next and corrupt_next are the wire's faults.
     ring::FramePort& frame_port();
     ring::FramePort* WirePort() override { return &frame_port(); }
+    // A cable brings the partner at its far end, and takes it away again.
+    void WireJoined(bool joined) override {
+        link.partner = joined;
+        LinkChanged();
+    }
     // A transmit queue's head as the device keeps it (the head register
     // reads it unless `stuck` holds the register).
     uint32_t TransmitHead(uint32_t queue) const;

@@ -45,7 +45,7 @@ struct PortLink {
     PhyConfig active = defaults;
     std::vector<PhyConfig> configs;
     // The partner and the link the two negotiate.
-    bool partner = true;         // a partner at the other end
+    bool partner = false;        // a partner at the other end: a wire brings one
     bool module_present = true;  // link_info bit 6: a module in the cage
     bool never_up = false;       // fault: the link never comes up
     uint16_t speed = 1024;       // link-status speed bit while up (1024: 100 Gb/s)

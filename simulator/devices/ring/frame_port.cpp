@@ -36,7 +36,10 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
             ++counters.dropped;
         }
     }
-    const bool nth_lost = drop_every != 0 && counters.sent % drop_every == 0;
+    const bool on_line = !loopback;
+    if (on_line) ++line_frames_;
+    const bool nth_lost = (drop_every != 0 && counters.sent % drop_every == 0) ||
+                          (on_line && line_drop_every != 0 && line_frames_ % line_drop_every == 0);
     if (drop_next != 0 || nth_lost) {
         if (!nth_lost) --drop_next;
         ++counters.dropped;

@@ -69,6 +69,10 @@ public:
     // Lasting faults: every n-th frame sent is lost (1: every frame; 0 off),
     // and a receive path that takes nothing more (frames arriving are lost).
     uint32_t drop_every = 0;
+    // A fault of the line alone: every n-th frame that goes onto the cable
+    // is lost there (0 off); a frame looped back inside the port never
+    // meets the line.
+    uint32_t line_drop_every = 0;
     bool receive_stopped = false;
     // Frames from another station that reach the receiving side just ahead
     // of the next frame sent (even when that one is lost), once each.
@@ -88,6 +92,7 @@ private:
     void DeliverDamaged(const Frame& frame);
     FramePort* peer_ = nullptr;
     bool arriving_damaged_ = false;
+    uint64_t line_frames_ = 0;  // frames sent onto the cable
 };
 
 // A plug in a port: every frame that reaches it goes back to the port.
