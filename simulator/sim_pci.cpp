@@ -33,6 +33,14 @@ void NoteMemoryDecodersChanged() { memory_decoder_count.fetch_add(1, std::memory
 namespace {
 
 constexpr uint8_t kStatusCapabilityList = 0x10;
+// Capability ids, and extended capability ids, whose length the machine knows.
+constexpr uint8_t kCapPowerManagement = 0x01;
+constexpr uint8_t kCapMsi = 0x05;
+constexpr uint8_t kCapExpress = 0x10;
+constexpr uint8_t kCapMsiX = 0x11;
+constexpr uint16_t kExtCapErrorReporting = 0x0001;
+constexpr uint16_t kExtCapSerialNumber = 0x0003;
+constexpr uint16_t kExtCapSriov = 0x0010;
 constexpr uint16_t kCommandIo = 0x1;
 constexpr uint16_t kCommandMemory = 0x2;
 constexpr size_t kDefaultNvmSize = 4096;
@@ -282,7 +290,7 @@ uint8_t PciFunction::AddCapability(uint8_t id, uint8_t length) {
     capability_headers_.push_back(at + 1);
     last_capability_ = static_cast<uint8_t>(at);
     next_capability_ = static_cast<uint8_t>((at + length + 3) & ~3u);
-    if (id == 0x10) express = true;
+    if (id == kCapExpress) express = true;
     return static_cast<uint8_t>(at);
 }
 
@@ -896,19 +904,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 uint8_t CapabilityLength(uint8_t id) {
     switch (id) {
-    case 0x01: return 8;     // power management
-    case 0x05: return 24;    // MSI
-    case 0x10: return 0x3C;  // PCI Express
-    case 0x11: return 12;    // MSI-X
+    case kCapPowerManagement: return 8;
+    case kCapMsi: return 24;
+    case kCapExpress: return 0x3C;
+    case kCapMsiX: return 12;
     default: return 8;
     }
 }
 
 uint16_t ExtendedCapabilityLength(uint16_t id) {
     switch (id) {
-    case 0x0001: return 0x48;  // advanced error reporting
-    case 0x0003: return 12;    // serial number
-    case 0x0010: return 0x40;  // SR-IOV
+    case kExtCapErrorReporting: return 0x48;
+    case kExtCapSerialNumber: return 12;
+    case kExtCapSriov: return 0x40;
     default: return 16;
     }
 }

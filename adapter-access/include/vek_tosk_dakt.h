@@ -1,7 +1,8 @@
 // What the 40-gigabit diagnostics' loopback, filter and VLAN tests reach of
 // an open module-5 adapter beyond the core's slots: the loopback mode and
 // link settings, the main VSI's VLAN filter and port VLAN tag, its MAC/VLAN
-// and cloud filters, and the packet-type decode table.
+// and cloud filters, the packet-type decode table, and what the serial IEEE
+// test modes set up through the PHY and the firmware.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +124,12 @@ int32_t _VekToskDaktSendDirectCommand(VEK_ADAPTER_HANDLE handle, uint16_t opcode
                                       uint32_t cookie_low);
 int32_t _VekToskDaktReceiveEvent(VEK_ADAPTER_HANDLE handle, uint16_t* opcode, uint16_t* retval,
                                  uint32_t* cookie_high, uint32_t* cookie_low);
+// The serial IEEE test-mode set-ups: the PHY's debug mode, registers reached
+// through the firmware, and I2C writes made while the caller holds the bus.
+VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports);
+VEK_STATUS _VekToskReadRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekToskWriteRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device);
 
 }  // extern "C"
 // ---- end of the 40-gigabit self-tests

@@ -5,6 +5,9 @@
 #include "dakt_private.h"
 #include "dakt_families.h"
 #include "dakt_internal.h"
+#include "dakt_hwtest.h"
+#include "dakt_offload.h"
+#include "vek_adapter.h"
 #include "vek_device.h"
 
 #undef DAKT_SOURCE  // each file of a joined unit names its own
@@ -707,6 +710,64 @@ constexpr bool IdsDense() {
 static_assert(IdsDense(), "test rows hold ids 1, 2, 3 ... in order, one row each");
 static_assert(kTestRowCount == kDaktHighestTestId, "one test row for each id dakt_test names");
 
+// The core operations a test needs beyond its slot: a shared function a
+// family installs in a test slot (or in a slot that test calls) reaches
+// these operations of the adapter for the feature it tests, and answers "Not
+// Implemented" on a family that leaves one of them empty. So a row holds a
+// test id, the slot, the shared function and its operations: where the node's
+// slot holds that function, the test is offered only if the adapter fills
+// every one of them. A family's own slot functions call only what their
+// family fills, and need no row.
+using Ops = VEK_ADAPTER_FUNCTIONS;
+template <auto Slot, auto Function, auto... Operation>
+constexpr SlotFilled Reaches = [](const DAKT_ADAPTER_NODE* node) {
+    if (node->*Slot != Function) return true;
+    const VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(node->AdapterHandle);
+    return adapter != nullptr && ((adapter->Functions.*Operation != nullptr) && ...);
+};
+struct OperationRow {
+    DAKT_TEST_ID id;
+    SlotFilled reaches;
+};
+constexpr OperationRow kTestOperationRows[] = {
+    {kFifo, Reaches<&Node::DaktFuncTestFifo, _DaktGenericTestFifo, &Ops::GetFifoSize>},
+    {kTxChecksumOffload,
+     Reaches<&Node::DaktFuncTestTxChecksumOffload, _DaktGenericTestTxChecksumOffload, &Ops::SetOffloadMode>},
+    {kRxChecksumOffload,
+     Reaches<&Node::DaktFuncTestRxChecksumOffload, _DaktGenericTestRxChecksumOffload, &Ops::SetOffloadMode>},
+    {kVlan, Reaches<&Node::DaktFuncTestVlan, _DaktGenericTestVlan, &Ops::SetupVlanFiltering, &Ops::IsVlanIdEnabled>},
+    {kVlan, Reaches<&Node::DaktFuncTestVlan, _DaktClientTestVlan, &Ops::SetupVlanFiltering>},
+    {kDce, Reaches<&Node::DaktFuncTestDceArbiters, _DaktGenericTestDceArbiters, &Ops::SetHwDcbArbiterConfiguration>},
+    {kWirelock, Reaches<&Node::DaktFuncTestMacSecOffload, _DaktGenericTestMacSecOffload, &Ops::SetOffloadMode>},
+    {kIpSec, Reaches<&Node::DaktFuncTestIpSecOffload, _DaktGenericTestIpSecOffload, &Ops::GetIpSecMaxSaCount,
+                     &Ops::SetOffloadMode>},
+    {kIpSecWithTso, Reaches<&Node::DaktFuncTestIpSecWithTsoOffload, _DaktGenericTestIpSecWithTsoOffload,
+                            &Ops::GetIpSecMaxSaCount, &Ops::SetOffloadMode>},
+    {kTimeSync, Reaches<&Node::DaktFuncTestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw,
+                        &Ops::CheckValidTimeStamp, &Ops::SetOffloadMode>},
+    {kTupleFilterOffload, Reaches<&Node::DaktFuncTestTupleOffload, _DaktGenericTestTupleOffload, &Ops::GetFilterCount>},
+    {kSctpCrcOffload,
+     Reaches<&Node::DaktFuncTestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload, &Ops::SetOffloadMode>},
+    {kShortBcnRxFilters, Reaches<&Node::DaktFuncTestBcnRx, _DaktGenericTestBcnRx, &Ops::EnableEth2FilterRx>},
+    {kBcnRxFilter, Reaches<&Node::DaktFuncTestBcnRx, _DaktGenericTestBcnRx, &Ops::EnableEth2FilterRx>},
+    {kRscOffload, Reaches<&Node::DaktFuncTestRscOffload, _DaktGenericTestRscOffload, &Ops::SetOffloadMode>},
+    {kIov, Reaches<&Node::DaktFuncTestIov, _DaktGenericTestIov, &Ops::GetNumOfSupportedVfs, &Ops::EnableVirtualDevices>},
+    {kFcoeTxRxFeatures,
+     Reaches<&Node::DaktFuncTestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures, &Ops::EnableRxFcoeFiltering>},
+    {kSctpRxCrcOffload,
+     Reaches<&Node::DaktFuncTestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload, &Ops::SetOffloadMode>},
+    {kRssOffload, Reaches<&Node::DaktFuncTestRssOffload, _DaktGenericTestRssOffload, &Ops::GetRssHwSpecs,
+                          &Ops::GetQueueFromRDTable>},
+    {kTrafsortFilterOffload,
+     Reaches<&Node::DaktFuncTestTrafsortOffload, _DaktGenericTestTrafsortOffload, &Ops::GetFilterCount>},
+    {kWakeUpFilters, Reaches<&Node::DaktFuncTestWakeUpFilters, _DaktGenericTestWakeUpFilters, &Ops::SetWakeUpFilters,
+                             &Ops::GetWakeUpStatus, &Ops::ClearWakeUpStatus>},
+    {kEee, Reaches<&Node::DaktFuncTestEee, _DaktGenericTestEee, &Ops::GetEeeParameter, &Ops::SetEeeParameter,
+                   &Ops::SetEeeParametersDefaults, &Ops::SetEeeSupport>},
+    {kNvmSecurity,
+     Reaches<&Node::DaktFuncTestFlashSecurity, _DaktGenericTestFlashSecurity, &Ops::GetFlashProgrammingMode>},
+};
+
 }  // namespace dakt_test_rows
 
 namespace {
@@ -723,7 +784,11 @@ const TestRow* RowOf(DAKT_TEST_ID test_id) {
 extern "C" uint8_t _DaktCanNodeRunTest(const DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id) {
     const TestRow* row = RowOf(test_id);
     if (node == nullptr || row == nullptr || row->entry == nullptr) return 0;
-    return row->needs == kNoSlot || row->needs(node) ? 1 : 0;
+    if (row->needs != kNoSlot && !row->needs(node)) return 0;
+    for (const auto& operations : dakt_test_rows::kTestOperationRows) {
+        if (operations.id == test_id && !operations.reaches(node)) return 0;
+    }
+    return 1;
 }
 
 extern "C" {

@@ -993,7 +993,8 @@ VEK_STATUS DaktGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* count, DAKT_
         VEK_STATUS result = node->DaktFuncGetSupportedTests(node, count, ids);
         if (result == VEK_SUCCESS && *count >= 1 && *count <= kSupportedTestsCapacity - 1) {
             bool has_loopback = false;
-            for (uint32_t i = 0; i < *count; ++i) has_loopback = has_loopback || ids[i] == 5 || ids[i] == 6 || ids[i] == 56;
+            for (uint32_t i = 0; i < *count; ++i) has_loopback = has_loopback || ids[i] == dakt_test::kMacLoopback || ids[i] == dakt_test::kPhyLoopback ||
+                                                          ids[i] == dakt_test::kSwitchLoopback;
             // The loopback entry goes in only where the caller's array has room for it.
             if (has_loopback && *count < room) ids[(*count)++] = dakt_test::kLoopback;
         }
@@ -1002,10 +1003,10 @@ VEK_STATUS DaktGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* count, DAKT_
     const bool claimed = VekIsDeviceSupportedByModule(&node->Location, 5);
     const bool fixed_entries = !claimed || (node->InitFlags & 0x10000000u) != 0;
     if (fixed_entries) {
-        if (*count >= 1) ids[0] = 1;
-        if (*count >= 2) ids[1] = 3;
+        if (*count >= 1) ids[0] = dakt_test::kEeprom;
+        if (*count >= 2) ids[1] = dakt_test::kRegister;
     }
-    if (!claimed && *count >= 3) ids[2] = 2;
+    if (!claimed && *count >= 3) ids[2] = dakt_test::kFifo;
     return VEK_INVALID_PARAMETER;
 }
 

@@ -8,6 +8,7 @@
 #include "dakt_private.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
+#include "vek_tosk_dakt.h"
 
 struct IEEE_TEST_PARAMETERS {
     uint32_t SpeedDuplex;
@@ -96,12 +97,6 @@ inline uint16_t IeeeApplyOption(uint16_t value, uint32_t option, uint16_t bit) {
 uint16_t _IeeeTenGigabitTestValue(uint32_t type);
 
 extern "C" {
-
-// 40-gigabit family services the serial set-ups use directly.
-VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports);
-VEK_STATUS _VekToskReadRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
-VEK_STATUS _VekToskWriteRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
-VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device);
 
 // Dispatch, traffic and stop.
 VEK_STATUS _IeeeRunTestEngine(DAKT_ADAPTER_NODE* node, uint32_t type, DAKT_STOP* stop);

@@ -23,6 +23,7 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_list.h"
+#include "dakt_offload.h"
 #include "devices/ring/frame_port.h"
 #include "devices/ring/peer_station.h"
 #include "outcome_table.h"
@@ -205,6 +206,8 @@ void OutcomeTable::RunRow() {
                           << "), which has no outcome in the table; it answered " << Hex(status);
             continue;
         }
+        EXPECT_NE(Hex(status), Hex(VEK_NOT_IMPLEMENTED))
+            << "row " << row << " offers test " << id << " (" << DaktGetTestName(id) << "), which it cannot run";
         const char* text = VekGetStatusCodeDescription(status);
         EXPECT_NE(text, nullptr) << "row " << row << " test " << id << ": status " << Hex(status) << " has no text";
         EXPECT_EQ(Hex(status), Hex(entry->second)) << "row " << row << " test " << id << " (" << DaktGetTestName(id)
@@ -222,6 +225,34 @@ void OutcomeTable::RunRow() {
                                             << DaktGetTestName(id) << ")";
     }
     if (HasFailure()) std::printf("row %u answered: %s\n", row, actual.c_str());
+}
+
+// The offer rule asks, besides a test's slot, the core operations the shared
+// function in it reaches: the fast-ethernet adapter (row 9) given the shared
+// VLAN test in its slot leaves the test out, since its family fills no VLAN
+// filter operation, and the test run anyway answers "Not Implemented"; the
+// Q311 (row 1), whose family fills them, can run the same function.
+TEST_F(BuiltInOutcomes, ATestIsOfferedOnlyWhereTheOperationsItsSharedFunctionReachesAreFilled) {
+    constexpr uint32_t kFastEthernetRow = 9;
+    constexpr uint32_t kGigabitRow = 1;
+    DAKT_ADAPTER_NODE* fast = DaktGetAdapterNode(list_, kFastEthernetRow - 1);
+    DAKT_ADAPTER_NODE* gigabit = DaktGetAdapterNode(list_, kGigabitRow - 1);
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(gigabit, nullptr);
+    ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, fast), VEK_SUCCESS);
+    ASSERT_EQ(DaktInitializeAdapter(kRunDaktFlags, gigabit), VEK_SUCCESS);
+    ASSERT_EQ(gigabit->DaktFuncTestVlan, &_DaktGenericTestVlan);
+    EXPECT_EQ(_DaktCanNodeRunTest(gigabit, dakt_test::kVlan), 1);
+
+    ASSERT_EQ(fast->DaktFuncTestVlan, nullptr);
+    EXPECT_EQ(_DaktCanNodeRunTest(fast, dakt_test::kVlan), 0);
+    fast->DaktFuncTestVlan = _DaktGenericTestVlan;
+    EXPECT_EQ(_DaktCanNodeRunTest(fast, dakt_test::kVlan), 0);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(Hex(DaktPerformDiagnosticTest(fast, nullptr, 0, dakt_test::kVlan, &stop, nullptr, nullptr)),
+              Hex(VEK_NOT_IMPLEMENTED));
+    DaktReleaseAdapter(fast);
+    DaktReleaseAdapter(gigabit);
 }
 
 // The same-packet slots run through the entries a caller of the library

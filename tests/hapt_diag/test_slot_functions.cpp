@@ -50,6 +50,7 @@ namespace hapt_diag {
 namespace {
 
 using namespace test_slot_functions_cases;
+using namespace dakt_test;
 
 class HaptSlots : public HaptDiagTest {};
 
@@ -138,7 +139,7 @@ TEST_F(HaptSlots, TheDefaultLoopbackModeFollowsTheOpenTheMediaAndTheLinkMode) {
         const char* keys;
         uint32_t flags;
         uint32_t mode;
-        bool phy_loopback;  // test id 6 in the family's list
+        bool phy_loopback;  // the PHY loopback test in the family's list
     };
     const Case cases[] = {
         {"utility", 0x105E, "family=q311", kUtilityFlags, 2, true},
@@ -154,7 +155,7 @@ TEST_F(HaptSlots, TheDefaultLoopbackModeFollowsTheOpenTheMediaAndTheLinkMode) {
         DAKT_ADAPTER_NODE* node = Node(2, c.flags);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->DefaultLoopbackMode, c.mode);
-        EXPECT_EQ(Has(Supported(node, 67, VEK_SUCCESS), 6), c.phy_loopback);
+        EXPECT_EQ(Has(Supported(node, kDaktSupportedTestsCapacity, VEK_SUCCESS), kPhyLoopback), c.phy_loopback);
     }
 }
 
@@ -162,8 +163,10 @@ TEST_F(HaptSlots, TheSupportedListCountsWhatDoesNotFit) {
     Boot(sim::Machine::BuiltInDescription());
     DAKT_ADAPTER_NODE* node = Node(0x02, kFullFlags);
     ASSERT_NE(node, nullptr);
-    const std::vector<DAKT_TEST_ID> all = Supported(node, 67, VEK_SUCCESS);
-    const std::vector<DAKT_TEST_ID> expected = {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21};
+    const std::vector<DAKT_TEST_ID> all = Supported(node, kDaktSupportedTestsCapacity, VEK_SUCCESS);
+    const std::vector<DAKT_TEST_ID> expected = {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback,
+                                                kExtendedLoopback, kRxFilters, kPhyLoopback, kExternalLoopback, kTdr,
+                                                kMacLoopback, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload};
     EXPECT_EQ(all, expected);
     const uint32_t n = static_cast<uint32_t>(all.size());
 
@@ -180,8 +183,8 @@ TEST_F(HaptSlots, TheSupportedListCountsWhatDoesNotFit) {
 
 // A test whose slot is empty on the node is not offered, wherever the list
 // names it, and is not counted; a test whose entry falls back to another
-// slot stays. The built-in 8086:105E (bus 2) lists, opened in full, 3 1 2 4
-// 12 11 17 18 31 6 8 13 5 19 22 20 21.
+// slot stays. The built-in 8086:105E (bus 2) lists, opened in full, the
+// tests of the first row of TheListsOfTheBuiltInParts.
 TEST_F(HaptSlots, ATestWhoseSlotIsEmptyIsNotOffered) {
     struct Case {
         const char* slot;
@@ -190,25 +193,31 @@ TEST_F(HaptSlots, ATestWhoseSlotIsEmptyIsNotOffered) {
     };
     const Case cases[] = {
         {"FIFO", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestFifo = nullptr; },
-         {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+         {kRegister, kEeprom, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters, kPhyLoopback,
+          kExternalLoopback, kTdr, kMacLoopback, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload}},
         // The external loopback listed with it stays.
         {"TDR", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTdrTest = nullptr; },
-         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 5, 19, 22, 20, 21}},
+         {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+          kPhyLoopback, kExternalLoopback, kMacLoopback, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload}},
         // The segmentation test runs the generic loopback slot; the loopback
-        // test (17) picks the PHY loopback in this node's mode.
+        // test picks the PHY loopback in this node's mode.
         {"generic loopback", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestLoopback = nullptr; },
-         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 22, 20, 21}},
+         {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+          kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kVlan, kTxChecksumOffload, kRxChecksumOffload}},
         {"extended loopback", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncPreconfiguredExtendedLoopbackTest = nullptr; },
-         {3, 1, 2, 4, 12, 11, 17, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+         {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kRxFilters, kPhyLoopback,
+          kExternalLoopback, kTdr, kMacLoopback, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload}},
         {"VLAN and receive checksum",
          [](DAKT_ADAPTER_NODE* n) {
              n->DaktFuncTestVlan = nullptr;
              n->DaktFuncTestRxChecksumOffload = nullptr;
          },
-         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 20}},
+         {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+          kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kTso, kTxChecksumOffload}},
         // MAC and PHY loopback fall back to their own place's slot.
         {"preconfigured loopback", [](DAKT_ADAPTER_NODE* n) { n->DaktFuncPreconfiguredLoopbackTest = nullptr; },
-         {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+         {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+          kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload}},
     };
     Boot(sim::Machine::BuiltInDescription());
     for (const Case& c : cases) {
@@ -217,7 +226,7 @@ TEST_F(HaptSlots, ATestWhoseSlotIsEmptyIsNotOffered) {
         ASSERT_NE(node, nullptr);
         c.empty(node);
         const uint32_t n = static_cast<uint32_t>(c.ids.size());
-        EXPECT_EQ(Supported(node, 67, VEK_SUCCESS), c.ids);
+        EXPECT_EQ(Supported(node, kDaktSupportedTestsCapacity, VEK_SUCCESS), c.ids);
         // Exactly the room for what is offered is enough.
         EXPECT_EQ(Supported(node, n, VEK_SUCCESS), c.ids);
     }
@@ -227,23 +236,46 @@ TEST_F(HaptSlots, ATestWhoseSlotIsEmptyIsNotOffered) {
 // the list by MAC code, media, link mode, PHY and offloads.
 TEST_F(HaptSlots, TheListsOfTheBuiltInParts) {
     const std::vector<std::pair<uint8_t, std::vector<DAKT_TEST_ID>>> rows = {
-        {0x02, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
-        {0x04, {3, 1, 63, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 42, 43, 30}},
-        {0x05, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 5, 44, 19, 22, 20, 21, 23}},
-        {0x06, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}},
-        {0x07, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
-        {0x08, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46, 47, 48}},
-        {0x09, {3, 1, 4, 12, 11, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 33, 40, 46}},
-        {0x16, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13}},
-        {0x17, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
-        {0x18, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 55,
-                51, 52, 54, 53}},
+        {0x02, {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload}},
+        {0x04, {kRegister, kEeprom, kFlash, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback,
+                kRxFilters, kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kMsixInterrupts, kTso, kVlan,
+                kTxChecksumOffload, kRxChecksumOffload, kPhyPowerDown, kPhyLinkDisconnect, kTimeSync}},
+        {0x05, {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload, kQuplex}},
+        {0x06, {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload, kQuplex, kBcnCmTagOffload, kBcnRxFilter, kWirelock, kIpSec, kIpSecWithTso,
+                kTimeSync}},
+        {0x07, {kRegister, kEeprom, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload, kQuplex, kTimeSync, kRssOffload, kTupleFilterOffload, kSctpCrcOffload,
+                kSctpRxCrcOffload, kWakeUpFilters}},
+        {0x08, {kRegister, kEeprom, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload, kQuplex, kTimeSync, kRssOffload, kTupleFilterOffload, kSctpCrcOffload,
+                kSctpRxCrcOffload, kWakeUpFilters, kHwAlarms, kEee}},
+        {0x09, {kRegister, kEeprom, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload,
+                kQuplex, kTimeSync, kRssOffload, kSctpCrcOffload, kSctpRxCrcOffload, kWakeUpFilters}},
+        {0x16, {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kTdr}},
+        {0x17, {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload}},
+        {0x18, {kRegister, kEeprom, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters,
+                kPhyLoopback, kExternalLoopback, kTdr, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload,
+                kRxChecksumOffload, kTimeSync, kRssOffload, kSctpCrcOffload, kSctpRxCrcOffload, kWakeUpFilters, kEee,
+                kShadowRam, kDmac, kNvmSecurity, kQavOneQueueReservation, kQavTwoQueueReservation, kQavConstantFetch,
+                kQavMixedQueueModes}},
     };
     Boot(sim::Machine::BuiltInDescription());
     for (const auto& [bus, ids] : rows) {
         DAKT_ADAPTER_NODE* node = Node(bus, kFullFlags);
         ASSERT_NE(node, nullptr);
-        EXPECT_EQ(Supported(node, 67, VEK_SUCCESS), ids) << "bus " << int(bus);
+        EXPECT_EQ(Supported(node, kDaktSupportedTestsCapacity, VEK_SUCCESS), ids) << "bus " << int(bus);
         DaktReleaseAdapter(node);
     }
 }
@@ -255,7 +287,7 @@ TEST_F(HaptSlots, TheManageabilityTestNeedsBothBitsOfWord16) {
         Boot(Gigabit(2, 0x108C, std::string("family=q311 flash-nvm words=0x10:") + word + " checksum"));
         DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | kUtilityFlags);  // the NVM opened too
         ASSERT_NE(node, nullptr);
-        EXPECT_EQ(Has(Supported(node, 67, VEK_SUCCESS), 16), listed) << word;
+        EXPECT_EQ(Has(Supported(node, kDaktSupportedTestsCapacity, VEK_SUCCESS), kRmx), listed) << word;
     }
 }
 
@@ -266,12 +298,18 @@ TEST_F(HaptSlots, TheListOfEachKindOfPart) {
         std::vector<DAKT_TEST_ID> ids;
     };
     const std::vector<Case> cases = {
-        {"PHY reset blocked", Gigabit(2, 0x1521, "nvm-words=512 phy-reset=blocked checksum"), {3, 1}},
-        {"PHY reset blocked, flash BAR", std::string(kFlashBarQ314) + " phy-reset=blocked\n", {3, 1, 63}},
+        {"PHY reset blocked", Gigabit(2, 0x1521, "nvm-words=512 phy-reset=blocked checksum"), {kRegister, kEeprom}},
+        {"PHY reset blocked, flash BAR", std::string(kFlashBarQ314) + " phy-reset=blocked\n", {kRegister, kEeprom,
+                                                                                               kFlash}},
         {"Q402: no EEPROM test", Gigabit(2, 0x1539, "family=q401 nvm-words=2048 checksum"),
-         {3, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 33, 40, 46, 48}},
+         {kRegister, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters, kPhyLoopback,
+          kExternalLoopback, kTdr, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload,
+          kSctpCrcOffload, kSctpRxCrcOffload, kWakeUpFilters, kEee}},
         {"Q401 without flash", Gigabit(2, 0x1533, "family=q401 nvm-words=2048 flash=no checksum"),
-         {3, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 33, 40, 46, 48, 49, 50, 55, 51, 52, 54, 53}},
+         {kRegister, kFifo, kInterrupt, kNetwork, kLink, kLoopback, kExtendedLoopback, kRxFilters, kPhyLoopback,
+          kExternalLoopback, kTdr, kMacLoopback, kMsixInterrupts, kTso, kVlan, kTxChecksumOffload, kRxChecksumOffload,
+          kSctpCrcOffload, kSctpRxCrcOffload, kWakeUpFilters, kEee, kShadowRam, kDmac, kNvmSecurity,
+          kQavOneQueueReservation, kQavTwoQueueReservation, kQavConstantFetch, kQavMixedQueueModes}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,11 +317,14 @@ TEST_F(HaptSlots, TheListOfEachKindOfPart) {
         // Init flags bit 4 lets the module ask the firmware about PHY resets.
         DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | 0x10);
         ASSERT_NE(node, nullptr);
-        std::vector<DAKT_TEST_ID> ids = Supported(node, 67, VEK_SUCCESS);
+        std::vector<DAKT_TEST_ID> ids = Supported(node, kDaktSupportedTestsCapacity, VEK_SUCCESS);
         // The offload-capability ids depend on the part's offloads, not on this table.
         std::vector<DAKT_TEST_ID> kept;
         for (DAKT_TEST_ID id : ids) {
-            if (id != 27 && id != 28 && id != 29 && id != 30 && id != 41 && id != 32) kept.push_back(id);
+            if (id != kWirelock && id != kIpSec && id != kIpSecWithTso && id != kTimeSync && id != kRssOffload &&
+                id != kTupleFilterOffload) {
+                kept.push_back(id);
+            }
         }
         EXPECT_EQ(kept, c.ids);
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "selftests_fixture.h"
+#include "vek_tengigabit_ids.h"
 
 namespace tengigabit_selftests {
 namespace memory_nvm_cases {
@@ -140,6 +141,31 @@ TEST_F(NvmTests, TheEepromTestChecksTheSignatureAndWritesOnlyAFlashNvm) {
     Open(kQ502);
     EXPECT_EQ(DaktTestEeprom(node_), kEepromFailed);
     EXPECT_TRUE(Logged("Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test\n"));
+}
+
+// Every physical function's device ID in the family's table opens on the
+// simulated controller (the parts with a shadow RAM with a 64 KB flash
+// behind it, the others with their SPI EEPROM) and passes the EEPROM test: the controller takes its register map from the same table,
+// so an ID the family maps to a part never meets another part's registers.
+TEST_F(NvmTests, EveryDeviceIdOfTheFamilyOpensAndPassesItsEepromTest) {
+    using vek_tengigabit::Part;
+    for (const vek_tengigabit::DeviceId& entry : vek_tengigabit::kDeviceIds) {
+        if (entry.part == Part::kQ352Vf || entry.part == Part::kQ502Vf || entry.part == Part::kQ503Vf ||
+            entry.part == Part::kQ503EmXVf || entry.part == Part::kQ503EmAVf) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "device 0x" << std::hex << entry.device_id);
+        const bool shadow_ram = entry.part != Part::kQ351 && entry.part != Part::kQ352;
+        std::string line = SelftestLine(entry.device_id, shadow_ram ? "flash=64K" : "");
+        // The parts whose firmware serves the NVM map their flash window
+        // above the registers, in a 512 KB BAR 0.
+        if (shadow_ram && entry.part != Part::kQ502) {
+            const std::string small = "bar0=mem:0xd0300000:256K bar2=mem:0xd0340000:16K";
+            line.replace(line.find(small), small.size(), "bar0=mem:0xd0300000:512K bar2=mem:0xd0380000:16K");
+        }
+        ASSERT_NE(OpenLine(line), nullptr);
+        EXPECT_EQ(DaktTestEeprom(node_), VEK_SUCCESS) << Log();
+    }
 }
 
 TEST_F(NvmTests, AFirstWriteThatDoesNotTakeFailsOnceTheWordIsBack) {

@@ -12,6 +12,7 @@
 #include "varn_slot_api.h"
 #include "varn_status.h"
 #include "varn_type.h"
+#include "vek_tengigabit_ids.h"
 
 // ---- Register-offset tables -----------------------------------------------------
 
@@ -62,52 +63,23 @@ static_assert(0 VARN_MBX_OPERATIONS(VARN_COUNT_SLOT) == std::size(varn_mbx_opera
 
 // ---- Device IDs ---------------------------------------------------------------------
 
-struct DeviceIdEntry {
-    uint16_t device_id;
-    varn_mac_type type;
+// The MAC type of each part of the device-ID table the family shares with
+// the simulated controller (vek_tengigabit_ids.h), in the parts' order.
+using vek_tengigabit::Part;
+constexpr varn_mac_type kMacTypeOfPart[] = {
+    varn_mac_q351,    varn_mac_q352,       varn_mac_q352_vf,    varn_mac_q502,
+    varn_mac_q502_vf, varn_mac_q503,       varn_mac_q503em_x,   varn_mac_q503em_a,
+    varn_mac_q503_vf, varn_mac_q503em_x_vf, varn_mac_q503em_a_vf,
 };
-
-// Every device ID of vendor 0x8086 the shared code knows, with its MAC type.
-// 0xF0C2, 0xF0C4, 0xF0C6, 0xF0C7 and 0xF0C9 are FPGA models of their chips.
-constexpr DeviceIdEntry kDeviceIds[] = {
-    {0x10B6, varn_mac_q351}, {0x10C6, varn_mac_q351}, {0x10C7, varn_mac_q351}, {0x10C8, varn_mac_q351},
-    {0x10DB, varn_mac_q351}, {0x10DD, varn_mac_q351}, {0x10E1, varn_mac_q351}, {0x10EC, varn_mac_q351},
-    {0x10F1, varn_mac_q351}, {0x10F4, varn_mac_q351}, {0x1508, varn_mac_q351}, {0x150B, varn_mac_q351},
-    {0x10D8, varn_mac_q352}, {0x10F7, varn_mac_q352}, {0x10F8, varn_mac_q352}, {0x10F9, varn_mac_q352},
-    {0x10FA, varn_mac_q352}, {0x10FB, varn_mac_q352}, {0x10FC, varn_mac_q352}, {0x1507, varn_mac_q352},
-    {0x1514, varn_mac_q352}, {0x1517, varn_mac_q352}, {0x151C, varn_mac_q352}, {0x1529, varn_mac_q352},
-    {0x152A, varn_mac_q352}, {0x154A, varn_mac_q352}, {0x154D, varn_mac_q352}, {0x1557, varn_mac_q352},
-    {0x1558, varn_mac_q352}, {0x155D, varn_mac_q352}, {0xF0C4, varn_mac_q352}, {0x10ED, varn_mac_q352_vf},
-    {0x152E, varn_mac_q352_vf}, {0x1512, varn_mac_q502}, {0x1528, varn_mac_q502}, {0x155C, varn_mac_q502},
-    {0x1560, varn_mac_q502}, {0xF0C2, varn_mac_q502}, {0x1515, varn_mac_q502_vf}, {0x1530, varn_mac_q502_vf},
-    {0x1562, varn_mac_q503}, {0x1563, varn_mac_q503}, {0x15D1, varn_mac_q503}, {0xF0C6, varn_mac_q503},
-    {0x15A7, varn_mac_q503em_x}, {0x15AA, varn_mac_q503em_x}, {0x15AB, varn_mac_q503em_x},
-    {0x15AC, varn_mac_q503em_x}, {0x15AD, varn_mac_q503em_x}, {0x15AE, varn_mac_q503em_x},
-    {0x15B0, varn_mac_q503em_x}, {0xF0C7, varn_mac_q503em_x}, {0x1306, varn_mac_q503em_a},
-    {0x1307, varn_mac_q503em_a}, {0x15C2, varn_mac_q503em_a}, {0x15C3, varn_mac_q503em_a},
-    {0x15C4, varn_mac_q503em_a}, {0x15C6, varn_mac_q503em_a}, {0x15C7, varn_mac_q503em_a},
-    {0x15C8, varn_mac_q503em_a}, {0x15CA, varn_mac_q503em_a}, {0x15CC, varn_mac_q503em_a},
-    {0x15CE, varn_mac_q503em_a}, {0x15E4, varn_mac_q503em_a}, {0x15E5, varn_mac_q503em_a},
-    {0xF0C9, varn_mac_q503em_a}, {0x1564, varn_mac_q503_vf}, {0x1565, varn_mac_q503_vf},
-    {0x15A8, varn_mac_q503em_x_vf}, {0x15A9, varn_mac_q503em_x_vf}, {0x15B4, varn_mac_q503em_a_vf},
-    {0x15C5, varn_mac_q503em_a_vf},
-};
-static_assert(std::size(kDeviceIds) == 72, "72 10-gigabit device IDs");
-
-constexpr bool DeviceIdsAreUnique() {
-    for (size_t i = 0; i < std::size(kDeviceIds); ++i) {
-        for (size_t j = i + 1; j < std::size(kDeviceIds); ++j) {
-            if (kDeviceIds[i].device_id == kDeviceIds[j].device_id) return false;
-        }
-    }
-    return true;
-}
-static_assert(DeviceIdsAreUnique(), "a device ID maps to one MAC type");
+static_assert(std::size(kMacTypeOfPart) == static_cast<size_t>(Part::kQ503EmAVf) + 1, "a MAC type per part");
+static_assert(std::size(vek_tengigabit::kDeviceIds) == 72, "72 10-gigabit device IDs");
 
 constexpr bool EveryTypeHasADevice() {
     for (uint32_t type = varn_mac_q351; type < varn_num_macs; ++type) {
         bool found = false;
-        for (const DeviceIdEntry& entry : kDeviceIds) found = found || entry.type == type;
+        for (const vek_tengigabit::DeviceId& entry : vek_tengigabit::kDeviceIds) {
+            found = found || kMacTypeOfPart[static_cast<size_t>(entry.part)] == type;
+        }
         if (!found) return false;
     }
     return true;
@@ -169,10 +141,10 @@ int32_t varn_set_mac_type(varn_hw* hw) {
         return VARN_ERR_DEVICE_NOT_SUPPORTED;
     }
     hw->mvals = varn_mvals_q35x;
-    for (const DeviceIdEntry& entry : kDeviceIds) {
-        if (entry.device_id != hw->device_id) continue;
-        hw->mac.type = entry.type;
-        hw->mvals = RegisterTableOf(entry.type);
+    Part part = Part::kQ351;
+    if (vek_tengigabit::PartOf(hw->device_id, &part)) {
+        hw->mac.type = kMacTypeOfPart[static_cast<size_t>(part)];
+        hw->mvals = RegisterTableOf(hw->mac.type);
         varn_hw_dbg("%s: varn_set_mac_type found mac: %d, returns: %d\n", __func__, hw->mac.type, VARN_SUCCESS);
         return VARN_SUCCESS;
     }

@@ -46,6 +46,24 @@ constexpr uint16_t COMMAND_SUSPEND = 0x4000;
 constexpr uint16_t COMMAND_END = 0x8000;
 constexpr uint32_t kMaximumChain = 4096;  // a list that never ends stops here
 constexpr uint32_t kDumpComplete = 0xA007;
+// The command byte's receive-unit (bits 2:0) and command-unit (bits 7:4)
+// commands the controller acts on.
+constexpr uint8_t kRuStart = 0x01;
+constexpr uint8_t kRuAbort = 0x04;
+constexpr uint8_t kCuStart = 0x10;
+constexpr uint8_t kCuResume = 0x20;
+constexpr uint8_t kCuLoadDumpAddress = 0x40;
+constexpr uint8_t kCuDumpAndReset = 0x70;
+// The action field (bits 2:0) of a command block.
+constexpr uint16_t kBlockIndividualAddress = 1;
+constexpr uint16_t kBlockConfigure = 2;
+constexpr uint16_t kBlockTransmit = 4;
+// The PHY registers the model answers itself.
+constexpr unsigned kPhyStatus = 1;
+constexpr unsigned kPhyPartnerAbility = 5;
+constexpr unsigned kPhyLinkCode = 16;
+constexpr unsigned kPhyHubStatus = 17;
+constexpr unsigned kPhyCableTest = 29;
 // PORT commands (low 4 bits; the rest is a 16-byte aligned address).
 constexpr uint32_t kFePortSelfTest = 1;
 // Interrupt mask byte: bit 1 raises a software interrupt, seen in bit 2 of
@@ -196,21 +214,21 @@ void FastEthernetDevice::Command(uint8_t command) {
     const uint8_t cu = command & 0xF0;
     const uint8_t ru = command & 0x07;
     switch (ru) {
-        case 0x01: ru_ = Receive::kReady; ru_next_ = pointer_; break;
-        case 0x04: ru_ = Receive::kIdle; break;
+        case kRuStart: ru_ = Receive::kReady; ru_next_ = pointer_; break;
+        case kRuAbort: ru_ = Receive::kIdle; break;
         default: break;
     }
     switch (cu) {
-        case 0x10: RunCommandUnit(pointer_); break;
-        case 0x20:
+        case kCuStart: RunCommandUnit(pointer_); break;
+        case kCuResume:
             if (cu_ == Unit::kSuspended && machine_ != nullptr) {
                 uint8_t header[8];
                 machine_->physical->ReadBlock(cu_last_, header, sizeof(header));
                 RunCommandUnit(Get32(header + 4));
             }
             break;
-        case 0x40: dump_address_ = pointer_; break;
-        case 0x70: Dump(); break;
+        case kCuLoadDumpAddress: dump_address_ = pointer_; break;
+        case kCuDumpAndReset: Dump(); break;
         default: break;
     }
 }
@@ -227,9 +245,9 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
         const uint16_t command = Get16(header + 2);
         bool block_ok = true;
         switch (command & 7) {
-            case 1: station_address_.assign(header + 8, header + 14); break;
-            case 2: memory.ReadBlock(address + 8, config_map_, sizeof(config_map_)); break;
-            case 4: {
+            case kBlockIndividualAddress: station_address_.assign(header + 8, header + 14); break;
+            case kBlockConfigure: memory.ReadBlock(address + 8, config_map_, sizeof(config_map_)); break;
+            case kBlockTransmit: {
                 const uint32_t count = Get16(header + 12) & 0x3FFF;
                 ring::Frame frame(count);
                 memory.ReadBlock(address + 16, frame.data(), count);
@@ -467,9 +485,9 @@ uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
     const bool link = mode != 0;
     const uint16_t code = static_cast<uint16_t>((Fast(mode) ? 2 : 0) | (Full(mode) ? 1 : 0));
     switch (reg) {
-        case 1: return static_cast<uint16_t>(0x7809 | (link ? 0x0024 : 0));
-        case 5: {
-            if (!wired_) return phy_[5];
+        case kPhyStatus: return static_cast<uint16_t>(0x7809 | (link ? 0x0024 : 0));
+        case kPhyPartnerAbility: {
+            if (!wired_) return phy_[kPhyPartnerAbility];
             const uint32_t offer = PartnerOffer();
             uint16_t image = offer != 0 ? 0x4001 : 0;  // acknowledged, IEEE 802.3 selector
             for (const auto& ability : kAdvertised) {
@@ -477,9 +495,9 @@ uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
             }
             return image;
         }
-        case 16: return hub || !link ? 0 : code;
-        case 29: return CableTestResult();
-        case 17: return hub ? static_cast<uint16_t>(link ? 0x0400 | code << 13 : 0) : phy_[17];
+        case kPhyLinkCode: return hub || !link ? 0 : code;
+        case kPhyCableTest: return CableTestResult();
+        case kPhyHubStatus: return hub ? static_cast<uint16_t>(link ? 0x0400 | code << 13 : 0) : phy_[kPhyHubStatus];
         default: return phy_[reg & 31];
     }
 }

@@ -12,6 +12,13 @@ namespace {
 constexpr uint32_t kUnlockFirst = 0x5555;
 constexpr uint32_t kUnlockSecond = 0x2AAA;
 constexpr uint8_t kToggleBit = 0x40;
+// The command bytes the chip takes: program, program-verify, erase (set up,
+// then confirmed by the same byte), erase-verify and read identifier.
+constexpr uint8_t kCommandProgram = 0x40;
+constexpr uint8_t kCommandProgramVerify = 0xC0;
+constexpr uint8_t kCommandErase = 0x20;
+constexpr uint8_t kCommandEraseVerify = 0xA0;
+constexpr uint8_t kCommandReadId = 0x90;
 
 struct Part {
     uint16_t id;
@@ -94,7 +101,7 @@ void ParallelFlash::WriteProgramVerify(uint32_t address, uint8_t value, uint64_t
     }
     if (mode_ == Mode::kEraseConfirm) {
         mode_ = Mode::kRead;
-        if (value != 0x20) return;
+        if (value != kCommandErase) return;
         std::fill(contents_.begin(), contents_.end(), 0xFF);
         ++chip_erases;
         busy_until_ns_ = now_ns + config_.chip_erase_ns;
@@ -102,19 +109,19 @@ void ParallelFlash::WriteProgramVerify(uint32_t address, uint8_t value, uint64_t
         return;
     }
     switch (value) {
-        case 0x40:
+        case kCommandProgram:
             mode_ = Mode::kProgram;
             break;
-        case 0xC0:
+        case kCommandProgramVerify:
             mode_ = Mode::kProgramVerify;
             break;
-        case 0x20:
+        case kCommandErase:
             mode_ = Mode::kEraseConfirm;
             break;
-        case 0xA0:
+        case kCommandEraseVerify:
             mode_ = Mode::kEraseVerify;
             break;
-        case 0x90:
+        case kCommandReadId:
             mode_ = Mode::kId;
             break;
         default:

@@ -277,36 +277,47 @@ bool GigabitDevice::BreakerPasses(const ring::Frame& frame) {
 // The bits of the legacy map's ring, flow-control and VLAN registers that
 // hold what is written (the register test's compare masks); the others read
 // 0. The server and q401 maps keep their own layouts.
+namespace legacy_writable_bits {
+
+// The legacy map's registers whose writable bits the register test compares,
+// with those bits: VLAN ether type, flow-control timer, transmit config word,
+// inter-packet gap, flow-control thresholds, and the first receive and
+// transmit rings' base, length, head, tail and delay timer.
+struct WritableBits {
+    uint32_t offset;
+    uint32_t bits;
+};
+constexpr uint32_t VET = 0x0038;
+constexpr uint32_t FCTTV = 0x0170;
+constexpr uint32_t TXCW = 0x0178;
+constexpr uint32_t TIPG = 0x0410;
+constexpr uint32_t FCRTL = 0x2160;
+constexpr uint32_t FCRTH = 0x2168;
+constexpr uint32_t RDBAL = 0x2800;
+constexpr uint32_t RDLEN = 0x2808;
+constexpr uint32_t RDH = 0x2810;
+constexpr uint32_t RDT = 0x2818;
+constexpr uint32_t RDTR = 0x2820;
+constexpr uint32_t TDBAL = 0x3800;
+constexpr uint32_t TDLEN = 0x3808;
+constexpr uint32_t TDH = 0x3810;
+constexpr uint32_t TDT = 0x3818;
+constexpr uint32_t TIDV = 0x3820;
+constexpr WritableBits kLegacyWritableBits[] = {
+    {VET, 0xFFFF},         {FCTTV, 0xFFFF},        {TXCW, 0xC000FFFFu},    {TIPG, 0x3FFFFFFF},
+    {FCRTL, 0x8000FFF8u},  {FCRTH, 0xFFF8},        {RDBAL, 0xFFFFFFF0u},   {RDLEN, 0xFFF80},
+    {RDH, 0xFFFF},         {RDT, 0xFFFF},          {RDTR, 0xFFFF},         {TDBAL, 0xFFFFFFF0u},
+    {TDLEN, 0xFFF80},      {TDH, 0xFFFF},          {TDT, 0xFFFF},          {TIDV, 0xFFFF},
+};
+
+}  // namespace legacy_writable_bits
+
 void GigabitDevice::KeepWritableBits(uint32_t aligned) {
     const Family family = config_.family;
     if (family == Family::kQ303 || family == Family::kServer || family == Family::kQ401) return;
-    uint32_t writable = 0xFFFFFFFFu;
-    switch (aligned) {
-        case 0x0038: case 0x0170: case 0x2810: case 0x2818: case 0x2820: case 0x3810: case 0x3818: case 0x3820:
-            writable = 0xFFFF;
-            break;
-        case 0x0178:
-            writable = 0xC000FFFFu;
-            break;
-        case 0x0410:
-            writable = 0x3FFFFFFF;
-            break;
-        case 0x2160:
-            writable = 0x8000FFF8u;
-            break;
-        case 0x2168:
-            writable = 0xFFF8;
-            break;
-        case 0x2800: case 0x3800:
-            writable = 0xFFFFFFF0u;
-            break;
-        case 0x2808: case 0x3808:
-            writable = 0xFFF80;
-            break;
-        default:
-            return;
+    for (const legacy_writable_bits::WritableBits& row : legacy_writable_bits::kLegacyWritableBits) {
+        if (row.offset == aligned) values_[aligned] &= row.bits;
     }
-    values_[aligned] &= writable;
 }
 
 // ---- the zk PHY's energy detect

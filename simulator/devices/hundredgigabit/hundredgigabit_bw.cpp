@@ -23,10 +23,14 @@ void BwStore16(std::vector<uint8_t>& data, size_t at, uint16_t value) { std::mem
 uint16_t BwCapacity(const SchedulerConfig& config, uint8_t level, uint8_t type) {
     if (level == 0 || level > config.layers.size()) return 0;
     const SchedLayer& layer = config.layers[level - 1u];
+    // The profile types: committed rate, excess rate, shared rate limit.
+    constexpr uint8_t kCirProfile = 0;
+    constexpr uint8_t kEirProfile = 1;
+    constexpr uint8_t kSrlProfile = 2;
     switch (type) {
-    case 0: return layer.cir_profiles;
-    case 1: return layer.eir_profiles;
-    case 2: return layer.srl_profiles;
+    case kCirProfile: return layer.cir_profiles;
+    case kEirProfile: return layer.eir_profiles;
+    case kSrlProfile: return layer.srl_profiles;
     default: return 0;
     }
 }

@@ -227,10 +227,15 @@ void SpiEeprom::Deselect(uint64_t now_ns) {
 
 bool SpiEeprom::Protected(uint32_t byte_address) const {
     const uint32_t bytes = static_cast<uint32_t>(storage_.Words() * 2);
+    // The block-protect field (status bits 3:2): none, the upper quarter,
+    // the upper half, or all of the array.
+    constexpr uint8_t kProtectUpperQuarter = 1;
+    constexpr uint8_t kProtectUpperHalf = 2;
+    constexpr uint8_t kProtectAll = 3;
     switch ((status_ & kStatusProtectBits) >> 2) {
-        case 1: return byte_address >= bytes - bytes / 4;
-        case 2: return byte_address >= bytes / 2;
-        case 3: return true;
+        case kProtectUpperQuarter: return byte_address >= bytes - bytes / 4;
+        case kProtectUpperHalf: return byte_address >= bytes / 2;
+        case kProtectAll: return true;
         default: return false;
     }
 }

@@ -16,6 +16,22 @@ constexpr uint32_t kEepromWrite = 1u << 17;
 constexpr uint32_t kFlashBusy = 0x1;
 constexpr uint32_t kFifoEmpty = 0x2;  // bits 1-2 = 01
 constexpr uint32_t kClause45Done = 0x1;
+// The MDIO command's operation (bits 31:28).
+constexpr unsigned kMdio45Address = 0;
+constexpr unsigned kMdio45Write = 1;
+constexpr unsigned kMdio45Read = 3;
+constexpr unsigned kMdio22Write = 5;
+constexpr unsigned kMdio22Read = 6;
+// The window's registers the board answers itself: EEPROM command and data,
+// flash command and data, port control and the queue-pair and completion
+// queue doorbells.
+constexpr uint32_t kEepromCommandRegister = 0x20;
+constexpr uint32_t kEepromDataRegister = 0x24;
+constexpr uint32_t kFlashCommandRegister = 0x28;
+constexpr uint32_t kFlashDataRegister = 0x2C;
+constexpr uint32_t kPortControlRegister = 0x30;
+constexpr uint32_t kQpDoorbellRegister = 0x40;
+constexpr uint32_t kCqDoorbellRegister = 0x44;
 
 constexpr uint8_t kWriteStatus = 0x01;
 constexpr uint8_t kPageProgram = 0x02;
@@ -247,16 +263,16 @@ void Board::MdioCycle(uint32_t command) {
     Phy* phy = found != phys_.end() ? &found->second : nullptr;
     uint16_t result = data;
     switch (operation) {
-        case 0:  // clause-45 address
+        case kMdio45Address:
             if (phy != nullptr) phy->address[field] = data;
             break;
-        case 1:  // clause-45 write
+        case kMdio45Write:
             if (phy != nullptr && !phy->clause22) WritePhy45(*phy, field, phy->address[field], data);
             break;
-        case 3:  // clause-45 read
+        case kMdio45Read:
             result = phy != nullptr && !phy->clause22 ? ReadPhy45(*phy, field, phy->address[field]) : 0xFFFF;
             break;
-        case 5:  // clause-22 write: register in the device field
+        case kMdio22Write:  // the register in the device field
             ++clause22_cycles;
             if (phy != nullptr && phy->clause22) {
                 uint16_t value = data;
@@ -264,14 +280,14 @@ void Board::MdioCycle(uint32_t command) {
                 phy->registers[field] = value;
             }
             break;
-        case 6:  // clause-22 read: register in bits 0-4
+        case kMdio22Read:  // the register in bits 0-4
             ++clause22_cycles;
             result = phy != nullptr && phy->clause22 ? phy->registers[data & 31] : 0xFFFF;
             break;
         default: break;
     }
     indexed_[kMdioCommand] = (command & 0xFFFF0000u & ~0x20000u) | result;
-    if (operation <= 3 && !faults.clause45_never_done) indexed_[kMdioStatus] |= kClause45Done;
+    if (operation <= kMdio45Read && !faults.clause45_never_done) indexed_[kMdioStatus] |= kClause45Done;
 }
 
 // ---- One function's window.
@@ -286,15 +302,15 @@ void QueuePairFunction::AttachToFunction(Machine& machine, PciFunction& function
 uint32_t QueuePairFunction::Read(uint32_t offset) {
     Board& board = *board_;
     switch (offset) {
-        case 0x20: return board.eeprom_command;
-        case 0x24: return board.eeprom_data;
-        case 0x28: {
+        case kEepromCommandRegister: return board.eeprom_command;
+        case kEepromDataRegister: return board.eeprom_data;
+        case kFlashCommandRegister: {
             uint32_t value = board.flash_command & 0xFFFFFFF8u;
             if (board.faults.flash_busy_forever || board.flash().busy_forever) value |= kFlashBusy;
             if (!board.faults.fifo_never_empty) value |= kFifoEmpty;
             return value;
         }
-        case 0x2C: return board.flash_data;
+        case kFlashDataRegister: return board.flash_data;
         default: break;
     }
     if (offset >= 0x50 && offset < 0x90 && (offset & 7) == 4) {
@@ -307,13 +323,13 @@ uint32_t QueuePairFunction::Read(uint32_t offset) {
 void QueuePairFunction::Write(uint32_t offset, uint32_t value) {
     Board& board = *board_;
     switch (offset) {
-        case 0x20: board.eeprom_command = board.EepromCommand(value); return;
-        case 0x24: board.eeprom_data = value & 0xFFFF; return;
-        case 0x28: board.FlashCommand(value); return;
-        case 0x2C: board.flash_data = value; return;
-        case 0x30: board.port_control_writes.emplace_back(port_, value); break;
-        case 0x40: registers_[offset / 4] = value; board.queues(port_).QpDoorbell(value); return;
-        case 0x44: registers_[offset / 4] = value; board.queues(port_).CqDoorbell(value); return;
+        case kEepromCommandRegister: board.eeprom_command = board.EepromCommand(value); return;
+        case kEepromDataRegister: board.eeprom_data = value & 0xFFFF; return;
+        case kFlashCommandRegister: board.FlashCommand(value); return;
+        case kFlashDataRegister: board.flash_data = value; return;
+        case kPortControlRegister: board.port_control_writes.emplace_back(port_, value); break;
+        case kQpDoorbellRegister: registers_[offset / 4] = value; board.queues(port_).QpDoorbell(value); return;
+        case kCqDoorbellRegister: registers_[offset / 4] = value; board.queues(port_).CqDoorbell(value); return;
         default: break;
     }
     if (offset >= 0x50 && offset < 0x90 && (offset & 7) == 4) {

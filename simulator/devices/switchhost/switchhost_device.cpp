@@ -25,14 +25,19 @@ constexpr uint8_t kPcieId = 0x10;
 constexpr uint8_t kMsixId = 0x11;
 constexpr uint8_t kVpdId = 0x03;
 
+// The link status word's speed code (bits 3:0) of each PCI Express rate in
+// MT/s: 2.5, 5, 8 and 16 GT/s are codes 1 to 4.
+struct SpeedCodeRow {
+    uint32_t megatransfers;
+    uint32_t code;
+};
+constexpr SpeedCodeRow kSpeedCodes[] = {{2500, 1}, {5000, 2}, {8000, 3}, {16000, 4}};
+
 uint32_t SpeedCode(uint32_t speed) {
-    switch (speed) {
-        case 2500: return 1;
-        case 5000: return 2;
-        case 8000: return 3;
-        case 16000: return 4;
-        default: return 0;
+    for (const SpeedCodeRow& row : kSpeedCodes) {
+        if (row.megatransfers == speed) return row.code;
     }
+    return 0;
 }
 
 uint16_t LinkWord(const Link& link) { return static_cast<uint16_t>(SpeedCode(link.speed) | (link.width & 0x3F) << 4); }

@@ -26,16 +26,21 @@ constexpr uint32_t kShdMaskBit = 1;
 
 // Kept bits by word within a queue's block: base low (128-byte aligned),
 // base high, ring length (128-byte granules up to 1 MB), head.
+constexpr uint32_t kShdBaseLow = 0x0;
+constexpr uint32_t kShdBaseHigh = 0x1;
+constexpr uint32_t kShdLength = 0x2;
+constexpr uint32_t kShdTxHead = 0xD;
+constexpr uint32_t kShdRxHead = 0xE;
 uint32_t ShdKeptBits(uint32_t index) {
     const bool tx = index >= kShdTxQueues && index < kShdTxQueues + kShdQueueStride * kShdQueueBlocks;
     const bool rx = index >= kShdRxQueues && index < kShdRxQueues + kShdQueueStride * kShdQueueBlocks;
     if (!tx && !rx) return 0xFFFFFFFFu;
     switch (index % kShdQueueStride) {
-        case 0: return 0xFFFFFF80u;
-        case 1: return 0xFFFFFFFFu;
-        case 2: return 0x000FFF80u;
-        case 0xD: return tx ? 0x0000FFFFu : 0xFFFFFFFFu;
-        case 0xE: return rx ? 0x0000FFFFu : 0xFFFFFFFFu;
+        case kShdBaseLow: return 0xFFFFFF80u;
+        case kShdBaseHigh: return 0xFFFFFFFFu;
+        case kShdLength: return 0x000FFF80u;
+        case kShdTxHead: return tx ? 0x0000FFFFu : 0xFFFFFFFFu;
+        case kShdRxHead: return rx ? 0x0000FFFFu : 0xFFFFFFFFu;
         default: return 0xFFFFFFFFu;
     }
 }

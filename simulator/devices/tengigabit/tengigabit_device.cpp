@@ -756,17 +756,23 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
     const uint32_t mmd = (value >> 16) & 0x1F;
     const uint32_t address = (value >> 21) & 0x1F;
     const uint32_t opcode = (value >> 26) & 0x3;
+    // The operation codes: clause 45 address, write and read; clause 22
+    // write and read.
+    constexpr uint32_t kMdioAddress = 0;
+    constexpr uint32_t kMdioWrite = 1;
+    constexpr uint32_t kMdio22Read = 2;
+    constexpr uint32_t kMdioRead = 3;
     const uint32_t key = address << 5 | mmd;
     Clause45Phy* phy = Phy(address);
     const auto attached = mdio_devices.find(address);
     phy::MdioDevice* other = phy == nullptr && attached != mdio_devices.end() ? attached->second : nullptr;
     if ((value & MSCA_START_MASK) == MSCA_CLAUSE22) {
         const uint32_t reg22 = mmd;
-        if (opcode == 1) {
+        if (opcode == kMdioWrite) {
             const uint16_t data = static_cast<uint16_t>(values_[MSRWD]);
             if (phy != nullptr) phy->Write(0, reg22, data, Now());
             if (other != nullptr) other->Write(0, reg22, data, Now());
-        } else if (opcode == 2) {
+        } else if (opcode == kMdio22Read) {
             const uint32_t data = phy != nullptr     ? phy->Read(0, reg22, Now())
                                   : other != nullptr ? other->Read(0, reg22, Now())
                                                      : 0xFFFF;
@@ -775,14 +781,14 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
         return;
     }
     switch (opcode) {
-        case 0:
+        case kMdioAddress:
             mdio_address_[key] = reg;
             break;
-        case 1:
+        case kMdioWrite:
             if (phy != nullptr) phy->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
             if (other != nullptr) other->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
             break;
-        case 3: {
+        case kMdioRead: {
             const uint32_t data = phy != nullptr     ? phy->Read(mmd, mdio_address_[key], Now())
                                   : other != nullptr ? other->Read(mmd, mdio_address_[key], Now())
                                                      : 0xFFFF;

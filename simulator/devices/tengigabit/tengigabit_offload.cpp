@@ -181,8 +181,14 @@ void TengigabitDevice::WriteSaIndex(uint32_t offset, uint32_t value) {
         }
     } else {
         const bool store = command == kWriteCommand;
-        switch (value & 6) {
-            case 2:
+        // The receive table the index selects (bits 2:1): IP addresses,
+        // SPIs or keys.
+        constexpr uint32_t kRxTableMask = 6;
+        constexpr uint32_t kRxAddressTable = 2;
+        constexpr uint32_t kRxSpiTable = 4;
+        constexpr uint32_t kRxKeyTable = 6;
+        switch (value & kRxTableMask) {
+            case kRxAddressTable:
                 for (uint32_t w = 0; w < 4; ++w) {
                     uint32_t& cell = values_[kRxAddress + 4 * w];
                     if (entry >= IpsecTables::kAddresses) {
@@ -194,7 +200,7 @@ void TengigabitDevice::WriteSaIndex(uint32_t offset, uint32_t value) {
                     }
                 }
                 break;
-            case 4:
+            case kRxSpiTable:
                 if (store) {
                     t.spis[entry] = {values_[kRxSpi], values_[kRxIpIndex]};
                 } else {
@@ -202,7 +208,7 @@ void TengigabitDevice::WriteSaIndex(uint32_t offset, uint32_t value) {
                     values_[kRxIpIndex] = t.spis[entry][1];
                 }
                 break;
-            case 6:
+            case kRxKeyTable:
                 for (uint32_t w = 0; w < 6; ++w) {
                     if (store) {
                         t.keys[entry][w] = values_[kRxKey + 4 * w];

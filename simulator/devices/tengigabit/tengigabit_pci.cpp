@@ -3,7 +3,6 @@
 // the attach function that puts the device behind the register BAR, the I/O BAR
 // and the configuration-space window.
 #include <cstdio>
-#include <initializer_list>
 #include <iterator>
 
 #include "devices/setting_table.h"
@@ -11,6 +10,7 @@
 #include "devices/tengigabit/tengigabit_sriov.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "vek_tengigabit_ids.h"
 
 namespace sim {
 
@@ -113,26 +113,20 @@ uint16_t Q503Checksum(const std::vector<uint16_t>& image) {
     return static_cast<uint16_t>(0xBABA - sum);
 }
 
-bool OneOf(uint16_t device_id, std::initializer_list<uint16_t> ids) {
-    for (uint16_t id : ids) {
-        if (id == device_id) return true;
-    }
-    return false;
-}
-
-// The register map of a device ID; IDs outside the Q502 and Q503 families
-// get the Q351/Q352 map with an SPI EEPROM.
+// The register map of a device ID, from the part the family's device-ID
+// table names; VFs and IDs of no 10-gigabit part get the Q351/Q352 map with
+// an SPI EEPROM.
 RegisterMap MapOf(uint16_t device_id) {
-    if (OneOf(device_id, {0x1512, 0x1528, 0x155C, 0x1560, 0xF0C2})) return RegisterMap::kQ502;
-    if (OneOf(device_id, {0x1562, 0x1563, 0x15D1, 0xF0C6})) return RegisterMap::kQ503;
-    if (OneOf(device_id, {0x15A7, 0x15AA, 0x15AB, 0x15AC, 0x15AD, 0x15AE, 0x15B0, 0xF0C7})) {
-        return RegisterMap::kQ503EmX;
+    using vek_tengigabit::Part;
+    Part part = Part::kQ351;
+    if (!vek_tengigabit::PartOf(device_id, &part)) return RegisterMap::kQ35x;
+    switch (part) {
+        case Part::kQ502: return RegisterMap::kQ502;
+        case Part::kQ503: return RegisterMap::kQ503;
+        case Part::kQ503EmX: return RegisterMap::kQ503EmX;
+        case Part::kQ503EmA: return RegisterMap::kQ503EmA;
+        default: return RegisterMap::kQ35x;
     }
-    if (OneOf(device_id, {0x15C2, 0x15C3, 0x15C4, 0x15C6, 0x15C7, 0x15C8, 0x15CA, 0x15CC, 0x15CE, 0x15E4, 0x15E5,
-                          0xF0C9})) {
-        return RegisterMap::kQ503EmA;
-    }
-    return RegisterMap::kQ35x;
 }
 
 // The manageability interface selection the boards of some devices strap.
@@ -455,8 +449,8 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     config.function = function.address.function;
     config.revision = function.config[8];
     config.qsfp_bus = device_id == 0x1558;
-    config.q351 = tengigabit::OneOf(device_id, {0x10B6, 0x10C6, 0x10C7, 0x10C8, 0x10DB, 0x10DD, 0x10E1, 0x10EC,
-                                                0x10F1, 0x10F4, 0x1508, 0x150B});
+    vek_tengigabit::Part part = vek_tengigabit::Part::kQ352;
+    config.q351 = vek_tengigabit::PartOf(device_id, &part) && part == vek_tengigabit::Part::kQ351;
     tengigabit::TengigabitSettings given;
     given.config = std::move(config);
     given.shadow_ram = shadow_ram;
