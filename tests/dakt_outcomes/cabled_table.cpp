@@ -4,6 +4,8 @@
 
 namespace dakt_outcomes {
 
+using namespace dakt_test;
+
 // Every port a wire reaches, at its row of the built-in machine. The
 // reduced and programmable 100-gigabit functions (rows 28, 29) offer no
 // test.
@@ -48,34 +50,37 @@ const std::vector<CabledCase>& CabledCases() {
     static const std::vector<CabledCase> cases = {
         // run-dakt's external loopback without --counts: every speed the
         // Q502 runs (1 and 10 Gb/s) through the plug.
-        {"Q502PlugWithoutCounts", {"0000:0e:00.0 plug"}, nullptr, nullptr, 14, 8, {}, VEK_SUCCESS, nullptr},
+        {"Q502PlugWithoutCounts", {"0000:0e:00.0 plug"}, nullptr, nullptr, 14, kExternalLoopback, {}, VEK_SUCCESS,
+         nullptr},
         // The 40-gigabit port's own speed given as the seventh count.
-        {"FortyGigabitPlugWithCounts", {"0000:10:00.0 plug"}, nullptr, nullptr, 15, 8, {0, 0, 0, 0, 0, 0, 20},
+        {"FortyGigabitPlugWithCounts", {"0000:10:00.0 plug"}, nullptr, nullptr, 15, kExternalLoopback,
+         {0, 0, 0, 0, 0, 0, 20},
          VEK_SUCCESS, nullptr},
         // Counts only at speeds the 40-gigabit port does not run: refused,
         // saying which it runs.
-        {"FortyGigabitCountsAtNoSpeedItRuns", {"0000:10:00.0 plug"}, nullptr, nullptr, 15, 8, {20, 20, 20},
+        {"FortyGigabitCountsAtNoSpeedItRuns", {"0000:10:00.0 plug"}, nullptr, nullptr, 15, kExternalLoopback,
+         {20, 20, 20},
          VEK_INVALID_PARAMETER,
          "No frame count was given at a speed this adapter runs its external loopback at (40000 Mb/s)\n"},
         // Two adapters cabled together: the far end does not echo.
-        {"AdapterToAdapter", {"0000:02:00.0 0000:03:00.0"}, nullptr, nullptr, 1, 8, {20, 20, 20},
+        {"AdapterToAdapter", {"0000:02:00.0 0000:03:00.0"}, nullptr, nullptr, 1, kExternalLoopback, {20, 20, 20},
          0xC86B7017u, "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
                       "(no loopback plug is fitted)\n"},
         // A line that loses every fourth frame: the network test names the
         // lost frame, and the MAC loopback, which never reaches the line,
         // passes.
-        {"DamagedLineNetwork", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-drop=4", 1, 12, {}, 0xC86B7014u,
+        {"DamagedLineNetwork", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-drop=4", 1, kNetwork, {}, 0xC86B7014u,
          "1 of 4 frames sent did not come back: lost on the line or at the far end\n"},
-        {"DamagedLineMacLoopback", {}, "0000:02:00.0", "wire-drop=4", 1, 5, {}, VEK_SUCCESS, nullptr},
+        {"DamagedLineMacLoopback", {}, "0000:02:00.0", "wire-drop=4", 1, kMacLoopback, {}, VEK_SUCCESS, nullptr},
         // An unwired 100-gigabit port has no link.
-        {"UnwiredHundredGigabitLink", {}, nullptr, nullptr, 17, 11, {}, kNoLinkCameUp,
+        {"UnwiredHundredGigabitLink", {}, nullptr, nullptr, 17, kLink, {}, kNoLinkCameUp,
          "The adapter reports no link: no cable to a link partner is connected\n"},
         // The 15C2 runs its time sync without a loopback of its own: the
         // frame goes out to the peer, which does not send it back.
-        {"TimeSyncOn15C2WithAPeer", {"0000:1c:00.0 peer"}, nullptr, nullptr, 27, 30, {}, 0xC86B7014u,
+        {"TimeSyncOn15C2WithAPeer", {"0000:1c:00.0 peer"}, nullptr, nullptr, 27, kTimeSync, {}, 0xC86B7014u,
          "The time sync frame went out on the wire and did not come back: this port has no loopback of its "
          "own, and only a loopback plug returns it\n"},
-        {"TimeSyncOn15C2WithAPlug", {"0000:1c:00.0 plug"}, nullptr, nullptr, 27, 30, {}, VEK_SUCCESS, nullptr},
+        {"TimeSyncOn15C2WithAPlug", {"0000:1c:00.0 plug"}, nullptr, nullptr, 27, kTimeSync, {}, VEK_SUCCESS, nullptr},
     };
     return cases;
 }
@@ -91,33 +96,33 @@ std::string CabledDescription() {
 // loopback (with packet counts) and the time sync on a plug.
 const RowOutcomes* FindCabledRow(uint32_t row) {
     static const std::vector<RowOutcomes> table = {
-        {1, {12, 11, 8}, {}},
-        {2, {12, 11, 8}, {}},
-        {3, {30, 12, 11, 8, 43}, {}},
-        {4, {12, 11, 8}, {}},
-        {5, {30, 12, 11, 8}, {}},
-        {6, {30, 12, 11, 8}, {}},
-        {7, {30, 12, 11, 8}, {}},
-        {8, {30, 12, 11}, {}},
-        {9, {11, 12, 8}, {}},
-        {10, {11, 12, 8}, {}},
-        {11, {11, 12}, {}},
-        {12, {12}, {}},
-        {13, {12}, {}},
-        {14, {30, 12, 8, 11}, {}},
-        {15, {11, 8, 12}, {}},
-        {16, {11, 8, 12}, {}},
-        {17, {11, 12}, {}},
-        {18, {11, 12}, {}},
-        {19, {11}, {}},
-        {20, {11}, {}},
-        {21, {12, 11, 8}, {}},
-        {22, {12, 11, 8}, {}},
-        {23, {30, 12, 11, 8}, {}},
-        {24, {30, 12, 11}, {}},
-        {25, {12, 11}, {}},
-        {26, {30, 12, 8, 11}, {}},
-        {27, {12, 11, 30}, {}},
+        {1, {kNetwork, kLink, kExternalLoopback}, {}},
+        {2, {kNetwork, kLink, kExternalLoopback}, {}},
+        {3, {kTimeSync, kNetwork, kLink, kExternalLoopback, kPhyLinkDisconnect}, {}},
+        {4, {kNetwork, kLink, kExternalLoopback}, {}},
+        {5, {kTimeSync, kNetwork, kLink, kExternalLoopback}, {}},
+        {6, {kTimeSync, kNetwork, kLink, kExternalLoopback}, {}},
+        {7, {kTimeSync, kNetwork, kLink, kExternalLoopback}, {}},
+        {8, {kTimeSync, kNetwork, kLink}, {}},
+        {9, {kLink, kNetwork, kExternalLoopback}, {}},
+        {10, {kLink, kNetwork, kExternalLoopback}, {}},
+        {11, {kLink, kNetwork}, {}},
+        {12, {kNetwork}, {}},
+        {13, {kNetwork}, {}},
+        {14, {kTimeSync, kNetwork, kExternalLoopback, kLink}, {}},
+        {15, {kLink, kExternalLoopback, kNetwork}, {}},
+        {16, {kLink, kExternalLoopback, kNetwork}, {}},
+        {17, {kLink, kNetwork}, {}},
+        {18, {kLink, kNetwork}, {}},
+        {19, {kLink}, {}},
+        {20, {kLink}, {}},
+        {21, {kNetwork, kLink, kExternalLoopback}, {}},
+        {22, {kNetwork, kLink, kExternalLoopback}, {}},
+        {23, {kTimeSync, kNetwork, kLink, kExternalLoopback}, {}},
+        {24, {kTimeSync, kNetwork, kLink}, {}},
+        {25, {kNetwork, kLink}, {}},
+        {26, {kTimeSync, kNetwork, kExternalLoopback, kLink}, {}},
+        {27, {kNetwork, kLink, kTimeSync}, {}},
         {28, {}, {}},
         {29, {}, {}},
     };

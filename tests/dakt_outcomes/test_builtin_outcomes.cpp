@@ -192,8 +192,8 @@ void OutcomeTable::RunRow() {
         void* record = Prepare(id, row);
         VekSetDebugPrintMask(kFailureLines);
         const size_t logged_before = testing_support::DebugLog(**machine_).size();
-        const VEK_STATUS status = DaktPerformDiagnosticTest(node, nullptr, 0, id, &stop, record,
-                                                            id == 13 || record != nullptr ? message : nullptr);
+        char* message_buffer = id == dakt_test::kTdr || record != nullptr ? message : nullptr;
+        const VEK_STATUS status = DaktPerformDiagnosticTest(node, nullptr, 0, id, &stop, record, message_buffer);
         const std::string log = testing_support::DebugLog(**machine_).substr(logged_before);
         VekSetDebugPrintMask(0);
         if (status == VEK_SUCCESS) CheckFrames(id, row, *node);
