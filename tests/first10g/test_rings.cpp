@@ -34,6 +34,17 @@ TEST_F(First10gTest, AllocationRoundsToEightAndKeepsExistingRings) {
     ASSERT_EQ(VekFreeTransmitResources(handle_), VEK_SUCCESS);
     ASSERT_EQ(VekGetTxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
     EXPECT_EQ(amount, 0u);
+
+    ASSERT_EQ(VekAllocateReceiveResources(handle_, 17, 0), VEK_SUCCESS);
+    BREL_RX_CONTROL rx = {};
+    ASSERT_EQ(VekGetRxControlStructure(handle_, &rx), VEK_SUCCESS);
+    EXPECT_EQ(rx.DescriptorCount, 24u);
+    EXPECT_EQ(rx.BufferCount, 24u);
+    EXPECT_EQ(rx.RingPhysical % 4096, 0u);
+    EXPECT_NE(rx.Ring, nullptr);
+    EXPECT_EQ(VekGetRxControlStructure(handle_, nullptr), VEK_INVALID_PARAMETER);
+    ASSERT_EQ(VekGetRxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+    EXPECT_EQ(amount, 24u);
 }
 
 TEST_F(First10gTest, HundredFramesOfMixedSizesComeBackInOrder) {
