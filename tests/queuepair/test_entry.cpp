@@ -47,6 +47,9 @@ TEST_F(QueuePairTest, PortOneUsesItsOwnWindowButTheMdioRegisterGoesThroughWindow
     if (HasFatalFailure()) return;
     EXPECT_EQ(Block()->Port, 1u);
     EXPECT_EQ(_VekQuibNicQueuePair(handle_), 18u);
+    uint64_t physical = 0;
+    EXPECT_EQ(VekGetRegisterSetAddress(handle_, &physical), handle_->RegisterSet);
+    EXPECT_EQ(physical, 0xF0301000u) << "function 1's own BAR";
     Board& board = TheBoard();
     board.window_accesses.clear();
     uint32_t value = 0;

@@ -1,0 +1,49 @@
+// What a 10-gigabit adapter answers about itself through module 3: its
+// numeric part number, its I/O port base and the register access through
+// those ports.
+#include "module3_fixture.h"
+
+namespace module3_test {
+namespace adapter_facts_cases {
+
+using AdapterFacts = Module3Test;
+
+// Words 0x15 and 0x16 hold the number's halves, unless word 0x15 marks
+// the string form.
+TEST_F(AdapterFacts, ThePartNumberIsTwoWordsUnlessStoredAsText) {
+    Boot(TenGigabitLine(3, kQ352, "", "mac=001b21000e00 words=0x15:0x1b2c,0x16:0x3d4e checksum") +
+         TenGigabitLine(4, kQ352, "", "mac=001b21000e00 words=0x15:0xfafa,0x16:0x0100,0x100:0x0002,0x101:0x4142 checksum"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint32_t number = 0;
+    ASSERT_EQ(VekReadPartNumber(handle_, &number), VEK_SUCCESS);
+    EXPECT_EQ(number, 0x1B2C3D4Eu);
+    VEK_ADAPTER_HANDLE text_form = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(Location(4), nullptr, &text_form, kOpenEeprom), VEK_SUCCESS);
+    number = 0x5A5A5A5Au;
+    EXPECT_EQ(VekReadPartNumber(text_form, &number), VEK_VARN_EEPROM_READ_FAILED);
+    VekReleaseAdapter(text_form);
+}
+
+// With the memory BAR reading all ones, the I/O ports still reach the
+// registers once the register slots are switched to them; flag 1 answers
+// that it is not implemented, yet switches all the same.
+TEST_F(AdapterFacts, RegistersThroughTheIoPorts) {
+    Boot(TenGigabitLine(3, kQ352));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    EXPECT_EQ(VekGetRegisterSetIoAddress(handle_), 0xE060u);
+    // A register of the driver's own: the receive address low of entry 5.
+    constexpr uint32_t kRal5 = 0xA200 + 8 * 5;
+    constexpr uint32_t kValue = 0x3C4B5A69;
+    ASSERT_EQ(VekWriteMacRegister32(handle_, kRal5, kValue), VEK_SUCCESS);
+    Device().faults.bar_reads_all_ones = true;
+    EXPECT_EQ(Register(kRal5), 0xFFFFFFFFu) << "the memory BAR";
+    ASSERT_EQ(VekSetIoMode(handle_, 1, 0), VEK_SUCCESS);
+    EXPECT_EQ(Register(kRal5), kValue) << "the I/O ports";
+    EXPECT_EQ(VekSetIoMode(handle_, 0, 1), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(Register(kRal5), 0xFFFFFFFFu) << "back on the memory BAR";
+    EXPECT_EQ(VekSetIoMode(handle_, 1, 1), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(Register(kRal5), kValue);
+}
+
+}  // namespace adapter_facts_cases
+}  // namespace module3_test
