@@ -8,6 +8,15 @@ namespace adapter_facts_cases {
 
 using AdapterFacts = Module3Test;
 
+// The registry asks module 3 for the MAC type behind a location it claims.
+TEST_F(AdapterFacts, TheMacTypeComesFromTheConfigurationSpace) {
+    Boot(TenGigabitLine(3, kQ502) + TenGigabitLine(4, kQ351));
+    const VEK_DEVICE_LOCATION q502 = Location(3);
+    const VEK_DEVICE_LOCATION q351 = Location(4);
+    EXPECT_EQ(VekGetMacTypeFromPci(&q502), VEK_MAC_VARN_Q502);
+    EXPECT_EQ(VekGetMacTypeFromPci(&q351), VEK_MAC_VARN_Q351);
+}
+
 // Words 0x15 and 0x16 hold the number's halves, unless word 0x15 marks
 // the string form.
 TEST_F(AdapterFacts, ThePartNumberIsTwoWordsUnlessStoredAsText) {

@@ -16,6 +16,14 @@ TEST_F(QueuePairTest, TwoDeviceIdsAreClaimedWithOneMacType) {
         EXPECT_EQ(VekGetMacType(handle), VEK_MAC_QUIB);
         EXPECT_EQ(VekGetAdapterFamily(handle), 4u);
         VekReleaseAdapter(handle);
+        // The family has no virtual or special devices: the record stays as given.
+        const VEK_DEVICE_LOCATION location = Location(bus);
+        EXPECT_FALSE(VekIsSpecialDevice(&location));
+        VEK_DEVICE device;
+        std::memset(&device, 0x5C, sizeof(device));
+        EXPECT_EQ(VekGetModuleDeviceInformation(&location, &device), VEK_SUCCESS);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&device)[0], 0x5C);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&device)[sizeof(device) - 1], 0x5C);
     }
     const VEK_DEVICE_LOCATION other = Location(5);
     EXPECT_FALSE(_VekQuibIsDeviceSupportedByLocation(&other));

@@ -223,6 +223,25 @@ TEST_F(FlashTest, RegisterEraseRefusals) {
 
 // ---- Firmware flash commands (Q503 family) -----------------------------------------------
 
+// The 0x15AC and 0x15CE boards keep the PHY's image in an EEPROM that the
+// NVM's own ownership arbitrates: taking the PHY's flash takes the NVM's for
+// writing, and giving it back gives that back.
+TEST_F(FlashTest, TheEepromPhyIsArbitratedThroughTheNvmOwnership) {
+    BootAndOpen(0x15AC, "flash=128K flash-id=0xC220", 512, kOpenFlash | kOpenEeprom);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Device().sw_fw_sync(), 0u);
+    ASSERT_EQ(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_TRUE(handle_->FlashInfo.FlashOwnedForWriting);
+    EXPECT_EQ(Device().sw_fw_sync(), 1u) << "the NVM's software bit";
+    ASSERT_EQ(VekReleasePhyFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForWriting);
+    EXPECT_EQ(Device().sw_fw_sync(), 0u);
+    Device().faults.smbi_never_free = true;  // another driver keeps the register's semaphore
+    EXPECT_NE(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("ERROR: Failed to get NVM ownership (to arbitrate PHY flash access)."));
+    EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForWriting);
+}
+
 class HostIfTest : public FlashTest {
 protected:
     void SetUp() override { BootAndOpen(kQ503EmA, "flash=128K flash-id=0xC220", 512); }
