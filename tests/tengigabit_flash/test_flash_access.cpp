@@ -237,6 +237,7 @@ TEST_F(FlashTest, TheEepromPhyIsArbitratedThroughTheNvmOwnership) {
     EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForWriting);
     EXPECT_EQ(Device().sw_fw_sync(), 0u);
     Device().faults.smbi_never_free = true;  // another driver keeps the register's semaphore
+    VekSetDebugPrintMask(0x180);
     EXPECT_NE(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS);
     EXPECT_TRUE(Logged("ERROR: Failed to get NVM ownership (to arbitrate PHY flash access)."));
     EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForWriting);
