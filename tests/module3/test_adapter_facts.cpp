@@ -2,6 +2,7 @@
 // numeric part number, its I/O port base and the register access through
 // those ports.
 #include "module3_fixture.h"
+#include "shared/varn_slot_api.h"
 
 namespace module3_test {
 namespace adapter_facts_cases {
@@ -52,6 +53,18 @@ TEST_F(AdapterFacts, RegistersThroughTheIoPorts) {
     EXPECT_EQ(Register(kRal5), 0xFFFFFFFFu) << "back on the memory BAR";
     EXPECT_EQ(VekSetIoMode(handle_, 1, 1), VEK_NOT_IMPLEMENTED);
     EXPECT_EQ(Register(kRal5), kValue);
+}
+
+// A driver that stopped left software bits in SW_FW_SYNC: the Q502's
+// synchronisation set-up takes every resource once and gives it back, which
+// clears them.
+TEST_F(AdapterFacts, TheQ502SyncSetUpClearsAStoppedDriversBits) {
+    Boot(TenGigabitLine(3, kQ502, "sw-holds=0x406"));
+    ASSERT_EQ(Open(3, 0), VEK_SUCCESS);
+    ASSERT_EQ(Device().sw_fw_sync() & 0x406u, 0x406u);
+    varn_init_swfw_sync(VarnHw(handle_));
+    EXPECT_EQ(Device().sw_fw_sync(), 0u);
+    EXPECT_EQ(Device().swsm(), 0u) << "the register's semaphore given back";
 }
 
 }  // namespace adapter_facts_cases
