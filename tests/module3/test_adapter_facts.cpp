@@ -67,5 +67,27 @@ TEST_F(AdapterFacts, TheQ502SyncSetUpClearsAStoppedDriversBits) {
     EXPECT_EQ(Device().swsm(), 0u) << "the register's semaphore given back";
 }
 
+// A PHY reset goes to the shared code, with its own messages added while it
+// runs; only the two firmware-PHY types have a firmware version to tell.
+TEST_F(AdapterFacts, PhyResetAndThePhysFirmwareVersion) {
+    Boot(TenGigabitLine(3, kQ502) + TenGigabitLine(4, kQ352));
+    VEK_ADAPTER_HANDLE q502 = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(Location(3), nullptr, &q502, kOpenEeprom), VEK_SUCCESS);
+    // No PHY answers on this board's MDIO bus: the reset failed.
+    EXPECT_EQ(VekResetPhy(q502), VEK_VARN_ADAPTER_RESET_FAILED);
+    VekReleaseAdapter(q502);
+    // The Q352's optics have no reset of their own: the shared code's
+    // not-implemented answer.
+    ASSERT_EQ(Open(4, kOpenEeprom), VEK_SUCCESS);
+    VekSetDebugPrintMask(0x800);
+    EXPECT_EQ(VekResetPhy(handle_), VEK_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Logged("Calling into shared code to reset the PHY\n"));
+    EXPECT_EQ(VekGetDebugPrintMask(), 0x800u) << "the shared code's messages only while it runs";
+    EXPECT_FALSE(VarnHw(handle_)->phy.reset_if_overtemp);
+    uint16_t version = 0x5A5A;
+    EXPECT_EQ(VekGetPhyFirmwareVersion(handle_, &version), VEK_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(version, 0x5A5A);
+}
+
 }  // namespace adapter_facts_cases
 }  // namespace module3_test
