@@ -1,6 +1,8 @@
 // What a 10-gigabit adapter answers about itself through module 3: its
 // numeric part number, its I/O port base and the register access through
 // those ports.
+#include <cstring>
+
 #include "module3_fixture.h"
 #include "shared/varn_slot_api.h"
 
@@ -87,6 +89,36 @@ TEST_F(AdapterFacts, PhyResetAndThePhysFirmwareVersion) {
     uint16_t version = 0x5A5A;
     EXPECT_EQ(VekGetPhyFirmwareVersion(handle_, &version), VEK_FEATURE_NOT_ENABLED_IN_HW);
     EXPECT_EQ(version, 0x5A5A);
+}
+
+// A run of words from the Q352's SPI EEPROM comes through EERD.
+TEST_F(AdapterFacts, TheQ352ReadsARunOfWordsThroughEerd) {
+    Boot(TenGigabitLine(3, kQ352, "", "mac=001b21000e00 words=0x20:0x1a2b,0x21:0x3c4d,0x22:0x5e6f,0x23:0x7182 checksum"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetEepromSize(handle_, &size), VEK_SUCCESS);  // the part is described once
+    const uint32_t before = Device().counters.eerd_reads;
+    uint16_t words[5] = {0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5};
+    ASSERT_EQ(VekReadEepromBuffer16(handle_, 0x20, 4, words), VEK_SUCCESS);
+    const uint16_t expected[5] = {0x1A2B, 0x3C4D, 0x5E6F, 0x7182, 0xA5A5};
+    EXPECT_EQ(std::memcmp(words, expected, sizeof(words)), 0);
+    EXPECT_EQ(Device().counters.eerd_reads - before, 4u);
+}
+
+// Relaxed ordering: bit 11 of the first sixteen transmit DCA controls and
+// bits 13 and 15 of the first sixteen receive ones.
+TEST_F(AdapterFacts, TheQ351RelaxedOrderingSetsTheDcaBits) {
+    Boot(TenGigabitLine(3, kQ351));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    for (uint32_t queue : {0u, 7u, 15u}) {
+        ASSERT_EQ(VekWriteMacRegister32(handle_, 0x7200 + 4 * queue, 0), VEK_SUCCESS);
+        ASSERT_EQ(VekWriteMacRegister32(handle_, 0x2200 + 4 * queue, 0), VEK_SUCCESS);
+    }
+    varn_enable_relaxed_ordering(VarnHw(handle_));
+    for (uint32_t queue : {0u, 7u, 15u}) {
+        EXPECT_EQ(Register(0x7200 + 4 * queue), 0x00000800u) << queue;
+        EXPECT_EQ(Register(0x2200 + 4 * queue), 0x0000A000u) << queue;
+    }
 }
 
 }  // namespace adapter_facts_cases
