@@ -121,5 +121,27 @@ TEST_F(AdapterFacts, TheQ351RelaxedOrderingSetsTheDcaBits) {
     }
 }
 
+// Through the base driver, the flash's offset in the driver's space.
+TEST_F(AdapterFacts, TheBaseDriverPathPutsTheFlashAt0x20000) {
+    Boot("pci-driver hrv\n" + TenGigabitLine(3, kQ352, "driver=hrv if=eth3"));
+    ASSERT_EQ(Open(3, 0x2000), VEK_SUCCESS);
+    uint32_t offset = 0;
+    ASSERT_EQ(VekGetFlashOffset(handle_, &offset), VEK_SUCCESS);
+    EXPECT_EQ(offset, 0x20000u);
+}
+
+// A virtual function's device ID met as a function of its own (no parent to
+// reach it through) opens with a reset that does nothing.
+TEST_F(AdapterFacts, AVfIdOpenedAsItsOwnFunctionResetsToNothing) {
+    Boot(TenGigabitLine(3, 0x10ED));
+    ASSERT_EQ(Open(3, 0), VEK_SUCCESS);
+    uint64_t before = 0;
+    for (const auto& entry : Device().counters.writes) before += entry.second;
+    EXPECT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    uint64_t after = 0;
+    for (const auto& entry : Device().counters.writes) after += entry.second;
+    EXPECT_EQ(after, before);
+}
+
 }  // namespace adapter_facts_cases
 }  // namespace module3_test

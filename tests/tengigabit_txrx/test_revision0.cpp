@@ -18,6 +18,9 @@ TEST_F(TxRxTest, ARevisionZeroQ351SendsAndReceivesThroughComplementedRings) {
     const uint32_t* sent = Words(Tx(0).Ring, 0);
     EXPECT_EQ(sent[2], 0x0B000000u | 60);
     EXPECT_EQ(sent[3] & 1, 1u);
+    uint32_t ready = 0;
+    ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 0, &ready), VEK_SUCCESS);
+    EXPECT_EQ(ready, 1u) << "the completion counts, the complemented postings do not";
     const Received got = Receive();
     ASSERT_EQ(got.status, VEK_SUCCESS);
     EXPECT_EQ(got.word, 1u);
@@ -25,6 +28,23 @@ TEST_F(TxRxTest, ARevisionZeroQ351SendsAndReceivesThroughComplementedRings) {
     // Given back complemented.
     EXPECT_EQ(Words(Rx(0).Ring, 0)[1], 0xFFFFFFFFu);
     EXPECT_EQ(Words(Rx(0).Ring, 0)[0], ~static_cast<uint32_t>(Rx(0).BufferPhysical[0]));
+}
+
+// Classification by address without pools: on ends both promiscuous modes,
+// sets the pooling field to 01 and the pool-control enable; off clears both.
+TEST_F(TxRxTest, RevisionZeroClassificationWithoutPools) {
+    Start(kQ351, 0);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x5080, 0x00000F02u), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x581C, 0x00000012u), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x2F00, 0x00010040u), VEK_SUCCESS);
+    ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x5080), 0x00000C02u);
+    EXPECT_EQ(Device().Peek(0x581C), 0x00000011u);
+    EXPECT_EQ(Device().Peek(0x2F00), 0x00010060u);
+    ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x581C), 0x00000010u);
+    EXPECT_EQ(Device().Peek(0x2F00), 0x00010040u);
+    EXPECT_EQ(Device().Peek(0x5080), 0x00000C02u) << "off leaves the promiscuous modes";
 }
 
 TEST_F(TxRxTest, EveryDescriptorSoftwareHandsOverIsStoredComplemented) {
