@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -310,21 +311,29 @@ TEST_F(ModuleTest, AnotherImageUpdateInProgressIsLeftAlone) {
 
 // ---- Images --------------------------------------------------------------------------------
 
-// A Q503 combined image: the NVM bank at 0 (first byte 0x40 marks it valid)
-// and its option ROM at 0x8000; every other module's pointer is empty.
-std::vector<uint8_t> Q503Image(const std::vector<uint8_t>& option_rom) {
-    std::vector<uint8_t> image(0xA000, 0xFF);
-    std::fill(image.begin(), image.begin() + 0x4000, 0x00);
+// A combined image of `size` bytes: its first `nvm_bytes` zero but for
+// `words` (the pointers of absent modules 0xFFFF) and the first byte, whose
+// 0x40 marks the first NVM bank valid; the option ROM at `option_rom_at`;
+// the rest erased.
+std::vector<uint8_t> CombinedImage(uint32_t size, uint32_t nvm_bytes,
+                                   std::initializer_list<std::pair<uint32_t, uint16_t>> words,
+                                   const std::vector<uint8_t>& option_rom, uint32_t option_rom_at) {
+    std::vector<uint8_t> image(size, 0xFF);
+    std::fill(image.begin(), image.begin() + nvm_bytes, 0x00);
     image[0] = 0x40;
-    auto put = [&](uint32_t word, uint16_t value) {
+    for (const auto& [word, value] : words) {
         image[2 * word] = static_cast<uint8_t>(value);
         image[2 * word + 1] = static_cast<uint8_t>(value >> 8);
-    };
-    for (uint32_t word : {0x04u, 0x3Au, 0x4Du}) put(word, 0xFFFF);
-    put(0x05, 0x8008);
-    put(0x41, 0x0002);
-    std::copy(option_rom.begin(), option_rom.end(), image.begin() + 0x8000);
+    }
+    std::copy(option_rom.begin(), option_rom.end(), image.begin() + option_rom_at);
     return image;
+}
+
+// A Q503 combined image: 16 KB banks, the option ROM at 0x8000 (pointer
+// word 0x05), the free area's size word 0x41 set; no other module.
+std::vector<uint8_t> Q503Image(const std::vector<uint8_t>& option_rom) {
+    return CombinedImage(0xA000, 0x4000, {{0x04, 0xFFFF}, {0x3A, 0xFFFF}, {0x4D, 0xFFFF}, {0x05, 0x8008}, {0x41, 0x0002}},
+                         option_rom, 0x8000);
 }
 
 TEST_F(ModuleTest, AWholeImageWithFlag4LeavesTheOptionRom) {
@@ -386,22 +395,11 @@ TEST_F(ModuleTest, ModulesOfCombinedImages) {
     }
 }
 
-// A Q502 combined image: the NVM bank at 0 (first byte 0x40 marks it valid,
-// word 0x30 a mark of its own) and its option ROM at 0x4000 (pointer word
-// 0x05 in 4 KB units); every other module's pointer is empty.
+// A Q502 combined image: 4 KB banks, the option ROM at 0x4000 (pointer word
+// 0x05 in 4 KB units), word 0x30 a mark of its own; no other module.
 std::vector<uint8_t> Q502Image(const std::vector<uint8_t>& option_rom) {
-    std::vector<uint8_t> image(0x6000, 0xFF);
-    std::fill(image.begin(), image.begin() + 0x2000, 0x00);
-    image[0] = 0x40;
-    auto put = [&](uint32_t word, uint16_t value) {
-        image[2 * word] = static_cast<uint8_t>(value);
-        image[2 * word + 1] = static_cast<uint8_t>(value >> 8);
-    };
-    for (uint32_t word : {0x04u, 0x0Fu, 0x3Eu}) put(word, 0xFFFF);
-    put(0x05, 0x8004);
-    put(0x30, 0x6B7C);
-    std::copy(option_rom.begin(), option_rom.end(), image.begin() + 0x4000);
-    return image;
+    return CombinedImage(0x6000, 0x2000, {{0x04, 0xFFFF}, {0x0F, 0xFFFF}, {0x3E, 0xFFFF}, {0x05, 0x8004}, {0x30, 0x6B7C}},
+                         option_rom, 0x4000);
 }
 
 // Q502 banks are 4 KB and an image holds at least two; the option ROM's
