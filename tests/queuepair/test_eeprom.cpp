@@ -111,7 +111,9 @@ TEST_F(QueuePairTest, AnImageCopiedToABufferTakesTheAdapterAddressUnlessAsked) {
         for (uint32_t i = 5; i <= 7; ++i) {
             EXPECT_EQ(buffer[kSection2 + i], keep_image_address ? image[kSection2 + i] : own[kSection2 + i]) << i;
         }
-        if (!keep_image_address) EXPECT_EQ(image[kSection2 + 5], own[kSection2 + 5]) << "the image takes it too";
+        if (!keep_image_address) {
+            EXPECT_EQ(image[kSection2 + 5], own[kSection2 + 5]) << "the image takes it too";
+        }
         EXPECT_EQ(buffer[300], 0x4243);
         EXPECT_EQ(buffer[511], 0x7D8E);
         EXPECT_EQ(buffer[512], 0x7171) << "nothing past the buffer's words";
