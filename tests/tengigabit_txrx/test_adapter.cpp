@@ -25,6 +25,29 @@ TEST_F(TxRxTest, ASecondStartLeavesTheSharedCodeAlone) {
     EXPECT_TRUE(Logged("Setting TX FIFO size to 160K"));
 }
 
+// The packet-buffer modes the sizing keeps, and the current transmit
+// queue's control structure; a transmit mode above 2 changes nothing.
+TEST_F(TxRxTest, PacketBufferModesAndTheCurrentTransmitControl) {
+    OpenDevice(kQ352);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    uint32_t mode = 0xA5;
+    ASSERT_EQ(_VekVarnSetTxPacketBufferSize(handle_, 2), VEK_SUCCESS);
+    ASSERT_EQ(_VekVarnGetTxPacketBufferMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(Reg(0xCC00), 0x28000u / 4) << "four transmit buffers";
+    EXPECT_EQ(_VekVarnSetTxPacketBufferSize(handle_, 3), VEK_INVALID_PARAMETER);
+    ASSERT_EQ(_VekVarnGetTxPacketBufferMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 2u);
+    ASSERT_EQ(_VekVarnSetRxPacketBufferSize(handle_, 1), VEK_SUCCESS);
+    ASSERT_EQ(_VekVarnGetRxPacketBufferMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(_VekVarnGetRxPacketBufferMode(handle_, nullptr), VEK_INVALID_PARAMETER);
+    VEK_VARN_TX_CONTROL* control = nullptr;
+    ASSERT_EQ(_VekVarnGetCurrentTxControlStructureAddress(handle_, &control), VEK_SUCCESS);
+    EXPECT_EQ(control, &Tx(0));
+    EXPECT_EQ(_VekVarnGetCurrentTxControlStructureAddress(handle_, nullptr), VEK_INVALID_PARAMETER);
+}
+
 TEST_F(TxRxTest, WithoutTheHardwareFlagAStartSetsNoRingsUp) {
     machine_ = std::make_unique<testing_support::ScopedMachine>(module3_test::TenGigabitLine(3, kQ352));
     VekSetDebugPrintMask(0x800);
