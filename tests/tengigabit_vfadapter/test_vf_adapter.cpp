@@ -217,6 +217,24 @@ TEST_F(VfAdapterTest, StatisticsRefuseShortAndMissingBuffersAndCountWraps) {
     EXPECT_EQ(Counter(Statistics(VEK_SUCCESS), kRxPacketsIndex), 0x200000005ull);
 }
 
+// The PF's indirect window reaches the VF's own registers untranslated, and
+// is closed again after each access.
+TEST_F(VfAdapterTest, TheIndirectWindowReachesTheVfsOwnRegisters) {
+    BootPf(2);
+    ASSERT_EQ(OpenVf(1, 0), VEK_SUCCESS);
+    constexpr uint32_t kMailboxWord = 0x0204;  // the second word of the VF's mailbox memory
+    ASSERT_EQ(_VekVarnVirtIndirectWrite(vf_, kMailboxWord / 4, 0x3C4D5E00u), VEK_SUCCESS);
+    EXPECT_EQ(VfModel(1).Read(kMailboxWord), 0x3C4D5E00u);
+    EXPECT_NE(VfModel(0).Read(kMailboxWord), 0x3C4D5E00u) << "only this VF's";
+    uint32_t parent_window = 0xA5;
+    ASSERT_EQ(VekReadMacRegister32(vf_->ParentHandle, 0x11088, &parent_window), VEK_SUCCESS);
+    EXPECT_EQ(parent_window, 0u);
+    uint32_t value = 0;
+    ASSERT_EQ(_VekVarnVirtIndirectRead(vf_, kMailboxWord / 4, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x3C4D5E00u);
+    EXPECT_EQ(_VekVarnVirtIndirectRead(vf_, kMailboxWord / 4, nullptr), VEK_INVALID_PARAMETER);
+}
+
 // The transmit side: one queue, made current with its ring set up and its
 // control's enable bit set; a queue past the count is refused.
 TEST_F(VfAdapterTest, TheTransmitQueueIsSetUpWhenMadeCurrent) {
