@@ -241,6 +241,14 @@ uint32_t Log2(uint32_t value) {
     return bits;
 }
 
+// The EEPROM description is filled by the first size query: asked before
+// it, an SPI part would pass for one without a size word.
+bool IsSpiEeprom(VEK_ADAPTER_HANDLE handle) {
+    uint32_t size = 0;
+    (void)VekGetEepromSize(handle, &size);
+    return handle->EepromInfo.Type == varn_eeprom_spi;
+}
+
 VEK_STATUS _VekVarnComputeEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* out, const uint16_t* image, bool use_image) {
     uint32_t size = 0;
     VEK_STATUS status = VekGetEepromSize(handle, &size);
@@ -389,7 +397,8 @@ VEK_STATUS _VekVarnCalculateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* 
 VEK_STATUS _VekVarnUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t use_image,
                                         BOOLEAN* changed) {
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (handle->EepromInfo.Type != varn_eeprom_spi) return VEK_SUCCESS;
+    if (changed != nullptr) *changed = FALSE;
+    if (!IsSpiEeprom(handle)) return VEK_SUCCESS;
     VekMaskedDebugPrint(0x50000, "Entering _VekVarnUpdateEepromSizeWord to update the EEPROM size in the EEPROM\n");
     const bool from_image = image != nullptr && use_image != 0;
     uint16_t computed = 0;
@@ -417,7 +426,7 @@ VEK_STATUS _VekVarnUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* ima
 
 VEK_STATUS _VekVarnVerifyEepromSizeWord(VEK_ADAPTER_HANDLE handle) {
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (handle->EepromInfo.Type != varn_eeprom_spi) return VEK_SUCCESS;
+    if (!IsSpiEeprom(handle)) return VEK_SUCCESS;
     // clang-format off
     VekMaskedDebugPrint(0x50000, "Entering _VekVarnVerifyEepromSizeWord to verify the EEPROM size is set correctly in the EEPROM\n");
     // clang-format on

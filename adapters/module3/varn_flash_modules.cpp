@@ -385,11 +385,9 @@ VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
         bytes = merged;
         count = size;
     }
-    VEK_STATUS status = q503 ? WriteQ503Module(handle, module, bytes, count) : WriteQ502Module(handle, module, bytes, count);
+    VEK_STATUS status = q503 ? _VekQ503WriteFlashModule(handle, module, bytes, count)
+                             : _VekQ502WriteFlashModule(handle, module, bytes, count);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VARN_DEBUG_FLASH, q503 ? "Error: _VekQ503WriteFlashModule returned %x\n"
-                                              : "Error: _VekQ502WriteFlashModule returned %x\n",
-                            status);
         VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error writing module %d.\n", module);
         status = VEK_FLASH_WRITE_FAILED;
     }

@@ -27,6 +27,13 @@ TEST_F(First10gTest, FourDevicesAreClaimedAsOneMacTypeAndOthersAreNot) {
             continue;
         }
         EXPECT_EQ(mac_type, VEK_MAC_BREL) << std::hex << ids[i];
+        // The family has no virtual or special devices: the record stays as given.
+        EXPECT_FALSE(VekIsSpecialDevice(&location));
+        VEK_DEVICE device;
+        std::memset(&device, 0x5C, sizeof(device));
+        EXPECT_EQ(VekGetModuleDeviceInformation(&location, &device), VEK_SUCCESS);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&device)[0], 0x5C);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&device)[sizeof(device) - 1], 0x5C);
         VEK_ADAPTER_HANDLE handle = nullptr;
         ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, kOpenEeprom), VEK_SUCCESS);
         EXPECT_EQ(VekGetMacType(handle), VEK_MAC_BREL);

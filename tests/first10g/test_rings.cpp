@@ -34,6 +34,36 @@ TEST_F(First10gTest, AllocationRoundsToEightAndKeepsExistingRings) {
     ASSERT_EQ(VekFreeTransmitResources(handle_), VEK_SUCCESS);
     ASSERT_EQ(VekGetTxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
     EXPECT_EQ(amount, 0u);
+
+    ASSERT_EQ(VekAllocateReceiveResources(handle_, 17, 0), VEK_SUCCESS);
+    BREL_RX_CONTROL rx = {};
+    ASSERT_EQ(VekGetRxControlStructure(handle_, &rx), VEK_SUCCESS);
+    EXPECT_EQ(rx.DescriptorCount, 24u);
+    EXPECT_EQ(rx.BufferCount, 24u);
+    EXPECT_EQ(rx.RingPhysical % 4096, 0u);
+    EXPECT_NE(rx.Ring, nullptr);
+    EXPECT_EQ(VekGetRxControlStructure(handle_, nullptr), VEK_INVALID_PARAMETER);
+    ASSERT_EQ(VekGetRxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+    EXPECT_EQ(amount, 24u);
+}
+
+// A caller's descriptor goes into the next slot as it is and the tail
+// moves past it; without a ring it is refused.
+TEST_F(First10gTest, ADescriptorAloneTakesTheNextSlotAsItIs) {
+    Boot(First10gLine(3));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint8_t descriptor[16];
+    for (uint8_t i = 0; i < 16; ++i) descriptor[i] = static_cast<uint8_t>(0x11 * (i % 15 + 1) + i / 15);
+    EXPECT_EQ(VekTransmitDescriptorOnQueue(handle_, 0, descriptor), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Register(BREL_TDT), 0u);
+    ASSERT_EQ(VekAllocateTransmitResources(handle_, 16, 0), VEK_SUCCESS);
+    ASSERT_EQ(VekTransmitDescriptorOnQueue(handle_, 0, descriptor), VEK_SUCCESS);
+    BREL_TX_CONTROL tx = {};
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &tx), VEK_SUCCESS);
+    uint8_t slot[16] = {};
+    VekKtoUMemcpy(slot, tx.Ring, sizeof(slot));
+    EXPECT_EQ(std::memcmp(slot, descriptor, sizeof(slot)), 0);
+    EXPECT_EQ(Register(BREL_TDT), 1u);
 }
 
 TEST_F(First10gTest, HundredFramesOfMixedSizesComeBackInOrder) {

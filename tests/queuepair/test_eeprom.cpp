@@ -91,5 +91,37 @@ TEST_F(QueuePairTest, AnImageKeepsTheAdapterAddressUnlessAskedAndSkipsUnchangedW
     EXPECT_EQ(writes, 2u);
 }
 
+// Into a buffer: the adapter's own address replaces the image's unless the
+// image's is asked for, and the copy stops at the shorter of the two.
+TEST_F(QueuePairTest, AnImageCopiedToABufferTakesTheAdapterAddressUnlessAsked) {
+    OpenOne("mac=00a1b2c3d4e5", 0);
+    const std::vector<uint16_t> own = TheBoard().eeprom().All();
+    for (BOOLEAN keep_image_address : {FALSE, TRUE}) {
+        SCOPED_TRACE(keep_image_address);
+        std::vector<uint16_t> image = own;
+        image[kSection2 + 5] = 0x1A2B;
+        image[kSection2 + 6] = 0x3C4D;
+        image[kSection2 + 7] = 0x5E6F;
+        image[300] = 0x4243;
+        image[511] = 0x7D8E;
+        image[512] = 0x9FA1;
+        std::vector<uint16_t> buffer(600, 0x7171);
+        ASSERT_EQ(VekWriteEepromImageToBuffer(handle_, image.data(), 1024, keep_image_address, buffer.data(), 512),
+                  VEK_SUCCESS);
+        for (uint32_t i = 5; i <= 7; ++i) {
+            EXPECT_EQ(buffer[kSection2 + i], keep_image_address ? image[kSection2 + i] : own[kSection2 + i]) << i;
+        }
+        if (!keep_image_address) {
+            EXPECT_EQ(image[kSection2 + 5], own[kSection2 + 5]) << "the image takes it too";
+        }
+        EXPECT_EQ(buffer[300], 0x4243);
+        EXPECT_EQ(buffer[511], 0x7D8E);
+        EXPECT_EQ(buffer[512], 0x7171) << "nothing past the buffer's words";
+        EXPECT_EQ(TheBoard().eeprom().All(), own) << "the NVM is not written";
+    }
+    std::vector<uint16_t> image = own;
+    EXPECT_EQ(VekWriteEepromImageToBuffer(handle_, image.data(), 1024, FALSE, nullptr, 512), VEK_EEPROM_IMAGE_BAD);
+}
+
 }  // namespace
 }  // namespace queuepair_test

@@ -16,6 +16,14 @@ TEST_F(QueuePairTest, TwoDeviceIdsAreClaimedWithOneMacType) {
         EXPECT_EQ(VekGetMacType(handle), VEK_MAC_QUIB);
         EXPECT_EQ(VekGetAdapterFamily(handle), 4u);
         VekReleaseAdapter(handle);
+        // The family has no virtual or special devices: the record stays as given.
+        const VEK_DEVICE_LOCATION location = Location(bus);
+        EXPECT_FALSE(VekIsSpecialDevice(&location));
+        VEK_DEVICE device;
+        std::memset(&device, 0x5C, sizeof(device));
+        EXPECT_EQ(VekGetModuleDeviceInformation(&location, &device), VEK_SUCCESS);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&device)[0], 0x5C);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&device)[sizeof(device) - 1], 0x5C);
     }
     const VEK_DEVICE_LOCATION other = Location(5);
     EXPECT_FALSE(_VekQuibIsDeviceSupportedByLocation(&other));
@@ -47,6 +55,9 @@ TEST_F(QueuePairTest, PortOneUsesItsOwnWindowButTheMdioRegisterGoesThroughWindow
     if (HasFatalFailure()) return;
     EXPECT_EQ(Block()->Port, 1u);
     EXPECT_EQ(_VekQuibNicQueuePair(handle_), 18u);
+    uint64_t physical = 0;
+    EXPECT_EQ(VekGetRegisterSetAddress(handle_, &physical), handle_->RegisterSet);
+    EXPECT_EQ(physical, 0xF0301000u) << "function 1's own BAR";
     Board& board = TheBoard();
     board.window_accesses.clear();
     uint32_t value = 0;

@@ -75,6 +75,14 @@ TEST_F(QueuePairFlashTest, WordReadsPickTheirHalfAndByte) {
     uint32_t word = 0;
     ASSERT_EQ(VekReadFlash32(handle_, 0x10, &word), VEK_SUCCESS);
     EXPECT_EQ(word, 0x44332211u);
+    // A block starts at the dword holding its address.
+    const uint8_t next[4] = {0x55, 0x66, 0x77, 0x88};
+    std::copy(next, next + 4, contents.begin() + 0x14);
+    uint32_t block[3] = {0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u};
+    ASSERT_EQ(_VekQuibReadFlashBlock(handle_, 0x13, 2, block), VEK_SUCCESS);
+    EXPECT_EQ(block[0], 0x44332211u);
+    EXPECT_EQ(block[1], 0x88776655u);
+    EXPECT_EQ(block[2], 0xA5A5A5A5u);
 }
 
 TEST_F(QueuePairFlashTest, AThousandBytesGoInNinetyNineStepsOfTwoAndOneOfFiftyTwo) {
@@ -136,6 +144,8 @@ TEST_F(QueuePairFlashTest, AControllerThatStaysBusyTimesOut) {
     TheBoard().faults.flash_busy_forever = true;
     uint32_t word = 0;
     EXPECT_EQ(VekReadFlash32(handle_, 0, &word), VEK_TIMEOUT);
+    uint32_t block[2] = {};
+    EXPECT_EQ(_VekQuibReadFlashBlock(handle_, 0, 2, block), VEK_TIMEOUT);
 }
 
 TEST_F(QueuePairFlashTest, TheImageSurvivesANewRun) {

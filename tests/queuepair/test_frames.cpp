@@ -66,6 +66,29 @@ TEST_F(QueuePairFramesTest, TheReceiveFilterOperationsWriteTheirRegistersInOrder
               (Writes{{0x6020, 1}, {0x6028, 1}, {0x6018, 1}, {0x6030, 1}, {0x5800, 0x10002}}));
 }
 
+// The family has one queue pair for frames: its rings hold 32 entries each
+// once the hardware is set up, and before that there is none to measure.
+TEST_F(QueuePairFramesTest, TheRingsAreMeasuredOnlyOnceTheQueuesExist) {
+    OpenOne("", kOpenAll);
+    uint32_t amount = 0x5A;
+    EXPECT_EQ(_VekQuibGetRxResourceAllocationAmount(handle_, &amount), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(amount, 0u);
+    testing_support::ReleaseOpenAdapters();
+    handle_ = nullptr;
+    VekExitOs();
+    machine_.reset();
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(_VekQuibGetRxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+    EXPECT_EQ(amount, 32u);
+    ASSERT_EQ(VekGetTxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+    EXPECT_EQ(amount, 32u);
+    EXPECT_EQ(_VekQuibGetCurrentTxQueue(handle_), 0u);
+    EXPECT_EQ(_VekQuibGetCurrentRxQueue(handle_), 0u);
+    EXPECT_NE(VekSetCurrentTxQueue(handle_, 1), VEK_SUCCESS) << "there is no second queue";
+    EXPECT_EQ(_VekQuibGetCurrentTxQueue(handle_), 0u);
+}
+
 TEST_F(QueuePairFramesTest, AFrameGoesOutAndComesBackCutToTheCallersLength) {
     Start(1);
     if (HasFatalFailure()) return;

@@ -96,10 +96,43 @@ TEST_F(ApiTest, EmptySlotsAnswerTheirNotImplementedValues) {
     EXPECT_EQ(layers, 0u);
     EXPECT_EQ(varn_setup_internal_phy(&hw), 0);
     EXPECT_FALSE(varn_bypass_valid_rd(&hw, 1, 1));
+    uint8_t station[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+    uint32_t speed = 0x5A;
+    bool up = true;
+    uint32_t changed = 0x6B;
+    const int32_t answers[] = {
+        varn_get_fcoe_boot_status(&hw, &word),
+        varn_blink_led_start(&hw, 2),
+        varn_blink_led_stop(&hw, 2),
+        varn_clear_rar(&hw, 5),
+        varn_insert_mac_addr(&hw, station, 1),
+        varn_set_quplex_san_mac(&hw, 1),
+        varn_update_uc_addr_list(&hw, station, 1, nullptr),
+        varn_enable_mc(&hw),
+        varn_disable_mc(&hw),
+        varn_set_vlvf(&hw, 100, 1, true, &changed, 0, false),
+        varn_toggle_txdctl(&hw, 3),
+        varn_init_thermal_sensor_thresh(&hw),
+        varn_check_phy_link(&hw, &speed, &up),
+        varn_enter_lplu(&hw),
+        varn_handle_lasi(&hw),
+    };
+    for (size_t i = 0; i < std::size(answers); ++i) EXPECT_EQ(answers[i], VARN_NOT_IMPLEMENTED) << i;
+    EXPECT_EQ(speed, 0x5Au) << "outputs are left as they were";
+    EXPECT_TRUE(up);
+    EXPECT_EQ(changed, 0x6Bu);
     // Slots without a result do nothing.
     varn_release_swfw_semaphore(&hw, 1);
     varn_disable_rx(&hw);
     varn_mdd_event(&hw, nullptr);
+    varn_enable_relaxed_ordering(&hw);
+    varn_init_swfw_sync(&hw);
+    varn_disable_tx_laser(&hw);
+    varn_enable_tx_laser(&hw);
+    uint8_t map[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    varn_dcb_get_rtrup2tc(&hw, map);
+    EXPECT_EQ(map[0], 1);
+    EXPECT_EQ(map[7], 8);
 }
 
 // A filled slot gets hw and the caller's arguments and its result comes back.

@@ -59,6 +59,36 @@ TEST_F(I2cTest, ByteReadAndWriteInBothLayouts) {
     }
 }
 
+// The QSFP board shares its I2C bus: each byte is asked for with ESDP bit 0
+// and waits for the grant in bit 1; the request is withdrawn afterwards,
+// also when the grant never comes.
+TEST_F(I2cTest, TheQsfpBoardAsksForItsSharedBus) {
+    Config config;
+    config.qsfp_bus = true;
+    InstallGeneric(0x1558, config);
+    ASSERT_EQ(varn_init_phy_ops_generic(&hw_), 0);
+    hw_.phy.phy_semaphore_mask = 2;
+    hw_.phy.qsfp_shared_i2c_bus = true;
+    hw_.phy.ops.read_i2c_byte = varn_read_i2c_byte_q352;
+    hw_.phy.ops.write_i2c_byte = varn_write_i2c_byte_q352;
+    ByteMemory& module = AddMemory(0xA0, Counting());
+    uint8_t value = 0;
+    ASSERT_EQ(varn_read_i2c_byte(&hw_, 0x41, 0xA0, &value), 0);
+    EXPECT_EQ(value, 0x41 ^ 0x5A);
+    ASSERT_EQ(varn_write_i2c_byte(&hw_, 0x07, 0xA0, 0x3C), 0);
+    EXPECT_EQ(module.bytes()[0x07], 0x3C);
+    EXPECT_EQ(device_->Peek(0x00020) & 0x1u, 0u) << "the request withdrawn";
+
+    device_->faults.qsfp_bus_never_granted = true;
+    const uint64_t before = Now();
+    EXPECT_EQ(varn_write_i2c_byte(&hw_, 0x08, 0xA0, 0x4D), VARN_ERR_I2C);
+    EXPECT_NE(module.bytes()[0x08], 0x4D);
+    EXPECT_GE(Now() - before, 200 * 5'000'000ull - 5'000'000) << "200 reads, 5 ms apart";
+    EXPECT_EQ(device_->Peek(0x00020) & 0x1u, 0u);
+    EXPECT_NE(Log().find("varn_write_i2c_byte_q352: Driver can't access resource, acquiring I2C bus timeout.\n"),
+              std::string::npos);
+}
+
 TEST_F(I2cTest, ClockStretchingIsWaitedFor) {
     InstallBus(0x10FB);
     AddMemory(0xA0, Counting());

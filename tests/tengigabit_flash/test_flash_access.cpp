@@ -223,6 +223,26 @@ TEST_F(FlashTest, RegisterEraseRefusals) {
 
 // ---- Firmware flash commands (Q503 family) -----------------------------------------------
 
+// The 0x15AC and 0x15CE boards keep the PHY's image in an EEPROM that the
+// NVM's own ownership arbitrates: taking the PHY's flash takes the NVM's for
+// writing, and giving it back gives that back.
+TEST_F(FlashTest, TheEepromPhyIsArbitratedThroughTheNvmOwnership) {
+    BootAndOpen(0x15AC, "flash=128K flash-id=0xC220", 512, kOpenFlash | kOpenEeprom);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Device().sw_fw_sync(), 0u);
+    ASSERT_EQ(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_TRUE(handle_->FlashInfo.FlashOwnedForWriting);
+    EXPECT_EQ(Device().sw_fw_sync(), 1u) << "the NVM's software bit";
+    ASSERT_EQ(VekReleasePhyFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForWriting);
+    EXPECT_EQ(Device().sw_fw_sync(), 0u);
+    Device().faults.smbi_never_free = true;  // another driver keeps the register's semaphore
+    VekSetDebugPrintMask(0x180);
+    EXPECT_NE(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("ERROR: Failed to get NVM ownership (to arbitrate PHY flash access)."));
+    EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForWriting);
+}
+
 class HostIfTest : public FlashTest {
 protected:
     void SetUp() override { BootAndOpen(kQ503EmA, "flash=128K flash-id=0xC220", 512); }
@@ -298,10 +318,31 @@ TEST_F(HostIfTest, WritesSendTheirDataInChunks) {
         EXPECT_EQ(BigEndian(commands[i], 1, 2), lengths[i] + 8);
     }
     EXPECT_EQ(progress_seen, (std::vector<uint8_t>{100, 50, 0}));
-    ASSERT_EQ(VekWriteFlash16(handle_, 0x9000, 0x4B3C), VEK_SUCCESS);
-    EXPECT_EQ(Chip().contents()[0x9000], 0x3C);
-    EXPECT_EQ(Chip().contents()[0x9001], 0x4B);
-    EXPECT_EQ(Chip().contents()[0x9002], 0xFF);
+    // Each width sends its bytes low byte first, and no byte more.
+    struct Width {
+        uint32_t at;
+        VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint32_t);
+        std::vector<uint8_t> bytes;
+    };
+    const Width widths[] = {
+        {0x9000, [](VEK_ADAPTER_HANDLE h, uint32_t at) { return VekWriteFlash8(h, at, 0x5D); }, {0x5D}},
+        {0x9010, [](VEK_ADAPTER_HANDLE h, uint32_t at) { return VekWriteFlash16(h, at, 0x4B3C); }, {0x3C, 0x4B}},
+        {0x9020, [](VEK_ADAPTER_HANDLE h, uint32_t at) { return VekWriteFlash32(h, at, 0x8A796E5Fu); },
+         {0x5F, 0x6E, 0x79, 0x8A}},
+    };
+    for (const Width& w : widths) {
+        SCOPED_TRACE(w.bytes.size());
+        const size_t before = Commands(0x32).size();
+        ASSERT_EQ(w.write(handle_, w.at), VEK_SUCCESS);
+        ASSERT_EQ(Commands(0x32).size(), before + 1);
+        EXPECT_EQ(BigEndian(Commands(0x32).back(), 8, 2), w.bytes.size());
+        EXPECT_TRUE(std::equal(w.bytes.begin(), w.bytes.end(), Chip().contents().begin() + w.at));
+        EXPECT_EQ(Chip().contents()[w.at + w.bytes.size()], 0xFF);
+    }
+    uint8_t byte = 0;
+    ASSERT_EQ(VekReadFlash8(handle_, 0x9021, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, 0x6E);
+    EXPECT_EQ(VekReadFlash8(handle_, 0x9021, nullptr), VEK_INVALID_PARAMETER);
 }
 
 TEST_F(HostIfTest, EraseGroupsThreeSectorsWhileMoreThanThreeRemain) {

@@ -118,6 +118,13 @@ TEST_F(Timesync, FramesLatchStampsThatReadingReleases) {
     ASSERT_EQ(TxStamp(&tx), VEK_SUCCESS);
     ASSERT_EQ(RxStamp(&rx), VEK_SUCCESS);
     EXPECT_LT(rx - tx, 999u) << "both from the first frame";
+
+    // A clear releases a held transmit stamp without handing it out.
+    EXPECT_EQ(VekTimesyncClearTxPacketTimestamp(handle_), VEK_VARN_NO_TIMESTAMP_FOUND);
+    ASSERT_EQ(SendPtp(0x0506, true), VEK_SUCCESS);
+    EXPECT_EQ(VekTimesyncClearTxPacketTimestamp(handle_), VEK_SUCCESS);
+    EXPECT_EQ(TxStamp(&tx), VEK_VARN_NO_TIMESTAMP_FOUND);
+    ASSERT_EQ(RxStamp(&rx), VEK_SUCCESS) << "the receive side is held still";
 }
 
 TEST_F(Timesync, ValidStampCheckNeedsBothLatchesAndReleasesThem) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,17 @@ TEST_F(ModuleTest, SupportAndSignaturesDifferByMac) {
     EXPECT_TRUE(VekIsFlashModuleSigned(handle_, 9));
     EXPECT_FALSE(VekIsFlashModuleSigned(handle_, 7));
     EXPECT_FALSE(VekIsFlashModuleSigned(handle_, 29));
+    EndMachine();
+    // The Q503EM parts have module 21 and neither the PHY image nor module 12.
+    Boot(tengigabit_flash_test::kQ503EmA, "flash=128K flash-id=0xC220 words=" + std::string(kQ503Words), 512);
+    ASSERT_EQ(Open(3, kOpenFlash), VEK_SUCCESS);
+    for (VEK_FLASH_MODULE module : {0u, 7u, 20u, 21u, 29u}) EXPECT_TRUE(VekIsFlashModuleSupported(handle_, module)) << module;
+    for (VEK_FLASH_MODULE module : {9u, 12u, 1u}) EXPECT_FALSE(VekIsFlashModuleSupported(handle_, module)) << module;
+    EndMachine();
+    Boot(tengigabit_flash_test::kQ503EmA,
+         "flash=128K flash-id=0xC220 words=" + std::string(kQ503Words) + ",0x05:0xFFFF", 512);
+    ASSERT_EQ(Open(3, kOpenFlash), VEK_SUCCESS);
+    EXPECT_FALSE(VekIsFlashModuleSupported(handle_, 7)) << "an option ROM whose pointer is erased";
 }
 
 // ---- Q502: the free area and the pointer swap ---------------------------------------------
@@ -299,21 +311,29 @@ TEST_F(ModuleTest, AnotherImageUpdateInProgressIsLeftAlone) {
 
 // ---- Images --------------------------------------------------------------------------------
 
-// A Q503 combined image: the NVM bank at 0 (first byte 0x40 marks it valid)
-// and its option ROM at 0x8000; every other module's pointer is empty.
-std::vector<uint8_t> Q503Image(const std::vector<uint8_t>& option_rom) {
-    std::vector<uint8_t> image(0xA000, 0xFF);
-    std::fill(image.begin(), image.begin() + 0x4000, 0x00);
+// A combined image of `size` bytes: its first `nvm_bytes` zero but for
+// `words` (the pointers of absent modules 0xFFFF) and the first byte, whose
+// 0x40 marks the first NVM bank valid; the option ROM at `option_rom_at`;
+// the rest erased.
+std::vector<uint8_t> CombinedImage(uint32_t size, uint32_t nvm_bytes,
+                                   std::initializer_list<std::pair<uint32_t, uint16_t>> words,
+                                   const std::vector<uint8_t>& option_rom, uint32_t option_rom_at) {
+    std::vector<uint8_t> image(size, 0xFF);
+    std::fill(image.begin(), image.begin() + nvm_bytes, 0x00);
     image[0] = 0x40;
-    auto put = [&](uint32_t word, uint16_t value) {
+    for (const auto& [word, value] : words) {
         image[2 * word] = static_cast<uint8_t>(value);
         image[2 * word + 1] = static_cast<uint8_t>(value >> 8);
-    };
-    for (uint32_t word : {0x04u, 0x3Au, 0x4Du}) put(word, 0xFFFF);
-    put(0x05, 0x8008);
-    put(0x41, 0x0002);
-    std::copy(option_rom.begin(), option_rom.end(), image.begin() + 0x8000);
+    }
+    std::copy(option_rom.begin(), option_rom.end(), image.begin() + option_rom_at);
     return image;
+}
+
+// A Q503 combined image: 16 KB banks, the option ROM at 0x8000 (pointer
+// word 0x05), the free area's size word 0x41 set; no other module.
+std::vector<uint8_t> Q503Image(const std::vector<uint8_t>& option_rom) {
+    return CombinedImage(0xA000, 0x4000, {{0x04, 0xFFFF}, {0x3A, 0xFFFF}, {0x4D, 0xFFFF}, {0x05, 0x8008}, {0x41, 0x0002}},
+                         option_rom, 0x8000);
 }
 
 TEST_F(ModuleTest, AWholeImageWithFlag4LeavesTheOptionRom) {
@@ -322,8 +342,10 @@ TEST_F(ModuleTest, AWholeImageWithFlag4LeavesTheOptionRom) {
         SCOPED_TRACE(flags);
         OpenQ503();
         std::vector<uint8_t> image = Q503Image(option_rom);
-        EXPECT_EQ(_VekQ503WriteProtectedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), flags,
-                                                     nullptr),
+        // Without flags the image goes through the plain form.
+        const uint32_t size = static_cast<uint32_t>(image.size());
+        EXPECT_EQ(flags == 0 ? _VekQ503WriteProtectedFlashImage(handle_, image.data(), size, nullptr)
+                             : _VekQ503WriteProtectedFlashImageEx(handle_, image.data(), size, flags, nullptr),
                   VEK_SUCCESS);
         EXPECT_TRUE(Logged("Warning: Empty module pointer 14"));
         EXPECT_EQ(Word(0x05), flags == 0x4 ? 0x8004 : 0x8010);
@@ -373,6 +395,106 @@ TEST_F(ModuleTest, ModulesOfCombinedImages) {
     }
 }
 
+// A Q502 combined image: 4 KB banks, the option ROM at 0x4000 (pointer word
+// 0x05 in 4 KB units), word 0x30 a mark of its own; no other module.
+std::vector<uint8_t> Q502Image(const std::vector<uint8_t>& option_rom) {
+    return CombinedImage(0x6000, 0x2000, {{0x04, 0xFFFF}, {0x0F, 0xFFFF}, {0x3E, 0xFFFF}, {0x05, 0x8004}, {0x30, 0x6B7C}},
+                         option_rom, 0x4000);
+}
+
+// Q502 banks are 4 KB and an image holds at least two; the option ROM's
+// size is cut at the image's end.
+TEST_F(ModuleTest, ModulesOfQ502CombinedImages) {
+    OpenQ502();
+    const std::vector<uint8_t> option_rom = Pattern(0x2000, 0x4E);
+    struct Case {
+        const char* what;
+        uint32_t size;
+        void (*spoil)(std::vector<uint8_t>&);
+        uint32_t module;
+        VEK_STATUS expected;
+        uint32_t start;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {"option ROM", 0x6000, [](std::vector<uint8_t>&) {}, 7, VEK_SUCCESS, 0x4000, 0x2000},
+        {"the NVM bank", 0x6000, [](std::vector<uint8_t>&) {}, 0, VEK_SUCCESS, 0, 0x1000},
+        {"too small", 0x1FFE, [](std::vector<uint8_t>&) {}, 7, VEK_FLASH_IMAGE_BAD, 0, 0},
+        {"second bank", 0x6000, [](std::vector<uint8_t>& i) {
+             std::copy(i.begin(), i.begin() + 0x1000, i.begin() + 0x1000);
+             i[0] = 0xFF;
+         }, 0, VEK_SUCCESS, 0x1000, 0x1000},
+        {"no valid bank", 0x6000, [](std::vector<uint8_t>& i) {
+             i[0] = 0x80;
+             i[0x1000] = 0x3F;
+         }, 7, VEK_FLASH_IMAGE_BAD, 0, 0},
+        {"empty pointer", 0x6000, [](std::vector<uint8_t>&) {}, 20, VEK_FLASH_REGION_EMPTY, 0, 0},
+        {"no such module", 0x6000, [](std::vector<uint8_t>&) {}, 12, VEK_INVALID_PARAMETER, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> image = Q502Image(option_rom);
+        c.spoil(image);
+        uint8_t* start = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(VekGetModuleFromComboImage(handle_, c.module, image.data(), c.size, &start, &size), c.expected);
+        if (c.expected == VEK_SUCCESS) {
+            EXPECT_EQ(start, image.data() + c.start);
+            EXPECT_EQ(size, c.length);
+        }
+    }
+    std::vector<uint8_t> image = Q502Image(option_rom);
+    const uint32_t sizes[][2] = {{0, 0x1000}, {9, 0x40000}, {20, 0x40000}, {29, 0x40000}, {7, 0x2000}};
+    for (const auto& [module, expected] : sizes) {
+        uint32_t size = 0;
+        EXPECT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, module, image.data(), 0x6000, &size), VEK_SUCCESS) << module;
+        EXPECT_EQ(size, expected) << module;
+    }
+    EXPECT_TRUE(Logged("Warning! OROM size decreased to 0x2000"));
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, 7, image.data(), 0x1FFF, &size), VEK_FLASH_IMAGE_BAD);
+    EXPECT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, 12, image.data(), 0x6000, &size), VEK_INVALID_PARAMETER);
+}
+
+// The present modules go in first (here the option ROM alone, in place),
+// then the image's NVM bank through the shared NVM write.
+TEST_F(ModuleTest, AQ502SharedImageWritesItsModulesThenItsNvmBank) {
+    OpenQ502();
+    const std::vector<uint8_t> option_rom = Pattern(0x2000, 0x4E);
+    std::vector<uint8_t> image = Q502Image(option_rom);
+    ASSERT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr),
+              VEK_SUCCESS);
+    EXPECT_TRUE(FlashHolds(0x30000, option_rom)) << "the option ROM is its own target";
+    EXPECT_TRUE(Logged("Warning: Empty module pointer 14"));
+    EXPECT_TRUE(Logged("Writing EEPROM portion of shared flash image."));
+    EXPECT_EQ(Word(0x30), 0x6B7C);
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+    image[0] = 0x80;
+    image[0x1000] = 0x3F;
+    EXPECT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr),
+              VEK_FLASH_IMAGE_BAD);
+    EXPECT_TRUE(Logged("Error: _VekQ502WriteProtectedFlashImageEx returned c86a2010")) << "no module from a bankless image";
+}
+
+// Unless told to skip the check (flags bit 0x20), the Q503 family first
+// compares the image with the running modules; the NVM bank is written
+// before and after the modules, each time with the running free area's
+// place and size (words 0x40 and 0x41), which the firmware may move.
+TEST_F(ModuleTest, AQ503SharedImageWritesItsNvmAroundTheModules) {
+    OpenQ503();
+    const std::vector<uint8_t> option_rom = Pattern(0x2000, 0x66);
+    std::vector<uint8_t> image = Q503Image(option_rom);
+    image[2 * 0x30] = 0x7C;
+    image[2 * 0x30 + 1] = 0x6B;
+    ASSERT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0x20, nullptr),
+              VEK_SUCCESS);
+    EXPECT_TRUE(FlashHolds(0x10000, option_rom)) << "the option ROM through the free area";
+    EXPECT_EQ(Word(0x30), 0x6B7C);
+    EXPECT_EQ(Word(0x40), 0x8004) << "the free area where the firmware moved it";
+    EXPECT_EQ(Word(0x41), 0x0002);
+    EXPECT_EQ(Commands(0x34).size(), 1u) << "one module authenticated";
+}
+
 TEST_F(ModuleTest, TheDebugImageCarriesTheAdaptersWords) {
     OpenQ503();
     EXPECT_EQ(handle_->Functions.WriteFlashImage, _VekQ503DebugWriteFlashImage) << "the firmware is not in direct mode";
@@ -385,6 +507,23 @@ TEST_F(ModuleTest, TheDebugImageCarriesTheAdaptersWords) {
         EXPECT_EQ(image[2 * word] | image[2 * word + 1] << 8, Word(word)) << std::hex << word;
     }
     EXPECT_NE(image[2 * 0x3F] | image[2 * 0x3F + 1] << 8, 0) << "a checksum over the kept words";
+
+    // The write and the verify prepare the caller's image the same way.
+    std::vector<uint8_t> written = Q503Image(Pattern(0x2000, 0x66));
+    written[2 * 0x09] = 0x80;
+    for (uint32_t byte = 2 * 0x81; byte < 2 * 0x84; ++byte) written[byte] = 0x99;
+    const std::vector<uint8_t> given = written;
+    ASSERT_EQ(VekWriteFlashImage(handle_, written.data(), static_cast<uint32_t>(written.size()), nullptr), VEK_SUCCESS);
+    EXPECT_TRUE(FlashHolds(0, image)) << "the prepared image";
+    std::vector<uint8_t> again = given;
+    uint32_t mismatch = 0xA5A5A5A5u;
+    EXPECT_EQ(VekVerifyFlash(handle_, 0, again.data(), static_cast<uint32_t>(again.size()), &mismatch, nullptr),
+              VEK_SUCCESS);
+    again = given;
+    again[0x8123] ^= 0x5A;
+    EXPECT_NE(VekVerifyFlash(handle_, 0, again.data(), static_cast<uint32_t>(again.size()), &mismatch, nullptr),
+              VEK_SUCCESS);
+    EXPECT_EQ(mismatch, 0x8123u);
 }
 
 // The running firmware against an image carrying a firmware module.

@@ -88,6 +88,40 @@ TEST_F(MacAddresses, EachKindWritesItsCopies) {
     EXPECT_EQ(VekWriteMacAddressToEeprom(handle, 6, address), VEK_FEATURE_NOT_SUPPORTED);
 }
 
+// The word-0x06 section operations take an image in memory as well: they
+// read and write its words, and leave the NVM alone. An image too short to
+// hold word 0x06 is refused.
+TEST_F(MacAddresses, TheWord06SectionOfAnImage) {
+    Boot(TenGigabitLine(3, kQ502, kQ502Keys) + TenGigabitLine(4, kQ503, kQ503Keys));
+    struct Case {
+        uint8_t bus;
+        uint32_t words[3];  // where the address's words stand, in order
+    };
+    for (const Case& c : {Case{3, {0x71, 0x72, 0x73}}, Case{4, {0x67, 0x64, 0x65}}}) {
+        SCOPED_TRACE(int{c.bus});
+        VEK_ADAPTER_HANDLE handle = Open(c.bus);
+        TengigabitDevice& device = Device(c.bus);
+        std::vector<uint16_t> nvm(device.nvm().Words());
+        for (uint32_t i = 0; i < nvm.size(); ++i) nvm[i] = device.ShadowWord(i);
+        std::vector<uint16_t> image(nvm.begin(), nvm.begin() + 0x100);
+        image[c.words[0]] = 0x1A0B;
+        image[c.words[1]] = 0x3C2D;
+        image[c.words[2]] = 0x5E4F;
+        std::vector<uint8_t> address(6, 0xEE);
+        ASSERT_EQ(_VekVarnReadMacAddressFromSection(handle, image.data(), 0x100, address.data()), VEK_SUCCESS);
+        EXPECT_EQ(address, Bytes(0x1A0B, 0x3C2D, 0x5E4F));
+        uint8_t fresh[6] = {0x61, 0x72, 0x83, 0x94, 0xA5, 0xB6};
+        ASSERT_EQ(_VekVarnWriteMacAddressToSection(handle, image.data(), 0x100, fresh), VEK_SUCCESS);
+        EXPECT_EQ(image[c.words[0]], 0x7261);
+        EXPECT_EQ(image[c.words[1]], 0x9483);
+        EXPECT_EQ(image[c.words[2]], 0xB6A5);
+        for (uint32_t i = 0; i < nvm.size(); ++i) ASSERT_EQ(device.ShadowWord(i), nvm[i]) << "word " << i;
+        EXPECT_EQ(_VekVarnReadMacAddressFromSection(handle, image.data(), 6, address.data()), 0xC86A0006u);
+        EXPECT_EQ(_VekVarnWriteMacAddressToSection(handle, image.data(), 6, fresh), 0xC86A0006u);
+        VekReleaseAdapter(handle);
+    }
+}
+
 // An adapter whose word 0x06 has no section keeps no address there: reading
 // and writing do nothing.
 TEST_F(MacAddresses, WithoutASectionNothingIsReadOrWritten) {

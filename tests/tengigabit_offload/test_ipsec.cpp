@@ -47,6 +47,34 @@ protected:
     uint32_t Used() { return VarnInterface(handle_)->IpSecAddressCount; }
 };
 
+// One entry at a time through the table registers: a store copies the
+// registers into the entry the index names, a load the entry into them.
+TEST_F(IpsecTest, SingleEntriesTravelThroughTheTableRegisters) {
+    const uint32_t transmit[5] = {0x5A17A0B1, 0x1B2C3D4E, 0x5F6A7B8C, 0x9DAEBFC1, 0xD2E3F405};  // salt, key 0-3
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x8904, transmit[0]), VEK_SUCCESS);
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(VekWriteMacRegister32(handle_, 0x8908 + 4 * i, transmit[1 + i]), VEK_SUCCESS);
+    VekIpSecStoreTxSaTableEntry(handle_, 37);
+    EXPECT_EQ(Tables().transmit[37], (std::array<uint32_t, 5>{transmit[0], transmit[1], transmit[2], transmit[3], transmit[4]}));
+
+    Device().ipsec.transmit[51] = {0x16273849, 0x5A6B7C8D, 0x9EAFB0C1, 0xD2E3F4A5, 0xB6C7D8E9};
+    VekIpSecLoadTxSaTableEntry(handle_, 51);
+    EXPECT_EQ(Device().Peek(0x8904), 0x16273849u);
+    EXPECT_EQ(Device().Peek(0x8908), 0x5A6B7C8Du);
+    EXPECT_EQ(Device().Peek(0x8914), 0xB6C7D8E9u);
+
+    // Receive keys (table 6): key words 0-3 and salt at 0x8E1C-0x8E2C, the
+    // mode at 0x8E30.
+    const uint32_t keys[6] = {0x2A3B4C5D, 0x6E7F8091, 0xA2B3C4D5, 0xE6F70819, 0x5A17C2D3, 0x00000005};
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_EQ(VekWriteMacRegister32(handle_, 0x8E1C + 4 * i, keys[i]), VEK_SUCCESS);
+    VekIpSecStoreRxSaTableEntry(handle_, 12, 6);
+    EXPECT_EQ(Tables().keys[12], (std::array<uint32_t, 6>{keys[0], keys[1], keys[2], keys[3], keys[4], keys[5]}));
+    Device().ipsec.keys[13] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF12, 0x5A17E3F4, 0x00000001};
+    VekIpSecLoadRxSaTableEntry(handle_, 13, 6);
+    EXPECT_EQ(Device().Peek(0x8E1C), 0x11223344u);
+    EXPECT_EQ(Device().Peek(0x8E28), 0xDDEEFF12u);
+    EXPECT_EQ(Device().Peek(0x8E2C), 0x5A17E3F4u);
+}
+
 TEST_F(IpsecTest, SasShareTheEntryOfTheirAddressAndTakeFreeSpiEntries) {
     ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressA, 0x1002, 2), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
     EXPECT_EQ(Used(), 2u);

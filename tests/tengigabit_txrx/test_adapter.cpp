@@ -25,6 +25,29 @@ TEST_F(TxRxTest, ASecondStartLeavesTheSharedCodeAlone) {
     EXPECT_TRUE(Logged("Setting TX FIFO size to 160K"));
 }
 
+// The packet-buffer modes the sizing keeps, and the current transmit
+// queue's control structure; a transmit mode above 2 changes nothing.
+TEST_F(TxRxTest, PacketBufferModesAndTheCurrentTransmitControl) {
+    OpenDevice(kQ352);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    uint32_t mode = 0xA5;
+    ASSERT_EQ(_VekVarnSetTxPacketBufferSize(handle_, 2), VEK_SUCCESS);
+    ASSERT_EQ(_VekVarnGetTxPacketBufferMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(Reg(0xCC00), 0x28000u / 4) << "four transmit buffers";
+    EXPECT_EQ(_VekVarnSetTxPacketBufferSize(handle_, 3), VEK_INVALID_PARAMETER);
+    ASSERT_EQ(_VekVarnGetTxPacketBufferMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 2u);
+    ASSERT_EQ(_VekVarnSetRxPacketBufferSize(handle_, 1), VEK_SUCCESS);
+    ASSERT_EQ(_VekVarnGetRxPacketBufferMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(_VekVarnGetRxPacketBufferMode(handle_, nullptr), VEK_INVALID_PARAMETER);
+    VEK_VARN_TX_CONTROL* control = nullptr;
+    ASSERT_EQ(_VekVarnGetCurrentTxControlStructureAddress(handle_, &control), VEK_SUCCESS);
+    EXPECT_EQ(control, &Tx(0));
+    EXPECT_EQ(_VekVarnGetCurrentTxControlStructureAddress(handle_, nullptr), VEK_INVALID_PARAMETER);
+}
+
 TEST_F(TxRxTest, WithoutTheHardwareFlagAStartSetsNoRingsUp) {
     machine_ = std::make_unique<testing_support::ScopedMachine>(module3_test::TenGigabitLine(3, kQ352));
     VekSetDebugPrintMask(0x800);
@@ -74,6 +97,68 @@ TEST_F(TxRxTest, DescriptorCacheWordsThroughTheirWindows) {
     Device().descriptor_cache[1][5] = {1, 2, 0x55667788, 4};
     ASSERT_EQ(VekReadDescriptorCache32(handle_, transmit_word, &value), VEK_SUCCESS);
     EXPECT_EQ(value, 0x55667788u);
+    // The receive cache's words come first, the transmit cache's after them.
+    uint32_t first = 0xA5;
+    uint32_t end = 0xA5;
+    ASSERT_EQ(VekGetDescriptorCacheRange(handle_, 0, &first, &end), VEK_SUCCESS);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(end, 0x870u / 4);
+    ASSERT_EQ(VekGetDescriptorCacheRange(handle_, 1, &first, &end), VEK_SUCCESS);
+    EXPECT_EQ(first, 0x870u / 4);
+    EXPECT_EQ(end, words);
+}
+
+// The Q351's receive FIFO window is 16 bytes wide, and its transmit address
+// field is not doubled. Its receive part has a size from the first reset on.
+TEST_F(TxRxTest, TheQ351FifoWindowsAreSixteenBytes) {
+    OpenDevice(kQ351);
+    uint32_t first = 0;
+    uint32_t receive_words = 0;
+    ASSERT_EQ(VekGetFifoRange(handle_, 0, &first, &receive_words), VEK_SUCCESS);
+    EXPECT_EQ(receive_words, 0u);
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekGetFifoRange(handle_, 0, &first, &receive_words), VEK_SUCCESS);
+    ASSERT_EQ(receive_words, 0x80000u / 4);
+    ASSERT_EQ(VekWriteFifo32(handle_, 0x54 / 4, 0x2C3D4E5Fu), VEK_SUCCESS);
+    EXPECT_EQ(Device().counters.writes[0x3614], 1u) << "data register 0x3610 + 0x54 mod 16";
+    EXPECT_EQ(Device().Peek(0x3600), 0x80000050u) << "the write strobe with the address field";
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadFifo32(handle_, 0x54 / 4, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x2C3D4E5Fu);
+    EXPECT_EQ(Device().Peek(0x3600), 0x40000050u);
+    ASSERT_EQ(VekReadFifo32(handle_, receive_words + 0x44 / 4, &value), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0xC600), 0x40000040u);
+    EXPECT_GT(Device().counters.reads[0xC614], 0u);
+}
+
+// The Q351 keeps its identification words at 0x16004 and 0x16008, with
+// fields of its own; each field is bit-reversed over its width.
+TEST_F(TxRxTest, TheQ351IdentificationFields) {
+    OpenDevice(kQ351);
+    uint8_t record[VEK_ULT_DATA_SIZE];
+    std::memset(record, 0xEE, sizeof(record));
+    EXPECT_EQ(VekGetUltData(handle_, record), VEK_NOT_IMPLEMENTED);  // both words 0
+    // low: f1 bits 01, f2 bits 0110, f3 000001, f4 0000000011, bits 31:22 = 1;
+    // high: bits 10:4 = 1, bits 17:11 = 2, bit 18.
+    Device().Set(0x16004, 0x00403059);
+    Device().Set(0x16008, 0x00041010);
+    ASSERT_EQ(VekGetUltData(handle_, record), VEK_SUCCESS);
+    VEK_VARN_ULT_RECORD ult;
+    std::memcpy(&ult, record, sizeof(ult));
+    EXPECT_EQ(ult.Valid, 1u);
+    EXPECT_EQ(ult.Low, 0x00403059u);
+    EXPECT_EQ(ult.High, 0x00041010u);
+    EXPECT_EQ(ult.F1, 2u);
+    EXPECT_EQ(ult.F2, 6u);
+    EXPECT_EQ(ult.F3, 32u);
+    EXPECT_EQ(ult.F4, 0x300u);
+    EXPECT_EQ(ult.F5, 0x200u);
+    EXPECT_EQ(ult.F6, 0u);
+    EXPECT_EQ(ult.F7, 0u) << "bit 6 moves to flag A";
+    EXPECT_EQ(ult.FlagA, 1u);
+    EXPECT_EQ(ult.F8, 0x20u);
+    EXPECT_EQ(ult.FlagB, 0u);
+    EXPECT_EQ(ult.F9, 1u);
 }
 
 TEST_F(TxRxTest, TheQ351ReadsItsDescriptorCachesByLine) {

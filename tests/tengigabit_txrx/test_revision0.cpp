@@ -18,6 +18,9 @@ TEST_F(TxRxTest, ARevisionZeroQ351SendsAndReceivesThroughComplementedRings) {
     const uint32_t* sent = Words(Tx(0).Ring, 0);
     EXPECT_EQ(sent[2], 0x0B000000u | 60);
     EXPECT_EQ(sent[3] & 1, 1u);
+    uint32_t ready = 0;
+    ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 0, &ready), VEK_SUCCESS);
+    EXPECT_EQ(ready, 1u) << "the completion counts, the complemented postings do not";
     const Received got = Receive();
     ASSERT_EQ(got.status, VEK_SUCCESS);
     EXPECT_EQ(got.word, 1u);
@@ -25,6 +28,57 @@ TEST_F(TxRxTest, ARevisionZeroQ351SendsAndReceivesThroughComplementedRings) {
     // Given back complemented.
     EXPECT_EQ(Words(Rx(0).Ring, 0)[1], 0xFFFFFFFFu);
     EXPECT_EQ(Words(Rx(0).Ring, 0)[0], ~static_cast<uint32_t>(Rx(0).BufferPhysical[0]));
+}
+
+// Classification by address without pools: on ends both promiscuous modes,
+// sets the pooling field to 01 and the pool-control enable; off clears both.
+TEST_F(TxRxTest, RevisionZeroClassificationWithoutPools) {
+    Start(kQ351, 0);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x5080, 0x00000F02u), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x581C, 0x00000012u), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x2F00, 0x00010040u), VEK_SUCCESS);
+    ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x5080), 0x00000C02u);
+    EXPECT_EQ(Device().Peek(0x581C), 0x00000011u);
+    EXPECT_EQ(Device().Peek(0x2F00), 0x00010060u);
+    ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x581C), 0x00000010u);
+    EXPECT_EQ(Device().Peek(0x2F00), 0x00010040u);
+    EXPECT_EQ(Device().Peek(0x5080), 0x00000C02u) << "off leaves the promiscuous modes";
+}
+
+// Giving a descriptor back keeps the one the device wrote in the shadow,
+// posts the buffer again (complemented on a revision-0 ring), moves the tail
+// to it and goes on to the next slot.
+TEST_F(TxRxTest, AGivenBackDescriptorPostsItsBufferAgain) {
+    struct Case {
+        unsigned revision;
+        VEK_STATUS (*give_back)(VEK_ADAPTER_HANDLE, uint32_t);
+        bool complemented;
+    };
+    for (const Case& c : {Case{1, _VekVarnReturnRxDescriptor, false}, Case{0, _VekVarnQ351Rev0ReturnRxDescriptor, true}}) {
+        SCOPED_TRACE(c.revision);
+        Start(kQ351, c.revision);
+        VEK_VARN_RX_CONTROL& rx = Rx(0);
+        const uint32_t i = rx.NextToExamine;
+        // As the device left it: a legacy write-back keeps the buffer address.
+        const uint32_t written[4] = {static_cast<uint32_t>(rx.BufferPhysical[i]),
+                                     static_cast<uint32_t>(rx.BufferPhysical[i] >> 32), 0x5E6F03C4, 0x1A2B0003};
+        std::memcpy(static_cast<uint8_t*>(rx.Ring) + 16 * i, written, sizeof(written));
+        ASSERT_EQ(c.give_back(handle_, 0), VEK_SUCCESS);
+        EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(rx.Shadow) + 16 * i, written, sizeof(written)), 0);
+        const uint64_t address = rx.BufferPhysical[i];
+        const uint64_t second = rx.DescriptorType == VARN_DESCRIPTOR_ADVANCED ? address : 0;
+        const uint32_t* posted = Words(rx.Ring, i);
+        const uint32_t flip = c.complemented ? 0xFFFFFFFFu : 0u;
+        EXPECT_EQ(posted[0], static_cast<uint32_t>(address) ^ flip);
+        EXPECT_EQ(posted[1], static_cast<uint32_t>(address >> 32) ^ flip);
+        EXPECT_EQ(posted[2], static_cast<uint32_t>(second) ^ flip);
+        EXPECT_EQ(posted[3], static_cast<uint32_t>(second >> 32) ^ flip);
+        EXPECT_EQ(Device().Peek(rx.TailRegister), i);
+        EXPECT_EQ(rx.NextToExamine, (i + 1) % rx.DescriptorCount);
+        EndMachine();
+    }
 }
 
 TEST_F(TxRxTest, EveryDescriptorSoftwareHandsOverIsStoredComplemented) {

@@ -217,6 +217,63 @@ TEST_F(VfAdapterTest, StatisticsRefuseShortAndMissingBuffersAndCountWraps) {
     EXPECT_EQ(Counter(Statistics(VEK_SUCCESS), kRxPacketsIndex), 0x200000005ull);
 }
 
+// The PF's indirect window reaches the VF's own registers untranslated, and
+// is closed again after each access.
+TEST_F(VfAdapterTest, TheIndirectWindowReachesTheVfsOwnRegisters) {
+    BootPf(2);
+    ASSERT_EQ(OpenVf(1, 0), VEK_SUCCESS);
+    constexpr uint32_t kMailboxWord = 0x0204;  // the second word of the VF's mailbox memory
+    ASSERT_EQ(_VekVarnVirtIndirectWrite(vf_, kMailboxWord / 4, 0x3C4D5E00u), VEK_SUCCESS);
+    EXPECT_EQ(VfModel(1).Read(kMailboxWord), 0x3C4D5E00u);
+    EXPECT_NE(VfModel(0).Read(kMailboxWord), 0x3C4D5E00u) << "only this VF's";
+    uint32_t parent_window = 0xA5;
+    ASSERT_EQ(VekReadMacRegister32(vf_->ParentHandle, 0x11088, &parent_window), VEK_SUCCESS);
+    EXPECT_EQ(parent_window, 0u);
+    uint32_t value = 0;
+    ASSERT_EQ(_VekVarnVirtIndirectRead(vf_, kMailboxWord / 4, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x3C4D5E00u);
+    EXPECT_EQ(_VekVarnVirtIndirectRead(vf_, kMailboxWord / 4, nullptr), VEK_INVALID_PARAMETER);
+}
+
+// The transmit side: one queue, made current with its ring set up and its
+// control's enable bit set; a queue past the count is refused.
+TEST_F(VfAdapterTest, TheTransmitQueueIsSetUpWhenMadeCurrent) {
+    BootPf(1);
+    ASSERT_EQ(OpenVf(0), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(vf_), VEK_SUCCESS);
+    VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(vf_);
+    EXPECT_EQ(VekSetCurrentTxQueue(vf_, 1), VEK_INVALID_PARAMETER);
+    block->CurrentTxQueue = 7;  // stale
+    ASSERT_EQ(VekSetCurrentTxQueue(vf_, 0), VEK_SUCCESS);
+    EXPECT_EQ(block->CurrentTxQueue, 0u);
+    EXPECT_NE(block->TxQueues[0].Ring, nullptr);
+    EXPECT_TRUE(VekIsQueueEnabled(vf_, 0, TRUE));
+}
+
+// What a VF cannot know of the link it asks its parent; its offload word is
+// its own.
+TEST_F(VfAdapterTest, LinkAnswersComeFromTheParent) {
+    BootPf(1);
+    ASSERT_EQ(OpenVf(0, 0), VEK_SUCCESS);
+    VEK_ADAPTER_HANDLE parent = vf_->ParentHandle;
+    ASSERT_NE(parent, nullptr);
+    uint32_t mine = 0xA5A5A5A5u;
+    uint32_t theirs = 0x5A5A5A5Au;
+    ASSERT_EQ(VekGetLinkCapabilities(vf_, &mine), VEK_SUCCESS);
+    ASSERT_EQ(VekGetLinkCapabilities(parent, &theirs), VEK_SUCCESS);
+    EXPECT_EQ(mine, theirs);
+    VEK_LINK_STATE state;
+    std::memset(&state, 0xC3, sizeof(state));
+    VEK_LINK_STATE expected;
+    std::memset(&expected, 0xC3, sizeof(expected));
+    ASSERT_EQ(VekGetLinkState(parent, &expected), VEK_SUCCESS);
+    ASSERT_EQ(VekResetLink(vf_, nullptr, reinterpret_cast<VEK_LINK_SETTINGS*>(&state)), VEK_SUCCESS);
+    EXPECT_EQ(std::memcmp(&state, &expected, sizeof(state)), 0);
+    vf_->OffloadCapabilities = 0;
+    ASSERT_EQ(VekInitializeOffloadCapabilities(vf_), VEK_SUCCESS);
+    EXPECT_EQ(vf_->OffloadCapabilities, 0x2055u);
+}
+
 TEST_F(VfAdapterTest, SettingUpAReceiveQueueThatHasARingMakesItCurrentAndIsRefused) {
     BootPf(1);
     ASSERT_EQ(OpenVf(0), VEK_SUCCESS);
