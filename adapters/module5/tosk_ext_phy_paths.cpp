@@ -429,12 +429,22 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't read next byte from eeprom.\n");
     } else {
-        uint32_t command = tosk_rd32(hw, TOSK_I2C_COMMAND + 4u * port);
-        command &= ~0x0FFFFFFFu;
-        command |= value | static_cast<uint32_t>(next) << 8 | static_cast<uint32_t>(reg) << 16 |
-                   static_cast<uint32_t>((device & 7) >> 1) << 24;
-        tosk_wr32(hw, TOSK_I2C_COMMAND + 4u * port, command);
-        status = _VekToskWaitForI2CCommandReady(handle, port);
+        const uint32_t offset = TOSK_I2C_COMMAND + 4u * port;
+        uint32_t command = 0;
+        status = VekReadMacRegister32(handle, offset, &command);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't read from I2C register.\n");
+        } else {
+            command &= ~0x0FFFFFFFu;
+            command |= value | static_cast<uint32_t>(next) << 8 | static_cast<uint32_t>(reg) << 16 |
+                       static_cast<uint32_t>((device & 7) >> 1) << 24;
+            status = VekWriteMacRegister32(handle, offset, command);
+            if (status != VEK_SUCCESS) {
+                VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't write data to I2C eeprom at address %d.\n", reg);
+            } else {
+                status = _VekToskWaitForI2CCommandReady(handle, port);
+            }
+        }
     }
     if (took) VekReleasePhyInterfaceOwnership(handle);
     return status;
