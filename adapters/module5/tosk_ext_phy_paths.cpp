@@ -406,7 +406,7 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
     if (UsesAdminCommand(handle)) {
         VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
         if (status != VEK_SUCCESS) return status;
-        if (tosk_aq_set_phy_register(hw, 2, device & 7, false, false, 0, reg, value, nullptr) != TOSK_SUCCESS) {
+        if (tosk_aq_write_phy_register(hw, 2, device & 7, false, false, 0, reg, value, nullptr) != TOSK_SUCCESS) {
             VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "ERROR: can't write PHY register via AQ command.\n");
             status = kPhyRegisterFailed;
         }
@@ -460,7 +460,7 @@ VEK_STATUS _VekToskReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t d
     VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
     if (status != VEK_SUCCESS) return status;
     uint32_t read = 0;
-    if (tosk_aq_get_phy_register(hw, 2, device & 7, false, false, 0, reg, &read, nullptr) != TOSK_SUCCESS) {
+    if (tosk_aq_read_phy_register(hw, 2, device & 7, false, false, 0, reg, &read, nullptr) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't read PHY register via AQ command.\n");
         status = kPhyRegisterFailed;
     } else {
