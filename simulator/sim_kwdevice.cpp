@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kBadArgument = 1;
 constexpr uint32_t kNoExtendedMapping = 0xC86A1002u;
+constexpr uint32_t kConfigReadFailed = 0xC86A8002u;  // "IO Failure"
 constexpr uint32_t kRegionsBusy = 0xC86A2014u;  // the module's "resource is unavailable"
 constexpr uint32_t kMaximumDma = 4u << 20;
 constexpr uint32_t kConfigSpaceBytes = 4096;
@@ -52,6 +53,10 @@ bool ConfigOffset(const KwModule& module, KwRequest& r, unsigned width, uint32_t
 int KwModule::ReadConfig(KwRequest& r, unsigned width) {
     uint32_t offset = 0;
     if (!ConfigOffset(*this, r, width, &offset)) return 0;
+    if (++config_reads == failing_config_read) {
+        r.Set<uint32_t>(kw::kStatusAt, kConfigReadFailed);
+        return 0;
+    }
     PciFunction* function = FunctionAt(machine_, r, kw::config::kLocationAt);
     r.SetOfWidth(kw::config::kValueAt, width, function != nullptr ? function->ReadConfig(offset, width) : 0xFFFFFFFFu);
     r.Set<uint32_t>(kw::kStatusAt, 0);

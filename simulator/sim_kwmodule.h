@@ -144,6 +144,11 @@ public:
     // failing_device_dma (counting from 1; 0 none) fails as if memory ran out.
     uint32_t device_dma_requests = 0;
     uint32_t failing_device_dma = 0;
+    // Configuration-space reads asked for so far (of any width); the one with
+    // the number failing_config_read (counting from 1; 0 none) is refused
+    // with 0xC86A8002 ("IO Failure"), as when the bus does not complete it.
+    uint64_t config_reads = 0;
+    uint64_t failing_config_read = 0;
     int reference_counter = 0;      // connected users, as the module counts them
     int other_users = 0;            // users outside this process
 

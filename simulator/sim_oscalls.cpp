@@ -363,8 +363,9 @@ void FillStat(const Node& node, struct stat* status) {
 int SimStat(const char* path, struct stat* status) {
     Activity();
     if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
-    Node* node = M().vfs.Resolve(M().ResolvePath(path));
-    if (node == nullptr) return Fail(ENOENT, -1);
+    int error_number = ENOENT;
+    Node* node = M().vfs.Resolve(M().ResolvePath(path), nullptr, &error_number);
+    if (node == nullptr) return Fail(error_number, -1);
     FillStat(*node, status);
     return 0;
 }
@@ -644,6 +645,8 @@ int SimTerminalSetAttributes(int fd, int when, const struct termios* attributes)
 char* SimGetCurrentDirectory(char* buffer, size_t size) {
     Activity();
     const std::string& directory = M().working_directory;
+    // As the kernel does, a working directory removed since is no path.
+    if (!M().vfs.IsDirectory(directory)) return Fail(ENOENT, static_cast<char*>(nullptr));
     if (buffer == nullptr || size <= directory.size()) return Fail(ERANGE, static_cast<char*>(nullptr));
     memcpy(buffer, directory.c_str(), directory.size() + 1);
     return buffer;
@@ -654,8 +657,9 @@ int SimChangeDirectory(const char* path) {
     if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Machine& machine = M();
     std::string resolved;
-    Node* node = machine.vfs.Resolve(machine.ResolvePath(path), &resolved);
-    if (node == nullptr) return Fail(ENOENT, -1);
+    int error_number = ENOENT;
+    Node* node = machine.vfs.Resolve(machine.ResolvePath(path), &resolved, &error_number);
+    if (node == nullptr) return Fail(error_number, -1);
     if (node->type != NodeType::Directory) return Fail(ENOTDIR, -1);
     machine.working_directory = resolved;
     return 0;

@@ -167,7 +167,8 @@ Node* Vfs::Find(const std::string& path) {
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-Node* Vfs::Resolve(const std::string& path, std::string* resolved) {
+Node* Vfs::Resolve(const std::string& path, std::string* resolved, int* error) {
+    if (error != nullptr) *error = ENOENT;
     std::string current = Normalise(path);
     for (int hops = 0; hops < 40; ++hops) {
         // Walk the components, replacing the first link found.
@@ -198,6 +199,7 @@ Node* Vfs::Resolve(const std::string& path, std::string* resolved) {
             return &it->second;
         }
     }
+    if (error != nullptr) *error = ELOOP;
     return nullptr;
 }
 

@@ -61,8 +61,9 @@ public:
     std::vector<std::string> List(const std::string& path) const;
 
     Node* Find(const std::string& path);
-    // Follows symbolic links (at most 40) in every component; nullptr when missing.
-    Node* Resolve(const std::string& path, std::string* resolved = nullptr);
+    // Follows symbolic links (at most 40) in every component; nullptr when
+    // missing, with `error` (when given) ENOENT, or ELOOP after 40 links.
+    Node* Resolve(const std::string& path, std::string* resolved = nullptr, int* error = nullptr);
     std::string ResolvePath(const std::string& path) const;
 
     // Why a real file system would refuse the path (a name over 255 bytes, a

@@ -204,12 +204,9 @@ void* _VekQuibGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physica
     return const_cast<uint8_t*>(handle->RegisterSet);
 }
 
-// Operations no slot reaches: the frame size, the interrupt cause, and the
-// interrupt and LED controls the family does not have.
+// Operations no slot reaches: the frame size and the interrupt cause.
 uint32_t _VekQuibGetMaximumFrameSize(VEK_ADAPTER_HANDLE) { return kMaxFrame; }
 uint32_t _VekQuibGetInterruptCause(VEK_ADAPTER_HANDLE) { return 0; }
-VEK_STATUS _VekQuibSetInterrupts(VEK_ADAPTER_HANDLE, BOOLEAN) { return VEK_NOT_IMPLEMENTED; }
-VEK_STATUS _VekQuibToggleAdapterLed(VEK_ADAPTER_HANDLE, BOOLEAN) { return VEK_NOT_IMPLEMENTED; }
 
 // ---- Registers -------------------------------------------------------------------
 

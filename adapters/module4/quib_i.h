@@ -212,8 +212,6 @@ VEK_STATUS _VekQuibReadIndexedMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t 
 VEK_STATUS _VekQuibWriteIndexedMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t value);
 uint32_t _VekQuibGetMaximumFrameSize(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekQuibGetInterruptCause(VEK_ADAPTER_HANDLE handle);
-VEK_STATUS _VekQuibSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
-VEK_STATUS _VekQuibToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 
 // EEPROM.
 VEK_STATUS _VekQuibBuildEepromMap(VEK_ADAPTER_HANDLE handle);

@@ -306,7 +306,10 @@ VEK_STATUS _VekToskWaitForI2CCommandReady(VEK_ADAPTER_HANDLE handle, uint8_t por
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     for (uint32_t poll = 0; poll < 100; ++poll) {
-        if ((tosk_rd32(hw, TOSK_I2C_COMMAND + 4u * port) & kI2cReady) != 0) return VEK_SUCCESS;
+        uint32_t command = 0;
+        const VEK_STATUS status = VekReadMacRegister32(handle, TOSK_I2C_COMMAND + 4u * port, &command);
+        if (status != VEK_SUCCESS) return Failed(status, "Can't read data from I2C register.");
+        if ((command & kI2cReady) != 0) return VEK_SUCCESS;
         tosk_usec_delay(100);
     }
     return VEK_TIMEOUT;

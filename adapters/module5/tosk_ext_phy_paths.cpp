@@ -406,7 +406,7 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
     if (UsesAdminCommand(handle)) {
         VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
         if (status != VEK_SUCCESS) return status;
-        if (tosk_aq_set_phy_register(hw, 2, device & 7, false, false, 0, reg, value, nullptr) != TOSK_SUCCESS) {
+        if (tosk_aq_write_phy_register(hw, 2, device & 7, false, false, 0, reg, value, nullptr) != TOSK_SUCCESS) {
             VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "ERROR: can't write PHY register via AQ command.\n");
             status = kPhyRegisterFailed;
         }
@@ -429,12 +429,22 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't read next byte from eeprom.\n");
     } else {
-        uint32_t command = tosk_rd32(hw, TOSK_I2C_COMMAND + 4u * port);
-        command &= ~0x0FFFFFFFu;
-        command |= value | static_cast<uint32_t>(next) << 8 | static_cast<uint32_t>(reg) << 16 |
-                   static_cast<uint32_t>((device & 7) >> 1) << 24;
-        tosk_wr32(hw, TOSK_I2C_COMMAND + 4u * port, command);
-        status = _VekToskWaitForI2CCommandReady(handle, port);
+        const uint32_t offset = TOSK_I2C_COMMAND + 4u * port;
+        uint32_t command = 0;
+        status = VekReadMacRegister32(handle, offset, &command);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't read from I2C register.\n");
+        } else {
+            command &= ~0x0FFFFFFFu;
+            command |= value | static_cast<uint32_t>(next) << 8 | static_cast<uint32_t>(reg) << 16 |
+                       static_cast<uint32_t>((device & 7) >> 1) << 24;
+            status = VekWriteMacRegister32(handle, offset, command);
+            if (status != VEK_SUCCESS) {
+                VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't write data to I2C eeprom at address %d.\n", reg);
+            } else {
+                status = _VekToskWaitForI2CCommandReady(handle, port);
+            }
+        }
     }
     if (took) VekReleasePhyInterfaceOwnership(handle);
     return status;
@@ -450,7 +460,7 @@ VEK_STATUS _VekToskReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t d
     VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
     if (status != VEK_SUCCESS) return status;
     uint32_t read = 0;
-    if (tosk_aq_get_phy_register(hw, 2, device & 7, false, false, 0, reg, &read, nullptr) != TOSK_SUCCESS) {
+    if (tosk_aq_read_phy_register(hw, 2, device & 7, false, false, 0, reg, &read, nullptr) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't read PHY register via AQ command.\n");
         status = kPhyRegisterFailed;
     } else {

@@ -373,16 +373,19 @@ VEK_STATUS AdminPhyAccess(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, bool select, b
     }
     const uint8_t mdio = static_cast<uint8_t>(ToskPrivate(handle)->phy_mdio_interfaces[CurrentIndex(handle)]);
     VEK_STATUS result = VEK_SUCCESS;
+    const uint8_t device_address = static_cast<uint8_t>(device);
     if (write) {
-        if (tosk_aq_set_phy_register(hw, 1, static_cast<uint8_t>(device), false, select, mdio, reg, *value, nullptr) !=
-            TOSK_SUCCESS) {
+        const int32_t status =
+            tosk_aq_write_phy_register(hw, 1, device_address, false, select, mdio, reg, *value, nullptr);
+        if (status != TOSK_SUCCESS) {
             VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't write PHY register via AQ command.\n");
             result = VEK_TOSK_PHY_FAILED;
         }
     } else {
         uint32_t read = 0;
-        if (tosk_aq_get_phy_register(hw, 1, static_cast<uint8_t>(device), false, select, mdio, reg, &read, nullptr) !=
-            TOSK_SUCCESS) {
+        const int32_t status =
+            tosk_aq_read_phy_register(hw, 1, device_address, false, select, mdio, reg, &read, nullptr);
+        if (status != TOSK_SUCCESS) {
             VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't read PHY register via AQ command.\n");
             result = VEK_TOSK_PHY_FAILED;
         } else {

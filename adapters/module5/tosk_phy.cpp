@@ -134,7 +134,7 @@ int32_t tosk_read_phy_register(tosk_hw* hw, uint8_t device, uint16_t reg, uint8_
 // caller names.
 int32_t tosk_write_phy_led(tosk_hw* hw, uint16_t reg, uint16_t value) {
     if ((hw->flags & TOSK_HW_FLAG_AQ_PHY_ACCESS_CAPABLE) != 0) {
-        return tosk_aq_set_phy_register(hw, 1, kLedDevice, false, false, 0, kLedFirst, value, nullptr);
+        return tosk_aq_write_phy_register(hw, 1, kLedDevice, false, false, 0, kLedFirst, value, nullptr);
     }
     return tosk_write_phy_register_clause45(hw, kLedDevice, reg, PortPhyAddress(hw, hw->port), value);
 }
@@ -143,7 +143,7 @@ int32_t tosk_read_phy_led(tosk_hw* hw, uint16_t reg, uint16_t* value) {
     *value = 0;
     if ((hw->flags & TOSK_HW_FLAG_AQ_PHY_ACCESS_CAPABLE) != 0) {
         uint32_t read = 0;
-        const int32_t status = tosk_aq_get_phy_register(hw, 1, kLedDevice, false, false, 0, kLedFirst, &read, nullptr);
+        const int32_t status = tosk_aq_read_phy_register(hw, 1, kLedDevice, false, false, 0, kLedFirst, &read, nullptr);
         if (status == TOSK_SUCCESS) *value = static_cast<uint16_t>(read);
         return status;
     }
@@ -177,7 +177,7 @@ int32_t tosk_set_phy_led(tosk_hw* hw, bool on, uint16_t reg, uint32_t mode) {
 int32_t tosk_get_phy_led(tosk_hw* hw, uint16_t* reg, uint16_t* value) {
     if ((hw->flags & TOSK_HW_FLAG_AQ_PHY_ACCESS_CAPABLE) != 0) {
         uint32_t read = 0;
-        const int32_t status = tosk_aq_get_phy_register(hw, 1, kLedDevice, false, false, 0, kLedFirst, &read, nullptr);
+        const int32_t status = tosk_aq_read_phy_register(hw, 1, kLedDevice, false, false, 0, kLedFirst, &read, nullptr);
         if (status == TOSK_SUCCESS) *value = static_cast<uint16_t>(read);
         return status;
     }
@@ -249,7 +249,7 @@ int32_t tosk_get_phy_power_status(tosk_hw* hw, bool* first, bool* second) {
     const uint32_t speed = hw->link_info.link_speed;
     if (hw->device_id == 0x15FF && (speed == 0x80 || speed == 0x01)) {
         uint32_t value = 0;
-        const int32_t status = tosk_aq_get_phy_register(hw, 1, 3, false, false, 0, 1, &value, nullptr);
+        const int32_t status = tosk_aq_read_phy_register(hw, 1, 3, false, false, 0, 1, &value, nullptr);
         if (status != TOSK_SUCCESS) return status;
         *first = (value & 0x200u) != 0;
         *second = (value & 0x100u) != 0;
@@ -374,14 +374,14 @@ VEK_STATUS CortinaAccess(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, bool write, uin
     }
     VEK_STATUS result = VEK_SUCCESS;
     if (write) {
-        if (tosk_aq_set_phy_register(hw, 3, static_cast<uint8_t>(device), false, false, 0, reg, *value, nullptr) !=
+        if (tosk_aq_write_phy_register(hw, 3, static_cast<uint8_t>(device), false, false, 0, reg, *value, nullptr) !=
             TOSK_SUCCESS) {
             VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: can't write PHY register via AQ command.\n");
             result = VEK_TOSK_PHY_FAILED;
         }
     } else {
         uint32_t read = 0;
-        if (tosk_aq_get_phy_register(hw, 3, static_cast<uint8_t>(device), false, false, 0, reg, &read, nullptr) !=
+        if (tosk_aq_read_phy_register(hw, 3, static_cast<uint8_t>(device), false, false, 0, reg, &read, nullptr) !=
             TOSK_SUCCESS) {
             VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: can't read PHY register via AQ command.\n");
             result = VEK_TOSK_PHY_FAILED;

@@ -226,6 +226,9 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(SetWakeUpFilters, _VekToskSetWakeUpFilters)},
     {VEK_SLOT(ClearWakeUpStatus, _VekToskClearWakeUpStatus)},
     {VEK_SLOT(GetFirmwareVersion, _VekToskGetFirmwareVersion)},
+    // Every board reads its external PHY's version register; the Cortina
+    // board's own row replaces it below.
+    {VEK_SLOT(GetPhyFirmwareVersion, _VekAquantiaGetExternalPhyFirmwareVersion)},
     {VEK_SLOT(AddUdpTunnel, _VekToskAddUdpTunnel), If(AdminQueue)},
     {VEK_SLOT(DelUdpTunnel, _VekToskDelUdpTunnel), If(AdminQueue)},
     {VEK_SLOT(ReadAltRam32, _VekToskReadAltRam32), If(AdminQueue)},
@@ -350,7 +353,7 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(ResetPhy, _VekToskQsmResetPhy), Is(ExternalPhyOf, kQsmPhy)},
     {VEK_SLOT(UploadFirmwareModule, _VekToskBcmUploadFirmwareModule), Is(ExternalPhyOf, kBcmPhy)},
     {VEK_SLOT(UploadFirmwareModule, _VekToskQsmUploadFirmwareModule), Is(ExternalPhyOf, kQsmPhy)},
-    {VEK_SLOT(GetPhyFirmwareVersion, _VekCortinaGetPhyFirmwareVersion), Is(ExternalPhyOf, kCortinaPhy)},
+    {VEK_SLOT(GetPhyFirmwareVersion, _VekCortinaGetPhyFirmwareVersion), Is(ExternalPhyOf, kCortinaPhy), Overrides},
     {VEK_SLOT(GetPhyFirmwareVersionEx, _VekToskTinmarshGetPhyFirmwareVersionEx), Is(ExternalPhyOf, kTinmarshPhy)},
     {VEK_SLOT(GetPhyFirmwareVersionExString, _VekToskTinmarshGetPhyFirmwareVersionExString),
      Is(ExternalPhyOf, kTinmarshPhy)},

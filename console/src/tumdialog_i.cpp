@@ -2,6 +2,8 @@
 // actions with hot-key letters and optional descriptions, filtered or not)
 // and the file-open dialog, which walks the directory tree and answers a full
 // path with forward slashes; and the repaint of the whole screen.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -70,10 +72,17 @@ bool DialogDirectory(char* path, size_t size) {
 }
 
 // The working directory joined with a listed name into `path`; false, after
-// naming the reason, when the whole path is longer than the dialog holds.
+// naming the reason, when the whole path is longer than the dialog holds or
+// the directory has gone since it was listed.
 bool JoinListedName(char* path, const char* name, const char* what) {
     char directory[kLongestPath + 2];
+    errno = 0;
     const bool known = DialogDirectory(directory, sizeof(directory));
+    const int reason = errno;
+    if (!known && reason != 0 && reason != ERANGE && reason != ENAMETOOLONG) {
+        TumErrorMessageBoxf("Cannot %s \"%.40s\":\n%s", what, name, strerror(reason));
+        return false;
+    }
     const int length = known ? snprintf(path, kLongestPath + 1, "%s%s", directory, name) : -1;
     if (length < 0 || static_cast<size_t>(length) > kLongestPath) {
         TumErrorMessageBoxf("Cannot %s \"%.40s\":\nits path is longer than %u characters", what, name,
@@ -81,6 +90,28 @@ bool JoinListedName(char* path, const char* name, const char* what) {
         return false;
     }
     return true;
+}
+
+// Moves to the nearest directory above `path` (a directory path with "/"
+// separators) that can still be entered; `path` becomes it. False when not
+// even the root can be.
+bool ClimbToExistingDirectory(char* path) {
+    size_t length = strlen(path);
+    while (length > 1) {
+        while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
+        while (length > 1 && path[length - 1] != '/') path[--length] = '\0';
+        if (TumChangeDirectory(path) == VEK_SUCCESS) return true;
+    }
+    return TumChangeDirectory("/") == VEK_SUCCESS;
+}
+
+// Puts the working directory back at `path`, or, when that has gone, at the
+// nearest directory above it that is still there.
+void ReturnTo(const char* path) {
+    if (TumChangeDirectory(path) == VEK_SUCCESS) return;
+    char nearest[kLongestPath + 2];
+    snprintf(nearest, sizeof(nearest), "%s", path);
+    (void)ClimbToExistingDirectory(nearest);
 }
 
 // Whether the working directory can be listed; errno tells why not.
@@ -385,7 +416,19 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
     char* result = nullptr;
     // Where a listing starts: the first view, its first entry.
     uint32_t first = 0, selected = 0;
+    // The directory listed last, to climb from should it go away.
+    char listed[kLongestPath + 2];
+    snprintf(listed, sizeof(listed), "%s", start);
     for (;;) {
+        char here[kLongestPath + 2];
+        errno = 0;
+        if (DialogDirectory(here, sizeof(here))) {
+            snprintf(listed, sizeof(listed), "%s", here);
+        } else if (errno == ENOENT) {
+            // Removed while it was listed: list the nearest directory above.
+            if (!ClimbToExistingDirectory(listed)) break;
+            first = selected = 0;
+        }
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
                                           patterns != nullptr ? patterns : kDefaultPatterns);
@@ -429,6 +472,24 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
                 TumFreeDirectoryList(entries, count);
                 continue;
             }
+            // The listing gives a symbolic link's own kind; where it leads
+            // decides: a link to a directory is walked into like one, a link
+            // that leads nowhere (a loop, a missing target) is named.
+            struct stat target = {};
+            errno = 0;
+            if (VEK_OS.Stat(path, &target) != 0) {
+                const int reason = errno != 0 ? errno : ENOENT;
+                TumErrorMessageBoxf("Cannot open \"%.40s\":\n%s", entry.Name, strerror(reason));
+                selected = choice;
+                TumFreeDirectoryList(entries, count);
+                continue;
+            }
+            if (change_directories && S_ISDIR(target.st_mode)) {
+                EnterDirectory(entry.Name);
+                TumFreeDirectoryList(entries, count);
+                first = selected = 0;
+                continue;
+            }
             snprintf(LastReturnedFile, sizeof(LastReturnedFile), "%s", path);
             TumFreeDirectoryList(entries, count);
             TumConvertToForwardSlashes(LastReturnedFile);
@@ -439,8 +500,9 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         TumFreeDirectoryList(entries, count);
         break;
     }
-    // Every way out leaves the process where the dialog found it.
-    TumChangeDirectory(start);
+    // Every way out leaves the process where the dialog found it, or, when
+    // that has gone, in the nearest directory above it.
+    ReturnTo(start);
     if (screen->Leave) {
         char* typed = TumInputBox(shown_title, nullptr, TUM_INPUT_ANY, TUM_MB_NORMAL);
         result = typed != nullptr && typed[0] != '\0' ? typed : nullptr;

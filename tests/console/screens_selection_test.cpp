@@ -456,6 +456,52 @@ TEST_F(FileDialogTest, ALargeDirectoryIsListedWholeInViews) {
     EXPECT_EQ(Open(0), "/big/f599") << "Down on the last entry of the last view stays there";
 }
 
+// A folder removed while the dialog lists it (F11 removes /data/gone): a
+// file chosen there is named with what happened, the dialog lists the
+// nearest directory above, and on its way out it goes back as near to
+// where it started as is left.
+sim::Machine* g_removing_machine = nullptr;
+
+TEST_F(FileDialogTest, AFolderRemovedWhileListedIsNamedAndTheDialogGoesAbove) {
+    machine_->vfs.WriteFile("/data/gone/v.txt", "v");
+    machine_->vfs.WriteFile("/data/gone/w.txt", "w");
+    ASSERT_EQ(TumChangeDirectory("/data/gone"), 0u);
+    g_removing_machine = &*machine_;
+    Global_KeyTrapTable[1] = {TUM_KEY_F11, [](uint32_t) { g_removing_machine->vfs.RemoveTree("/data/gone"); }, 0};
+    // "..", v.txt, w.txt; after the removal "..", sub, file00.bin, ...
+    Script({kDown, Extended(TUM_KEY_F11), kEnter, kSnapshot, kEnter, kSnapshot, kDown, kDown, kEnter});
+    const std::string chosen = Open(1);
+    Global_KeyTrapTable[1] = {0, nullptr, 0};
+    EXPECT_EQ(chosen, "/data/file00.bin");
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(RowWith(snapshots_[0], "Cannot open \"v.txt\":"), -1);
+    EXPECT_NE(RowWith(snapshots_[0], "No such file or directory"), -1);
+    EXPECT_EQ(RowWith(snapshots_[0], "longer than"), -1);
+    EXPECT_EQ(Text(snapshots_[1], TumGetBottomRow() - 2, 3, 25), "[F8] Manual Entry  /data/");
+    EXPECT_STREQ(TumGetCurrentDirectory(), "/data/") << "the nearest directory above the start";
+}
+
+// The listing gives a symbolic link its own kind; chosen, a link to a
+// directory is walked into and a link loop is named.
+TEST_F(FileDialogTest, LinksAreFollowedWhenChosen) {
+    machine_->vfs.WriteFile("/links/real/inner.txt", "i");
+    machine_->vfs.MakeLink("/links/loop", "/links/loop");
+    machine_->vfs.MakeLink("/links/tolink", "real");
+    ASSERT_EQ(TumChangeDirectory("/links"), 0u);
+    // "..", real, then loop and tolink.
+    Script({kDown, kDown, kDown, kEnter, kDown, kEnter});
+    EXPECT_EQ(Open(1), "/links/real/inner.txt");
+    Script({kDown, kDown, kEnter, kSnapshot, kEnter, kSnapshot, kEscape});
+    EXPECT_EQ(Open(1), "(none)");
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(RowWith(snapshots_[0], "Cannot open \"loop\":"), -1);
+    EXPECT_NE(RowWith(snapshots_[0], "Too many levels of symbolic links"), -1);
+    EXPECT_NE(RowWith(snapshots_[1], "tolink"), -1) << "listed again";
+    Script({kDown, kDown, kDown, kEnter});
+    EXPECT_EQ(Open(0), "/links/tolink") << "without walking, the link is the answer";
+    EXPECT_STREQ(TumGetCurrentDirectory(), "/links/");
+}
+
 TEST_F(FileDialogTest, AnEmptyDirectoryEndsTheDialog) {
     machine_->vfs.MakeDirectory("/empty");
     ASSERT_EQ(TumChangeDirectory("/empty"), 0u);

@@ -322,7 +322,7 @@ TEST_F(Commands, ParameterLayoutsOfOtherCommands) {
         {"link restart", [&] { tosk_aq_set_link_restart_an(hw(), true, nullptr); }, 0x0605, {{16, 0x06}}},
         {"loopback", [&] { tosk_aq_set_lb_modes(hw(), 4, 5, 6, nullptr); }, 0x0618,
          {{16, 4}, {17, 5}, {18, 6}, {19, 1}}},
-        {"PHY register", [&] { tosk_aq_set_phy_register(hw(), 1, 3, false, true, 2, 0x1234, 0x55, nullptr); },
+        {"PHY register", [&] { tosk_aq_write_phy_register(hw(), 1, 3, false, true, 2, 0x1234, 0x55, nullptr); },
          0x0628, {{16, 1}, {17, 3}, {18, 0x0B}, {20, 0x34}, {24, 0x55}}},
         {"PF context", [&] { tosk_aq_set_pf_context(hw(), 6, nullptr); }, 0x0004, {{16, 6}}},
         {"indexed entry", [&] { tosk_aq_set_indexed_entry(hw(), 5, buffer, true, true, false, nullptr); }, 0x0120,

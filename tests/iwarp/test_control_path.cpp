@@ -2,6 +2,7 @@
 // model's protocol engine: doorbell size, the CQP's host context, WQEs taken
 // and completed through the control CQ, ring full and wrap, the faults the
 // engine can show, the SD-update hook and destruction.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -199,6 +200,46 @@ TEST_F(IwarpControl, VfAsksTheChannelVersionAndItsFunction) {
     EXPECT_EQ(reinterpret_cast<volatile uint8_t*>(dev_->wqe_alloc_reg), handle_->RegisterSet + 0x10000);
     EXPECT_TRUE(Logged("toskiw_device_init: Get Channel version rc = 0x0, version is 0\n"));
     EXPECT_TRUE(Logged("toskiw_device_init Get HMC function rc = 0x0, hmc fcn is 0\n"));
+}
+
+// A message that comes in is handed to the device's receive hook: the PF's
+// answers a VF's request, the VF's takes the answer to its waiting request.
+TEST_F(IwarpControl, EachFunctionHearsTheChannelThroughItsOwnReceiveHook) {
+    g_iwarp_sent.clear();
+    g_iwarp_send_result = 0;
+    ASSERT_EQ(InitDevice(1, 1, IwarpCaptureSend), TOSKIW_OK);
+    ASSERT_EQ(dev_->vchnl_if_recv, toskiw_vchnl_recv_pf);
+    // A version request (opcode 0, 17 bytes, id 0x0A0B0C0D) is answered at once.
+    uint8_t request[17] = {0, 0, 0, 0, 17, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A};
+    ASSERT_EQ(dev_->vchnl_if_recv(dev_, 0, request, sizeof(request)), TOSKIW_OK);
+    ASSERT_EQ(g_iwarp_sent.size(), 1u);
+    const std::vector<uint8_t> answer = {0x0D, 0x0C, 0x0B, 0x0A, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(g_iwarp_sent[0], answer);
+
+    g_iwarp_sent.clear();
+    ASSERT_EQ(InitDevice(0, 0, IwarpCaptureSend), TOSKIW_OK);
+    ASSERT_EQ(dev_->vchnl_if_recv, toskiw_vchnl_recv_vf);
+    // The HMC-function answer 0x1234 to a request the device waits on.
+    auto hmc_answer = [](const std::vector<uint8_t>& asked) {
+        std::vector<uint8_t> bytes(18, 0);
+        std::copy(asked.begin() + 8, asked.begin() + 12, bytes.begin());
+        bytes[8] = 18;
+        bytes[16] = 0x34;
+        bytes[17] = 0x12;
+        return bytes;
+    };
+    // Device initialisation has stopped waiting by the time its answer comes.
+    ASSERT_EQ(g_iwarp_sent.size(), 2u);
+    std::vector<uint8_t> late = hmc_answer(g_iwarp_sent[1]);
+    ASSERT_EQ(dev_->vchnl_if_recv(dev_, 0, late.data(), static_cast<uint16_t>(late.size())), TOSKIW_OK);
+    EXPECT_TRUE(Logged("toskiw_vchnl_recv_vf: answer to no waiting request\n"));
+    EXPECT_EQ(dev_->hmc_fn_id, 0);
+    uint16_t function = 0xA5C3;
+    ASSERT_EQ(toskiw_vchnl_vf_get_hmc_fcn(dev_, &function), TOSKIW_OK);
+    ASSERT_EQ(g_iwarp_sent.size(), 3u);
+    std::vector<uint8_t> taken = hmc_answer(g_iwarp_sent[2]);
+    ASSERT_EQ(dev_->vchnl_if_recv(dev_, 0, taken.data(), static_cast<uint16_t>(taken.size())), TOSKIW_OK);
+    EXPECT_EQ(function, 0x1234u);
 }
 
 TEST_F(IwarpControl, CqpSizesArePowersOfTwoFromFourTo2048) {

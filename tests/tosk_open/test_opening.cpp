@@ -2,6 +2,7 @@
 // branding, the init flags the opening reads, the Tools queue, the version
 // notices, recovery mode, the queues of the PF and the slots it fills.
 #include <cstring>
+#include <vector>
 
 #include "open_fixture.h"
 #include "tosk_aq.h"
@@ -10,6 +11,9 @@
 #include "vek_modules.h"
 #include "vek_branding.h"
 #include "vek_slots.h"
+#include "vek_phynvm.h"
+#include "sim_kwmodule.h"
+#include "devices/phy/clause45_phy.h"
 
 namespace tosk_open_test {
 namespace {
@@ -222,6 +226,61 @@ TEST_F(OpenTest, TheExternalPhyNvmKindFollowsTheDeviceId) {
             EXPECT_EQ(VekGetPhyNvmType(handle_), board.kind);
         }
     }
+}
+
+// Every board reads its external PHY's firmware version from 30.0x20 (the
+// PHY at the port's address answers 0x7A3C there); the Cortina board's slot
+// asks its own PHY instead.
+TEST_F(OpenTest, EveryBoardHasThePhyFirmwareVersionSlot) {
+    for (uint16_t device : {0x1572, 0x1586, 0x1589, 0x37D2, 0x158A, 0x37D0}) {
+        SCOPED_TRACE(testing::Message() << std::hex << device);
+        Machine(FortyLine(device));
+        sim::phy::Clause45PhyConfig phy;
+        phy.address = 1;
+        phy.firmware_version = 0x7A3C;
+        Device().SetPortPhyAddress(0, 0, phy.address);
+        Device().AddPhy(0, phy);
+        ASSERT_EQ(Open(), VEK_SUCCESS) << Log();
+        uint16_t version = 0;
+        EXPECT_EQ(VekGetPhyFirmwareVersion(handle_, &version), VEK_SUCCESS);
+        EXPECT_EQ(version, 0x7A3C);
+    }
+    Machine(FortyLine(0x37D3));
+    ASSERT_EQ(Open(), VEK_SUCCESS) << Log();
+    EXPECT_EQ(handle_->Functions.GetPhyFirmwareVersion, _VekCortinaGetPhyFirmwareVersion);
+}
+
+// Registers through the configuration-space window: a read the bus does not
+// complete reaches the module EEPROM's byte write as its status, with the
+// text of the step that read.
+TEST_F(OpenTest, AnI2cRegisterReadThatFailsIsNamed) {
+    Machine(FortyLine(0x37D0));
+    ASSERT_EQ(Open(kNvmFlags | 0x2u), VEK_SUCCESS) << Log();
+    VekSetDebugPrintMask(0xFFFFFFFFu);
+    std::vector<uint8_t>& eeprom = Device().i2c_command_devices[(0xA0 >> 1) & 7u];
+    eeprom.resize(256);
+    for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(i * 7 + 0x31);
+    const uint8_t kept = eeprom[0x20];
+    handle_->PhyInterfaceOwned = TRUE;  // held: the write takes nothing itself
+    sim::KwModule& module = *(*machine_)->module;
+    // The next byte's read alone, to count its register reads.
+    const uint64_t before = module.config_reads;
+    uint8_t next = 0;
+    ASSERT_EQ(VekReadI2CByte(handle_, 0x21, 0xA0, &next), VEK_SUCCESS) << Log();
+    const uint64_t reads_of_next = module.config_reads - before;
+
+    // The first read of the next byte's command wait fails.
+    module.failing_config_read = module.config_reads + 1;
+    EXPECT_EQ(VekWriteI2CEeprom8(handle_, 0x20, 0xE7), 0xC86A8002u);
+    EXPECT_TRUE(Logged("Can't read data from I2C register."));
+    EXPECT_TRUE(Logged("Can't read next byte from eeprom."));
+    // The command register's read before the write fails.
+    module.failing_config_read = module.config_reads + reads_of_next + 1;
+    EXPECT_EQ(VekWriteI2CEeprom8(handle_, 0x20, 0xE7), 0xC86A8002u);
+    EXPECT_TRUE(Logged("Can't read from I2C register."));
+    EXPECT_EQ(eeprom[0x20], kept);
+    ASSERT_EQ(VekWriteI2CEeprom8(handle_, 0x20, 0xE7), VEK_SUCCESS) << Log();
+    EXPECT_EQ(eeprom[0x20], 0xE7);
 }
 
 // Driverless, the base driver carries the firmware's answers and the NVM.

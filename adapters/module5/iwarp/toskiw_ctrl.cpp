@@ -253,8 +253,7 @@ int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info) {
     dev->iw_cqp_misc_ops = &toskiw_iw_cqp_misc_ops;
     dev->iw_hmc_ops = &toskiw_iw_hmc_ops;
     dev->vchnl_if_send = info->vchnl_send;
-    // The receive hooks come with the virtual channel's message handling.
-    dev->vchnl_if_recv = nullptr;
+    dev->vchnl_if_recv = dev->is_pf != 0 ? toskiw_vchnl_recv_pf : toskiw_vchnl_recv_vf;
     if (dev->is_pf == 0) {
         uint32_t version = 0;
         ret = toskiw_vchnl_vf_get_ver(dev, &version);
@@ -267,6 +266,9 @@ int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info) {
                                __func__, static_cast<uint32_t>(ret), function);
             dev->hmc_fn_id = static_cast<uint8_t>(function);
         }
+        // The answers were to land in this frame's locals: an answer that
+        // comes after the return finds no request waiting.
+        dev->vchnl_req = {};
     }
     dev->hw->hmc_fn_id = dev->hmc_fn_id;
     dev->iw_vf_cqp_ops = &toskiw_iw_vf_cqp_ops;

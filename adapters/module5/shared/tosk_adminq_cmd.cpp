@@ -1011,16 +1011,16 @@ int32_t tosk_aq_phy_query(tosk_hw* hw, uint16_t selector, uint32_t value, uint32
     return status;
 }
 
-int32_t tosk_aq_set_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
-                                 bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t value,
-                                 tosk_asq_cmd_details* details) {
+int32_t tosk_aq_write_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
+                                   bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t value,
+                                   tosk_asq_cmd_details* details) {
     return PhyRegister(hw, tosk_aqc_opc_set_phy_register, phy_select, dev_addr, page_change, set_mdio, mdio_num, reg,
                        value, nullptr, details);
 }
 
-int32_t tosk_aq_get_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
-                                 bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t* value,
-                                 tosk_asq_cmd_details* details) {
+int32_t tosk_aq_read_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
+                                  bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t* value,
+                                  tosk_asq_cmd_details* details) {
     if (value == nullptr) return TOSK_ERR_PARAM;
     return PhyRegister(hw, tosk_aqc_opc_get_phy_register, phy_select, dev_addr, page_change, set_mdio, mdio_num, reg, 0,
                        value, details);

@@ -185,12 +185,12 @@ int32_t tosk_aq_set_lb_modes(tosk_hw* hw, uint8_t type, uint8_t second, uint8_t 
 int32_t tosk_aq_set_phy_debug(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* details);
 int32_t tosk_aq_phy_query(tosk_hw* hw, uint16_t selector, uint32_t value, uint32_t* out20, uint32_t* out24,
                           uint32_t* out28, tosk_asq_cmd_details* details);
-int32_t tosk_aq_set_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
-                                 bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t value,
-                                 tosk_asq_cmd_details* details);
-int32_t tosk_aq_get_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
-                                 bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t* value,
-                                 tosk_asq_cmd_details* details);
+int32_t tosk_aq_write_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
+                                   bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t value,
+                                   tosk_asq_cmd_details* details);
+int32_t tosk_aq_read_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
+                                  bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t* value,
+                                  tosk_asq_cmd_details* details);
 int32_t tosk_get_phy_counters(tosk_hw* hw, uint32_t* first, uint32_t* second);
 int32_t tosk_update_phy_counter_deltas(tosk_hw* hw, bool keep_baseline, uint32_t* baseline1, uint64_t* delta1,
                                        uint32_t* baseline2, uint64_t* delta2);
