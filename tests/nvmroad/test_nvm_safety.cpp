@@ -879,6 +879,34 @@ TEST(FailedSave, AHiddenEepromStuckInItsWriteCycleCannotTell) {
     EXPECT_NE(ReadNvm(file).at(after.at(6) + 7u) & 0x1000, 0);
 }
 
+// The software/firmware semaphore's two bits, each free or held by another
+// party (SMBI by another port or driver, SWESMBI by the firmware), in every
+// combination. The Q315 takes both before it writes; the Q311 logs a stuck
+// SMBI and goes on, only SWESMBI deciding. A change that cannot take the
+// semaphore writes nothing and says so.
+TEST(Semaphore, EveryStateOfItsTwoBitsDecidesWhetherTheChangeWrites) {
+    const std::string base = TemporaryDirectory();
+    for (const Part& part : {RoadParts()[0], RoadParts()[3]}) {
+        const bool q311 = part.code == VEK_MAC_HAPT_Q311;
+        for (const bool smbi_held : {false, true}) {
+            for (const bool swesmbi_held : {false, true}) {
+                SCOPED_TRACE(std::string(part.name) + (smbi_held ? ", SMBI held" : ", SMBI free") +
+                             (swesmbi_held ? ", SWESMBI held" : ", SWESMBI free"));
+                const std::string state = base + "/" + part.name + std::to_string(smbi_held) + std::to_string(swesmbi_held);
+                char words[48];
+                std::snprintf(words, sizeof(words), "words=0x%x:0x0000 checksum", part.io_word);
+                ScopedMachine machine(RoadMachineHead(state) + PartLine(kBus, part, words));
+                auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get());
+                device->faults.semaphore_held_forever = smbi_held;
+                device->faults.firmware_holds_swesmbi = swesmbi_held;
+                const bool taken = !swesmbi_held && (q311 || !smbi_held);
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), taken ? kEnabled : kNoAction);
+                EXPECT_EQ(device->counters.nvm_writes != 0, taken);
+            }
+        }
+    }
+}
+
 // A Q352 whose word 6 puts the IO word where the checksum update looks:
 // at pointer word 8 (word 6 = 1), whose bit 12 names a section at 0x1000 or
 // beyond, past the 512-word NVM, which the update refuses to sum; or at the
