@@ -760,46 +760,38 @@ TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
     }
 }
 
-// Every value of each bank's mark (word 0x12 bits 15:14) on a Q401 whose
-// two flash banks hold different images: one with the IO bit clear, one with
-// it set, each under its own right checksum. The part loads the bank marked
-// 01, bank 0 looked at first (00, 10 and 11 are no mark), so the listing
-// shows that bank's IO bit; a change whose commit fails at its first save
-// (the other bank) leaves the marked bank as it was, and reading it back
-// finds the image the run began with: "not supported", the flash unchanged.
+// Every value of each bank's mark (word 0x12 bits 15:14) on a Q401 and a
+// Q314 whose NVM is in flash, the two banks holding different images: one
+// with the IO bit clear, one with it set, each under its own right checksum.
+// The part loads the bank marked 01, bank 0 looked at first (00, 10 and 11
+// are no mark), so the listing shows that bank's IO bit; a change whose
+// commit fails at its first save (the other bank) leaves the marked bank as
+// it was, and reading it back finds the image the run began with: "not
+// supported", the flash unchanged.
 TEST(FailedCommit, EveryBankMarkValueLoadsAndReadsBackTheMarkedBank) {
-    const std::string line =
-        "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
-        "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
-        "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x0000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
-        "checksum\n";
-    constexpr size_t kBankWords = 2048, kMarkWord = 0x12, kIoWord = 0x19, kChecksumWord = 0x3F;
-    constexpr uint16_t kIoBit = 0x4000;
+    struct Part {
+        const char* name;
+        const char* line;
+        uint32_t io_word;
+        uint16_t io_bit;
+    };
+    const Part kParts[] = {
+        {"Q401",
+         "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+         "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+         "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x0000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
+         "checksum\n",
+         0x19, 0x4000},
+        {"Q314",
+         "pci 0000:18:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K "
+         "bar1=mem:0xd1900000:1M bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express "
+         "model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+         "words=0x12:0x7e80,0x1a:0x0000,0x10:0x0010 checksum\n",
+         0x1A, 0x0200},
+    };
+    constexpr size_t kBankWords = 2048, kMarkWord = 0x12, kChecksumWord = 0x3F;
     const std::string flash_name = "gigabit-0000-18-00.0.flash";
     const std::string base = TemporaryDirectory();
-    StateFiles clean;
-    {
-        ScopedMachine machine(RoadMachineHead(base + "/clean") + line);
-        ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled);
-        clean = ReadState(base + "/clean");
-    }
-    ASSERT_EQ(clean.count(flash_name), 1u);
-    const std::vector<uint16_t>& flash = clean.at(flash_name);
-    const size_t loaded = LoadedBank(flash);
-    ASSERT_NE(loaded, SIZE_MAX);
-    const std::vector<uint16_t> cleared(flash.begin() + loaded, flash.begin() + loaded + kBankWords);
-    ASSERT_EQ(cleared[kIoWord] & kIoBit, 0);
-    // A bank's image with its mark bits and IO bit as asked, the checksum
-    // word making words 0x00-0x3F sum to 0xBABA.
-    auto image = [&](uint16_t mark, bool io_set) {
-        std::vector<uint16_t> words = cleared;
-        words[kMarkWord] = static_cast<uint16_t>((words[kMarkWord] & 0x3FFF) | mark << 14);
-        if (io_set) words[kIoWord] |= kIoBit;
-        uint16_t sum = 0;
-        for (size_t i = 0; i < kChecksumWord; ++i) sum = static_cast<uint16_t>(sum + words[i]);
-        words[kChecksumWord] = static_cast<uint16_t>(0xBABA - sum);
-        return words;
-    };
     struct Case {
         uint16_t marks[2];  // bits 15:14 of word 0x12 in banks 0 and 1
         bool io_set[2];     // the IO bit of each bank's image
@@ -816,27 +808,54 @@ TEST(FailedCommit, EveryBankMarkValueLoadsAndReadsBackTheMarkedBank) {
         {{1, 2}, {false, true}, 0},
         {{1, 3}, {false, true}, 0},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE("marks " + std::to_string(c.marks[0]) + "/" + std::to_string(c.marks[1]));
-        const std::string state = base + "/" + std::to_string(&c - kCases);
-        StateFiles files = clean;
-        std::vector<uint16_t>& chip = files.at(flash_name);
-        for (unsigned bank = 0; bank < 2; ++bank) {
-            const std::vector<uint16_t> words = image(c.marks[bank], c.io_set[bank]);
-            std::copy(words.begin(), words.end(), chip.begin() + bank * kBankWords);
-        }
-        PutState(state, files);
-        const bool io_set = c.io_set[c.loads];
+    for (const Part& part : kParts) {
+        const std::string line = part.line;
+        StateFiles clean;
         {
-            ScopedMachine machine(RoadMachineHead(state) + line);
-            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
-            EXPECT_NE(row.find(io_set ? " ENA " : " DIS "), std::string::npos) << row;
+            ScopedMachine machine(RoadMachineHead(base + "/" + part.name) + line);
+            ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled) << part.name;
+            clean = ReadState(base + "/" + part.name);
         }
-        {
-            ScopedMachine machine(RoadMachineHead(state) + line + "save-fault fail@1\n");
-            EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", io_set ? "/D" : "/E"})), kNoAction);
+        ASSERT_EQ(clean.count(flash_name), 1u) << part.name;
+        const std::vector<uint16_t>& flash = clean.at(flash_name);
+        const size_t loaded = LoadedBank(flash);
+        ASSERT_NE(loaded, SIZE_MAX) << part.name;
+        const std::vector<uint16_t> cleared(flash.begin() + loaded, flash.begin() + loaded + kBankWords);
+        ASSERT_EQ(cleared[part.io_word] & part.io_bit, 0) << part.name;
+        // A bank's image with its mark bits and IO bit as asked, the checksum
+        // word making words 0x00-0x3F sum to 0xBABA.
+        auto image = [&](uint16_t mark, bool io_set) {
+            std::vector<uint16_t> words = cleared;
+            words[kMarkWord] = static_cast<uint16_t>((words[kMarkWord] & 0x3FFF) | mark << 14);
+            if (io_set) words[part.io_word] |= part.io_bit;
+            uint16_t sum = 0;
+            for (size_t i = 0; i < kChecksumWord; ++i) sum = static_cast<uint16_t>(sum + words[i]);
+            words[kChecksumWord] = static_cast<uint16_t>(0xBABA - sum);
+            return words;
+        };
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(part.name) + ", marks " + std::to_string(c.marks[0]) + "/" +
+                         std::to_string(c.marks[1]));
+            const std::string state = base + "/" + part.name + std::to_string(&c - kCases);
+            StateFiles files = clean;
+            std::vector<uint16_t>& chip = files.at(flash_name);
+            for (unsigned bank = 0; bank < 2; ++bank) {
+                const std::vector<uint16_t> words = image(c.marks[bank], c.io_set[bank]);
+                std::copy(words.begin(), words.end(), chip.begin() + bank * kBankWords);
+            }
+            PutState(state, files);
+            const bool io_set = c.io_set[c.loads];
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+                EXPECT_NE(row.find(io_set ? " ENA " : " DIS "), std::string::npos) << row;
+            }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line + "save-fault fail@1\n");
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", io_set ? "/D" : "/E"})), kNoAction);
+            }
+            EXPECT_EQ(ReadState(state).at(flash_name), chip);
         }
-        EXPECT_EQ(ReadState(state).at(flash_name), chip);
     }
 }
 
