@@ -636,8 +636,9 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
             const uint64_t device_ns = machine->clock.Now() - device_before;
             const double wall_s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+            // Bound by the device's clock: the host's time depends on its load
+            // and is only printed.
             EXPECT_LE(device_ns, kBudgetNs) << output;
-            EXPECT_LT(wall_s, 120.0);
             // The line is what the files (what the part loads) hold.
             const StateFiles after = ReadState(state);
             const std::string said = ResultLine(output);
@@ -672,6 +673,34 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     EXPECT_GT(new_lines, 0u);
 }
 
+// The parts whose NVM is in two banks of their flash (on bus 0x18): their
+// model keys, and the IO word and bit.
+struct FlashBankPart {
+    const char* name;
+    const char* keys;
+    uint32_t io_word;
+    uint16_t io_bit;
+};
+const FlashBankPart kFlashBankParts[] = {
+    {"Q401",
+     "id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 express "
+     "model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M phy-id=0x01410C00 "
+     "mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum",
+     0x19, 0x4000},
+    {"Q314",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+    {"Q314 shared flash",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+};
+
 // A Q401, and a Q314 whose NVM is in flash (its own, or shared with the
 // platform and protected), keep the NVM in two banks of the flash. A commit that fails, in each direction,
 // at each of its saves (its new bank, then the old bank's mark): the line is
@@ -680,33 +709,8 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
 // run; finding that out writes nothing (no save after the failed one), and
 // the next listing shows the IO bit of that bank.
 TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
-    struct Part {
-        const char* name;
-        const char* keys;
-        uint32_t io_word;
-        uint16_t io_bit;
-    };
-    const Part kParts[] = {
-        {"Q401",
-         "id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 express "
-         "model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M phy-id=0x01410C00 "
-         "mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum",
-         0x19, 0x4000},
-        {"Q314",
-         "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
-         "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
-         "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
-         "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
-         0x1A, 0x0200},
-        {"Q314 shared flash",
-         "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
-         "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
-         "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
-         "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
-         0x1A, 0x0200},
-    };
     const std::string base = TemporaryDirectory();
-    for (const Part& part : kParts) {
+    for (const FlashBankPart& part : kFlashBankParts) {
         const std::string line = std::string("pci 0000:18:00.0 ") + part.keys + "\n";
         unsigned old_lines = 0, new_lines = 0;
         for (const char* action : {"/E", "/D"}) {
@@ -760,8 +764,8 @@ TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
     }
 }
 
-// Every value of each bank's mark (word 0x12 bits 15:14) on a Q401 and a
-// Q314 whose NVM is in flash, the two banks holding different images: one
+// Every value of each bank's mark (word 0x12 bits 15:14) on each part whose
+// NVM is in flash banks, the two banks holding different images: one
 // with the IO bit clear, one with it set, each under its own right checksum.
 // The part loads the bank marked 01, bank 0 looked at first (00, 10 and 11
 // are no mark), so the listing shows that bank's IO bit; a change whose
@@ -769,26 +773,6 @@ TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
 // it was, and reading it back finds the image the run began with: "not
 // supported", the flash unchanged.
 TEST(FailedCommit, EveryBankMarkValueLoadsAndReadsBackTheMarkedBank) {
-    struct Part {
-        const char* name;
-        const char* line;
-        uint32_t io_word;
-        uint16_t io_bit;
-    };
-    const Part kParts[] = {
-        {"Q401",
-         "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
-         "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
-         "phy-id=0x01410C00 mac=001b21a01801 words=0x12:0x4000,0x19:0x0000,0x10:0x8003,0x40:0x8004,0x41:0x0001 "
-         "checksum\n",
-         0x19, 0x4000},
-        {"Q314",
-         "pci 0000:18:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K "
-         "bar1=mem:0xd1900000:1M bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express "
-         "model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
-         "words=0x12:0x7e80,0x1a:0x0000,0x10:0x0010 checksum\n",
-         0x1A, 0x0200},
-    };
     constexpr size_t kBankWords = 2048, kMarkWord = 0x12, kChecksumWord = 0x3F;
     const std::string flash_name = "gigabit-0000-18-00.0.flash";
     const std::string base = TemporaryDirectory();
@@ -808,8 +792,8 @@ TEST(FailedCommit, EveryBankMarkValueLoadsAndReadsBackTheMarkedBank) {
         {{1, 2}, {false, true}, 0},
         {{1, 3}, {false, true}, 0},
     };
-    for (const Part& part : kParts) {
-        const std::string line = part.line;
+    for (const FlashBankPart& part : kFlashBankParts) {
+        const std::string line = std::string("pci 0000:18:00.0 ") + part.keys + "\n";
         StateFiles clean;
         {
             ScopedMachine machine(RoadMachineHead(base + "/" + part.name) + line);
