@@ -1,7 +1,10 @@
 // The file-open dialog over the real file system, where a directory can be
 // listed but not entered (mode 000) or entered but not listed (mode 311).
 // Root passes over permission bits, so the dialog runs in a child that has
-// given up root; the child reports each case on a pipe.
+// given up root; the child reports each case on a pipe. Nothing here waits on
+// the clock: each script ends with a key whose trap ends the child, so a
+// dialog that asks for a key its script lacks is reported at once however
+// slow the machine, and the parent waits for the child's report.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +32,10 @@ struct DialogCase {
 
 constexpr int kDown = TUM_KEY_DOWN, kEscape = TUM_KEY_ESCAPE, kSnapshot = TUM_KEY_F12, kF8 = TUM_KEY_F8;
 constexpr int kEnter = 256 + '\r';
+// No screen reads this key: read, it means the dialog wanted one more key than
+// its case gives.
+constexpr int kScriptEnd = 255;
+constexpr int kOutlivedScript = 3;
 
 class FileDialogPermissions : public PtyTest {
 protected:
@@ -59,19 +66,29 @@ protected:
         PtyTest::TearDown();
     }
 
-    // The keystroke scripts, written while still root.
+    // The keystroke scripts, written while still root, each closed by kScriptEnd.
     void WriteScripts(const std::vector<DialogCase>& cases) {
         for (size_t i = 0; i < cases.size(); i++) {
             std::ofstream script(ScriptPath(i));
             for (int key : cases[i].keys) script << key << "\n";
+            script << kScriptEnd << "\n";
         }
     }
     std::string ScriptPath(size_t i) const { return scripts_ + "/keys" + std::to_string(i) + ".txt"; }
 
     // In the child: one line per case, "result|working directory|message seen".
-    std::string RunCases(const std::vector<DialogCase>& cases) {
+    // A dialog that reads past its script ends the child with kOutlivedScript,
+    // naming its case on the pipe.
+    std::string RunCases(const std::vector<DialogCase>& cases, int pipe_end) {
         std::string report;
-        alarm(60);  // a dialog waiting for a key the script lacks ends the child
+        static int report_end = -1;
+        static const char* current = nullptr;
+        report_end = pipe_end;
+        Global_KeyTrapTable[1] = {static_cast<uint8_t>(kScriptEnd), [](uint32_t) {
+                                      const std::string line = std::string("\"") + current + "\" wanted a key its script lacks\n";
+                                      _exit(write(report_end, line.data(), line.size()) >= 0 ? kOutlivedScript : 1);
+                                  },
+                                  0};
         if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "cannot drop root\n";
         if (opendir((base_ + "/unlisted").c_str()) != nullptr) return "permissions are not in force\n";
         static std::vector<std::string> shown;
@@ -89,6 +106,7 @@ protected:
         for (size_t i = 0; i < cases.size(); i++) {
             const DialogCase& c = cases[i];
             shown.clear();
+            current = c.what;
             TumChangeDirectory((base_ + c.start).c_str());
             if (TumStartKeystrokePlayback(ScriptPath(i).c_str()) != VEK_SUCCESS) return "no script\n";
             char* result = nullptr;
@@ -137,7 +155,7 @@ TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipe_ends[0]);
-        std::string report = RunCases(cases);
+        std::string report = RunCases(cases, pipe_ends[1]);
         ssize_t written = write(pipe_ends[1], report.data(), report.size());
         _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,12 +54,17 @@ protected:
         // output. It lets the output gather between reads: the console writes
         // a few bytes at a time, and a reader woken for each write would cost
         // more than the screens themselves (a writer that fills the buffer
-        // only waits for the next read).
+        // only waits for the next read). It waits for the marker however long
+        // the body takes, and gives up only once the marker could not be
+        // written.
+        std::atomic<bool> no_marker{false};
         std::thread reader([&] {
             char buffer[65536];
             while (output.find(kMarker) == std::string::npos) {
                 struct pollfd ready = {master_, POLLIN, 0};
-                if (poll(&ready, 1, 10000) <= 0) break;
+                const int events = poll(&ready, 1, 1000);
+                if (events == 0 && !no_marker) continue;
+                if (events <= 0) break;
                 ssize_t count = read(master_, buffer, sizeof(buffer));
                 if (count <= 0) break;
                 output.append(buffer, static_cast<size_t>(count));
@@ -72,6 +78,7 @@ protected:
         dup2(saved_stdout_, STDOUT_FILENO);
         // The marker goes through the same output path, so it arrives last.
         if (write(slave_, kMarker.data(), kMarker.size()) != static_cast<ssize_t>(kMarker.size())) {
+            no_marker = true;
             ADD_FAILURE() << "marker not written";
         }
         reader.join();
@@ -84,7 +91,7 @@ protected:
     void Type(const std::string& bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         struct pollfd ready = {slave_, POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, 5000), 1);
+        ASSERT_EQ(poll(&ready, 1, -1), 1);
     }
 
     struct termios SlaveAttributes() {

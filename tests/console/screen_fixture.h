@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -78,34 +80,53 @@ inline VEK_DEVICE_LOCATION Bus(uint8_t bus, uint8_t device_function = 0) {
 
 class ScreenTest : public PtyTest {
 protected:
+    // A key no screen reads, closing every script, and the trap it meets.
+    static constexpr Key kScriptEnd = {255};
+    static constexpr uint32_t kScriptEndTrap = TUM_KEY_TRAP_COUNT - 1;
+    static void ScriptRanOut(uint32_t) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "%s.%s: a screen asked for a key its script lacks\n", test->test_suite_name(), test->name());
+        std::abort();
+    }
+
     explicit ScreenTest(const std::string& description = "") : machine_(description) {}
 
     void SetUp() override {
         PtyTest::SetUp();
-        alarm(60);  // a screen waiting for a key the script lacks fails instead of hanging
         setenv("TERM", "xterm", 1);
         Capture([this] { TumInitialize(fifty_rows_, TRUE); });
         snapshots_.clear();
         Global_KeyTrapTable[0] = {TUM_KEY_F12, TakeSnapshot, 0};
+        Global_KeyTrapTable[kScriptEndTrap] = {static_cast<uint8_t>(kScriptEnd.Number), ScriptRanOut, 0};
     }
     void TearDown() override {
         TumStopKeystrokeScript();
         Global_KeyTrapTable[0] = {0, nullptr, 0};
+        Global_KeyTrapTable[kScriptEndTrap] = {0, nullptr, 0};
         Capture([] { TumExit(FALSE); });
-        alarm(0);
         PtyTest::TearDown();
     }
 
-    // Plays these keys to whatever reads the keyboard next.
+    // Plays these keys to whatever reads the keyboard next, then kScriptEnd:
+    // a screen that asks for a key the script lacks stops the program there
+    // and then, instead of waiting on a terminal nobody types at.
     void Script(std::initializer_list<std::vector<Key>> groups) {
         std::string content;
         for (const auto& group : groups) {
             for (const Key& key : group) content += std::to_string(key.Number) + "\n";
         }
+        content += std::to_string(kScriptEnd.Number) + "\n";
         machine_->vfs.WriteFile("/keys.txt", content);
         ASSERT_EQ(TumStartKeystrokePlayback("/keys.txt"), 0u);
     }
     void Script(std::vector<Key> keys) { Script({keys}); }
+
+    // Whether the script's own keys were all read: the next one is kScriptEnd
+    // (taken here past its trap).
+    static bool ScriptPlayedOut() {
+        TUM_KEYSTROKE next = {0, 0};
+        return _TumReadScriptKey(&next) == VEK_SUCCESS && next.Code == kScriptEnd.Number && next.IsAscii == 0;
+    }
 
     static TUM_SCREEN Screen() {
         TUM_SCREEN screen;

@@ -509,8 +509,8 @@ TEST_F(DeviceScreenTest, ClassNamesPaddingCountAndKeyTraps) {
     EXPECT_EQ(TumGetAdapterCount(DAKT_LIST_ALL_DEVICES), 5u);
     EXPECT_EQ(TumGetAdapterCount(DAKT_LIST_NETWORK_DEVICES), 3u);
 
-    // Entry 0 holds the fixture's snapshot trap.
-    for (uint8_t key = 100; key < 100 + TUM_KEY_TRAP_COUNT - 1; key++) {
+    // Entry 0 holds the fixture's snapshot trap, the last its script-end trap.
+    for (uint8_t key = 100; key < 100 + TUM_KEY_TRAP_COUNT - 2; key++) {
         ASSERT_EQ(TumAddKeyTrap(key, nullptr, key), 0u) << int(key);
     }
     EXPECT_EQ(TumAddKeyTrap(99, nullptr, 0), TUM_OUT_OF_RANGE);
@@ -519,7 +519,7 @@ TEST_F(DeviceScreenTest, ClassNamesPaddingCountAndKeyTraps) {
     EXPECT_EQ(TumRemoveKeyTrap(101), 0u);
     EXPECT_EQ(Global_KeyTrapTable[2].Key, 0);
     EXPECT_EQ(TumRemoveKeyTrap(101), TUM_OUT_OF_RANGE);
-    for (uint8_t key = 100; key < 100 + TUM_KEY_TRAP_COUNT - 1; key++) TumRemoveKeyTrap(key);
+    for (uint8_t key = 100; key < 100 + TUM_KEY_TRAP_COUNT - 2; key++) TumRemoveKeyTrap(key);
 }
 
 }  // namespace

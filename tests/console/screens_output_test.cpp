@@ -60,7 +60,7 @@ TEST_F(OutputTest, PrintingOffTheScreenDrawsNothingAndTheStatusLineKeepsTheCurso
     Script({Char('k')});
     Capture([] { TumPrintStatusLineAndWait("Press a key"); });
     EXPECT_EQ(Text(23, 1, 11), std::string(11, ' '));
-    EXPECT_FALSE(Global_ReadingKeystrokeFile) << "the key was read";
+    EXPECT_TRUE(ScriptPlayedOut()) << "the key was read";
     Capture([] {
         TumPrintStatusLine("abc");
         TumEraseStatusLine("%d", 12);

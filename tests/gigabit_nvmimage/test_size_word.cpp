@@ -61,6 +61,38 @@ TEST_F(NvmImageTest, Q314ImageGetsItsSizeInWord0F) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// Where the stored settings do not hold (a wrong checksum) and the adapter
+// is opened to change the NVM, an SPI part takes its size from word 0x12
+// only when bits 15:14 read 01 (with bits 3:0 not 0, and bit 4 set on the
+// Q315); otherwise it probes the chip. The word here says 4096 words (bits
+// 13:10 = 6) of a 256-word chip, with each value of its bits 15:14.
+TEST_F(NvmImageTest, OnlyASizeWordMarked01GivesTheSize) {
+    struct Part {
+        const char* name;
+        uint16_t device_id;
+        const char* keys;
+    };
+    const Part kParts[] = {{"Q311", kQ311, "family=q311"}, {"Q315", 0x10A7, ""}};
+    for (const Part& part : kParts) {
+        for (uint16_t signature = 0; signature < 4; ++signature) {
+            SCOPED_TRACE(std::string(part.name) + ", bits 15:14 = " + std::to_string(signature));
+            std::vector<uint16_t> nvm = ValidNvm(256, static_cast<uint16_t>(signature << 14 | 6u << 10 | 0x0015));
+            nvm[0x3F] = static_cast<uint16_t>(nvm[0x3F] ^ 0x0101);
+            if (machine_ != nullptr) {
+                VekExitOs();
+                machine_.reset();
+            }
+            Boot(module0_test::GigabitLine(2, part.device_id, NvmKey(nvm) + " " + part.keys));
+            VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
+            ASSERT_NE(handle, nullptr);
+            uint32_t size = 0;
+            EXPECT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
+            EXPECT_EQ(size, signature == 1 ? 4096u : 256u);
+            EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        }
+    }
+}
+
 // A Microwire part has no size word: nothing is computed, and a device that
 // checks the word (EECD bit 13) wants it 0. The families built so far all
 // have SPI parts: the adapter's EEPROM is set to Microwire as the detection

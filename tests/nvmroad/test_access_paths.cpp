@@ -2,6 +2,7 @@
 // behaviours of the EEPROM layer that the road depends on.
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "nvmroad_fixture.h"
 #include "shared/pelk_hw.h"
@@ -94,6 +95,28 @@ TEST_F(RoadTest, TheLargestQ315NvmIsReadOverSpi) {
     ASSERT_EQ(SwitchIoBit(handle, RoadParts()[3]), VEK_SUCCESS);
     EXPECT_EQ(device.spi_eeprom()->page_writes.back().bytes, 2u);
     EXPECT_EQ(SectionSum(Words(2), 0), 0xBABA);
+}
+
+// A Q311 whose SMBI another agent keeps set: an acquisition waits out its
+// polls for SMBI, logs it and goes on (SWESMBI decides); after three such
+// time-outs SMBI is looked at once. Each word write acquires once, so the
+// second and third writes wait as long as each other, and the fourth and
+// later ones, shorter by that wait, as long as each other.
+TEST_F(RoadTest, AQ311StopsWaitingForAStuckSmbiAfterThreeTimeOuts) {
+    Boot(RoadMachineHead(testing_support::TemporaryDirectory() + "/state") + PartLine(2, RoadParts()[0], "checksum"));
+    VEK_ADAPTER_HANDLE handle = Open(2);
+    Device(2).faults.semaphore_held_forever = true;
+    uint64_t took[6] = {};
+    for (size_t n = 0; n < std::size(took); ++n) {
+        const uint64_t before = (*machine_)->clock.Now();
+        ASSERT_EQ(VekWriteEeprom16(handle, 0x30, static_cast<uint16_t>(0x1357 + 0x2222 * n)), VEK_SUCCESS);
+        took[n] = (*machine_)->clock.Now() - before;
+    }
+    EXPECT_EQ(Words(2)[0x30], 0x1357 + 0x2222 * 5);
+    EXPECT_EQ(took[1], took[2]);
+    EXPECT_GT(took[2], took[3]);
+    EXPECT_EQ(took[3], took[4]);
+    EXPECT_EQ(took[4], took[5]);
 }
 
 // The flash NVM of the Q313 and Q314: 2048 words seen in a shadow copy; only
@@ -334,3 +357,4 @@ TEST_F(RoadTest, TheLanPortFollowsTheSwapBitOnTheQ315Only) {
 
 }  // namespace
 }  // namespace nvmroad_test
+

@@ -636,8 +636,9 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
             const uint64_t device_ns = machine->clock.Now() - device_before;
             const double wall_s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+            // Bound by the device's clock: the host's time depends on its load
+            // and is only printed.
             EXPECT_LE(device_ns, kBudgetNs) << output;
-            EXPECT_LT(wall_s, 120.0);
             // The line is what the files (what the part loads) hold.
             const StateFiles after = ReadState(state);
             const std::string said = ResultLine(output);
@@ -672,6 +673,34 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     EXPECT_GT(new_lines, 0u);
 }
 
+// The parts whose NVM is in two banks of their flash (on bus 0x18): their
+// model keys, and the IO word and bit.
+struct FlashBankPart {
+    const char* name;
+    const char* keys;
+    uint32_t io_word;
+    uint16_t io_bit;
+};
+const FlashBankPart kFlashBankParts[] = {
+    {"Q401",
+     "id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 express "
+     "model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M phy-id=0x01410C00 "
+     "mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum",
+     0x19, 0x4000},
+    {"Q314",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+    {"Q314 shared flash",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+};
+
 // A Q401, and a Q314 whose NVM is in flash (its own, or shared with the
 // platform and protected), keep the NVM in two banks of the flash. A commit that fails, in each direction,
 // at each of its saves (its new bank, then the old bank's mark): the line is
@@ -680,33 +709,8 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
 // run; finding that out writes nothing (no save after the failed one), and
 // the next listing shows the IO bit of that bank.
 TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
-    struct Part {
-        const char* name;
-        const char* keys;
-        uint32_t io_word;
-        uint16_t io_bit;
-    };
-    const Part kParts[] = {
-        {"Q401",
-         "id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 express "
-         "model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M phy-id=0x01410C00 "
-         "mac=001b21a01801 words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum",
-         0x19, 0x4000},
-        {"Q314",
-         "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
-         "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
-         "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
-         "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
-         0x1A, 0x0200},
-        {"Q314 shared flash",
-         "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
-         "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
-         "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
-         "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
-         0x1A, 0x0200},
-    };
     const std::string base = TemporaryDirectory();
-    for (const Part& part : kParts) {
+    for (const FlashBankPart& part : kFlashBankParts) {
         const std::string line = std::string("pci 0000:18:00.0 ") + part.keys + "\n";
         unsigned old_lines = 0, new_lines = 0;
         for (const char* action : {"/E", "/D"}) {
@@ -760,6 +764,85 @@ TEST(FailedCommit, WhereTheNvmIsInFlashBanksTheLineIsWhatTheFlashLoads) {
     }
 }
 
+// Every value of each bank's mark (word 0x12 bits 15:14) on each part whose
+// NVM is in flash banks, the two banks holding different images: one
+// with the IO bit clear, one with it set, each under its own right checksum.
+// The part loads the bank marked 01, bank 0 looked at first (00, 10 and 11
+// are no mark), so the listing shows that bank's IO bit; a change whose
+// commit fails at its first save (the other bank) leaves the marked bank as
+// it was, and reading it back finds the image the run began with: "not
+// supported", the flash unchanged.
+TEST(FailedCommit, EveryBankMarkValueLoadsAndReadsBackTheMarkedBank) {
+    constexpr size_t kBankWords = 2048, kMarkWord = 0x12, kChecksumWord = 0x3F;
+    const std::string flash_name = "gigabit-0000-18-00.0.flash";
+    const std::string base = TemporaryDirectory();
+    struct Case {
+        uint16_t marks[2];  // bits 15:14 of word 0x12 in banks 0 and 1
+        bool io_set[2];     // the IO bit of each bank's image
+        unsigned loads;     // the bank the part loads
+    };
+    const Case kCases[] = {
+        // Bank 1 marked: bank 0 is loaded only at 01.
+        {{0, 1}, {true, false}, 1},
+        {{1, 1}, {true, false}, 0},
+        {{2, 1}, {true, false}, 1},
+        {{3, 1}, {true, false}, 1},
+        // Bank 0 marked: whatever bank 1's mark reads.
+        {{1, 0}, {false, true}, 0},
+        {{1, 2}, {false, true}, 0},
+        {{1, 3}, {false, true}, 0},
+    };
+    for (const FlashBankPart& part : kFlashBankParts) {
+        const std::string line = std::string("pci 0000:18:00.0 ") + part.keys + "\n";
+        StateFiles clean;
+        {
+            ScopedMachine machine(RoadMachineHead(base + "/" + part.name) + line);
+            ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled) << part.name;
+            clean = ReadState(base + "/" + part.name);
+        }
+        ASSERT_EQ(clean.count(flash_name), 1u) << part.name;
+        const std::vector<uint16_t>& flash = clean.at(flash_name);
+        const size_t loaded = LoadedBank(flash);
+        ASSERT_NE(loaded, SIZE_MAX) << part.name;
+        const std::vector<uint16_t> cleared(flash.begin() + loaded, flash.begin() + loaded + kBankWords);
+        ASSERT_EQ(cleared[part.io_word] & part.io_bit, 0) << part.name;
+        // A bank's image with its mark bits and IO bit as asked, the checksum
+        // word making words 0x00-0x3F sum to 0xBABA.
+        auto image = [&](uint16_t mark, bool io_set) {
+            std::vector<uint16_t> words = cleared;
+            words[kMarkWord] = static_cast<uint16_t>((words[kMarkWord] & 0x3FFF) | mark << 14);
+            if (io_set) words[part.io_word] |= part.io_bit;
+            uint16_t sum = 0;
+            for (size_t i = 0; i < kChecksumWord; ++i) sum = static_cast<uint16_t>(sum + words[i]);
+            words[kChecksumWord] = static_cast<uint16_t>(0xBABA - sum);
+            return words;
+        };
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(part.name) + ", marks " + std::to_string(c.marks[0]) + "/" +
+                         std::to_string(c.marks[1]));
+            const std::string state = base + "/" + part.name + std::to_string(&c - kCases);
+            StateFiles files = clean;
+            std::vector<uint16_t>& chip = files.at(flash_name);
+            for (unsigned bank = 0; bank < 2; ++bank) {
+                const std::vector<uint16_t> words = image(c.marks[bank], c.io_set[bank]);
+                std::copy(words.begin(), words.end(), chip.begin() + bank * kBankWords);
+            }
+            PutState(state, files);
+            const bool io_set = c.io_set[c.loads];
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+                EXPECT_NE(row.find(io_set ? " ENA " : " DIS "), std::string::npos) << row;
+            }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line + "save-fault fail@1\n");
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", io_set ? "/D" : "/E"})), kNoAction);
+            }
+            EXPECT_EQ(ReadState(state).at(flash_name), chip);
+        }
+    }
+}
+
 // A Q351 whose EEPROM is hidden (EEC bit 8 clear) is reached over the
 // EEPROM lines, where every command waits first for the chip's status to
 // say ready. Its first save (the IO word) fails: the chip stays in its write
@@ -797,6 +880,34 @@ TEST(FailedSave, AHiddenEepromStuckInItsWriteCycleCannotTell) {
         EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
     }
     EXPECT_NE(ReadNvm(file).at(after.at(6) + 7u) & 0x1000, 0);
+}
+
+// The software/firmware semaphore's two bits, each free or held by another
+// party (SMBI by another port or driver, SWESMBI by the firmware), in every
+// combination. The Q315 takes both before it writes; the Q311 logs a stuck
+// SMBI and goes on, only SWESMBI deciding. A change that cannot take the
+// semaphore writes nothing and says so.
+TEST(Semaphore, EveryStateOfItsTwoBitsDecidesWhetherTheChangeWrites) {
+    const std::string base = TemporaryDirectory();
+    for (const Part& part : {RoadParts()[0], RoadParts()[3]}) {
+        const bool q311 = part.code == VEK_MAC_HAPT_Q311;
+        for (const bool smbi_held : {false, true}) {
+            for (const bool swesmbi_held : {false, true}) {
+                SCOPED_TRACE(std::string(part.name) + (smbi_held ? ", SMBI held" : ", SMBI free") +
+                             (swesmbi_held ? ", SWESMBI held" : ", SWESMBI free"));
+                const std::string state = base + "/" + part.name + std::to_string(smbi_held) + std::to_string(swesmbi_held);
+                char words[48];
+                std::snprintf(words, sizeof(words), "words=0x%x:0x0000 checksum", part.io_word);
+                ScopedMachine machine(RoadMachineHead(state) + PartLine(kBus, part, words));
+                auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get());
+                device->faults.semaphore_held_forever = smbi_held;
+                device->faults.firmware_holds_swesmbi = swesmbi_held;
+                const bool taken = !swesmbi_held && (q311 || !smbi_held);
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), taken ? kEnabled : kNoAction);
+                EXPECT_EQ(device->counters.nvm_writes != 0, taken);
+            }
+        }
+    }
 }
 
 // A Q352 whose word 6 puts the IO word where the checksum update looks:
@@ -933,6 +1044,112 @@ TEST(RefusedChange, WritesNothingWhereverTheIoWordSits) {
     EXPECT_GT(refused, 0u);
     EXPECT_GT(taken, 0u);
     EXPECT_TRUE(checksum_bit_seen[0] && checksum_bit_seen[1]);
+}
+
+// The last word on each side of every bound the change's checks compare
+// against, on each 10-gigabit part (a 512-word NVM, so word 0x1FF is its
+// last): the IO word (word 6 + 7) on the last word or one past it, the block
+// word 6 names ending on the last word or one past it, and another section's
+// pointer (word 0x0B) on the last word or one past it. The Q351 and Q352
+// checksum update reads every section and so fails on one that does not fit;
+// the Q502's leaves such a section out, and its pointer with it. A change
+// outside a bound is refused before any save and the listing still shows the
+// word; one inside takes, with a sum of 0xBABA by the part's own rule.
+TEST(RefusedChange, EachBoundOnItsLastWordInsideAndItsFirstOutside) {
+    const std::string base = TemporaryDirectory();
+    struct Family {
+        const char* name;
+        const char* line;
+        bool skips_outside;  // the Q502: a section or pointer outside is left out of the sum
+        const char* image;   // the state file holding the NVM, and its first words
+    };
+    const Family kFamilies[] = {
+        {"Q352",
+         "id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K bar2=mem:0xd1920000:16K "
+         "bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit",
+         false, "tengigabit-0000-19-00.0.nvm"},
+        {"Q351",
+         "id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K bar2=mem:0xd1920000:64K "
+         "bar3=mem:0xd1930000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=3:0:64 "
+         "model=tengigabit flash=64K",
+         false, "tengigabit-0000-19-00.0.nvm"},
+        {"Q502",
+         "id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xd1900000:256K bar2=mem:0xd1940000:16K "
+         "bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit phy=0x01540200 "
+         "flash=64K",
+         true, "tengigabit-0000-19-00.0.flash"},
+    };
+    enum class Bound { kInside, kIoWordOutside, kSectionOutside };
+    struct Case {
+        const char* name;
+        const char* words;
+        uint32_t io_word;
+        Bound bound;
+    };
+    // The IO word reads 0x2C5A (bit 12 clear) in every case.
+    const Case kCases[] = {
+        {"IO word on the last word", "0x06:0x01F8,0x1F8:0x0007,0x1FF:0x2C5A", 0x1FF, Bound::kInside},
+        {"IO word one past the last", "0x06:0x01F9,0x1F9:0x0006,0x1FF:0x2C5A", 0x200, Bound::kIoWordOutside},
+        {"its block ending on the last word", "0x06:0x01F0,0x1F0:0x000F,0x1F7:0x2C5A", 0x1F7, Bound::kInside},
+        {"its block ending one past the last", "0x06:0x01F0,0x1F0:0x0010,0x1F7:0x2C5A", 0x1F7,
+         Bound::kSectionOutside},
+        {"a pointer on the last word", "0x06:0x0100,0x100:0x0007,0x107:0x2C5A,0x0B:0x01FF,0x1FF:0x0000", 0x107,
+         Bound::kInside},
+        {"a pointer one past the last", "0x06:0x0100,0x100:0x0007,0x107:0x2C5A,0x0B:0x0200", 0x107,
+         Bound::kSectionOutside},
+    };
+    constexpr uint16_t kIoBit = 0x1000, kOld = 0x2C5A;
+    for (const Family& family : kFamilies) {
+        // Words 0x00-0x3F and each section the part sums, the one rule the
+        // two kinds share where every section fits.
+        auto sum = [&](const std::vector<uint16_t>& words) {
+            uint16_t total = 0;
+            for (size_t i = 0; i <= 0x3F; ++i) total = static_cast<uint16_t>(total + words[i]);
+            for (size_t pointer_word = 0x03; pointer_word <= 0x0E; ++pointer_word) {
+                if (family.skips_outside && (pointer_word == 0x04 || pointer_word == 0x05)) continue;
+                const size_t pointer = words[pointer_word];
+                if (pointer == 0 || pointer == 0xFFFF || pointer >= 512) continue;
+                const size_t length = words[pointer];
+                if (length == 0 || length == 0xFFFF || pointer + length >= 512) continue;
+                for (size_t i = pointer + 1; i <= pointer + length; ++i) total = static_cast<uint16_t>(total + words[i]);
+            }
+            return total;
+        };
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(family.name) + ": " + c.name);
+            const std::string state = base + "/" + family.name + std::to_string(&c - kCases);
+            const std::string description = RoadMachineHead(state) + "pci 0000:19:00.0 " + family.line +
+                                            " nvm-words=512 mac=001b21a01900 words=" + c.words + " checksum\n";
+            const bool refused = c.bound == Bound::kIoWordOutside ||
+                                 (c.bound == Bound::kSectionOutside && !family.skips_outside);
+            std::string listed, said;
+            uint32_t saves = 0;
+            {
+                ScopedMachine machine(description);
+                listed = TableRows(testing_support::RunOstrelHere({})).at(0);
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"}));
+                saves = machine->state_saves;
+            }
+            EXPECT_NE(listed.find(c.bound == Bound::kIoWordOutside ? " NA " : " DIS "), std::string::npos) << listed;
+            const StateFiles after = ReadState(state);
+            if (refused) {
+                EXPECT_EQ(said, kNoAction);
+                EXPECT_EQ(saves, 0u);
+                EXPECT_TRUE(after.empty());
+                continue;
+            }
+            EXPECT_EQ(said, kEnabled);
+            ASSERT_EQ(after.count(family.image), 1u);
+            std::vector<uint16_t> words = after.at(family.image);
+            ASSERT_GE(words.size(), 512u);
+            words.resize(512);
+            EXPECT_EQ(words[c.io_word], kOld | kIoBit);
+            EXPECT_EQ(sum(words), 0xBABA);
+            ScopedMachine machine(description);
+            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+            EXPECT_NE(row.find(" ENA "), std::string::npos) << row;
+        }
+    }
 }
 
 // SIGTERM during /ALL /D on the built-in machine (with its kernel module, as

@@ -30,7 +30,7 @@ constexpr uint32_t kLibrary10G = 0x80;
 
 // The built-in machine's two 40-gigabit adapters, a first-generation one on
 // bus 0x10 and a second-generation one on bus 0x11, with the PHY types
-// `types` on the first (CR4: 0x01000400).
+// `types` (CR4: 0x01000400, the second's when none are given).
 std::string FortyLine(unsigned bus, const std::string& types) {
     if (bus == 0x10) {
         return "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
@@ -40,7 +40,8 @@ std::string FortyLine(unsigned bus, const std::string& types) {
     }
     return "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
            "bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 "
-           "model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400\n";
+           "model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=" +
+           (types.empty() ? std::string("0x01000400") : types) + "\n";
 }
 std::string Wire(const char* first, const char* second) { return std::string("wire ") + first + " " + second + "\n"; }
 // A first 10-gigabit adapter (it offers 10 Gb/s only) on bus 3.
@@ -210,6 +211,65 @@ TEST_F(FortyWireTest, TheMacDropsRuntsAndFramesLongerThanItsMaximum) {
     }
     EXPECT_EQ(Device(0x10).wire_counts.undersize, 1u);
     EXPECT_EQ(Device(0x10).wire_counts.oversize, 1u);
+}
+
+// A PHY set-up names the speeds the port may train at (its link-speed byte,
+// from the library's speed bits: 0x400 0x01, 0x8 0x02 (100 Mb/s), 0x20
+// 0x04 (1 Gb/s), 0x80 0x08 (10 Gb/s), 0x200 0x10 (40 Gb/s), 0x100 0x20
+// (20 Gb/s), 0x1000 0x40, 0x800 0x80), and the link comes up at the fastest
+// of those both ends run, or stays down. Both ports here run 1, 10, 20 and
+// 40 Gb/s (KX, CR1, KR2, CR4 and a second CR4 type); 20 Gb/s is offered on
+// no cable. Sets of speeds advertised from the second-generation end (the
+// first MAC's firmware 6 runs a single forced speed only), then each bit of
+// the byte once, alone, forced from the first-generation end.
+TEST_F(FortyWireTest, TheLinkTrainsAtTheSpeedThePhySetUpAskedFor) {
+    constexpr const char* kTypes = "0x41000C02";
+    ASSERT_NO_FATAL_FAILURE(
+        Boot(FortyLine(0x10, kTypes) + FortyLine(0x11, kTypes) + Wire(kFirstForty, kSecondForty), kOpenFully));
+    DAKT_ADAPTER_NODE* first = NodeOn(0x10);
+    DAKT_ADAPTER_NODE* second = NodeOn(0x11);
+    uint32_t speed = 0;
+    ASSERT_TRUE(HasLink(first, &speed));
+    ASSERT_EQ(speed, kLibrary40G);
+    struct Case {
+        const char* name;
+        bool auto_negotiation;
+        uint32_t asked;  // library speed bits
+        uint32_t speed;  // the library's speed bit of the link; 0 down
+    };
+    // The advertised sets first, ending with every speed, so that the far
+    // end then offers all it runs to each forced one.
+    const Case kCases[] = {
+        {"1 and 10 Gb/s advertised", true, 0x20 | 0x80, 0x80},
+        {"10 and 40 Gb/s advertised", true, 0x80 | 0x200, 0x200},
+        {"1, 10, 20 and 40 Gb/s advertised", true, 0x20 | 0x80 | 0x100 | 0x200, 0x200},
+        {"byte 0x01", false, 0x400, 0},
+        {"byte 0x02, 100 Mb/s", false, 0x8, 0},
+        {"byte 0x04, 1 Gb/s", false, 0x20, 0x20},
+        {"byte 0x08, 10 Gb/s", false, 0x80, 0x80},
+        {"byte 0x10, 40 Gb/s", false, 0x200, 0x200},
+        {"byte 0x20, 20 Gb/s", false, 0x100, 0},
+        {"byte 0x40", false, 0x1000, 0},
+        {"byte 0x80", false, 0x800, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        VEK_LINK_SETTINGS settings{};
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = c.auto_negotiation ? TRUE : FALSE;
+        settings.AutoNegAdvertisedSpeedDuplex = c.auto_negotiation ? c.asked : 0;
+        settings.ForcedSpeedDuplex = c.auto_negotiation ? 0 : c.asked;
+        DAKT_ADAPTER_NODE* asking = c.auto_negotiation ? second : first;
+        ASSERT_EQ(VekResetLink(asking->AdapterHandle, &settings, nullptr), VEK_SUCCESS);
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktPollForValidLink(asking, &stop, 0), c.speed != 0 ? 1 : 0);
+        speed = 0;
+        EXPECT_EQ(HasLink(first, &speed), c.speed != 0);
+        if (c.speed != 0) EXPECT_EQ(speed, c.speed);
+        speed = 0;
+        EXPECT_EQ(HasLink(second, &speed), c.speed != 0);
+        if (c.speed != 0) EXPECT_EQ(speed, c.speed);
+    }
 }
 
 }  // namespace test_forty_wire_cases

@@ -253,6 +253,58 @@ TEST_F(TwoStationTest, TenGigabitPortsLinkOnlyWhereTheFarEndOffersTenGigabit) {
     }
 }
 
+// Two 10-gigabit ports with a copper PHY (Q502): the link set-up writes the
+// PHY's advertisement (the PHY runs 10 and 1 Gb/s: library bits 0x80 and
+// 0x20), and the link trains at the fastest speed both ends advertise, or
+// not at all. One end is set up each time; the other keeps what it last
+// advertised.
+TEST_F(TwoStationTest, TenGigabitCopperTrainsAtTheSpeedItsSetUpAdvertises) {
+    auto line = [](unsigned bus) {
+        char text[400];
+        std::snprintf(text, sizeof(text),
+                      "pci 0000:%02x:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 "
+                      "bar0=mem:0xf%u300000:256K bar2=mem:0xf%u340000:16K bar4=io:0xe%u40:32 "
+                      "caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit mac=0012345678%02x checksum "
+                      "phy=0x01540200\n",
+                      bus, bus, bus, bus, bus == 3 ? 0x03 : 0x14);
+        return std::string(text);
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        Boot(line(3) + line(4) + "wire " + twostation_fixture::kFirst + " " + twostation_fixture::kSecond + "\n"));
+    ASSERT_EQ(nodes_.size(), 2u);
+    struct Case {
+        const char* name;
+        unsigned end;        // the node set up
+        uint32_t advertised;  // library speed bits
+        uint32_t speed;       // both ends' speed; 0: no link
+    };
+    const Case kCases[] = {
+        {"10 and 1 Gb/s", 0, 0x80 | 0x20, 0x80},
+        {"the far end 10 and 1 Gb/s", 1, 0x80 | 0x20, 0x80},
+        {"1 Gb/s", 0, 0x20, 0x20},
+        {"10 Gb/s", 0, 0x80, 0x80},
+        {"the far end 1 Gb/s against 10 Gb/s", 1, 0x20, 0},
+        {"10 and 1 Gb/s against 1 Gb/s", 0, 0x80 | 0x20, 0x20},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        VEK_LINK_SETTINGS settings = nodes_[c.end]->AdapterHandle->LinkSettings;
+        settings.AutoNegEnabled = TRUE;
+        settings.AutoNegAdvertisedSpeedDuplex = c.advertised;
+        settings.LoopbackMode = 0;
+        ASSERT_EQ(VekResetLink(nodes_[c.end]->AdapterHandle, &settings, nullptr), VEK_SUCCESS);
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktPollForValidLink(nodes_[c.end], &stop, 0), c.speed != 0 ? 1 : 0);
+        uint32_t first = 0, second = 0;
+        EXPECT_EQ(HasLink(nodes_[0], &first), c.speed != 0);
+        EXPECT_EQ(HasLink(nodes_[1], &second), c.speed != 0);
+        if (c.speed != 0) {
+            EXPECT_EQ(first, c.speed);
+            EXPECT_EQ(second, c.speed);
+        }
+    }
+}
+
 // A 10-gigabit receiver takes a frame up to its longest with the CRC and
 // drops a longer one, counting it as too long (RLEC, 0x04040): 1518 bytes
 // with jumbo frames off (HLREG0 0x04240 bit 2 clear), else the size in MHADD
