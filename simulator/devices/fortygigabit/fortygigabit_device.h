@@ -49,6 +49,28 @@ using adminq::kRcNoMemory;
 constexpr uint16_t kRcResourceHeld = adminq::kRcAccessDenied;
 using adminq::kRcUnknownCommand;
 
+// The flash's module layout, which the firmware's module commands
+// (fortygigabit_flash_modules.cpp) and the base driver's module data
+// (fortygigabit_base_driver.cpp) both read: the pointer words that locate
+// modules, the staging areas an update writes, and the pointer bits.
+inline constexpr uint32_t kSector = 4096;
+inline constexpr uint8_t kOptionRomPointer = 0x05;  // the structured option ROM
+inline constexpr uint8_t kEmpImagePointer = 0x0B;
+inline constexpr uint8_t kSecondMacFirmwarePointer = 0x0C;
+inline constexpr uint8_t kNvmBankPointer = 0x42;
+inline constexpr uint8_t kOptionRomFlatPointer = 0x44;
+inline constexpr uint8_t kMetadataPointer = 0x4D;
+inline constexpr uint8_t kPhyImagePointer = 0x4F;
+inline constexpr uint8_t kPhyImage15ffPointer = 0x52;  // device 0x15FF's PHY image
+// The staging areas, by the pointer word in front of each.
+inline constexpr uint8_t kFirmwareStagingArea = 0x40;
+inline constexpr uint8_t kPhyStagingArea = 0x44;
+inline constexpr uint8_t kPhy15ffStagingArea = 0x50;
+inline constexpr uint8_t kModuleStagingArea = 0x46;
+inline constexpr uint8_t kReadOnlyUpdateModule = 1;  // the module byte of the read-only update module
+inline constexpr uint16_t kFlatBit = 0x1000;
+inline constexpr uint16_t kBankSwitchBit = 0x20;
+
 struct Config {
     uint16_t fw_major = 7;
     uint16_t fw_minor = 1;

@@ -1,6 +1,7 @@
 // The 40-gigabit controller's PHY side: the MDIO engine of its four MDIO
 // interfaces, the firmware's PHY register commands, the GPIO pins that drive
-// the port LEDs, and the MAC's link and PHY status registers.
+// the port LEDs, the MAC's link and PHY status registers, and the firmware's
+// link commands (PHY abilities and set-up, link status, PHY debug and query).
 #include <algorithm>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -206,6 +207,96 @@ void FortygigabitDevice::RestartLink(Command&, Reply&) {
 
 void FortygigabitDevice::SetPhyInterruptMask(Command& command, Reply&) {
     phy_interrupt_masks.push_back(command.desc.Word(adminq::set_phy_interrupt_mask::kMask));
+}
+
+// ---------------------------------------------------------------- the firmware's link commands
+
+// The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
+// reply's first word says how many words follow the selector's header.
+// The abilities record goes only into a buffer that holds all of it.
+void FortygigabitDevice::GetPhyAbilities(Command& command, Reply& reply) {
+    Descriptor& desc = command.desc;
+    namespace abilities = adminq::get_phy_abilities;
+    if ((desc.flags & adminq::kFlagBuffer) == 0 || desc.datalen < abilities::kRecordSize) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    if (phy_abilities_refused) {
+        desc.retval = adminq::kRcNotPermitted;
+        return;
+    }
+    const bool initial = (desc.Dword(abilities::kReportFlags) & 2u) != 0;
+    reply.data = initial ? phy_abilities_initial : phy_abilities;
+    reply.data.resize(abilities::kRecordSize);
+}
+
+// A configuration naming no PHY type is refused; any other is taken into the
+// PHY's current abilities.
+void FortygigabitDevice::SetPhyConfig(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    std::array<uint8_t, 16> request;
+    for (unsigned i = 0; i < request.size(); ++i) request[i] = desc.Byte(adminq::set_phy_config::kConfig + i);
+    phy_configs.push_back(request);
+    if (request[0] == 0 && request[1] == 0 && request[2] == 0 && request[3] == 0 && request[13] == 0) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    phy_abilities.resize(adminq::get_phy_abilities::kRecordSize);
+    std::copy(request.begin(), request.begin() + 15, phy_abilities.begin());
+    PhyConfigTaken(request);
+}
+
+void FortygigabitDevice::WriteLink(Descriptor& desc) const {
+    namespace status = adminq::get_link_status;
+    desc.SetByte(status::kEventsEnabled, link_events ? 1 : 0);
+    desc.SetByte(status::kPhyType, link.phy_type);
+    desc.SetByte(status::kLinkSpeed, link.speed);
+    desc.SetByte(status::kLinkInfo, link.info);
+    desc.SetByte(status::kAnInfo, link.an_info);
+    desc.SetByte(status::kExtInfo, link.ext_info);
+    desc.SetByte(status::kLoopback, link.loopback);
+    desc.SetWord(status::kMaxFrameSize, link.max_frame);
+    desc.SetByte(status::kConfig, link.config);
+    for (unsigned i = 0; i < 4; ++i) {
+        desc.SetByte(status::kPhyTypesLow + i, static_cast<uint8_t>(link.phy_types_low >> (8 * i)));
+    }
+    desc.SetByte(status::kPhyTypesHigh, link.phy_types_high);
+}
+
+// Event control 3 turns link events on, 2 off; other values leave them.
+void FortygigabitDevice::GetLinkStatus(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint16_t control = desc.Word(adminq::get_link_status::kEventControl) & 3u;
+    if (control == 3) link_events = true;
+    if (control == 2) link_events = false;
+    WriteLink(desc);
+}
+
+void FortygigabitDevice::SetLink(const Link& changed) {
+    link = changed;
+    if (!link_events) return;
+    Descriptor event;
+    event.opcode = opcode::kGetLinkStatus;
+    WriteLink(event);
+    queue(QueueSet::kPf).PostEvent(event, {}, {});
+}
+
+void FortygigabitDevice::SetPhyDebug(Command& command, Reply&) {
+    const uint8_t flags = command.desc.Byte(adminq::set_phy_debug::kFlags);
+    phy_debug_flags.push_back(flags);
+}
+
+void FortygigabitDevice::PhyQuery(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    namespace query = adminq::phy_query;
+    if (desc.Byte(query::kSelectorLow) != 0x10 || desc.Byte(query::kSelectorHigh) != 0 ||
+        desc.Dword(query::kValue) != 0x801B) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    desc.SetDword(query::kReplyCheck, 4);
+    desc.SetDword(query::kReplyFirst, config_.phy_counters[0]);
+    desc.SetDword(query::kReplySecond, config_.phy_counters[1]);
 }
 
 }  // namespace sim::fortygigabit
