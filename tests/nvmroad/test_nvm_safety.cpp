@@ -305,6 +305,38 @@ TEST(RefusedChange, ABlankImageListsAsTheChangeAnswers) {
     EXPECT_EQ(machine->state_saves, 0u);
 }
 
+// A gigabit part with no EEPROM fitted (its SPI lines float: the status
+// reads busy for ever, every word all ones) has no IO word a change could
+// write: the listing shows no IO mode and /E and /D agree, saving nothing.
+// A fitted but blank EEPROM (all ones too, but ready) lists its IO bit and
+// takes the change.
+TEST(RefusedChange, APartWithoutEepromListsAsTheChangeAnswers) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        const char* keys;
+        bool fitted;
+    };
+    const Case kCases[] = {{"Q311", 0x105E, "family=q311 eeprom=none", false},
+                           {"Q315", 0x10A7, "eeprom=none", false},
+                           {"Q316", 0x10C9, "nvm-words=512 eeprom=none", false},
+                           {"Q316 blank", 0x10C9, "nvm-words=512", true}};
+    for (const Case& part : kCases) {
+        SCOPED_TRACE(part.name);
+        char line[300];
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0xf0200000:128K "
+                      "model=gigabit %s\n",
+                      part.device_id, part.keys);
+        ScopedMachine machine(RoadMachineHead(TemporaryDirectory() + "/state") + line);
+        const std::string listed = testing_support::RunOstrelHere({});
+        ASSERT_EQ(TableRows(listed).size(), 1u) << listed;
+        EXPECT_NE(TableRows(listed)[0].find(part.fitted ? " ENA " : " NA "), std::string::npos) << listed;
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), part.fitted ? kDisabled : kNoAction);
+        EXPECT_EQ(machine->state_saves != 0, part.fitted) << machine->state_saves;
+    }
+}
+
 // Two runs at once, one enabling and one disabling the same adapter: the
 // second waits for the first (the device's semaphores guard single
 // accesses, not a whole run), so every image is valid, each run's line is
