@@ -606,6 +606,25 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
 INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyCases()),
                          [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
+// Parts the built-in machine does not have, where an open could write or a
+// change could outrun its budget: a Q314 whose NVM sits in a flash shared
+// with the platform, with an old image the family's validation would fix
+// (word 0x10 bit 4 and word 0x23 bit 15 clear), and a Q502 whose firmware
+// never lets go of its NVM bit.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondTheBuiltInMachine, EveryFamily,
+    testing::Values(
+        FamilyCase{"q314_shared_flash_old_image",
+                   "pci 0000:18:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K "
+                   "bar1=mem:0xd1900000:1M bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 "
+                   "express model=gigabit family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M "
+                   "phy-id=0x01410CB1 mac=001b21a01801 words=0x12:0x7e80,0x1a:0x0200,0x10:0x0021,0x23:0x1234 checksum\n"},
+        FamilyCase{"q502_firmware_holds_nvm",
+                   "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K "
+                   "bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
+                   "model=tengigabit mac=001b21a00e00 checksum phy=0x01540200 flash=64K fw-holds=0x1\n"}),
+    [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
 // A Q502 whose flash commit never finishes (its first save fails, or the
 // flash's) makes one attempt: the commit's own wait (100 s), then the run
 // gives up within its budget of 120 s of device time (the simulated clock;
