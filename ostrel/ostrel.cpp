@@ -39,8 +39,10 @@ uint32_t g_gave_up_after_ms = 0;
 
 // NVM access only, for a listing and a change alike. Never with
 // VEK_INIT_NVM_CHANGE: the detections it allows write trial patterns at the
-// open, before the change's snapshot and outside its held signals, and the
-// IO word and its checksum lie within the size the set-up reads anyway.
+// open, and the validations it allows fix old images and commit them (the
+// Q313/Q314 flash's word 0x23), before the change's snapshot and outside
+// its held signals; a listing must write nothing at all. The IO word and its
+// checksum lie within the size the set-up reads anyway.
 constexpr uint32_t kNvmAccessFlags = 0x20000000u;
 
 // Every run holds this lock (in VEK_RUN_LOCK_DIRECTORY) while it reaches the
@@ -258,8 +260,9 @@ bool UpdateWouldTake(VEK_ADAPTER_HANDLE handle, SectionRule sections, uint32_t i
     return io_word != kChecksumWord || checksum == value;
 }
 
-// The family's validation comes first: on a part that fixes old images
-// while validating (the Q314's flash), the words read are the fixed ones.
+// The family's validation comes first, and only reads: the fix some families'
+// validations make to old images runs only for an open that consents to NVM
+// changes, which the utility's opens never do (kNvmAccessFlags).
 void TakeSnapshot(VEK_ADAPTER_HANDLE handle, NvmSnapshot* snapshot) {
     snapshot->checksum_valid = VekValidateEepromChecksum(handle) == VEK_SUCCESS;
     snapshot->count = 0;
@@ -433,22 +436,12 @@ Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, ui
 // may open without a write: the Q401's, and a Q313/Q314's whose NVM is in
 // flash. Opening a Q313/Q314 flash identifies the chip; where the flash is
 // shared and protected (EECD bit 25 clear) that runs the family's checksum
-// validation, whose fix writes word 0x23 and commits unless word 0x10 bit 4
-// or word 0x23 bit 15 is set: such a flash is opened only where the fix
-// has nothing to do.
+// validation, whose fix of old images (word 0x23) writes only with the
+// consent to NVM changes that no open of the utility gives.
 bool NvmInFlashBanks(VEK_ADAPTER_HANDLE handle) {
-    constexpr uint32_t kEecd = 0x10, kOwnFlash = 1u << 25;
-    constexpr uint32_t kFixOffWord = 0x10, kFixWord = 0x23;
-    constexpr uint16_t kFixOff = 0x0010, kFixed = 0x8000;
     const VEK_MAC_TYPE mac_type = VekGetMacType(handle);
     if (mac_type == VEK_MAC_HAPT_Q401) return true;
-    if ((mac_type != VEK_MAC_HAPT_Q313 && mac_type != VEK_MAC_HAPT_Q314) || !BehindShadowCopy(handle)) return false;
-    uint32_t eecd = 0;
-    if (VekReadMacRegister32(handle, kEecd, &eecd) != VEK_SUCCESS) return false;
-    if ((eecd & kOwnFlash) != 0) return true;
-    uint16_t fix_off = 0, fix = 0;
-    return VekReadEeprom16(handle, kFixOffWord, &fix_off) == VEK_SUCCESS &&
-           VekReadEeprom16(handle, kFixWord, &fix) == VEK_SUCCESS && ((fix_off & kFixOff) != 0 || (fix & kFixed) != 0);
+    return (mac_type == VEK_MAC_HAPT_Q313 || mac_type == VEK_MAC_HAPT_Q314) && BehindShadowCopy(handle);
 }
 
 // The Q401, and the Q313/Q314 whose NVM is in flash, keep the NVM in two

@@ -137,6 +137,20 @@ bool ReportsSpiGeometry(VEK_ADAPTER_STRUCTURE* adapter) {
 // only an adapter opened to change the NVM may run them.
 bool MayTrialWrite(const VEK_ADAPTER_STRUCTURE* adapter) { return (adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0; }
 
+// Whether a part answers where EECD says an SPI EEPROM sits: its status read
+// (a read; nothing is written) says ready. With no part fitted the data-out
+// line floats high, the status reads busy for ever, and every write would
+// time out. A part whose lines cannot be taken is not judged, nor are the
+// Q313/Q314, whose writes go through EEWR and whose lines are not the host's.
+bool SpiPartAnswers(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    if (hw->nvm.type != pelk_nvm_eeprom_spi || IsCode(adapter, VEK_MAC_HAPT_Q313, VEK_MAC_HAPT_Q314)) return true;
+    if (hw->nvm.ops.acquire != nullptr && hw->nvm.ops.acquire(hw) != PELK_SUCCESS) return true;
+    const bool ready = pelk_ready_nvm_eeprom(hw) == PELK_SUCCESS;
+    if (hw->nvm.ops.release != nullptr) hw->nvm.ops.release(hw);
+    return ready;
+}
+
 }  // namespace
 
 extern "C" {
@@ -385,6 +399,13 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
         info.Hapt.Present = 1;
         if (!manual && _VekHaptAreStoredSettingsWorkable(adapter)) {
             hw->nvm.write_delay_ms = 10;
+        } else if (!SpiPartAnswers(adapter)) {
+            // No EEPROM is fitted: its words (all ones from the floating
+            // line) are no image, and no write could take.
+            VekMaskedDebugPrint(kEepromTrace | kInitTrace, "No SPI EEPROM answers\n");
+            info.Hapt.Present = 0;
+            info.Type = kTypeNone;
+            info.SizeInWords = 0;
         } else if (MayTrialWrite(adapter)) {
             _VekHaptDetermineEepromType(adapter);
             if (info.Type == kTypeSpi) {
@@ -415,7 +436,6 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
             }
         }
         VekMaskedDebugPrint(kInitTrace, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
-        info.Hapt.Present = 1;
     }
     info.Hapt.Detected = 1;
     if (level != kNotPushed) VekPopDebugPrintMask(kInitTrace, level);

@@ -101,21 +101,22 @@ constexpr uint64_t kAttemptNs = 5'000'000;
 constexpr uint64_t kAttempts = 200;
 
 // A firmware bit still set after the last attempt is one the firmware left
-// behind: the NVM is taken anyway, and a whole change goes through.
+// behind: the NVM is taken anyway (after the whole wait, once: the open's
+// first acquire pays it), and a whole change goes through.
 TEST_F(Nvm, AFirmwareBitLeftBehindIsTakenOver) {
     Boot(TenGigabitLine(3, kQ502, "fw-holds=0x1"));
+    const uint64_t start = machine().clock.Now();
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
     TengigabitDevice& device = Device();
     uint32_t size = 0;
     ASSERT_EQ(VekGetEepromSize(handle_, &size), VEK_SUCCESS);
     ASSERT_EQ(size, kWords);
-    const uint32_t overruled = device.counters.swfw_overruled;
-    const uint64_t start = machine().clock.Now();
     uint16_t word = 0;
     ASSERT_EQ(VekReadEeprom16(handle_, 0x81, &word), VEK_SUCCESS);
     EXPECT_EQ(word, 0x1B00);
     EXPECT_GE(machine().clock.Now() - start, (kAttempts + 1) * kAttemptNs);
-    EXPECT_EQ(device.counters.swfw_overruled - overruled, 1u);
+    EXPECT_LT(machine().clock.Now() - start, 2 * kAttempts * kAttemptNs);
+    EXPECT_GT(device.counters.swfw_overruled, 0u);
 
     ASSERT_EQ(VekWriteEeprom16(handle_, 0x67, 0x1000), VEK_SUCCESS);
     ASSERT_EQ(VekUpdateEepromChecksum(handle_), VEK_SUCCESS);
@@ -132,6 +133,33 @@ TEST_F(Nvm, AFirmwareBitLeftBehindIsTakenOver) {
     EXPECT_EQ(sum, 0xBABA) << "the flash holds a valid image";
     EXPECT_EQ(device.sw_fw_sync() & 0x1C0F, 0u) << "the software bits are given back";
     EXPECT_EQ(device.sw_fw_sync() & 0x30, 0x30u) << "the firmware's own bits are not the host's to clear";
+}
+
+// The bit taken over once is not waited for again by the same open: every
+// later word costs no attempt's wait. Once it reads clear (a firmware that
+// lives after all), a firmware that takes it again is waited for again.
+TEST_F(Nvm, ATakenOverBitIsWaitedForAgainOnlyAfterItClears) {
+    Boot(TenGigabitLine(3, kQ502, "fw-holds=0x1"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    TengigabitDevice& device = Device();
+    uint16_t word = 0;
+    ASSERT_EQ(VekReadEeprom16(handle_, 0x81, &word), VEK_SUCCESS);
+    auto read_time = [&](uint32_t index) {
+        const uint64_t start = machine().clock.Now();
+        EXPECT_EQ(VekReadEeprom16(handle_, index, &word), VEK_SUCCESS);
+        return machine().clock.Now() - start;
+    };
+    for (uint32_t index : {0x81u, 0x06u, 0x3Fu}) EXPECT_LT(read_time(index), kAttemptNs) << index;
+    EXPECT_EQ(device.sw_fw_sync() & 0x1C3F, 0x30u) << "the firmware's bits stay, the host's are given back";
+
+    device.faults.firmware_holds = 0;
+    EXPECT_LT(read_time(0x81), kAttemptNs);
+    device.faults.firmware_holds = 1;
+    const uint32_t overruled = device.counters.swfw_overruled;
+    EXPECT_GE(read_time(0x81), (kAttempts + 1) * kAttemptNs);
+    EXPECT_EQ(word, 0x1B00);
+    EXPECT_EQ(device.counters.swfw_overruled - overruled, 1u);
+    EXPECT_LT(read_time(0x81), kAttemptNs);
 }
 
 // Software bits still set after the last attempt are another driver's that

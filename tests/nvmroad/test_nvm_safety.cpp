@@ -38,7 +38,6 @@ struct Geometry {
     uint32_t io_word;  // 0: the part has no IO mode
     uint16_t io_bit;
     bool four_sections;
-    bool validation_fixes = false;  // its checksum validation may fix words (and the checksum)
 };
 
 const Geometry kGeometries[] = {
@@ -47,7 +46,7 @@ const Geometry kGeometries[] = {
     {"Q311 SPI 8-bit", 0x105E, "family=q311 nvm-words=256", 0x1A, 0x0200, false},
     {"Q311 SPI 16-bit", 0x105E, "family=q311 nvm-words=1024", 0x1A, 0x0200, false},
     {"Q313 EEWR", 0x108C, "family=q311 nvm-words=256", 0x1A, 0x0200, false},
-    {"Q314 flash", 0x10D3, "family=q311 flash-nvm", 0x1A, 0x0200, false, true},
+    {"Q314 flash", 0x10D3, "family=q311 flash-nvm", 0x1A, 0x0200, false},
     {"Q315 SPI 8-bit", 0x10A7, "nvm-words=128", 0x1A, 0x0200, false},
     {"Q316 SPI 16-bit", 0x10C9, "nvm-words=512", 0x19, 0x4000, false},
     {"Q316 SPI read over the lines", 0x10C9, "nvm-words=32768", 0x19, 0x4000, false},
@@ -60,11 +59,10 @@ const Geometry kGeometries[] = {
 
 enum class Image { kValid, kBadChecksum, kBlank };
 
-// Checksum words of the sections, and the words a checksum update or a
-// validation may fix on the way (the Q320's compatibility bit, the Q314's
-// flash opcodes and its word 0x23).
+// Checksum words of the sections, and the words a checksum update may fix
+// on the way (the Q320's compatibility bit, the Q314's flash opcodes).
 const std::set<size_t> kChecksumWords = {0x3F, 0xBF, 0xFF, 0x13F};
-const std::set<size_t> kFixUpWords = {0x03, 0x11, 0x12, 0x15, 0x23};
+const std::set<size_t> kFixUpWords = {0x03, 0x11, 0x12, 0x15};
 
 std::string Describe(const std::vector<uint16_t>& before, const std::vector<uint16_t>& after) {
     std::string text;
@@ -146,8 +144,8 @@ const std::string kDisabled = "    Adapter  1: IO is disabled. Reboot is require
 const std::string kNoAction = "    Adapter  1: IO is not supported. No action.";
 const std::string kInconsistent = "    Adapter  1: IO could not be changed and the NVM image is inconsistent.";
 
-// A listing writes nothing but the fix-ups a validation makes; /E then /D
-// touch the IO word and checksum words only.
+// A listing writes nothing; /E then /D touch the IO word, the checksum
+// words and what the checksum update fixes only.
 TEST_P(NvmSafety, ListingChangesNothingAndSwitchingOnlyTheIoWordAndItsChecksums) {
     const Geometry& part = GetParam();
     for (Image image : {Image::kValid, Image::kBadChecksum, Image::kBlank}) {
@@ -156,10 +154,7 @@ TEST_P(NvmSafety, ListingChangesNothingAndSwitchingOnlyTheIoWordAndItsChecksums)
         const std::vector<uint16_t> old = Original(image);
         RunHere(Line(image), {});
         const std::vector<uint16_t> listed = Persisted(old);
-        for (size_t i = 0; i < old.size(); ++i) {
-            if (part.validation_fixes && (kFixUpWords.count(i) != 0 || i == 0x3F)) continue;
-            EXPECT_EQ(listed[i], old[i]) << "word 0x" << std::hex << i << Describe(old, listed);
-        }
+        EXPECT_EQ(listed, old) << Describe(old, listed);
         for (const char* action : {"/E", "/D"}) {
             const std::string line = ResultLine(RunHere(Line(image), {"/NIC=1", action}).output);
             const std::vector<uint16_t> after = Persisted(old);
@@ -183,10 +178,6 @@ TEST_P(NvmSafety, AFaultAtAnyWriteLeavesTheOldImageOrTheNewOneAndTheLineSaysWhic
     const Geometry& part = GetParam();
     Reset();
     const std::vector<uint16_t> old = Original(Image::kValid);
-    // The old image as any run leaves it: with the fix-ups a validation makes.
-    RunHere(Line(Image::kValid), {});
-    const std::vector<uint16_t> settled = Persisted(old);
-    Reset();
     const Run clean = RunHere(Line(Image::kValid), {"/NIC=1", "/E"});
     const std::vector<uint16_t> changed = Persisted(old);
     if (part.io_word == 0) {
@@ -207,7 +198,7 @@ TEST_P(NvmSafety, AFaultAtAnyWriteLeavesTheOldImageOrTheNewOneAndTheLineSaysWhic
                 EXPECT_EQ(after, changed) << Describe(changed, after);
             } else {
                 EXPECT_EQ(line, kNoAction);
-                EXPECT_TRUE(after == old || after == settled) << Describe(settled, after);
+                EXPECT_EQ(after, old) << Describe(old, after);
             }
         }
     }
@@ -312,6 +303,38 @@ TEST(RefusedChange, ABlankImageListsAsTheChangeAnswers) {
         EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), kNoAction) << action;
     }
     EXPECT_EQ(machine->state_saves, 0u);
+}
+
+// A gigabit part with no EEPROM fitted (its SPI lines float: the status
+// reads busy for ever, every word all ones) has no IO word a change could
+// write: the listing shows no IO mode and /E and /D agree, saving nothing.
+// A fitted but blank EEPROM (all ones too, but ready) lists its IO bit and
+// takes the change.
+TEST(RefusedChange, APartWithoutEepromListsAsTheChangeAnswers) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        const char* keys;
+        bool fitted;
+    };
+    const Case kCases[] = {{"Q311", 0x105E, "family=q311 eeprom=none", false},
+                           {"Q315", 0x10A7, "eeprom=none", false},
+                           {"Q316", 0x10C9, "nvm-words=512 eeprom=none", false},
+                           {"Q316 blank", 0x10C9, "nvm-words=512", true}};
+    for (const Case& part : kCases) {
+        SCOPED_TRACE(part.name);
+        char line[300];
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0xf0200000:128K "
+                      "model=gigabit %s\n",
+                      part.device_id, part.keys);
+        ScopedMachine machine(RoadMachineHead(TemporaryDirectory() + "/state") + line);
+        const std::string listed = testing_support::RunOstrelHere({});
+        ASSERT_EQ(TableRows(listed).size(), 1u) << listed;
+        EXPECT_NE(TableRows(listed)[0].find(part.fitted ? " ENA " : " NA "), std::string::npos) << listed;
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), part.fitted ? kDisabled : kNoAction);
+        EXPECT_EQ(machine->state_saves != 0, part.fitted) << machine->state_saves;
+    }
 }
 
 // Two runs at once, one enabling and one disabling the same adapter: the
@@ -583,6 +606,25 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
 INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyCases()),
                          [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
+// Parts the built-in machine does not have, where an open could write or a
+// change could outrun its budget: a Q314 whose NVM sits in a flash shared
+// with the platform, with an old image the family's validation would fix
+// (word 0x10 bit 4 and word 0x23 bit 15 clear), and a Q502 whose firmware
+// never lets go of its NVM bit.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondTheBuiltInMachine, EveryFamily,
+    testing::Values(
+        FamilyCase{"q314_shared_flash_old_image",
+                   "pci 0000:18:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K "
+                   "bar1=mem:0xd1900000:1M bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 "
+                   "express model=gigabit family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M "
+                   "phy-id=0x01410CB1 mac=001b21a01801 words=0x12:0x7e80,0x1a:0x0200,0x10:0x0021,0x23:0x1234 checksum\n"},
+        FamilyCase{"q502_firmware_holds_nvm",
+                   "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K "
+                   "bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
+                   "model=tengigabit mac=001b21a00e00 checksum phy=0x01540200 flash=64K fw-holds=0x1\n"}),
+    [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
 // A Q502 whose flash commit never finishes (its first save fails, or the
 // flash's) makes one attempt: the commit's own wait (100 s), then the run
 // gives up within its budget of 120 s of device time (the simulated clock;
@@ -699,7 +741,101 @@ const FlashBankPart kFlashBankParts[] = {
      "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
      "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
      0x1A, 0x0200},
+    // An old image the family's validation would fix (word 0x10 bit 4 and
+    // word 0x23 bit 15 clear): its flash is read all the same.
+    {"Q314 shared flash, old image",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x12:0x7e80,0x1a:0x0200,0x10:0x0021,0x23:0x1234 checksum",
+     0x1A, 0x0200},
 };
+
+// A Q502 whose firmware never lets go of its NVM bit (SW_FW_SYNC 0x10 and
+// 0x20 set for good): each acquire waits out its 200 attempts 5 ms apart
+// (1 s) before it takes the bit over, and a run pays that once, not on every
+// word. A listing and a clean change cost about that one wait on the device
+// clock; a change whose commit fails (it polls for 100 s) gives up within
+// the 120 s budget, run and open included, with the line the files bear out
+// and a note of the time it spent. /D on a bit already clear commits the
+// image it had, so either line is true of it.
+TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
+    constexpr uint64_t kOneWaitNs = 200 * 5'000'000ull;
+    constexpr uint64_t kBudgetNs = 120'000'000'000ull;
+    constexpr uint64_t kCommitWaitMs = 100'000;
+    const std::string state = TemporaryDirectory() + "/state";
+    const std::string line =
+        "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K "
+        "bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit "
+        "mac=001b21a00e00 checksum phy=0x01540200 flash=64K fw-holds=0x1\n";
+    struct Run {
+        std::string output;
+        uint64_t device_ns;
+        uint32_t saves;
+    };
+    auto run = [&](const std::vector<std::string>& arguments, const std::string& fault = "") {
+        ScopedMachine machine(RoadMachineHead(state) + line + (fault.empty() ? "" : "save-fault " + fault + "\n"));
+        const uint64_t before = machine->clock.Now();
+        Run result;
+        result.output = testing_support::RunOstrelHere(arguments);
+        result.device_ns = machine->clock.Now() - before;
+        result.saves = machine->state_saves;
+        std::printf("[ stuck    ] %s%s%s: %.3f s device time\n", arguments.empty() ? "listing" : arguments[1].c_str(),
+                    fault.empty() ? "" : " save ", fault.c_str(), static_cast<double>(result.device_ns) / 1e9);
+        return result;
+    };
+
+    const Run listing = run({});
+    EXPECT_EQ(listing.saves, 0u);
+    ASSERT_EQ(TableRows(listing.output).size(), 1u) << listing.output;
+    EXPECT_NE(TableRows(listing.output)[0].find(" DIS "), std::string::npos) << listing.output;
+    EXPECT_GE(listing.device_ns, kOneWaitNs) << "the bit is taken over, not ignored";
+    EXPECT_LT(listing.device_ns, 2 * kOneWaitNs);
+    const StateFiles unchanged = ReadState(state);
+    const Run enabled = run({"/NIC=1", "/E"});
+    EXPECT_EQ(ResultLine(enabled.output), kEnabled) << enabled.output;
+    EXPECT_LT(enabled.device_ns, 2 * kOneWaitNs);
+    const StateFiles set = ReadState(state);
+    const Run disabled = run({"/NIC=1", "/D"});
+    EXPECT_EQ(ResultLine(disabled.output), kDisabled) << disabled.output;
+    EXPECT_LT(disabled.device_ns, 2 * kOneWaitNs);
+    const StateFiles clear = ReadState(state);
+    ASSERT_FALSE(Same(set, clear));
+    ASSERT_FALSE(Same(clear, unchanged)) << "the clean changes saved their images";
+
+    const std::string kGaveUp = "                The adapter did not finish the change; stopped trying after ";
+    struct Failed {
+        const char* action;
+        const StateFiles* from;
+        const StateFiles* to;
+        const std::string& line;
+    };
+    const Failed kFailed[] = {{"/E", &clear, &set, kEnabled}, {"/D", &set, &clear, kDisabled}, {"/D", &clear, &clear, kDisabled}};
+    for (const Failed& change : kFailed) {
+        SCOPED_TRACE(std::string(change.action) + (change.from == change.to ? " on a bit already clear" : ""));
+        PutState(state, *change.from);
+        const Run failed = run({"/NIC=1", change.action}, "fail@1");
+        EXPECT_LE(failed.device_ns, kBudgetNs) << failed.output;
+        const StateFiles after = ReadState(state);
+        const std::string said = ResultLine(failed.output);
+        if (Same(after, *change.from) && Same(after, *change.to)) {
+            EXPECT_TRUE(said == kNoAction || said == change.line) << failed.output;
+        } else if (Same(after, *change.from)) {
+            EXPECT_EQ(said, kNoAction) << failed.output;
+        } else if (Same(after, *change.to)) {
+            EXPECT_EQ(said, change.line) << failed.output;
+        } else {
+            EXPECT_EQ(said, kInconsistent) << failed.output << Torn(after, *change.from, *change.to);
+        }
+        const size_t note = failed.output.find(kGaveUp);
+        ASSERT_NE(note, std::string::npos) << failed.output;
+        unsigned seconds = 0, tenths = 0;
+        ASSERT_EQ(std::sscanf(failed.output.c_str() + note + kGaveUp.size(), "%u.%1u", &seconds, &tenths), 2);
+        const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
+        EXPECT_GE(noted_ms, kCommitWaitMs) << failed.output;
+        EXPECT_LE(noted_ms, failed.device_ns / 1'000'000) << failed.output;
+    }
+}
 
 // A Q401, and a Q314 whose NVM is in flash (its own, or shared with the
 // platform and protected), keep the NVM in two banks of the flash. A commit that fails, in each direction,
@@ -839,6 +975,65 @@ TEST(FailedCommit, EveryBankMarkValueLoadsAndReadsBackTheMarkedBank) {
                 EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", io_set ? "/D" : "/E"})), kNoAction);
             }
             EXPECT_EQ(ReadState(state).at(flash_name), chip);
+        }
+    }
+}
+
+// A Q313/Q314 whose NVM sits in a flash shared with the platform and
+// protected (EECD bit 25 clear), with word 0x10 bit 4 and word 0x23 bit 15
+// clear, holds an old image the family's checksum validation fixes (word
+// 0x23 bit 15 set and committed) where the caller consents to NVM changes.
+// No open of the utility does: the first listing and every later one make
+// no save, with those bits clear or set, and /E commits the change alone
+// (its new bank, then the old bank's mark): the bank the part then loads
+// keeps words 0x10 and 0x23 as they were, the IO bit set, summing to 0xBABA.
+TEST(SharedFlash, AListingSavesNothingAndAChangeFixesNoOldWord) {
+    struct Part {
+        const char* name;
+        uint16_t device_id;
+    };
+    struct Words {
+        const char* name;
+        uint16_t word10;
+        uint16_t word23;
+    };
+    const Part kParts[] = {{"Q313", 0x108C}, {"Q314", 0x10D3}};
+    const Words kWords[] = {{"both clear", 0x0021, 0x1234}, {"0x10 bit 4 set", 0x0031, 0x1234}, {"0x23 bit 15 set", 0x0021, 0x9234}};
+    constexpr size_t kBankWords = 2048, kIoWord = 0x1A, kMarkWord = 0x12;
+    const std::string base = TemporaryDirectory();
+    for (const Part& part : kParts) {
+        for (const Words& words : kWords) {
+            SCOPED_TRACE(std::string(part.name) + ", " + words.name);
+            const std::string state = base + "/" + part.name + words.name;
+            char line[600];
+            std::snprintf(line, sizeof(line),
+                          "pci 0000:18:00.0 id=8086:%04x subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K "
+                          "bar1=mem:0xd1900000:1M bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 "
+                          "caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm flash-shared flash-chip=yes "
+                          "flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+                          "words=0x12:0x7e80,0x1a:0x0100,0x10:0x%04x,0x23:0x%04x checksum\n",
+                          part.device_id, words.word10, words.word23);
+            for (int listing = 1; listing <= 2; ++listing) {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                const std::string output = testing_support::RunOstrelHere({});
+                EXPECT_EQ(machine->state_saves, 0u) << "listing " << listing << "\n" << output;
+                ASSERT_EQ(TableRows(output).size(), 1u) << output;
+                EXPECT_NE(TableRows(output)[0].find(" DIS "), std::string::npos) << output;
+            }
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
+                EXPECT_EQ(machine->state_saves, 2u);
+            }
+            const std::vector<uint16_t> flash = ReadState(state).at("gigabit-0000-18-00.0.flash");
+            const size_t bank = LoadedBank(flash);
+            ASSERT_NE(bank, SIZE_MAX) << "no marked bank";
+            EXPECT_EQ(bank, kBankWords) << "the commit wrote the other bank";
+            EXPECT_EQ(flash[bank + 0x10], words.word10);
+            EXPECT_EQ(flash[bank + 0x23], words.word23);
+            EXPECT_EQ(flash[bank + kIoWord], 0x0300);
+            EXPECT_EQ(flash[kMarkWord] & 0xC000, 0x0000) << "the old bank's mark is off";
+            EXPECT_EQ(SectionSum(std::vector<uint16_t>(flash.begin() + bank, flash.begin() + bank + 0x40), 0), 0xBABA);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "test_support.h"
@@ -121,6 +122,38 @@ TEST(Descriptions, BarsThatFitAreTaken) {
                                         &error))
         << error;
     EXPECT_EQ(machine.pci->functions.size(), 3u);
+}
+
+// The gigabit model's image keys, as its key table gives them: `words`
+// alone makes the words below the highest one named read 0 and leaves the
+// rest all ones; with `checksum` the whole first section reads 0 where not
+// given, its word 0x3F making words 0x00-0x3F sum to 0xBABA.
+TEST(Descriptions, GigabitImageWordsReadAsTheirKeysSay) {
+    struct Case {
+        const char* keys;
+        uint16_t word_0f, word_11, word_3f;
+    };
+    const Case kCases[] = {{"words=0x10:0x1234", 0x0000, 0xFFFF, 0xFFFF},
+                           {"words=0x10:0x1234 checksum", 0x0000, 0x0000, 0xA886}};
+    for (const Case& given : kCases) {
+        SCOPED_TRACE(given.keys);
+        sim::Machine machine;
+        std::string error;
+        ASSERT_TRUE(machine.LoadDescription(std::string("pci 0000:05:00.0 bar0=mem:0xf0500000:128K ") + kGigabit + " " +
+                                                given.keys + "\n",
+                                            &error))
+            << error;
+        auto* device = dynamic_cast<sim::gigabit::GigabitDevice*>(machine.pci->Find(0, 5, 0, 0)->model.get());
+        ASSERT_NE(device, nullptr);
+        const std::vector<uint16_t> words = device->nvm().All();
+        ASSERT_EQ(words.size(), 256u);
+        EXPECT_EQ(words[0x00], 0x0000);
+        EXPECT_EQ(words[0x0F], given.word_0f);
+        EXPECT_EQ(words[0x10], 0x1234);
+        EXPECT_EQ(words[0x11], given.word_11);
+        EXPECT_EQ(words[0x3F], given.word_3f);
+        EXPECT_EQ(words[0x40], 0xFFFF);
+    }
 }
 
 // A refused line leaves no half-built function behind: the first function's

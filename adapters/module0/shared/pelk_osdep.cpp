@@ -162,6 +162,10 @@ void pelk_write_pci_cfg16(pelk_hw* hw, uint32_t offset, uint16_t* value) {
     (void)VekWritePciConfig16(hw->adapter->Location, offset, *value);
 }
 
+bool pelk_nvm_change_consented(const pelk_hw* hw) {
+    return hw->adapter == nullptr || (hw->adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0;
+}
+
 void pelk_set_pci_mwi(pelk_hw* hw) {
     if (!MayTouchCommandRegister(hw)) return;
     (void)VekWritePciConfig16(hw->adapter->Location, PELK_PCI_COMMAND_REGISTER,

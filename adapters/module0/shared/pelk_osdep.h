@@ -63,6 +63,13 @@ void pelk_clear_pci_mwi(pelk_hw* hw);
 // The PCI Express capability is not reachable through this glue: always 1.
 int32_t pelk_read_pcie_cap_word(pelk_hw* hw, uint32_t offset, uint16_t* value);
 
+// Whether the caller consented to NVM changes: an adapter opened with
+// VEK_INIT_NVM_CHANGE, or a structure with no open adapter behind it (the
+// shared code driven on its own). The validations that mend old images in
+// place (a fix written and committed) run only then, so an opening that
+// only reads, a listing, writes nothing.
+bool pelk_nvm_change_consented(const pelk_hw* hw);
+
 // I/O ports, and the register window behind the adapter's I/O BAR.
 uint32_t pelk_read_io_port32(pelk_hw* hw, uint32_t port);
 void pelk_write_io_port32(pelk_hw* hw, uint32_t port, uint32_t value);

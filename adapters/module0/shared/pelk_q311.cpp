@@ -277,7 +277,7 @@ int32_t pelk_update_nvm_checksum_q311(pelk_hw* hw) {
 
 int32_t pelk_validate_nvm_checksum_q311(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    if (hw->nvm.type == pelk_nvm_flash_hw) (void)pelk_fix_nvm_checksum_q311(hw);
+    if (hw->nvm.type == pelk_nvm_flash_hw && pelk_nvm_change_consented(hw)) (void)pelk_fix_nvm_checksum_q311(hw);
     return pelk_validate_nvm_checksum_generic(hw);
 }
 

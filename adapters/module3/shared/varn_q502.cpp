@@ -133,10 +133,17 @@ void varn_release_swfw_sync_semaphore(varn_hw* hw) {
 // resource is taken anyway; software bits still set are another driver's
 // that it never gave back, so every resource's software bits are cleared and
 // this request fails (the next one finds them free).
+//
+// A firmware bit taken over once is not waited for again by the same
+// structure: a firmware that never lets go would otherwise cost the whole
+// wait (a second on the Q502) on every NVM word, minutes for one checksum
+// update. A bit that reads clear again shows a live firmware, and is waited
+// for as before from then on.
 int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
     VARN_DEBUG_FUNC();
     const uint32_t software = SoftwareBits(mask);
     const uint32_t firmware = FirmwareBits(mask);
+    uint32_t& taken_over = hw->mac.swfw_firmware_taken_over;
     const uint32_t attempts = hw->mac.type < varn_mac_q503 ? kSwfwAttemptsBeforeQ503 : kSwfwAttemptsQ503;
     for (uint32_t i = 0; i < attempts; ++i) {
         if (varn_get_swfw_sync_semaphore(hw) != VARN_SUCCESS) {
@@ -145,7 +152,8 @@ int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
             return VARN_ERR_SWFW_SYNC;
         }
         const uint32_t sync = varn_read_reg(hw, SwFwSync(hw));
-        if ((sync & (software | firmware)) == 0) {
+        taken_over &= ~(firmware & ~sync);
+        if ((sync & (software | (firmware & ~taken_over))) == 0) {
             varn_write_reg(hw, SwFwSync(hw), sync | software);
             varn_release_swfw_sync_semaphore(hw);
             return VARN_SUCCESS;
@@ -161,6 +169,7 @@ int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
     }
     const uint32_t sync = varn_read_reg(hw, SwFwSync(hw));
     if ((sync & firmware) != 0) {
+        taken_over |= sync & firmware;
         varn_write_reg(hw, SwFwSync(hw), sync | software);
         varn_release_swfw_sync_semaphore(hw);
         varn_msec_delay(VARN_SWFW_SYNC_POLL_MS);

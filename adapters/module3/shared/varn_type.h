@@ -381,6 +381,9 @@ struct varn_mac_info {
     varn_thermal_diode_data thermal_sensor_data[3];
     bool thermal_sensor_enabled;
     bool set_lben;  // semaphore bypass: SMBI/SWESMBI neither taken nor released
+    // SW_FW_SYNC firmware bits this structure found stuck and took over: an
+    // acquire no longer waits for them, until one reads clear again.
+    uint32_t swfw_firmware_taken_over;
     bool fpga_platform;
     varn_dmac_config dmac_config;
     bool local_loopback_was_enabled;

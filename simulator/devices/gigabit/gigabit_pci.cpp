@@ -288,8 +288,9 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.have_mac = true;
          return ParseMac(v, &s.mac);
      }},
-    // ADDRESS:VALUE pairs, comma-separated.
-    // `words`: `ADDRESS:VALUE` pairs, comma-separated
+    // `words`: `ADDRESS:VALUE` pairs, comma-separated; the words below the
+    // highest one named that are not given read 0 (and, with `mac` or
+    // `checksum`, those of the first section(s)); the rest read 0xFFFF
     {"words",
      [](S& s, V v) {
          std::istringstream items(v);
@@ -305,8 +306,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          }
          return ok;
      }},
-    // `checksum`: make each section's checksum word right (after `mac` and `words`); with `mac`,
-    // `words` or `checksum` the words of the first section(s) not given read 0
+    // `checksum`: make each section's checksum word right (after `mac` and `words`); with `mac`
+    // or `checksum` the words of the first section(s) not given read 0
     {"checksum", [](S& s, V v) { return ReadFlag(v, &s.checksum); }},
     // `fw-holds`: SW_FW_SYNC resources the firmware holds (`0x1` the NVM), shown in bits 16-31
     {"fw-holds", [](S& s, V v) { return ReadCount(v, 0xFFFF, &s.holds); }},
