@@ -214,6 +214,49 @@ TEST_F(FlashTest, IoBarReadWithoutOutputTouchesNoPort) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// The I/O mode refills the slots for the paths asked: register mode 1 is
+// the I/O BAR (and the flash then goes over the serial pins), register mode
+// 2 the mapped set, flash mode 1 the I/O BAR's flash window; the registers
+// answer through the path chosen.
+TEST_F(FlashTest, IoModeRefillsTheSlotsForThePathsAsked) {
+    Boot(GigabitLine(2, 0x10C9, IoBar(2)));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM);
+    ASSERT_NE(handle, nullptr);
+    GigabitDevice& device = Device(2);
+    ASSERT_EQ(VekSetIoMode(handle, 1, 1), VEK_SUCCESS);
+    EXPECT_EQ(handle->Functions.ReadMacRegister32, _VekHaptReadMacRegisterIo32);
+    EXPECT_EQ(handle->Functions.ReadFlash16, VekSerialReadFlash16);
+    device.Poke(0x5600, 0x5A3C1E2D);  // a receive address low word: plain storage
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadMacRegister32(handle, 0x5600, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x5A3C1E2Du);
+
+    ASSERT_EQ(VekSetIoMode(handle, 2, 1), VEK_SUCCESS);
+    EXPECT_EQ(handle->Functions.ReadMacRegister32, _VekHaptReadMacRegister32);
+    EXPECT_EQ(handle->Functions.ReadFlash16, _VekHaptReadFlashIo16);
+    EXPECT_EQ(handle->Functions.WriteFlash8, _VekHaptWriteFlashIo8);
+    EXPECT_EQ(handle->Functions.WriteFlash16, _VekHaptWriteFlashIo16);
+    EXPECT_EQ(_VekHaptSetIoMode(nullptr, 1, 1), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// Forcing the flash through the registers identifies the chip again (its
+// size found anew) and refills the slots without the I/O BAR or
+// configuration-space register paths.
+TEST_F(FlashTest, ForcedRegisterAccessIdentifiesTheFlashAgain) {
+    Boot(GigabitLine(2, 0x1533, "family=q401 nvm-words=2048 fla-strap=0x80040"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    handle->FlashInfo.FlashSize = 0x1234;
+    ASSERT_EQ(VekForceAccessToFlashByRegisters(handle, VEK_INIT_NVM | kFlashAccess | 0x4), VEK_SUCCESS);
+    EXPECT_EQ(handle->FlashInfo.FlashSize, 0x100000u) << "from FLA bits 19:17 again";
+    EXPECT_EQ(handle->Functions.ReadMacRegister32, _VekHaptReadMacRegister32) << "0x4 is dropped";
+    EXPECT_EQ(handle->Functions.WriteFlashRegion, _VekQ401WriteFlashRegionWithProtectionCheck)
+        << "the Q401's flash slots set up again";
+    EXPECT_EQ(_VekHaptForceAccessToFlashByRegisters(nullptr, 0), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 // A Q401 in the protected programming mode (FLA bit 6) has the protected
 // row, sized by FLA bits 19:17.
 TEST_F(FlashTest, Q401InProtectedModeIsSizedByFla) {
