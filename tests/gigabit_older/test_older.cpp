@@ -222,6 +222,46 @@ protected:
     }
 };
 
+// The LED hangs on software pin 0 (CTRL bit 18 its value, bit 22 its
+// direction): driven high to light it, but low on a copper Q305.
+TEST_F(Q304Test, TheLedOnSoftwarePinZero) {
+    constexpr uint32_t kPin = 1u << 18;
+    constexpr uint32_t kOutput = 1u << 22;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        Media media;
+        bool lit_high;
+    };
+    const Case cases[] = {
+        {"Q303", 0x1000, Media::kFiber, true},
+        {"Q304", 0x1004, Media::kCopper, true},
+        {"copper Q305", 0x1008, Media::kCopper, false},
+        {"fiber Q305", 0x1009, Media::kFiber, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.device_id == 0x1000) {
+            Config config;
+            config.family = Family::kQ303;
+            config.eeprom = EepromKind::kMicrowire;
+            config.nvm_words = 64;
+            config.media = Media::kFiber;
+            InstallPart(config, 0x1000);
+        } else {
+            InstallQ304(c.device_id, c.media);
+        }
+        device_->Poke(PELK_CTRL, 0x00000241);  // other bits stay as they are
+        constexpr uint32_t kSeen = kPin | kOutput | 0x241;  // (an input pin may read high beside them)
+        ASSERT_EQ(pelk_led_on(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & kSeen, 0x00000241u | kOutput | (c.lit_high ? kPin : 0));
+        ASSERT_EQ(pelk_led_off(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & kSeen, 0x00000241u | kOutput | (c.lit_high ? 0 : kPin));
+        ASSERT_EQ(pelk_led_on(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & kPin, c.lit_high ? kPin : 0);
+    }
+}
+
 TEST_F(Q304Test, BitBangedMdioFramesReachThePhy) {
     InstallQ304();
     ASSERT_EQ(pelk_init_phy_params(&hw_), 0);  // resets the PHY on its pin and reads its ID over the lines
