@@ -364,6 +364,66 @@ protected:
     void PokeNuq(uint16_t offset, uint16_t value) { device_->phy().PokePage(offset >> 5, offset & 0x1F, value); }
 };
 
+// The switches offered to callers: the TTL workaround only on the first
+// revisions, the DSP and FFE states only with the first nuq PHY, the start-up
+// script only where there is one.
+TEST_F(Q302Test, CallerSwitchesFollowTheRevisionAndThePhy) {
+    InstallQ302(0x1013);  // first revision
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.phy.type, pelk_phy_nuq);
+    pelk_set_ttl_workaround_state_q302(&hw_, true);
+    EXPECT_TRUE(pelk_ttl_workaround_enabled_q302(&hw_));
+    pelk_set_ttl_workaround_state_q302(&hw_, false);
+    EXPECT_FALSE(pelk_ttl_workaround_enabled_q302(&hw_));
+    pelk_init_script_state_q302(&hw_, false);
+    EXPECT_FALSE(hw_.family.q302.phy_init_script);
+    pelk_init_script_state_q302(&hw_, true);
+    EXPECT_TRUE(hw_.family.q302.phy_init_script);
+    ASSERT_EQ(pelk_set_dsp_config_q302(&hw_, 2), 0);
+    ASSERT_EQ(pelk_set_ffe_config_q302(&hw_, 1), 0);
+    EXPECT_EQ(hw_.family.q302.dsp_config, 2u);
+    EXPECT_EQ(hw_.family.q302.ffe_config, 1u);
+    uint32_t value = 0x5A5A;
+    ASSERT_EQ(pelk_get_dsp_config_q302(&hw_, &value), 0);
+    EXPECT_EQ(value, 2u);
+    ASSERT_EQ(pelk_get_ffe_config_q302(&hw_, &value), 0);
+    EXPECT_EQ(value, 1u);
+
+    // Another PHY: the DSP and FFE states are refused and kept, the script
+    // is not needed.
+    hw_.phy.type = pelk_phy_m88;
+    value = 0x5A5A;
+    EXPECT_EQ(pelk_set_dsp_config_q302(&hw_, 0), -2);
+    EXPECT_EQ(pelk_get_ffe_config_q302(&hw_, &value), -2);
+    EXPECT_EQ(value, 0x5A5Au);
+    EXPECT_EQ(hw_.family.q302.dsp_config, 2u);
+    EXPECT_TRUE(Logged("pelk_set_dsp_config_q302: Supported only on NUQ (Rev 1) PHY."));
+    pelk_init_script_state_q302(&hw_, false);
+    EXPECT_TRUE(hw_.family.q302.phy_init_script);
+    EXPECT_TRUE(Logged("pelk_init_script_state_q302: Initialization script not necessary."));
+
+    InstallQ302(0x1076);  // second revision: no TTL workaround
+    pelk_set_ttl_workaround_state_q302(&hw_, true);
+    EXPECT_FALSE(pelk_ttl_workaround_enabled_q302(&hw_));
+}
+
+// The LED set-up keeps PHY register 0x14 and clears its bit 5 while LED
+// control holds mode 1; the clean-up puts both back.
+TEST_F(Q302Test, LedSetUpAndCleanUp) {
+    InstallQ302(0x1076);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    PokeNuq(0x14, 0x0A3C);
+    hw_.mac.ledctl_mode1 = 0x07061A2B;
+    hw_.mac.ledctl_default = 0x00451234;
+    ASSERT_EQ(pelk_setup_led(&hw_), 0);
+    EXPECT_EQ(PhyRegister(0x14), 0x0A1C);
+    EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x07061A2Bu);
+    PokeNuq(0x14, 0x0001);
+    ASSERT_EQ(pelk_cleanup_led(&hw_), 0);
+    EXPECT_EQ(PhyRegister(0x14), 0x0A3C);
+    EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x00451234u);
+}
+
 TEST_F(Q302Test, SpiSizeComesFromTheSizeWord) {
     std::vector<uint16_t> image(0x13, 0);
     image[0x12] = 3u << 10;
