@@ -47,3 +47,46 @@ TEST_F(PowerDownTest, ThePhyPowersDownUnlessTheManageabilityUsesIt) {
 
 }  // namespace
 }  // namespace gigabit_link_test
+
+namespace gigabit_link_test {
+namespace {
+
+// Low-power link-up in the PHY power management register (0x0E14), read,
+// changed and written back: the Q320's bit 1 (D0) and bit 2 (D3) with
+// SmartSpeed in bit 0, the Q406's bits 6 and 11 (D0) and 3, 9 and 12 (D3).
+TEST_F(PowerDownTest, LowPowerLinkUpBitsOfThePowerManagementRegister) {
+    constexpr uint32_t kPhpm = 0x0E14;
+    struct Case {
+        const char* name;
+        int32_t (*set)(pelk_hw*, bool);
+        bool active;
+        uint16_t smart_speed;  // 1 on, 2 off, 0 as it is
+        uint16_t advertised;
+        uint32_t before, after;
+    };
+    const Case cases[] = {
+        {"Q320 D0 on", pelk_set_d0_lplu_state_q320, true, 1, 0x2F, 0xA5000001, 0xA5000002},
+        {"Q320 D0 off, SmartSpeed on", pelk_set_d0_lplu_state_q320, false, 1, 0x2F, 0xA5000002, 0xA5000001},
+        {"Q320 D0 off, SmartSpeed off", pelk_set_d0_lplu_state_q320, false, 2, 0x2F, 0xA5000003, 0xA5000000},
+        {"Q320 D0 off, SmartSpeed kept", pelk_set_d0_lplu_state_q320, false, 0, 0x2F, 0xA5000003, 0xA5000001},
+        {"Q320 D3 on", pelk_set_d3_lplu_state_q320, true, 1, 0x0F, 0xA5000001, 0xA5000004},
+        {"Q320 D3 on, other speeds advertised", pelk_set_d3_lplu_state_q320, true, 1, 0x2E, 0xA5000001, 0xA5000001},
+        {"Q320 D3 off", pelk_set_d3_lplu_state_q320, false, 1, 0x2F, 0xA5000004, 0xA5000001},
+        {"Q406 D0 on", pelk_set_d0_lplu_state_q406, true, 0, 0x2F, 0xA5000001, 0xA5000841},
+        {"Q406 D0 off", pelk_set_d0_lplu_state_q406, false, 0, 0x2F, 0xA5001E49, 0xA5001609},
+        {"Q406 D3 on", pelk_set_d3_lplu_state_q406, true, 0, 0x2F, 0xA5000001, 0xA5001209},
+        {"Q406 D3 off", pelk_set_d3_lplu_state_q406, false, 0, 0x2F, 0xA5001E49, 0xA5000C41},
+    };
+    Install(Config{}, 0x1533);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hw_.phy.smart_speed = c.smart_speed;
+        hw_.phy.autoneg_advertised = c.advertised;
+        device_->Poke(kPhpm, c.before);
+        EXPECT_EQ(c.set(&hw_, c.active), 0);
+        EXPECT_EQ(device_->Peek(kPhpm), c.after);
+    }
+}
+
+}  // namespace
+}  // namespace gigabit_link_test
