@@ -335,6 +335,33 @@ TEST_F(MacTest, AlternateAddressReplacesEntryZeroOnlyWhenUsable) {
     EXPECT_TRUE(Logged("pelk_check_alt_mac_addr_generic: Ignoring Alternate Mac Address with MC bit set\n"));
 }
 
+// The Q315 and Q340LAN read their address after the alternate one has had
+// its chance at entry 0: the address they keep is the alternate one.
+TEST_F(MacTest, AddressReadersTakeTheAlternateAddressFirst) {
+    struct Case {
+        uint16_t device_id;
+        int32_t (*reader)(pelk_hw*);
+    };
+    for (const Case& c : {Case{0x10A7, pelk_read_mac_addr_q315}, Case{0x1096, pelk_read_mac_addr_q340lan}}) {
+        SCOPED_TRACE(c.device_id);
+        std::vector<uint16_t> image(0x80, 0);
+        image[0] = 0xAA02;
+        image[1] = 0xCCBB;
+        image[2] = 0xEEDD;
+        image[0x37] = 0x60;
+        image[0x60] = 0x2200;
+        image[0x61] = 0x4433;
+        image[0x62] = 0x6655;
+        InstallWithNvm(image, c.device_id);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        ASSERT_EQ(hw_.mac.ops.read_mac_addr, c.reader);
+        ASSERT_EQ(pelk_read_mac_addr(&hw_), 0);
+        const uint8_t alternate[6] = {0x00, 0x22, 0x33, 0x44, 0x55, 0x66};
+        EXPECT_EQ(std::memcmp(hw_.mac.perm_addr, alternate, 6), 0);
+        EXPECT_EQ(std::memcmp(hw_.mac.addr, alternate, 6), 0);
+    }
+}
+
 TEST_F(MacTest, MulticastHashTakesTheTopBitsOfTheLastTwoBytes) {
     Install(Config{});
     const uint8_t address[6] = {0x01, 0x00, 0x5E, 0x7F, 0xAB, 0xCD};
