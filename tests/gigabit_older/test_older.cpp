@@ -262,6 +262,38 @@ TEST_F(Q304Test, TheLedOnSoftwarePinZero) {
     }
 }
 
+// The reset masks the interrupts, stops both units and resets the MAC: a
+// Q304 through its mapped CTRL, a Q305 only through the I/O window (none
+// here: the reset fails instead of being reported done).
+TEST_F(Q304Test, ResetRoutesOfTheQ304AndQ305) {
+    InstallQ304(0x1004);
+    const size_t mark = Log().size();
+    ASSERT_EQ(pelk_reset_hw(&hw_), 0);
+    EXPECT_EQ(device_->mac_resets, 1u);
+    EXPECT_EQ(Lines(mark, "pelk_reset_hw_q304"),
+              "pelk_reset_hw_q304: Masking off all interrupts\n"
+              "pelk_reset_hw_q304: Issuing a global reset to Q304/Q305 MAC\n");
+
+    InstallQ304(0x1008);
+    EXPECT_EQ(pelk_reset_hw(&hw_), PELK_ERR_SETUP);
+    EXPECT_EQ(device_->mac_resets, 0u);
+}
+
+// The initialisation clears the VLAN EtherType and the multicast table and
+// sets the link up, answering the set-up's result.
+TEST_F(Q304Test, InitialisationZeroesTheTablesThenSetsTheLinkUp) {
+    InstallQ304(0x1004);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    device_->Poke(0x0038, 0x00008100);
+    for (uint32_t word = 0; word < 128; ++word) device_->Poke(0x5200 + 4 * word, 0xA5000000u | word);
+    const size_t mark = Log().size();
+    const int32_t result = pelk_init_hw(&hw_);
+    EXPECT_EQ(device_->Peek(0x0038), 0u);
+    for (uint32_t word = 0; word < 128; ++word) ASSERT_EQ(device_->Peek(0x5200 + 4 * word), 0u) << word;
+    EXPECT_NE(Lines(mark, "pelk_init_hw_q304").find("pelk_init_hw_q304: Zeroing the MTA\n"), std::string::npos);
+    EXPECT_EQ(result, pelk_setup_link(&hw_)) << "the link set-up's answer";
+}
+
 TEST_F(Q304Test, BitBangedMdioFramesReachThePhy) {
     InstallQ304();
     ASSERT_EQ(pelk_init_phy_params(&hw_), 0);  // resets the PHY on its pin and reads its ID over the lines
