@@ -456,6 +456,55 @@ TEST_F(Q302Test, LedSetUpAndCleanUp) {
     EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x00451234u);
 }
 
+// The initialisation keeps PHY 0x14 and the transmit FIFO's place from
+// PBA, zeroes the multicast table, and leaves transmit queue 0 with a
+// write-back threshold of 1 and bit 24 set.
+TEST_F(Q302Test, InitialisationKeepsTheFifoAndZeroesTheTables) {
+    InstallQ302(0x1076);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    PokeNuq(0x14, 0x0A3C);
+    device_->Poke(0x1000, 0x00180030);
+    for (uint32_t word = 0; word < 128; ++word) device_->Poke(0x5200 + 4 * word, 0x5A000000u | word);
+    device_->Poke(0x3828, 0);
+    (void)pelk_init_hw(&hw_);
+    EXPECT_EQ(hw_.family.q302.spd_default, 0x0A3C);
+    EXPECT_EQ(hw_.family.q302.tx_fifo_start, 0x1800u);
+    EXPECT_EQ(hw_.family.q302.tx_fifo_size, 0x6000u);
+    for (uint32_t word = 0; word < 128; ++word) ASSERT_EQ(device_->Peek(0x5200 + 4 * word), 0u) << word;
+    EXPECT_EQ(device_->Peek(0x3828) & 0x013F0000, 0x01010000u);
+}
+
+// Low-power link-up in D3 on the second revision: PHY 0x14 bit 4 with
+// SmartSpeed in PHY 0x10 bit 7, only for the advertisements it allows.
+TEST_F(Q302Test, SecondRevisionD3LowPowerLinkUp) {
+    InstallQ302(0x1076);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    struct Case {
+        const char* name;
+        bool active;
+        uint16_t advertised;
+        uint16_t smart_speed;
+        uint16_t before14, before10, after14, after10;
+    };
+    const Case cases[] = {
+        {"on", true, 0x2F, 0, 0x0A20, 0x0C80, 0x0A30, 0x0C00},
+        {"on, other speeds advertised", true, 0x2E, 0, 0x0A20, 0x0C80, 0x0A20, 0x0C80},
+        {"off, SmartSpeed on", false, 0x2F, 1, 0x0A30, 0x0C00, 0x0A20, 0x0C80},
+        {"off, SmartSpeed off", false, 0x2F, 2, 0x0A30, 0x0C80, 0x0A20, 0x0C00},
+        {"off, SmartSpeed kept", false, 0x2F, 0, 0x0A30, 0x0C80, 0x0A20, 0x0C80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hw_.phy.autoneg_advertised = c.advertised;
+        hw_.phy.smart_speed = c.smart_speed;
+        PokeNuq(0x14, c.before14);
+        PokeNuq(0x10, c.before10);
+        EXPECT_EQ(pelk_set_d3_lplu_state(&hw_, c.active), 0);
+        EXPECT_EQ(PhyRegister(0x14), c.after14);
+        EXPECT_EQ(PhyRegister(0x10), c.after10);
+    }
+}
+
 TEST_F(Q302Test, SpiSizeComesFromTheSizeWord) {
     std::vector<uint16_t> image(0x13, 0);
     image[0x12] = 3u << 10;
