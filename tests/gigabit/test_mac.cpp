@@ -79,6 +79,26 @@ TEST_F(MacTest, SwitchControlsOfThePf) {
     }
 }
 
+// Types 31 and 32 may drop a single VLAN filter write: each goes out ten
+// times, to the word the index names.
+TEST_F(MacTest, VlanFilterWritesAreRepeatedOnTheQ410) {
+    Install(Config{}, 0x1521);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.write_vfta, pelk_write_vfta_q410);
+    device_->accesses.clear();
+    device_->log_accesses = true;
+    pelk_write_vfta(&hw_, 5, 0x8001F00Fu);
+    size_t writes = 0;
+    for (const auto& access : device_->accesses) {
+        if (!access.write || access.offset == 0x0008) continue;
+        EXPECT_EQ(access.offset, 0x5600u + 4 * 5);
+        EXPECT_EQ(access.value, 0x8001F00Fu);
+        ++writes;
+    }
+    EXPECT_EQ(writes, 10u);
+    EXPECT_EQ(device_->Peek(0x5614), 0x8001F00Fu);
+}
+
 TEST_F(MacTest, Q320ReceiveBufferSizes) {
     Install(Config{});
     const uint16_t sizes[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 70, 140, 0};
