@@ -294,6 +294,17 @@ TEST_F(Q304Test, InitialisationZeroesTheTablesThenSetsTheLinkUp) {
     EXPECT_EQ(result, pelk_setup_link(&hw_)) << "the link set-up's answer";
 }
 
+// A forced link set-up forces the PHY to the speed and duplex asked, with
+// autonegotiation off.
+TEST_F(Q304Test, ForcedLinkSetUpForcesThePhy) {
+    InstallQ304(0x1004);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    hw_.mac.autoneg = false;
+    hw_.mac.forced_speed_duplex = 0x08;  // 100 Mb/s full duplex
+    (void)pelk_setup_link(&hw_);
+    EXPECT_EQ(PhyRegister(0) & 0x3140, 0x2100) << "100 Mb/s, full duplex, no autonegotiation";
+}
+
 TEST_F(Q304Test, BitBangedMdioFramesReachThePhy) {
     InstallQ304();
     ASSERT_EQ(pelk_init_phy_params(&hw_), 0);  // resets the PHY on its pin and reads its ID over the lines
