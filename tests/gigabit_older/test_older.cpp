@@ -343,6 +343,24 @@ TEST_F(Q304Test, AForcedTenMegabitLinkIsReportedAsForcedAfterThePolarityWorkarou
     EXPECT_TRUE(page_19);
 }
 
+// The fiber set-up: CTRL bit 3 cleared; without light (software pin 1
+// set) it stops there and answers 0, with light it waits for the link.
+TEST_F(Q304Test, FiberSetUpStopsWithoutSignal) {
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        InstallQ304(0x1001, Media::kFiber);
+        device_->board.signal = light;
+        hw_.mac.autoneg = true;
+        device_->Poke(PELK_CTRL, device_->Peek(PELK_CTRL) | 0x8);
+        const size_t mark = Log().size();
+        EXPECT_EQ(pelk_setup_link(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & 0x8, 0u);
+        const std::string lines = Lines(mark, "pelk_setup_fiber_link_q304");
+        EXPECT_NE(lines.find("pelk_setup_fiber_link_q304: Auto-negotiation enabled\n"), std::string::npos);
+        EXPECT_EQ(lines.find("pelk_setup_fiber_link_q304: No signal detected\n") != std::string::npos, !light);
+    }
+}
+
 TEST_F(Q304Test, AFiberPortWithoutConfigurationSymbolsIsForcedUpOnTheSecondCheck) {
     InstallQ304(0x1001, Media::kFiber);
     device_->board.partner_autoneg = false;
