@@ -335,6 +335,38 @@ TEST_F(HubLanTest, DestinationAddressCrc) {
     EXPECT_EQ(pelk_calc_rx_da_crc(address), 0x4F400C97u);
 }
 
+// The first hub parts' LEDs: LED control takes mode 2 (on), mode 1 (off) and
+// the default (clean-up); behind a jor PHY the PHY's register 27 takes
+// 0x27, 0x26 and 0 instead, and LED control is left alone.
+TEST_F(HubLanTest, FirstHubLedsInLedControlOrTheJorPhy) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t phy_id;
+    };
+    for (const Case& c : {Case{"nuq3", kSov8lan, kPhyNuq3}, Case{"jor", kSov9lan, kPhyJor}}) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        const bool jor = c.phy_id == kPhyJor;
+        hw_.mac.ledctl_default = 0x00071B2C;
+        hw_.mac.ledctl_mode1 = 0x000F0E0D;
+        hw_.mac.ledctl_mode2 = 0x004E0E4F;
+        device_->Poke(0x0E00, 0x11111111);
+        Phy().Poke(27, 0x5555);
+        const struct {
+            int32_t (*step)(pelk_hw*);
+            uint32_t ledctl;
+            uint16_t phy27;
+        } steps[] = {{pelk_led_on, 0x004E0E4F, 0x27}, {pelk_led_off, 0x000F0E0D, 0x26}, {pelk_cleanup_led, 0x00071B2C, 0}};
+        for (const auto& step : steps) {
+            ASSERT_EQ(step.step(&hw_), 0);
+            EXPECT_EQ(device_->Peek(0x0E00), jor ? 0x11111111u : step.ledctl);
+            EXPECT_EQ(Phy().Peek(27), jor ? step.phy27 : 0x5555);
+        }
+    }
+}
+
 TEST_F(HubLanTest, LedWordCodesAndLinkDownInversion) {
     Config config = HubConfig();
     config.hub_flash.banks[0][4] = 0x1981;
