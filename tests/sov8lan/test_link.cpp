@@ -367,6 +367,22 @@ TEST_F(HubLanTest, FirstHubLedsInLedControlOrTheJorPhy) {
     }
 }
 
+// The later hub parts keep their LED set-up in the PHY's LED configuration
+// (page 768, register 30): mode 1 for the set-up, the default for the
+// clean-up, each its low 16 bits.
+TEST_F(HubLanTest, LaterHubLedSetUpAndCleanUpInThePhy) {
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.setup_led, pelk_setup_led_hoblan);
+    hw_.mac.ledctl_mode1 = 0x0007A5C3;
+    hw_.mac.ledctl_default = 0x00091E2D;
+    ASSERT_EQ(pelk_setup_led(&hw_), 0);
+    EXPECT_EQ(Phy().Peek(30), 0xA5C3);
+    ASSERT_EQ(pelk_cleanup_led(&hw_), 0);
+    EXPECT_EQ(Phy().Peek(30), 0x1E2D);
+}
+
 TEST_F(HubLanTest, LedWordCodesAndLinkDownInversion) {
     Config config = HubConfig();
     config.hub_flash.banks[0][4] = 0x1981;
