@@ -383,6 +383,63 @@ TEST_F(HubLanTest, LaterHubLedSetUpAndCleanUpInThePhy) {
     EXPECT_EQ(Phy().Peek(30), 0x1E2D);
 }
 
+// The OBFF timer of types 24-27: (itr AND 0xFFFFF) x 256 / 1000 in bits
+// 16-31 of register 0xF0, its low half kept.
+TEST_F(HubLanTest, ObffTimerGoesIntoTheHighHalf) {
+    Bring(kHobHbx, kPhyHubLate);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.set_obff_timer, pelk_set_obff_timer_hob_hbx);
+    device_->Poke(0x00F0, 0xABCD1234);
+    EXPECT_EQ(pelk_set_obff_timer(&hw_, 0xF123456), 0);
+    EXPECT_EQ(device_->Peek(0x00F0), 0x90781234u);
+}
+
+// Manageability mode from FWSM (the mode in bits 1-3, bit 15 the firmware's
+// validity): the first hub parts want mode 2 exactly, the later ones any
+// mode with bit 2 of the register.
+TEST_F(HubLanTest, ManageabilityModeFromFwsm) {
+    struct Case {
+        uint16_t device_id;
+        uint32_t phy_id;
+        uint32_t mode;
+        bool valid;
+        bool managed;
+    };
+    const Case cases[] = {
+        {kSov8lan, kPhyNuq3, 2, true, true},  {kSov8lan, kPhyNuq3, 6, true, false},
+        {kSov8lan, kPhyNuq3, 2, false, false}, {kHoblan, kPhyQ317, 6, true, true},
+        {kHoblan, kPhyQ317, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.device_id << " mode " << c.mode << " valid " << c.valid);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        device_->firmware.present = true;
+        device_->firmware.mode = c.mode;
+        device_->firmware.valid = c.valid;
+        EXPECT_EQ(pelk_check_mng_mode(&hw_), c.managed);
+    }
+}
+
+// The later hub parts' low-power link-up: bit 2 of the PHY's OEM bits
+// (page 768, register 25), and bit 10 too while the PHY may be reset.
+TEST_F(HubLanTest, LaterHubLowPowerLinkUpInTheOemBits) {
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.phy.ops.set_d3_lplu_state, pelk_set_lplu_state_hoblan);
+    Phy().Poke(25, 0x1001);
+    ASSERT_EQ(pelk_set_d3_lplu_state(&hw_, true), 0);
+    EXPECT_EQ(Phy().Peek(25), 0x1405);
+    ASSERT_EQ(pelk_set_d0_lplu_state(&hw_, false), 0);
+    EXPECT_EQ(Phy().Peek(25), 0x1401);
+    // The firmware blocks PHY resets: bit 10 is left as it is.
+    device_->firmware.blocks_phy_reset = true;
+    Phy().Poke(25, 0x1001);
+    ASSERT_EQ(pelk_set_d3_lplu_state(&hw_, true), 0);
+    EXPECT_EQ(Phy().Peek(25), 0x1005);
+}
+
 TEST_F(HubLanTest, LedWordCodesAndLinkDownInversion) {
     Config config = HubConfig();
     config.hub_flash.banks[0][4] = 0x1981;
