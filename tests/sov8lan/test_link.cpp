@@ -497,5 +497,25 @@ TEST_F(HubLanTest, TheSecondPlatformHubWritesItsSharedEntries) {
     EXPECT_EQ(pelk_rar_set(&hw_, address, 5), -3);  // five entries
 }
 
+// Types 23-27 copy the multicast table into the PHY's wake-up page
+// (registers 128 + 2i and 129 + 2i: low and high half of word i), so that
+// the PHY filters while the MAC sleeps.
+TEST_F(HubLanTest, TheMulticastTableIsMirroredIntoTheWakeUpPage) {
+    Bring(kHob2lan, 0x015400A0);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.update_mc_addr_list, pelk_update_mc_addr_list_hob2lan);
+    const uint8_t list[12] = {0x01, 0x00, 0x5E, 0x7F, 0xAB, 0xCD, 0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
+    pelk_update_mc_addr_list(&hw_, list, 2);
+    uint32_t set = 0;
+    for (uint32_t i = 0; i < hw_.mac.mta_reg_count; ++i) {
+        const uint32_t word = device_->Peek(0x5200 + 4 * i);
+        set += word != 0 ? 1 : 0;
+        ASSERT_EQ(Phy().WakeupRegister(800, 128 + 2 * i), word & 0xFFFF) << i;
+        ASSERT_EQ(Phy().WakeupRegister(800, 129 + 2 * i), word >> 16) << i;
+    }
+    EXPECT_EQ(set, 2u) << "two addresses, two hash words";
+}
+
 }  // namespace
 }  // namespace sov8lan_test
