@@ -383,6 +383,32 @@ TEST_F(HubLanTest, LaterHubLedSetUpAndCleanUpInThePhy) {
     EXPECT_EQ(Phy().Peek(30), 0x1E2D);
 }
 
+// The PHY powers down (register 0 bit 11) unless the manageability uses it
+// or the firmware blocks PHY resets.
+TEST_F(HubLanTest, ThePhyPowersDownUnlessManagedOrBlocked) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        bool blocked;
+        bool down;
+    };
+    const Case cases[] = {{"free", 0, false, true}, {"managed", 2, false, false}, {"blocked", 0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(kSov8lan, kPhyNuq3);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        ASSERT_EQ(hw_.phy.ops.power_down, pelk_power_down_phy_copper_sov8lan);
+        device_->firmware.present = true;
+        device_->firmware.valid = true;
+        device_->firmware.mode = c.mode;
+        device_->firmware.blocks_phy_reset = c.blocked;
+        Phy().Poke(0, 0x1140);
+        pelk_power_down_phy(&hw_);
+        EXPECT_EQ(Phy().Peek(0), c.down ? 0x1940 : 0x1140);
+    }
+}
+
 // The OBFF timer of types 24-27: (itr AND 0xFFFFF) x 256 / 1000 in bits
 // 16-31 of register 0xF0, its low half kept.
 TEST_F(HubLanTest, ObffTimerGoesIntoTheHighHalf) {
