@@ -409,6 +409,47 @@ TEST_F(HubLanTest, ThePhyPowersDownUnlessManagedOrBlocked) {
     }
 }
 
+// The power-down sequences offered beside the family's operations: the wq
+// one acts on type 22 alone, the nuq3 one with a nuq3 PHY alone; both set
+// bits 0x48 of the PHY control register (gigabit off in every power state),
+// and the nuq3 one then pulses bit 12 of interconnect register 3 on type 19.
+TEST_F(HubLanTest, PowerDownSequencesOfTheWqAndNuq3Phys) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t phy_id;
+        void (*sequence)(pelk_hw*);
+        bool acts;
+        bool pulses;
+    };
+    const Case cases[] = {
+        {"wq on type 22", kHoblan, kPhyQ317, pelk_wq_phy_powerdown_workaround_sov8lan, true, false},
+        {"wq on type 19", kSov8lan, kPhyNuq3, pelk_wq_phy_powerdown_workaround_sov8lan, false, false},
+        {"nuq3 with its PHY", kSov8lan, kPhyNuq3, pelk_nuq3_phy_powerdown_workaround_sov8lan, true, true},
+        {"nuq3 without it", kHoblan, kPhyQ317, pelk_nuq3_phy_powerdown_workaround_sov8lan, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        device_->Poke(kPhyCtrl, 0x00000101);
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        c.sequence(&hw_);
+        EXPECT_EQ(device_->Peek(kPhyCtrl), c.acts ? 0x00000149u : 0x00000101u);
+        std::vector<uint32_t> register3;
+        for (const auto& access : device_->accesses) {
+            const bool read_request = (access.value & (1u << 21)) != 0;
+            if (access.write && access.offset == 0x0034 && !read_request && ((access.value >> 16) & 0x1F) == 3) {
+                register3.push_back(access.value & 0x1000);
+            }
+        }
+        const std::vector<uint32_t> pulse = {0x1000, 0};
+        EXPECT_EQ(register3, c.pulses ? pulse : std::vector<uint32_t>());
+    }
+}
+
 // The OBFF timer of types 24-27: (itr AND 0xFFFFF) x 256 / 1000 in bits
 // 16-31 of register 0xF0, its low half kept.
 TEST_F(HubLanTest, ObffTimerGoesIntoTheHighHalf) {
