@@ -147,7 +147,7 @@ VEK_STATUS StartImageWrite(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t 
     VEK_STATUS status = VekGetEepromSize(handle, size);
     if (status != VEK_SUCCESS) return status;
     if (write_mac_address == 0) {
-        status = PreserveMacAddresses(handle, image, image_words);
+        status = _VekHaptPreserveMacAddresses(handle, image, image_words);
         if (status != VEK_SUCCESS) return status;
     }
     *n = *size < image_words ? *size : image_words;

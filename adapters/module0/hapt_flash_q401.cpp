@@ -255,10 +255,12 @@ bool RegionProtected(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length
     return true;
 }
 
+// The range is asked of the part's own protection check.
 VEK_STATUS WriteRegionChecked(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length, uint32_t offset,
-                              VEK_PROGRESS_CALLBACK progress) {
+                              VEK_PROGRESS_CALLBACK progress,
+                              BOOLEAN (*is_protected)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t)) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (RegionProtected(handle, offset, length)) {
+    if (is_protected(handle, offset, length)) {
         VekMaskedDebugPrint(kFlashTrace, "ERROR: Trying to write to protected region\n");
         return VEK_FLASH_REGION_PROTECTED;
     }
@@ -882,12 +884,12 @@ BOOLEAN _VekQ406IsRegionProtected(VEK_ADAPTER_HANDLE adapter, uint32_t offset, u
 
 VEK_STATUS _VekQ401WriteFlashRegionWithProtectionCheck(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
                                                        uint32_t offset, VEK_PROGRESS_CALLBACK progress) {
-    return WriteRegionChecked(handle, buffer, length, offset, progress);
+    return WriteRegionChecked(handle, buffer, length, offset, progress, _VekQ401IsRegionProtected);
 }
 
 VEK_STATUS _VekQ406WriteFlashRegionWithProtectionCheck(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
                                                        uint32_t offset, VEK_PROGRESS_CALLBACK progress) {
-    return WriteRegionChecked(handle, buffer, length, offset, progress);
+    return WriteRegionChecked(handle, buffer, length, offset, progress, _VekQ406IsRegionProtected);
 }
 
 VEK_STATUS _VekHaptUpdateChecksumInImage(void* image) {

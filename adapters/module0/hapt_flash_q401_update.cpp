@@ -214,17 +214,20 @@ using ComboOperation = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, uint32_t, uint8_t*, ui
 using UpdateOperation = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, VEK_FLASH_MODULE, uint32_t, uint8_t*, uint32_t);
 using ImageOffsetOperation = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, VEK_FLASH_MODULE, uint8_t*, uint32_t, uint32_t*);
 
+using SharedImageOperation = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, uint8_t*, uint32_t, uint32_t, VEK_PROGRESS_CALLBACK);
+
 struct Part {
     bool option_rom;
     ComboOperation combo;
     UpdateOperation update;
     ImageOffsetOperation image_offset;
+    SharedImageOperation first_stage;  // the part's own module stage of a shared-image write
 };
 
 constexpr Part kQ401 = {true, _VekQ401GetModuleFromComboImage, _VekQ401UpdateFlashModule,
-                        _VekQ401GetFlashModuleOffsetFromBuffer};
+                        _VekQ401GetFlashModuleOffsetFromBuffer, _VekQ401WriteSharedFlashModules};
 constexpr Part kQ406 = {false, _VekQ406GetModuleFromComboImage, _VekQ406UpdateFlashModule,
-                        _VekQ406GetFlashModuleOffsetFromBuffer};
+                        _VekQ406GetFlashModuleOffsetFromBuffer, _VekQ406WriteSharedFlashModules};
 
 // The new firmware's place: the lower of the image's firmware and free
 // area, unless the running firmware lies there; then behind both.
@@ -329,7 +332,7 @@ VEK_STATUS WriteSharedModules(VEK_ADAPTER_HANDLE handle, const Part& part, uint8
 // left, as an EEPROM image.
 VEK_STATUS WriteSharedImage(VEK_ADAPTER_HANDLE handle, const Part& part, uint8_t* image, uint32_t length,
                             uint32_t flags, VEK_PROGRESS_CALLBACK progress) {
-    VEK_STATUS status = WriteSharedModules(handle, part, image, length, flags, progress);
+    VEK_STATUS status = part.first_stage(handle, image, length, flags, progress);
     if (status != VEK_SUCCESS) return status;
     uint8_t* shadow = nullptr;
     uint32_t size = 0;

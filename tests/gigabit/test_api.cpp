@@ -152,6 +152,55 @@ TEST_F(ApiTest, EmptySlotsGiveTheDispatchersFixedAnswers) {
     EXPECT_EQ(word, 0x5555);
 }
 
+// The null operations the defaults install (and the two offered beside
+// them) only log their entry under the trace mask: they answer 0 or false,
+// leave every output alone and touch no register.
+TEST_F(ApiTest, NullOperationsOnlyLogTheirEntry) {
+    Install(Config{});
+    std::memset(&hw_.mac.ops, 0, sizeof(hw_.mac.ops));
+    std::memset(&hw_.phy.ops, 0, sizeof(hw_.phy.ops));
+    std::memset(&hw_.nvm.ops, 0, sizeof(hw_.nvm.ops));
+    pelk_init_mac_ops_generic(&hw_);
+    pelk_init_phy_ops_generic(&hw_);
+    pelk_init_nvm_ops_generic(&hw_);
+    VekSetDebugPrintMask(0x10000);
+    device_->accesses.clear();
+    device_->log_accesses = true;
+
+    uint16_t speed = 0x1111;
+    uint16_t duplex = 0x2222;
+    uint8_t byte = 0x33;
+    uint8_t address[6] = {0x02, 0x1B, 0x21, 0x44, 0x55, 0x66};
+    const uint8_t list[6] = {0x01, 0x00, 0x5E, 0x11, 0x22, 0x33};
+    EXPECT_EQ(pelk_get_speed_and_duplex(&hw_, &speed, &duplex), 0);
+    EXPECT_FALSE(pelk_check_mng_mode(&hw_));
+    pelk_update_mc_addr_list(&hw_, list, 1);
+    pelk_write_vfta(&hw_, 3, 0x89ABCDEF);
+    EXPECT_EQ(pelk_set_obff_timer(&hw_, 0x1234), 0);
+    hw_.nvm.ops.release(&hw_);
+    EXPECT_EQ(hw_.phy.ops.set_page(&hw_, 0x1F), 0);
+    EXPECT_EQ(hw_.phy.ops.read_i2c_byte(&hw_, 0x50, 0xA0, &byte), 0);
+    EXPECT_EQ(hw_.phy.ops.write_i2c_byte(&hw_, 0x50, 0xA0, 0x77), 0);
+    pelk_null_mac_addr(&hw_, address);
+    EXPECT_EQ(pelk_null_rar_set(&hw_, address, 2), 0);
+    EXPECT_EQ(pelk_cfg_on_link_up(&hw_), 0);
+    EXPECT_EQ(pelk_get_phy_info(&hw_), 0);
+    EXPECT_EQ(pelk_phy_commit(&hw_), 0);
+    pelk_power_down_phy(&hw_);
+    pelk_power_up_serdes_link(&hw_);  // a slot the defaults leave to the family: empty here
+    EXPECT_EQ(speed, 0x1111);
+    EXPECT_EQ(duplex, 0x2222);
+    EXPECT_EQ(byte, 0x33);
+    EXPECT_EQ(address[5], 0x66);
+    EXPECT_TRUE(device_->accesses.empty());
+    for (const char* name : {"pelk_null_link_info", "pelk_null_mng_mode", "pelk_null_update_mc", "pelk_null_write_vfta",
+                             "pelk_null_set_obff_timer", "pelk_null_nvm_generic", "pelk_null_set_page",
+                             "pelk_read_i2c_byte_null", "pelk_write_i2c_byte_null", "pelk_null_mac_addr",
+                             "pelk_null_rar_set", "pelk_null_ops_generic", "pelk_null_phy_generic"}) {
+        EXPECT_TRUE(Logged(std::string("Entering ") + name + "\n")) << name;
+    }
+}
+
 TEST_F(ApiTest, MacAddressReaderFallsBackToTheGenericOne) {
     Config config;
     config.nvm_image = {0x1B00, 0x3C21, 0x5E4D};

@@ -47,6 +47,96 @@ protected:
     uint32_t FlowControlBits() { return device_->Peek(0x0000) & (RFCE | TFCE); }
 };
 
+// The PF's switch controls offered to callers: replication in 0x581C bit
+// 30 on every type; loopback (bit 31) and anti-spoofing (bits 0-15, the PF's
+// pool p and p + 8 left unchecked) in the switch register of types 29 (0x3500)
+// and 31-32 (0x5ACC), nowhere on the others.
+TEST_F(MacTest, SwitchControlsOfThePf) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t switch_register;
+    };
+    const Case cases[] = {{"type 28", 0x10A7, 0}, {"type 29", 0x10C9, 0x3500}, {"type 31", 0x1521, 0x5ACC}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install(Config{}, c.device_id);
+        for (uint32_t reg : {0x3500u, 0x5ACCu}) device_->Poke(reg, 0x00A50000);
+        device_->Poke(0x581C, 0x00000013);
+        pelk_set_vm_replication_q315(&hw_, true);
+        EXPECT_EQ(device_->Peek(0x581C), 0x40000013u);
+        pelk_set_vm_replication_q315(&hw_, false);
+        EXPECT_EQ(device_->Peek(0x581C), 0x00000013u);
+        pelk_set_vm_loopback_q315(&hw_, true);
+        pelk_set_vm_anti_spoof_q315(&hw_, true, 2);
+        for (uint32_t reg : {0x3500u, 0x5ACCu}) {
+            const uint32_t expected = reg == c.switch_register ? 0x80A5FBFBu : 0x00A50000u;
+            EXPECT_EQ(device_->Peek(reg), expected) << std::hex << reg;
+        }
+        pelk_set_vm_anti_spoof_q315(&hw_, false, 2);
+        pelk_set_vm_loopback_q315(&hw_, false);
+        for (uint32_t reg : {0x3500u, 0x5ACCu}) EXPECT_EQ(device_->Peek(reg), 0x00A50000u) << std::hex << reg;
+    }
+}
+
+// Types 31 and 32 may drop a single VLAN filter write: each goes out ten
+// times, to the word the index names.
+TEST_F(MacTest, VlanFilterWritesAreRepeatedOnTheQ410) {
+    Install(Config{}, 0x1521);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.write_vfta, pelk_write_vfta_q410);
+    device_->accesses.clear();
+    device_->log_accesses = true;
+    pelk_write_vfta(&hw_, 5, 0x8001F00Fu);
+    size_t writes = 0;
+    for (const auto& access : device_->accesses) {
+        if (!access.write || access.offset == 0x0008) continue;
+        EXPECT_EQ(access.offset, 0x5600u + 4 * 5);
+        EXPECT_EQ(access.value, 0x8001F00Fu);
+        ++writes;
+    }
+    EXPECT_EQ(writes, 10u);
+    EXPECT_EQ(device_->Peek(0x5614), 0x8001F00Fu);
+}
+
+TEST_F(MacTest, Q320ReceiveBufferSizes) {
+    Install(Config{});
+    const uint16_t sizes[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 70, 140, 0};
+    for (uint32_t index = 0; index < 12; ++index) EXPECT_EQ(pelk_get_rxpbs_size_q320(&hw_, index), sizes[index]) << index;
+}
+
+// The receive FIFO flush of a type-28 part receiving for the manageability
+// (0x5820 bit 17): the queues are stopped, one pass with long packets and
+// every bad packet refused, then everything is put back; other parts only
+// set 0x5008 bit 16.
+TEST_F(MacTest, ReceiveFifoFlushPutsTheReceiveSideBack) {
+    constexpr uint32_t kRctl = 0x0100;
+    for (bool manageability : {false, true}) {
+        SCOPED_TRACE(manageability);
+        Install(Config{}, 0x10A7);
+        device_->Poke(0x5820, manageability ? 1u << 17 : 0);
+        device_->Poke(0x5008, 0x00040000);
+        device_->Poke(0x5004, 0x00002600);
+        device_->Poke(kRctl, 0x00008006);
+        for (uint32_t q = 0; q < 4; ++q) device_->Poke(0x2828 + 0x100 * q, 0x00010000u * (q + 1));
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        pelk_rx_fifo_flush_q315(&hw_);
+        EXPECT_EQ(device_->Peek(0x5008), 0x00050000u);
+        EXPECT_EQ(device_->Peek(0x5004), 0x00002600u);
+        EXPECT_EQ(device_->Peek(kRctl), 0x00008006u);
+        std::vector<uint32_t> rctl;
+        for (const auto& access : device_->accesses) {
+            if (access.write && access.offset == kRctl) rctl.push_back(access.value);
+        }
+        if (manageability) {
+            EXPECT_EQ(rctl, (std::vector<uint32_t>{0x00008020, 0x00008022, 0x00008006}));
+        } else {
+            EXPECT_TRUE(rctl.empty());
+        }
+    }
+}
+
 TEST_F(MacTest, FlowControlDefaultComesFromNvmWord0F) {
     struct Case {
         uint16_t word;
@@ -263,6 +353,33 @@ TEST_F(MacTest, AlternateAddressReplacesEntryZeroOnlyWhenUsable) {
         EXPECT_EQ(device_->Peek(0x5400), low) << c.what;
     }
     EXPECT_TRUE(Logged("pelk_check_alt_mac_addr_generic: Ignoring Alternate Mac Address with MC bit set\n"));
+}
+
+// The Q315 and Q340LAN read their address after the alternate one has had
+// its chance at entry 0: the address they keep is the alternate one.
+TEST_F(MacTest, AddressReadersTakeTheAlternateAddressFirst) {
+    struct Case {
+        uint16_t device_id;
+        int32_t (*reader)(pelk_hw*);
+    };
+    for (const Case& c : {Case{0x10A7, pelk_read_mac_addr_q315}, Case{0x1096, pelk_read_mac_addr_q340lan}}) {
+        SCOPED_TRACE(c.device_id);
+        std::vector<uint16_t> image(0x80, 0);
+        image[0] = 0xAA02;
+        image[1] = 0xCCBB;
+        image[2] = 0xEEDD;
+        image[0x37] = 0x60;
+        image[0x60] = 0x2200;
+        image[0x61] = 0x4433;
+        image[0x62] = 0x6655;
+        InstallWithNvm(image, c.device_id);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        ASSERT_EQ(hw_.mac.ops.read_mac_addr, c.reader);
+        ASSERT_EQ(pelk_read_mac_addr(&hw_), 0);
+        const uint8_t alternate[6] = {0x00, 0x22, 0x33, 0x44, 0x55, 0x66};
+        EXPECT_EQ(std::memcmp(hw_.mac.perm_addr, alternate, 6), 0);
+        EXPECT_EQ(std::memcmp(hw_.mac.addr, alternate, 6), 0);
+    }
 }
 
 TEST_F(MacTest, MulticastHashTakesTheTopBitsOfTheLastTwoBytes) {

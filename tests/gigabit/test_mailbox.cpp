@@ -88,6 +88,22 @@ TEST_F(Mailbox, DispatchersKeepToTheMailboxSize) {
 
     vf_.mbx.ops.check_for_ack = nullptr;
     EXPECT_EQ(pelk_check_for_ack(&vf_, 0), -15);
+    vf_.mbx.ops.check_for_rst = nullptr;
+    EXPECT_EQ(pelk_check_for_rst(&vf_, 0), -15);
+}
+
+// The link and the PHY are the PF's: a VF's link set-up answers 0 and its
+// PHY release does nothing; neither asks the PF anything.
+TEST_F(Mailbox, AVfLeavesTheLinkAndThePhyToThePf) {
+    ASSERT_EQ(vf_.mac.ops.setup_link, pelk_setup_link_vf);
+    ASSERT_EQ(vf_.phy.ops.release, pelk_release_vf);
+    const size_t received = responder_->received.size();
+    const uint32_t ctrl = vf_device_->Read(0x0000, 4);
+    EXPECT_EQ(pelk_setup_link(&vf_), 0);
+    pelk_release_phy(&vf_);
+    EXPECT_EQ(pelk_acquire_phy(&vf_), -2);
+    EXPECT_EQ(vf_device_->Read(0x0000, 4), ctrl);
+    EXPECT_EQ(responder_->received.size(), received) << "nothing asked of the PF";
 }
 
 TEST_F(Mailbox, PostedOperationsNeedAnArmedMailbox) {
@@ -117,8 +133,8 @@ TEST_F(Mailbox, ResetGetsThePermanentAddressFromThePf) {
     ASSERT_EQ(responder_->received.size(), 1u);
     EXPECT_EQ(responder_->received[0][0], 1u);
     // The PF learns of the reset through its reset register (write 1 to clear).
-    EXPECT_EQ(pelk_check_for_rst_pf(&hw_, 0), 0);
-    EXPECT_EQ(pelk_check_for_rst_pf(&hw_, 0), -15);
+    EXPECT_EQ(pelk_check_for_rst(&hw_, 0), 0);
+    EXPECT_EQ(pelk_check_for_rst(&hw_, 0), -15);
     EXPECT_EQ(hw_.mbx.stats.reset_count, 1u);
 
     ASSERT_EQ(pelk_read_mac_addr_vf(&vf_), 0);

@@ -156,6 +156,7 @@ TEST_F(ManageTest, DhcpInformationGoesBehindAChecksummedHeader) {
     ASSERT_EQ(pelk_mng_write_dhcp_info(&hw_, data, sizeof(data)), 0);
     EXPECT_EQ(pelk_mng_write_dhcp_info(&hw_, data, sizeof(data)), -11);
     EXPECT_TRUE(Logged("pelk_mng_enable_host_if_generic: Previous command timeout failed .\n"));
+    EXPECT_EQ(pelk_mng_enable_host_if(&hw_), -11) << "the same check on its own";
     hw_.mac.arc_subsystem_valid = false;
     EXPECT_EQ(pelk_mng_write_dhcp_info(&hw_, data, sizeof(data)), -11);
     EXPECT_TRUE(Logged("pelk_mng_enable_host_if_generic: ARC subsystem not valid.\n"));
@@ -175,6 +176,14 @@ TEST_F(ManageTest, HostInterfaceWriteMergesAnUnalignedStartAndSumsTheBytes) {
     EXPECT_EQ(pelk_mng_host_if_write(&hw_, big.data(), 0, 8, &sum), -4);
     EXPECT_EQ(pelk_mng_host_if_write(&hw_, big.data(), 1777, 8, &sum), -4);
     EXPECT_EQ(pelk_mng_host_if_write(&hw_, big.data(), 1776, 8, &sum), 0);
+
+    // The header goes last, its checksum byte turned from the data's running
+    // sum (0x9C) into the value that makes header and data sum to zero.
+    pelk_host_command_header header = {0x40, 0x9C, 0, 0, 0x000A};
+    ASSERT_EQ(pelk_mng_write_cmd_header(&hw_, &header), 0);
+    EXPECT_EQ(header.checksum, 0x1A);
+    EXPECT_EQ(device_->Peek(0x8800), 0x00001A40u);
+    EXPECT_EQ(device_->Peek(0x8804), 0x000A0000u);
 }
 
 TEST_F(ManageTest, ChecksumMakesTheBytesSumToZero) {

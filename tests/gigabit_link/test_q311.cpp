@@ -103,6 +103,30 @@ TEST_F(Q311Test, Q314RefusesAPhyOfAnotherRevision) {
     EXPECT_EQ(pelk_init_phy_params(&hw_), 0);
 }
 
+// The Q314's LED on: mode 2, with the "on" LEDs (mode byte 0x0E) inverted
+// while there is no link; its manageability mode is NVM word 0x0F bits
+// 13-14.
+TEST_F(Q311Test, Q314LedOnAndManageabilityMode) {
+    std::vector<uint16_t> nvm(64, 0);
+    nvm[0x0F] = 0x4000;
+    InstallQ311(0x10D3, Media::kCopper, 0x01410CD0, nvm);
+    ASSERT_EQ(hw_.mac.ops.led_on, pelk_led_on_q314);
+    hw_.mac.ledctl_mode2 = 0x0E07200E;
+    device_->Poke(PELK_STATUS, device_->Peek(PELK_STATUS) & ~2u);
+    ASSERT_EQ(pelk_led_on(&hw_), 0);
+    EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x4E07204Eu) << "no link: the on LEDs inverted";
+    device_->phy().SetLink(true);
+    device_->Poke(PELK_STATUS, device_->Peek(PELK_STATUS) | 2u);
+    ASSERT_EQ(pelk_led_on(&hw_), 0);
+    EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x0E07200Eu);
+
+    ASSERT_EQ(hw_.mac.ops.check_mng_mode, pelk_check_mng_mode_q314);
+    EXPECT_TRUE(pelk_check_mng_mode(&hw_));
+    nvm[0x0F] = 0x9FFF;
+    InstallQ311(0x10D3, Media::kCopper, 0x01410CD0, nvm);
+    EXPECT_FALSE(pelk_check_mng_mode(&hw_));
+}
+
 // The Q314's LPLU lives in register 0x0F10: D0 flips bit 1 alone, D3 sets
 // bit 2 only for the advertisements that allow it. The PHY is not touched.
 TEST_F(Q311Test, Q314LowPowerLinkUpUsesTheOemBits) {

@@ -125,5 +125,79 @@ TEST_F(NvmImageTest, Q311Asf1CrcInTheNvm) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// The older layouts on an image: which words an update recomputes, with the
+// values the areas give, and which status a spoiled area then answers.
+TEST_F(NvmImageTest, OlderLayoutsRecomputeTheirOwnAreas) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        const char* keys;
+        std::vector<std::pair<uint32_t, uint16_t>> words;  // set before the update
+        std::vector<uint32_t> asf1;                        // CRC word, first byte
+        std::vector<uint32_t> sections;                    // pointer words of header sections, laid out from 0x1C0
+        std::vector<uint32_t> changed;
+        uint32_t spoil;
+        VEK_STATUS spoiled;
+    };
+    constexpr uint16_t kAsf2Section = 410;
+    const uint16_t swapped_section = static_cast<uint16_t>(kAsf2Section >> 8 | (kAsf2Section & 0xFF) << 8);
+    const Case cases[] = {
+        {"Q302: ASF1 from byte 0x80, then ASF2", 0x1076, "family=classic", {{248, swapped_section}}, {0xF7, 0x80}, {},
+         {0xF7, kAsf2Section + 92u}, 300, VEK_ASF2_CHECKSUM_INVALID},
+        {"Q313, word 0x10 bit 0 set: ASF1 from byte 0x100", 0x108B, "family=q311", {{0x10, 0x0001}}, {0x137, 0x100},
+         {}, {0x137}, 0x100, VEK_ASF1_CRC_INVALID},
+        {"Q313, bit 0 clear: ASF1 from byte 0x80", 0x108B, "family=q311", {{0x10, 0x0000}}, {0xF7, 0x80}, {}, {0xF7},
+         0x50, VEK_ASF1_CRC_INVALID},
+        {"Q340LAN, sections off: ASF1 behind word 0x44, header 0x45", 0x1096, "family=q311",
+         {{0x13, 0x0100}, {0x44, 0x0100}}, {0x1B7, 0x200}, {0x45}, {0x1B7, 0x1C0}, 0x1C2, VEK_SECTION_CRC_INVALID},
+        {"Q340LAN, sections on: six headers, no ASF1", 0x1096, "family=q311", {{0x13, 0x0200}}, {},
+         {0x45, 0x48, 0x44, 0x40, 0x46, 0x47}, {0x1C0, 0x1C8, 0x1D0, 0x1D8, 0x1E0, 0x1E8}, 0x1E9,
+         VEK_SECTION_CRC_INVALID},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        VEK_ADAPTER_HANDLE handle = OpenWith(test.device_id, Plain(256), test.keys);
+        ASSERT_NE(handle, nullptr);
+        std::vector<uint16_t> image(512);
+        for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>(0x1357 + 0x0203 * i);
+        for (uint32_t pointer : {0x40u, 0x44u, 0x45u, 0x46u, 0x47u, 0x48u, 248u}) image[pointer] = 0;
+        for (const auto& [word, value] : test.words) image[word] = value;
+        std::vector<uint32_t> sections;
+        uint32_t section = 0x1C0;
+        for (uint32_t pointer : test.sections) {
+            AddHeaderSection(image, pointer, section, 5, false);
+            sections.push_back(section);
+            section += 8;
+        }
+        const std::vector<uint16_t> before = image;
+        EXPECT_NE(VekValidateManageabilityCrcs(handle, image.data(), 512), VEK_SUCCESS);
+        ASSERT_EQ(VekUpdateManageabilityCrcs(handle, image.data(), 512), VEK_SUCCESS);
+        std::vector<uint32_t> changed;
+        for (uint32_t i = 0; i < image.size(); ++i) {
+            if (image[i] != before[i]) changed.push_back(i);
+        }
+        EXPECT_EQ(changed, test.changed);
+        if (!test.asf1.empty()) {
+            std::vector<uint16_t> expected = image;
+            SetAsf1Crc(expected, test.asf1[0], test.asf1[1]);
+            EXPECT_EQ(image[test.asf1[0]], expected[test.asf1[0]]) << "the ASF1 CRC";
+        }
+        for (uint32_t s : sections) EXPECT_EQ(image[s] >> 8, HeaderSectionCrc(image, s)) << "section " << s;
+        if (test.device_id == 0x1076) {
+            uint16_t sum = 0;
+            auto swap = [](uint16_t w) { return static_cast<uint16_t>(w >> 8 | (w & 0xFF) << 8); };
+            for (uint32_t i = 256; i <= 400; ++i) sum = static_cast<uint16_t>(sum + swap(image[i]));
+            for (uint32_t i = kAsf2Section; i <= kAsf2Section + 92u; ++i) sum = static_cast<uint16_t>(sum + swap(image[i]));
+            EXPECT_EQ(sum, 0) << "the ASF2 area sums to zero";
+        }
+        EXPECT_EQ(VekValidateManageabilityCrcs(handle, image.data(), 512), VEK_SUCCESS);
+        image[test.spoil] ^= 0x0400;
+        EXPECT_EQ(VekValidateManageabilityCrcs(handle, image.data(), 512), test.spoiled);
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace nvmimage_test

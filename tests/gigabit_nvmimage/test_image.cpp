@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hapt_nvm.h"
 #include "nvmimage_fixture.h"
 #include "vek_private.h"
 
@@ -33,6 +34,34 @@ std::vector<uint16_t> Q410Nvm(uint16_t mac_low, uint16_t filler) {
     AddHeaderSection(words, 0x150 + 3, 0x160, 4, false);
     for (uint32_t base : {0x000u, 0x080u, 0x0C0u, 0x100u}) SetChecksum(words, base);
     return words;
+}
+
+// A run of words stops at the end of the NVM without touching the rest of
+// the buffer; the register read offered beside it answers one word through
+// EERD, refuses words past the end and times out when EERD never finishes.
+TEST_F(NvmImageTest, WordRunsAndTheRegisterReadStopAtTheNvmsEnd) {
+    std::vector<uint16_t> nvm(256);
+    for (uint32_t i = 0; i < nvm.size(); ++i) nvm[i] = static_cast<uint16_t>(0x4100 + 0x0103 * i);
+    SetChecksum(nvm);
+    VEK_ADAPTER_HANDLE handle = OpenWith(0x10C9, nvm);
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint16_t> buffer(8, 0xAAAA);
+    ASSERT_EQ(VekReadEepromBuffer16(handle, 252, 8, buffer.data()), VEK_SUCCESS);
+    EXPECT_EQ(std::vector<uint16_t>(buffer.begin(), buffer.begin() + 4), std::vector<uint16_t>(nvm.begin() + 252, nvm.end()));
+    EXPECT_EQ(std::vector<uint16_t>(buffer.begin() + 4, buffer.end()), std::vector<uint16_t>(4, 0xAAAA));
+    EXPECT_EQ(VekReadEepromBuffer16(handle, 256, 1, buffer.data()), VEK_INVALID_PARAMETER);
+
+    uint16_t value = 0;
+    ASSERT_EQ(_VekHaptReadEepromWordEerd(handle, 0x21, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, nvm[0x21]);
+    EXPECT_EQ(_VekHaptReadEepromWordEerd(handle, 256, &value), VEK_EEPROM_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(_VekHaptReadEepromWordEerd(handle, 0x21, nullptr), VEK_INVALID_PARAMETER);
+    Device().faults.eerd_never_done = true;
+    EXPECT_EQ(_VekHaptReadEepromWordEerd(handle, 0x22, &value), VEK_TIMEOUT);
+    buffer.assign(8, 0xAAAA);
+    EXPECT_NE(VekReadEepromBuffer16(handle, 0x10, 2, buffer.data()), VEK_SUCCESS);
+    Device().faults.eerd_never_done = false;
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
 TEST_F(NvmImageTest, Q410ImageKeepsTheAdaptersAddressesAndEndsWithCrcsThenChecksum) {

@@ -120,6 +120,37 @@ TEST_F(NvmImageTest, MicrowirePartsHaveNoSizeWord) {
     }
 }
 
+// Outside codes 13 to 20 (and the update above code 59) a part keeps no
+// size word the library looks after: neither the value nor an image's word
+// 0x12 is touched, and nothing is written to the NVM.
+TEST_F(NvmImageTest, PartsOutsideTheSizeWordCodesLeaveItAlone) {
+    struct Case {
+        uint16_t device_id;
+        const char* keys;
+    };
+    for (const Case& test : {Case{0x100E, "family=classic"}, Case{0x108B, "family=q311"}, Case{0x1096, "family=q311"}}) {
+        SCOPED_TRACE(test.device_id);
+        VEK_ADAPTER_HANDLE handle = OpenWith(test.device_id, ValidNvm(256, 0x2A5C), test.keys);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(handle->Functions.UpdateEepromSizeWord, _VekHaptGenericUpdateEepromSizeWord);
+        const size_t mark = WriteMark();
+        uint16_t value = 0xABCD;
+        EXPECT_EQ(VekCalculateEepromSizeWord(handle, &value), VEK_SUCCESS);
+        EXPECT_EQ(value, 0xABCD);
+        std::vector<uint16_t> image(64, 0x5A3C);
+        BOOLEAN changed = 2;
+        EXPECT_EQ(VekUpdateEepromSizeWord(handle, image.data(), 64, &changed), VEK_SUCCESS);
+        EXPECT_EQ(changed, 2) << "not reported either way";
+        EXPECT_EQ(image, std::vector<uint16_t>(64, 0x5A3C));
+        EXPECT_EQ(VekUpdateEepromSizeWord(handle, nullptr, 0, &changed), VEK_SUCCESS);
+        EXPECT_EQ(Nvm()[0x12], 0x2A5C);
+        EXPECT_TRUE(WrittenWords(mark).empty());
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
 // A Q311 with a valid NVM of 1024 words that guards word 0x12, with words
 // the patch borrows marked.
 class LockedSizeWordTest : public NvmImageTest {

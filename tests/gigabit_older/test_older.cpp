@@ -222,6 +222,89 @@ protected:
     }
 };
 
+// The LED hangs on software pin 0 (CTRL bit 18 its value, bit 22 its
+// direction): driven high to light it, but low on a copper Q305.
+TEST_F(Q304Test, TheLedOnSoftwarePinZero) {
+    constexpr uint32_t kPin = 1u << 18;
+    constexpr uint32_t kOutput = 1u << 22;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        Media media;
+        bool lit_high;
+    };
+    const Case cases[] = {
+        {"Q303", 0x1000, Media::kFiber, true},
+        {"Q304", 0x1004, Media::kCopper, true},
+        {"copper Q305", 0x1008, Media::kCopper, false},
+        {"fiber Q305", 0x1009, Media::kFiber, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.device_id == 0x1000) {
+            Config config;
+            config.family = Family::kQ303;
+            config.eeprom = EepromKind::kMicrowire;
+            config.nvm_words = 64;
+            config.media = Media::kFiber;
+            InstallPart(config, 0x1000);
+        } else {
+            InstallQ304(c.device_id, c.media);
+        }
+        device_->Poke(PELK_CTRL, 0x00000241);  // other bits stay as they are
+        constexpr uint32_t kSeen = kPin | kOutput | 0x241;  // (an input pin may read high beside them)
+        ASSERT_EQ(pelk_led_on(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & kSeen, 0x00000241u | kOutput | (c.lit_high ? kPin : 0));
+        ASSERT_EQ(pelk_led_off(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & kSeen, 0x00000241u | kOutput | (c.lit_high ? 0 : kPin));
+        ASSERT_EQ(pelk_led_on(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & kPin, c.lit_high ? kPin : 0);
+    }
+}
+
+// The reset masks the interrupts, stops both units and resets the MAC: a
+// Q304 through its mapped CTRL, a Q305 only through the I/O window (none
+// here: the reset fails instead of being reported done).
+TEST_F(Q304Test, ResetRoutesOfTheQ304AndQ305) {
+    InstallQ304(0x1004);
+    const size_t mark = Log().size();
+    ASSERT_EQ(pelk_reset_hw(&hw_), 0);
+    EXPECT_EQ(device_->mac_resets, 1u);
+    EXPECT_EQ(Lines(mark, "pelk_reset_hw_q304"),
+              "pelk_reset_hw_q304: Masking off all interrupts\n"
+              "pelk_reset_hw_q304: Issuing a global reset to Q304/Q305 MAC\n");
+
+    InstallQ304(0x1008);
+    EXPECT_EQ(pelk_reset_hw(&hw_), PELK_ERR_SETUP);
+    EXPECT_EQ(device_->mac_resets, 0u);
+}
+
+// The initialisation clears the VLAN EtherType and the multicast table and
+// sets the link up, answering the set-up's result.
+TEST_F(Q304Test, InitialisationZeroesTheTablesThenSetsTheLinkUp) {
+    InstallQ304(0x1004);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    device_->Poke(0x0038, 0x00008100);
+    for (uint32_t word = 0; word < 128; ++word) device_->Poke(0x5200 + 4 * word, 0xA5000000u | word);
+    const size_t mark = Log().size();
+    const int32_t result = pelk_init_hw(&hw_);
+    EXPECT_EQ(device_->Peek(0x0038), 0u);
+    for (uint32_t word = 0; word < 128; ++word) ASSERT_EQ(device_->Peek(0x5200 + 4 * word), 0u) << word;
+    EXPECT_NE(Lines(mark, "pelk_init_hw_q304").find("pelk_init_hw_q304: Zeroing the MTA\n"), std::string::npos);
+    EXPECT_EQ(result, pelk_setup_link(&hw_)) << "the link set-up's answer";
+}
+
+// A forced link set-up forces the PHY to the speed and duplex asked, with
+// autonegotiation off.
+TEST_F(Q304Test, ForcedLinkSetUpForcesThePhy) {
+    InstallQ304(0x1004);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    hw_.mac.autoneg = false;
+    hw_.mac.forced_speed_duplex = 0x08;  // 100 Mb/s full duplex
+    (void)pelk_setup_link(&hw_);
+    EXPECT_EQ(PhyRegister(0) & 0x3140, 0x2100) << "100 Mb/s, full duplex, no autonegotiation";
+}
+
 TEST_F(Q304Test, BitBangedMdioFramesReachThePhy) {
     InstallQ304();
     ASSERT_EQ(pelk_init_phy_params(&hw_), 0);  // resets the PHY on its pin and reads its ID over the lines
@@ -258,6 +341,24 @@ TEST_F(Q304Test, AForcedTenMegabitLinkIsReportedAsForcedAfterThePolarityWorkarou
     bool page_19 = false;
     for (const auto& t : device_->phy().transactions) page_19 = page_19 || (t.write && t.reg == 0x1D && t.value == 0x19);
     EXPECT_TRUE(page_19);
+}
+
+// The fiber set-up: CTRL bit 3 cleared; without light (software pin 1
+// set) it stops there and answers 0, with light it waits for the link.
+TEST_F(Q304Test, FiberSetUpStopsWithoutSignal) {
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        InstallQ304(0x1001, Media::kFiber);
+        device_->board.signal = light;
+        hw_.mac.autoneg = true;
+        device_->Poke(PELK_CTRL, device_->Peek(PELK_CTRL) | 0x8);
+        const size_t mark = Log().size();
+        EXPECT_EQ(pelk_setup_link(&hw_), 0);
+        EXPECT_EQ(device_->Peek(PELK_CTRL) & 0x8, 0u);
+        const std::string lines = Lines(mark, "pelk_setup_fiber_link_q304");
+        EXPECT_NE(lines.find("pelk_setup_fiber_link_q304: Auto-negotiation enabled\n"), std::string::npos);
+        EXPECT_EQ(lines.find("pelk_setup_fiber_link_q304: No signal detected\n") != std::string::npos, !light);
+    }
 }
 
 TEST_F(Q304Test, AFiberPortWithoutConfigurationSymbolsIsForcedUpOnTheSecondCheck) {
@@ -323,6 +424,115 @@ protected:
     // The nuq PHY keeps its registers above 15 at (page << 5) | register.
     void PokeNuq(uint16_t offset, uint16_t value) { device_->phy().PokePage(offset >> 5, offset & 0x1F, value); }
 };
+
+// The switches offered to callers: the TTL workaround only on the first
+// revisions, the DSP and FFE states only with the first nuq PHY, the start-up
+// script only where there is one.
+TEST_F(Q302Test, CallerSwitchesFollowTheRevisionAndThePhy) {
+    InstallQ302(0x1013);  // first revision
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.phy.type, pelk_phy_nuq);
+    pelk_set_ttl_workaround_state_q302(&hw_, true);
+    EXPECT_TRUE(pelk_ttl_workaround_enabled_q302(&hw_));
+    pelk_set_ttl_workaround_state_q302(&hw_, false);
+    EXPECT_FALSE(pelk_ttl_workaround_enabled_q302(&hw_));
+    pelk_init_script_state_q302(&hw_, false);
+    EXPECT_FALSE(hw_.family.q302.phy_init_script);
+    pelk_init_script_state_q302(&hw_, true);
+    EXPECT_TRUE(hw_.family.q302.phy_init_script);
+    ASSERT_EQ(pelk_set_dsp_config_q302(&hw_, 2), 0);
+    ASSERT_EQ(pelk_set_ffe_config_q302(&hw_, 1), 0);
+    EXPECT_EQ(hw_.family.q302.dsp_config, 2u);
+    EXPECT_EQ(hw_.family.q302.ffe_config, 1u);
+    uint32_t value = 0x5A5A;
+    ASSERT_EQ(pelk_get_dsp_config_q302(&hw_, &value), 0);
+    EXPECT_EQ(value, 2u);
+    ASSERT_EQ(pelk_get_ffe_config_q302(&hw_, &value), 0);
+    EXPECT_EQ(value, 1u);
+
+    // Another PHY: the DSP and FFE states are refused and kept, the script
+    // is not needed.
+    hw_.phy.type = pelk_phy_m88;
+    value = 0x5A5A;
+    EXPECT_EQ(pelk_set_dsp_config_q302(&hw_, 0), -2);
+    EXPECT_EQ(pelk_get_ffe_config_q302(&hw_, &value), -2);
+    EXPECT_EQ(value, 0x5A5Au);
+    EXPECT_EQ(hw_.family.q302.dsp_config, 2u);
+    EXPECT_TRUE(Logged("pelk_set_dsp_config_q302: Supported only on NUQ (Rev 1) PHY."));
+    pelk_init_script_state_q302(&hw_, false);
+    EXPECT_TRUE(hw_.family.q302.phy_init_script);
+    EXPECT_TRUE(Logged("pelk_init_script_state_q302: Initialization script not necessary."));
+
+    InstallQ302(0x1076);  // second revision: no TTL workaround
+    pelk_set_ttl_workaround_state_q302(&hw_, true);
+    EXPECT_FALSE(pelk_ttl_workaround_enabled_q302(&hw_));
+}
+
+// The LED set-up keeps PHY register 0x14 and clears its bit 5 while LED
+// control holds mode 1; the clean-up puts both back.
+TEST_F(Q302Test, LedSetUpAndCleanUp) {
+    InstallQ302(0x1076);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    PokeNuq(0x14, 0x0A3C);
+    hw_.mac.ledctl_mode1 = 0x07061A2B;
+    hw_.mac.ledctl_default = 0x00451234;
+    ASSERT_EQ(pelk_setup_led(&hw_), 0);
+    EXPECT_EQ(PhyRegister(0x14), 0x0A1C);
+    EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x07061A2Bu);
+    PokeNuq(0x14, 0x0001);
+    ASSERT_EQ(pelk_cleanup_led(&hw_), 0);
+    EXPECT_EQ(PhyRegister(0x14), 0x0A3C);
+    EXPECT_EQ(device_->Peek(PELK_LEDCTL), 0x00451234u);
+}
+
+// The initialisation keeps PHY 0x14 and the transmit FIFO's place from
+// PBA, zeroes the multicast table, and leaves transmit queue 0 with a
+// write-back threshold of 1 and bit 24 set.
+TEST_F(Q302Test, InitialisationKeepsTheFifoAndZeroesTheTables) {
+    InstallQ302(0x1076);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    PokeNuq(0x14, 0x0A3C);
+    device_->Poke(0x1000, 0x00180030);
+    for (uint32_t word = 0; word < 128; ++word) device_->Poke(0x5200 + 4 * word, 0x5A000000u | word);
+    device_->Poke(0x3828, 0);
+    (void)pelk_init_hw(&hw_);
+    EXPECT_EQ(hw_.family.q302.spd_default, 0x0A3C);
+    EXPECT_EQ(hw_.family.q302.tx_fifo_start, 0x1800u);
+    EXPECT_EQ(hw_.family.q302.tx_fifo_size, 0x6000u);
+    for (uint32_t word = 0; word < 128; ++word) ASSERT_EQ(device_->Peek(0x5200 + 4 * word), 0u) << word;
+    EXPECT_EQ(device_->Peek(0x3828) & 0x013F0000, 0x01010000u);
+}
+
+// Low-power link-up in D3 on the second revision: PHY 0x14 bit 4 with
+// SmartSpeed in PHY 0x10 bit 7, only for the advertisements it allows.
+TEST_F(Q302Test, SecondRevisionD3LowPowerLinkUp) {
+    InstallQ302(0x1076);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    struct Case {
+        const char* name;
+        bool active;
+        uint16_t advertised;
+        uint16_t smart_speed;
+        uint16_t before14, before10, after14, after10;
+    };
+    const Case cases[] = {
+        {"on", true, 0x2F, 0, 0x0A20, 0x0C80, 0x0A30, 0x0C00},
+        {"on, other speeds advertised", true, 0x2E, 0, 0x0A20, 0x0C80, 0x0A20, 0x0C80},
+        {"off, SmartSpeed on", false, 0x2F, 1, 0x0A30, 0x0C00, 0x0A20, 0x0C80},
+        {"off, SmartSpeed off", false, 0x2F, 2, 0x0A30, 0x0C80, 0x0A20, 0x0C00},
+        {"off, SmartSpeed kept", false, 0x2F, 0, 0x0A30, 0x0C80, 0x0A20, 0x0C80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hw_.phy.autoneg_advertised = c.advertised;
+        hw_.phy.smart_speed = c.smart_speed;
+        PokeNuq(0x14, c.before14);
+        PokeNuq(0x10, c.before10);
+        EXPECT_EQ(pelk_set_d3_lplu_state(&hw_, c.active), 0);
+        EXPECT_EQ(PhyRegister(0x14), c.after14);
+        EXPECT_EQ(PhyRegister(0x10), c.after10);
+    }
+}
 
 TEST_F(Q302Test, SpiSizeComesFromTheSizeWord) {
     std::vector<uint16_t> image(0x13, 0);

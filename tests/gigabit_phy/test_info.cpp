@@ -230,7 +230,7 @@ TEST_F(PhyTest, Downshift) {
     Phy().downshifted = true;
     hw_.phy.speed_downgraded = true;
     Watch();
-    EXPECT_EQ(pelk_check_downshift_generic(&hw_), 0);
+    EXPECT_EQ(pelk_check_downshift(&hw_), 0);
     EXPECT_FALSE(hw_.phy.speed_downgraded);
     EXPECT_THAT(Traffic(), IsEmpty());
 }

@@ -56,6 +56,16 @@ protected:
         q401_test::AdapterTest::TearDown();
     }
 
+    // The Q406 finds its chip through a flash window behind its registers,
+    // which this machine does not have: give it the 2 MB chip it carries
+    // (the one BootPart fits, as a Q401 identifies it).
+    void GiveQ406ItsChip() {
+        handle_->FlashInfo.FlashId = 0x1F46;
+        handle_->FlashInfo.FlashChipSize = 0x200000;
+        handle_->FlashInfo.FlashSize = 0x200000;
+        VekHaptInterface(handle_)->FlashSizeKnown = TRUE;
+    }
+
     GigabitDevice& Part() { return Device(kBus); }
     std::vector<uint8_t>& Chip() { return Part().spi_flash()->contents(); }
     void Fill(uint32_t offset, const std::vector<uint8_t>& bytes) {

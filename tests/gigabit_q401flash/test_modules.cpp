@@ -103,10 +103,7 @@ TEST_F(Modules, Q406FirmwareBelowItsPointer) {
         std::snprintf(words, sizeof(words), "0x10:0x8100,0x40:0x8180,0x41:0x0010,0x4A:0x%04x", test.rom);
         BootPart(words, kQ406DeviceId);
         ASSERT_NE(OpenPart(), nullptr);
-        // The Q406's chip is found through its flash window, which this
-        // machine does not have: give it the 2 MB chip it carries.
-        handle_->FlashInfo.FlashSize = 0x200000;
-        VekHaptInterface(handle_)->FlashSizeKnown = TRUE;
+        GiveQ406ItsChip();
         uint32_t offset = 0;
         uint32_t size = 0;
         EXPECT_EQ(VekGetFlashModuleOffset(handle_, 20, &offset), VEK_SUCCESS);
@@ -168,19 +165,46 @@ TEST_F(Modules, CombinedImages) {
     EXPECT_EQ(sum, 0xBABA);
 }
 
+// In the protected mode each part refuses region writes over the shadow-RAM
+// banks and over its running firmware, by its own firmware layout.
 TEST_F(Modules, ProtectedModeRefusesRegionsOverTheFirmware) {
-    // Firmware at 0x3000, 4 KB.
-    BootPart("0x10:0x8003,0x40:0x8004,0x41:0x0001", kQ401DeviceId, "fla-strap=0xA0040");
-    ASSERT_NE(OpenPart(), nullptr);
-    ASSERT_EQ(VekGetFlashProgrammingMode(handle_), 0u);
-    std::vector<uint8_t> data = Pattern(0x1000, 5);
-    const std::vector<uint8_t> before = Chip();
-    EXPECT_EQ(VekWriteFlashRegion(handle_, data.data(), 0x100, 0x1000, nullptr), VEK_FLASH_REGION_PROTECTED);
-    EXPECT_EQ(VekWriteFlashRegion(handle_, data.data(), 0x100, 0x2F80, nullptr), VEK_FLASH_REGION_PROTECTED);
-    EXPECT_TRUE(Chip() == before) << "nothing written";
-    EXPECT_EQ(VekWriteFlashRegion(handle_, data.data(), 0x1000, 0x2000, nullptr), VEK_SUCCESS)
-        << "ends a byte before the firmware";
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), Chip().begin() + 0x2000));
+    struct Case {
+        uint16_t device_id;
+        const char* words;
+        uint32_t firmware, end;  // the firmware's first byte and the byte after it
+        VEK_STATUS (*slot)(VEK_ADAPTER_HANDLE, uint8_t*, uint32_t, uint32_t, VEK_PROGRESS_CALLBACK);
+    };
+    const Case cases[] = {
+        // Firmware at 0x3000, 4 KB.
+        {kQ401DeviceId, "0x10:0x8003,0x40:0x8004,0x41:0x0001", 0x3000, 0x4000, _VekQ401WriteFlashRegionWithProtectionCheck},
+        // Firmware 0x20000 below its pointer 0x100000, 0x7B000 bytes.
+        {kQ406DeviceId, "0x10:0x8100,0x40:0x8180,0x41:0x007B,0x4A:0xFFFF", 0xE0000, 0x15B000,
+         _VekQ406WriteFlashRegionWithProtectionCheck},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.device_id);
+        BootPart(test.words, test.device_id, "fla-strap=0xA0040");
+        ASSERT_NE(OpenPart(), nullptr);
+        GiveQ406ItsChip();
+        ASSERT_EQ(VekGetFlashProgrammingMode(handle_), 0u);
+        ASSERT_EQ(handle_->Functions.WriteFlashRegion, test.slot);
+        std::vector<uint8_t> data = Pattern(0x1000, 5);
+        const std::vector<uint8_t> before = Chip();
+        EXPECT_EQ(handle_->Functions.WriteFlashRegion(handle_, data.data(), 0x100, 0x1000, nullptr), VEK_FLASH_REGION_PROTECTED);
+        EXPECT_EQ(handle_->Functions.WriteFlashRegion(handle_, data.data(), 0x100, test.firmware - 0x80, nullptr),
+                  VEK_FLASH_REGION_PROTECTED);
+        EXPECT_EQ(handle_->Functions.WriteFlashRegion(handle_, data.data(), 0x100, test.end - 0x80, nullptr), VEK_FLASH_REGION_PROTECTED);
+        EXPECT_TRUE(Chip() == before) << "nothing written";
+        EXPECT_EQ(handle_->Functions.WriteFlashRegion(handle_, data.data(), 0x1000, test.firmware - 0x1000, nullptr), VEK_SUCCESS)
+            << "ends a byte before the firmware";
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), Chip().begin() + test.firmware - 0x1000));
+        EXPECT_EQ(handle_->Functions.WriteFlashRegion(handle_, data.data(), 0x100, test.end, nullptr), VEK_SUCCESS)
+            << "starts a byte after it";
+        EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        handle_ = nullptr;
+        VekExitOs();
+        machine_.reset();
+    }
 }
 
 TEST_F(Modules, ModuleReads) {
@@ -198,6 +222,23 @@ TEST_F(Modules, ModuleReads) {
     ASSERT_EQ(VekReadFlashModule(handle_, 29, 4090, buffer.data(), 6), VEK_SUCCESS) << "bytes past the dwords";
     EXPECT_TRUE(std::equal(module.begin() + 4090, module.end(), buffer.begin()));
     EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForReading);
+}
+
+// The Q406's free area (0x7B000 bytes at 0x180000 here) is read by the same
+// rules: a read past the module's end is cut to it, the rest left 0xFF.
+TEST_F(Modules, Q406ModuleReads) {
+    BootPart("0x10:0x8100,0x40:0x8180,0x41:0x007B,0x4A:0xFFFF", kQ406DeviceId);
+    ASSERT_NE(OpenPart(), nullptr);
+    GiveQ406ItsChip();
+    ASSERT_EQ(handle_->Functions.ReadFlashModule, _VekQ406ReadFlashModule);
+    const std::vector<uint8_t> tail = Pattern(0x20, 13);
+    Fill(0x1FAFF0, tail);
+    std::vector<uint8_t> buffer(0x20, 0x55);
+    EXPECT_EQ(VekReadFlashModule(handle_, 29, 0x7B000, buffer.data(), 4), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(buffer[0], 0x55) << "untouched";
+    ASSERT_EQ(VekReadFlashModule(handle_, 29, 0x7AFF0, buffer.data(), 0x20), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 0x10, buffer.begin()));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 0x10, buffer.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 }  // namespace

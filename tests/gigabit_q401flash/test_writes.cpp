@@ -42,6 +42,11 @@ TEST_F(Writes, VerificationFromBankOneSkipsWhatDiffersBetweenAdapters) {
     image[0x90] ^= 1;
     EXPECT_EQ(VekVerifyFlash(handle_, 0, image.data(), 0x4000, &failing, nullptr), VEK_FLASH_READ_FAILED);
     EXPECT_EQ(failing, 4096u + 0x90) << "at the flash offset";
+    // The NVM verification is the same comparison.
+    ASSERT_EQ(handle_->Functions.VerifyNvm, _VekVerifyNvmQ401);
+    failing = 0;
+    EXPECT_EQ(VekVerifyNvm(handle_, image.data(), 0x4000, nullptr, &failing, nullptr), VEK_FLASH_READ_FAILED);
+    EXPECT_EQ(failing, 4096u + 0x90);
     image[0x90] ^= 1;
     image[0x3123] ^= 1;
     EXPECT_EQ(VekVerifyFlash(handle_, 0, image.data(), 0x4000, &failing, nullptr), VEK_INVALID_PARAMETER);
@@ -52,8 +57,7 @@ TEST_F(Writes, VerificationFromBankOneSkipsWhatDiffersBetweenAdapters) {
 TEST_F(Writes, Q406VerificationFailsOnFirmwareOfAnotherSize) {
     BootPart("0x10:0x8100,0x40:0x8180,0x41:0x0010,0x4A:0xFFFF", kQ406DeviceId, "fla-strap=0xA0040");
     ASSERT_NE(OpenPart(), nullptr);
-    handle_->FlashInfo.FlashSize = 0x200000;
-    VekHaptInterface(handle_)->FlashSizeKnown = TRUE;
+    GiveQ406ItsChip();
     std::vector<uint8_t> image(0x2000, 0xFF);
     for (uint32_t word = 0; word < 2048; ++word) PutWord(image, word, Word(word));
     Fill(0, std::vector<uint8_t>(image.begin(), image.begin() + 4096));
@@ -63,6 +67,10 @@ TEST_F(Writes, Q406VerificationFailsOnFirmwareOfAnotherSize) {
     uint32_t failing = 0;
     EXPECT_EQ(VekVerifyFlash(handle_, 0, image.data(), 0x2000, &failing, nullptr), VEK_INVALID_PARAMETER);
     EXPECT_EQ(failing, 0x180000u) << "at the free area";
+    ASSERT_EQ(handle_->Functions.VerifyNvm, _VekVerifyNvmQ406);
+    failing = 0;
+    EXPECT_EQ(VekVerifyNvm(handle_, image.data(), 0x2000, nullptr, &failing, nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(failing, 0x180000u);
 }
 
 TEST_F(Writes, FirmwareUpdateIsAuthenticated) {
@@ -166,6 +174,51 @@ TEST_F(Writes, SharedImagesPlaceTheNewFirmware) {
     }
 }
 
+std::vector<uint8_t> progress_seen;
+void SeeProgress(uint8_t percent) { progress_seen.push_back(percent); }
+
+// The Q406 (option-ROM word 0x4A invalid: firmware 0x7B000 bytes, 0x20000
+// below its pointer) runs firmware at 0xE0000. The image's firmware pointer
+// 0x80000 puts its firmware at 0x60000, below its free area, and it ends
+// before the running one: the new firmware is staged there and the free area
+// follows it. The shadow RAM of the image then goes in with the free-area
+// words the first stage wrote.
+TEST_F(Writes, Q406SharedImageStagesTheFirmwareInTheImagesFreeArea) {
+    BootPart("0x10:0x8100,0x40:0x8180,0x41:0x007B,0x4A:0xFFFF", kQ406DeviceId);
+    ASSERT_NE(OpenPart(), nullptr);
+    GiveQ406ItsChip();
+    ASSERT_EQ(handle_->Functions.WriteSharedFlashImageEx, _VekQ406WriteSharedFlashImageEx);
+    const std::vector<uint8_t> running = Pattern(0x7B000, 0x31);
+    Fill(0xE0000, running);
+
+    std::vector<uint8_t> image(0x15B000, 0xFF);
+    for (uint32_t byte = 0; byte < 4096; ++byte) image[byte] = static_cast<uint8_t>(0x11 + byte * 3);
+    PutWord(image, 0x12, 0x4000);  // bank 0 is valid
+    PutWord(image, 0x10, 0x8080);
+    PutWord(image, 0x40, 0x8160);
+    PutWord(image, 0x41, 0x007B);
+    PutWord(image, 0x4A, 0xFFFF);
+    const std::vector<uint8_t> firmware = Pattern(0x7B000, 0x52);
+    // Module 20 of a Q406 image lies where the adapter's firmware lies.
+    std::copy(firmware.begin(), firmware.end(), image.begin() + 0xE0000);
+    Record(Part());
+    progress_seen.clear();
+    ASSERT_EQ(handle_->Functions.WriteSharedFlashImageEx(handle_, image.data(), 0x15B000, 0x2, SeeProgress), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), Chip().begin() + 0x60000)) << "staged at 0x60000";
+    EXPECT_TRUE(std::equal(running.begin(), running.end(), Chip().begin() + 0xE0000)) << "the running firmware kept";
+    EXPECT_EQ(Part().authentications, 1u);
+    std::vector<uint16_t> pointer = ShadowWrites(0x40);
+    ASSERT_GE(pointer.size(), 2u);
+    pointer.resize(2);
+    EXPECT_EQ(pointer, (std::vector<uint16_t>{0x8060, 0x80DB})) << "the new firmware's place, then behind it";
+    EXPECT_EQ(Word(0x40), 0x80DB) << "the image's own pointer word is not taken";
+    EXPECT_EQ(Word(0x41), 0x007B);
+    for (uint32_t word : {0x03u, 0x20u, 0x155u, 0x7FEu}) {
+        EXPECT_EQ(Word(word), image[2 * word] | image[2 * word + 1] << 8) << "shadow RAM word " << word;
+    }
+    EXPECT_EQ(progress_seen, (std::vector<uint8_t>{0, 70, 100})) << "no option-ROM stage";
+}
+
 TEST_F(Writes, WholeImagesAndTheErase) {
     BootPart(kSmall);
     ASSERT_NE(OpenPart(), nullptr);
@@ -194,6 +247,58 @@ TEST_F(Writes, WholeImagesAndTheErase) {
     EXPECT_EQ(Part().device_erases, 1u);
     EXPECT_TRUE(std::all_of(Chip().begin(), Chip().begin() + 0x3000, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_FALSE(Part().spi_flash()->instructions.empty());
+}
+
+// Outside the protected mode the whole-image slot erases the chip first and
+// keeps no station address; an image larger than the chip is refused.
+TEST_F(Writes, WholeImageSlotErasesTheChipFirst) {
+    BootPart(kSmall);
+    ASSERT_NE(OpenPart(), nullptr);
+    ASSERT_EQ(handle_->Functions.WriteFlashImage, _VekQ401WriteFlashImage);
+    Fill(0x3000, std::vector<uint8_t>(0x100, 0x42));
+    const std::vector<uint8_t> image = Pattern(0x3000, 0x1D);
+    std::vector<uint8_t> data = image;
+    ASSERT_EQ(VekWriteFlashImage(handle_, data.data(), 0x3000, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(Part().device_erases, 1u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), Chip().begin()));
+    EXPECT_TRUE(std::all_of(Chip().begin() + 0x3000, Chip().begin() + 0x3100, [](uint8_t b) { return b == 0xFF; }))
+        << "erased past the image";
+
+    std::vector<uint8_t> larger(0x200001, 0x66);
+    EXPECT_EQ(VekWriteFlashImage(handle_, larger.data(), 0x200001, nullptr), VEK_FLASH_IMAGE_BAD);
+    EXPECT_EQ(Part().device_erases, 1u) << "nothing erased";
+}
+
+// The station address kept for a firmware update: copied only when asked
+// and only when it is an address (not all zeros, not all ones).
+TEST_F(Writes, SavedStationAddress) {
+    struct Case {
+        uint16_t words[3];
+        BOOLEAN copy;
+        bool copied;
+    };
+    const Case cases[] = {
+        {{0x1B02, 0xA721, 0x593C}, TRUE, true},
+        {{0x1B02, 0xA721, 0x593C}, FALSE, false},
+        {{0x0000, 0x0000, 0x0000}, TRUE, false},
+        {{0xFFFF, 0xFFFF, 0xFFFF}, TRUE, false},
+    };
+    BootPart(kSmall);
+    ASSERT_NE(OpenPart(), nullptr);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << test.words[0] << " copy " << int(test.copy));
+        for (uint32_t word = 0; word < 3; ++word) ASSERT_EQ(VekWriteEeprom16(handle_, word, test.words[word]), VEK_SUCCESS);
+        uint8_t saved[6] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+        EXPECT_EQ(_VekHaptSaveMacAddress(handle_, saved, test.copy), VEK_SUCCESS);
+        const uint8_t address[6] = {0x02, 0x1B, 0x21, 0xA7, 0x3C, 0x59};
+        const uint8_t untouched[6] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+        EXPECT_TRUE(std::equal(saved, saved + 6, test.copied ? address : untouched));
+    }
+    Part().faults.eerd_never_done = true;
+    uint8_t saved[6] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    EXPECT_NE(_VekHaptSaveMacAddress(handle_, saved, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(saved[0], 0x5A);
+    Part().faults.eerd_never_done = false;
 }
 
 // The address lives in the flash's first bytes when 0x12010 bit 6 is clear.

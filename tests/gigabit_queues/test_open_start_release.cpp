@@ -14,6 +14,25 @@ TEST_F(QueuesTest, AFullOpenPreparesQueuesOffloadsAndTheDriverLoadedBitAndReleas
     VEK_HAPT_TX_CONTROL record = {};
     EXPECT_EQ(VekGetTxControlStructureForQueue(handle_, 15, &record), VEK_SUCCESS);
     EXPECT_EQ(VekGetTxControlStructureForQueue(handle_, 16, &record), VEK_INVALID_PARAMETER);
+    // Without a queue named, the current one's record.
+    ASSERT_EQ(VekSetCurrentTxQueue(handle_, 3), VEK_SUCCESS);
+    VEK_HAPT_TX_CONTROL current = {};
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &current), VEK_SUCCESS);
+    ASSERT_EQ(VekGetTxControlStructureForQueue(handle_, 3, &record), VEK_SUCCESS);
+    EXPECT_EQ(std::memcmp(&current, &record, sizeof(record)), 0);
+    ASSERT_EQ(VekSetCurrentRxQueue(handle_, 5), VEK_SUCCESS);
+    VEK_HAPT_RX_CONTROL rx_current = {};
+    VEK_HAPT_RX_CONTROL rx_record = {};
+    ASSERT_EQ(VekGetRxControlStructure(handle_, &rx_current), VEK_SUCCESS);
+    ASSERT_EQ(VekGetRxControlStructureForQueue(handle_, 5, &rx_record), VEK_SUCCESS);
+    EXPECT_EQ(std::memcmp(&rx_current, &rx_record, sizeof(rx_record)), 0);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle_, 0), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentRxQueue(handle_, 0), VEK_SUCCESS);
+    // Bad frames are kept while RCTL bit 2 is set.
+    ASSERT_EQ(VekSetStoreBadPacket(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_NE(Model().Peek(0x0100) & 0x4, 0u);
+    ASSERT_EQ(VekSetStoreBadPacket(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Model().Peek(0x0100) & 0x4, 0u);
     EXPECT_EQ(VekGetOffloadCapabilities(handle_), 0x0809E055u);
     EXPECT_NE(Model().Peek(kCtrlExt) & kDriverLoaded, 0u);
 

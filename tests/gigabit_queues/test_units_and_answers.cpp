@@ -107,6 +107,27 @@ TEST_F(QueuesTest, RssFiltersAndSfpAnswersFollowTheMacCode) {
     EXPECT_EQ(WritesDuring([&] { EXPECT_EQ(VekSetInterrupts(handle_, 2), VEK_SUCCESS); }), 0u);
 }
 
+// The pause time is read from FCTTV as it stands; a new one is kept, its low
+// 16 bits, in the shared code's flow-control record for the next link
+// set-up, and the register is left alone.
+TEST_F(QueuesTest, PauseTimeIsReadFromFcttvAndKeptForTheNextLinkSetUp) {
+    constexpr uint32_t kFcttv = 0x0170;
+    ASSERT_EQ(BootAndOpen(kQ316, 0), VEK_SUCCESS);
+    EXPECT_TRUE(handle_->Functions.IsWirelockCapable(handle_)) << "code 62";
+    Model().Poke(kFcttv, 0x0000A5C3);
+    uint32_t pause = 0;
+    ASSERT_EQ(VekGetFlowControlPauseTime(handle_, &pause), VEK_SUCCESS);
+    EXPECT_EQ(pause, 0xA5C3u);
+    ASSERT_EQ(VekSetFlowControlPauseTime(handle_, 0x7E5B1D2C), VEK_SUCCESS);
+    EXPECT_EQ(VekHaptHw(handle_)->fc.pause_time, 0x1D2C);
+    EXPECT_EQ(Model().Peek(kFcttv), 0xA5C3u) << "not yet";
+    EXPECT_EQ(VekGetFlowControlPauseTime(nullptr, &pause), VEK_INVALID_ADAPTER_HANDLE);
+    EndMachine();
+
+    ASSERT_EQ(BootAndOpen(kQ315, 0), VEK_SUCCESS);
+    EXPECT_FALSE(handle_->Functions.IsWirelockCapable(handle_)) << "code 60";
+}
+
 TEST_F(QueuesTest, A2500BaseKxPortReportsItsLinkModeAndCapability) {
     ASSERT_EQ(BootAndOpen(kQ411, 0, "family=server"), VEK_SUCCESS);
     Model().faults.stuck_high[0x0008] = 1u << 12;

@@ -26,6 +26,11 @@ TEST_F(SriovTest, AVfOpensItsParentAndClosesItAgain) {
     uint32_t value = 0;
     EXPECT_EQ(VekReadMsixMemory32(vf, 0, &value), 0xC86A0005u);
     EXPECT_EQ(VekGetMsixMemorySize(vf), 0x4000u);
+    EXPECT_EQ(VekGetAdapterMsiXInterruptMask(vf), 7u);
+    EXPECT_EQ(VekGetAdapterFamily(vf), 0u);
+    vf->OffloadCapabilities = 0xFFFFFFFFu;
+    ASSERT_EQ(VekInitializeOffloadCapabilities(vf), VEK_SUCCESS);
+    EXPECT_EQ(vf->OffloadCapabilities, 0x2055u);
 
     ASSERT_EQ(VekReleaseAdapter(vf), VEK_SUCCESS);
     handles_.erase(handles_.begin());
@@ -127,6 +132,11 @@ TEST_F(SriovTest, TheLinkStateIsTheParentsAndAClearLeavesTheFreeRunningTotals) {
         state.Size = sizeof(state);
         ASSERT_EQ(VekGetLinkState(vf, &state), VEK_SUCCESS);
         EXPECT_EQ(state.LinkEstablished != 0, up);
+        // A VF cannot set a link up: its reset answers the parent's state.
+        VEK_LINK_STATE reset{};
+        reset.Size = sizeof(reset);
+        ASSERT_EQ(VekResetLink(vf, nullptr, reinterpret_cast<VEK_LINK_SETTINGS*>(&reset)), VEK_SUCCESS);
+        EXPECT_EQ(reset.LinkEstablished != 0, up);
     }
     GigabitVfDevice& model = Sriov().vf(kVf);
     uint64_t statistics[VEK_HAPT_STATISTICS_COUNT] = {};

@@ -108,6 +108,12 @@ TEST_F(TransmitRingTest, ALoadCyclesItsPacketsWithAReferencePerDescriptor) {
     EXPECT_EQ(VekGetTransmitBuffer(handle_, tx.PoolIndices[0])->ReferenceCount, 3u);
     EXPECT_EQ(VekGetTransmitBuffer(handle_, tx.PoolIndices[2])->ReferenceCount, 2u);
     EXPECT_EQ(Reg(kTxTail0), 0u);  // nothing handed to the device yet
+    // The buffer of the next descriptor to hand over is the first packet's.
+    const auto* current = static_cast<const uint8_t*>(VekGetCurrentTxHwBuffer(handle_, 0xFFFFFFFFu));
+    ASSERT_EQ(current, VekGetTransmitBuffer(handle_, tx.PoolIndices[tx.NextToUse])->VirtualAddress);
+    EXPECT_TRUE(std::equal(packets.begin() + 60 * (tx.NextToUse % 3), packets.begin() + 60 * (tx.NextToUse % 3 + 1),
+                           current));
+    EXPECT_EQ(VekGetCurrentTxHwBuffer(handle_, 16), nullptr) << "no such queue";
 }
 
 TEST_F(TxRxTest, ABulkTransmitOfARingsWorthSendsOneLessAndAllComeBack) {
@@ -139,6 +145,18 @@ TEST_F(TxRxTest, WithHeadWriteBackTheWaitAndTheCountReadTheWrittenHead) {
     uint32_t free = 0;
     ASSERT_EQ(VekGetTransmitDescriptorCountOnQueue(handle_, 0, &free), VEK_SUCCESS);
     EXPECT_EQ(free, tx.DescriptorCount - 1);
+}
+
+// Data with the caller's descriptor, then the wait for the device to take it.
+TEST_F(TxRxTest, DataWithItsDescriptorIsSentAndWaitedFor) {
+    Start(kQ316);
+    std::vector<uint8_t> frame = Frame(60, 5);
+    uint32_t descriptor[4] = {0, 0, kLegacyEop, 0};
+    ASSERT_EQ(VekTransmitDataAndDescOnQueueAndConfirm(handle_, 0, frame.data(), 60, 0, nullptr, descriptor),
+              VEK_SUCCESS);
+    EXPECT_EQ(Reg(kTxHead0), 1u) << "taken by the device before the answer";
+    EXPECT_EQ(Words(TxRecord(0).Ring, 0)[2] & 0xFFFF, 60u);
+    EXPECT_EQ(Receive().data, frame);
 }
 
 TEST_F(TxRxTest, SegmentationWithoutAContextIsDroppedByTheDevice) {

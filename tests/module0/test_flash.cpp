@@ -57,6 +57,38 @@ TEST_F(FlashTest, HubOpensWithFlashAccessThroughItsController) {
     }
 }
 
+// The LAN region's accessors through the shared code: bytes, words and
+// dwords at byte offsets, and the whole-image erase of both banks.
+TEST_F(FlashTest, HubRegionAccessorsAndTheBankErase) {
+    Boot(HubLine(2, "0:1"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    uint8_t byte = 0;
+    uint16_t word = 0;
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash8(handle, 1, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, 0x11);
+    ASSERT_EQ(VekReadFlash16(handle, 2, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x2222);
+    EXPECT_EQ(VekReadFlash16(handle, 2, nullptr), 1u);
+
+    ASSERT_EQ(VekEraseFlashImage(handle), VEK_SUCCESS);
+    for (uint32_t offset : {0u, 0x1000u, 0x1FFCu}) {
+        ASSERT_EQ(VekReadFlash32(handle, offset, &dword), VEK_SUCCESS);
+        EXPECT_EQ(dword, 0xFFFFFFFFu) << "both banks erased, at " << offset;
+    }
+    ASSERT_EQ(VekWriteFlash32(handle, 4, 0x5A3C1E2D), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteFlash16(handle, 0x100A, 0x7E81), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteFlash8(handle, 0x21, 0x42), VEK_SUCCESS);
+    ASSERT_EQ(VekReadFlash32(handle, 4, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, 0x5A3C1E2Du);
+    ASSERT_EQ(VekReadFlash16(handle, 0x100A, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x7E81);
+    ASSERT_EQ(VekReadFlash16(handle, 0x20, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x42FF) << "the byte at its own offset";
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 // The controller's software-sequenced cycles: identification through the
 // opcode menu, the sector erase steps and a cycle's error.
 TEST_F(FlashTest, HubSoftwareSequencedCycles) {
@@ -89,6 +121,68 @@ TEST_F(FlashTest, HubSoftwareSequencedCycles) {
     device.faults.flash_erase_errors = 0;
     EXPECT_EQ(_VekSovFlashControlSSReadData(handle, 0x1000, &byte), VEK_SUCCESS) << "the error was cleared";
     EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The controller's own cycles as the flash slots: byte accesses, the write
+// enable (nothing to unprotect on a chip that is not an SST part), the
+// write-disable cycle and the whole-chip erase by large sectors.
+TEST_F(FlashTest, HubControllerCyclesAsTheFlashSlots) {
+    Boot(GigabitLine(2, kHub, "bar1=mem:0xfd000000:4K family=hub eeprom=none flash-legacy-ids=90:2525"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(_VekSovFlashControlIdentifyFlash(handle), VEK_SUCCESS);
+    _VekSovInitFlashControlFunctions(handle);
+    EXPECT_EQ(handle->Functions.ReadFlash8, _VekSovFlashControlSSReadData);
+    EXPECT_EQ(handle->Functions.EraseFlashImage, _VekSovFlashControlSSEraseFlash);
+    GigabitDevice& device = Device(2);
+    std::vector<uint8_t>& chip = device.spi_flash()->contents();
+    std::fill(chip.begin(), chip.end(), 0xFF);
+
+    device.sequenced_cycles.clear();
+    EXPECT_EQ(VekEnableFlashWrites(handle), VEK_SUCCESS);
+    EXPECT_TRUE(device.sequenced_cycles.empty()) << "not an SST chip: nothing to unprotect";
+    ASSERT_EQ(VekWriteFlash8(handle, 0x2001, 0x5C), VEK_SUCCESS);
+    EXPECT_EQ(chip[0x2001], 0x5C);
+    EXPECT_EQ(chip[0x2000], 0xFF);
+    uint8_t byte = 0;
+    ASSERT_EQ(VekReadFlash8(handle, 0x2001, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, 0x5C);
+    device.sequenced_cycles.clear();
+    EXPECT_EQ(VekDisableFlashWrites(handle), VEK_SUCCESS);
+    ASSERT_EQ(device.sequenced_cycles.size(), 1u);
+    EXPECT_EQ(device.sequenced_cycles[0].opcode, 0x04) << "the write-disable cycle";
+
+    const VEK_FLASH_CHIP_INFORMATION& row = handle->FlashInfo.ChipInformation;
+    ASSERT_NE(row.LargeEraseSize, 0u);
+    device.sequenced_cycles.clear();
+    ASSERT_EQ(VekEraseFlashImage(handle), VEK_SUCCESS);
+    std::vector<uint32_t> erased;
+    for (const auto& cycle : device.sequenced_cycles) erased.push_back(cycle.address);
+    ASSERT_EQ(erased.size(), row.Size / row.LargeEraseSize);
+    EXPECT_EQ(erased.back(), row.Size - row.LargeEraseSize);
+    EXPECT_EQ(chip[0x2001], 0xFF);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// A flash with a descriptor (signature 0x0FF0A55A, the component table at
+// byte 4 x 16) is sized by its component byte; a configuration that is
+// locked keeps the slots it has.
+TEST_F(FlashTest, HubDescriptorFlashIsSizedByItsComponentTable) {
+    Boot(GigabitLine(2, kHub, "bar1=mem:0xfd000000:4K family=hub eeprom=none flash-legacy-ids=90:2525"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    auto* const read8 = handle->Functions.ReadFlash8;
+    std::vector<uint8_t>& chip = Device(2).spi_flash()->contents();
+    const uint8_t descriptor[] = {0x5A, 0xA5, 0xF0, 0x0F, 0x03};
+    std::copy(descriptor, descriptor + 5, chip.begin());
+    chip[0x30] = 0xF9;  // component byte: 512 KB << 1
+    EXPECT_EQ(_VekSovDetectDescriptorFlash(handle), VEK_SUCCESS);
+    EXPECT_EQ(handle->FlashInfo.FlashSize, 0x100000u);
+    EXPECT_EQ(handle->FlashInfo.FlashChipSize, 0x100000u);
+    EXPECT_EQ(handle->Functions.ReadFlash8, read8);
+    chip[0] = 0x5B;
+    EXPECT_EQ(_VekSovDetectDescriptorFlash(handle), VEK_FLASH_IMAGE_BAD);
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
@@ -211,6 +305,49 @@ TEST_F(FlashTest, IoBarReadWithoutOutputTouchesNoPort) {
     EXPECT_EQ(_VekHaptReadFlashIo32(handle, 4, nullptr), 1u);
     EXPECT_TRUE(device.accesses.empty());
     EXPECT_EQ(_VekHaptReadFlashIo8(nullptr, 4, nullptr), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The I/O mode refills the slots for the paths asked: register mode 1 is
+// the I/O BAR (and the flash then goes over the serial pins), register mode
+// 2 the mapped set, flash mode 1 the I/O BAR's flash window; the registers
+// answer through the path chosen.
+TEST_F(FlashTest, IoModeRefillsTheSlotsForThePathsAsked) {
+    Boot(GigabitLine(2, 0x10C9, IoBar(2)));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM);
+    ASSERT_NE(handle, nullptr);
+    GigabitDevice& device = Device(2);
+    ASSERT_EQ(VekSetIoMode(handle, 1, 1), VEK_SUCCESS);
+    EXPECT_EQ(handle->Functions.ReadMacRegister32, _VekHaptReadMacRegisterIo32);
+    EXPECT_EQ(handle->Functions.ReadFlash16, VekSerialReadFlash16);
+    device.Poke(0x5600, 0x5A3C1E2D);  // a receive address low word: plain storage
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadMacRegister32(handle, 0x5600, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x5A3C1E2Du);
+
+    ASSERT_EQ(VekSetIoMode(handle, 2, 1), VEK_SUCCESS);
+    EXPECT_EQ(handle->Functions.ReadMacRegister32, _VekHaptReadMacRegister32);
+    EXPECT_EQ(handle->Functions.ReadFlash16, _VekHaptReadFlashIo16);
+    EXPECT_EQ(handle->Functions.WriteFlash8, _VekHaptWriteFlashIo8);
+    EXPECT_EQ(handle->Functions.WriteFlash16, _VekHaptWriteFlashIo16);
+    EXPECT_EQ(_VekHaptSetIoMode(nullptr, 1, 1), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// Forcing the flash through the registers identifies the chip again (its
+// size found anew) and refills the slots without the I/O BAR or
+// configuration-space register paths.
+TEST_F(FlashTest, ForcedRegisterAccessIdentifiesTheFlashAgain) {
+    Boot(GigabitLine(2, 0x1533, "family=q401 nvm-words=2048 fla-strap=0x80040"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    handle->FlashInfo.FlashSize = 0x1234;
+    ASSERT_EQ(VekForceAccessToFlashByRegisters(handle, VEK_INIT_NVM | kFlashAccess | 0x4), VEK_SUCCESS);
+    EXPECT_EQ(handle->FlashInfo.FlashSize, 0x100000u) << "from FLA bits 19:17 again";
+    EXPECT_EQ(handle->Functions.ReadMacRegister32, _VekHaptReadMacRegister32) << "0x4 is dropped";
+    EXPECT_EQ(handle->Functions.WriteFlashRegion, _VekQ401WriteFlashRegionWithProtectionCheck)
+        << "the Q401's flash slots set up again";
+    EXPECT_EQ(_VekHaptForceAccessToFlashByRegisters(nullptr, 0), VEK_INVALID_PARAMETER);
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 

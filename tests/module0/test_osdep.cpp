@@ -99,6 +99,12 @@ TEST_F(Hooks, SharedCodeFollowsTheAdaptersRegisterPath) {
     EXPECT_EQ(pelk_write_register_io32(handle, kLedCtl, 0x55u), VEK_SUCCESS);
     EXPECT_EQ(device.Peek(kLedCtl), 0x55u);
     EXPECT_EQ(pelk_read_io_port32(hw, 0xE060), kLedCtl) << "the address port reads back";
+    // The raw port pair: address, then data.
+    pelk_write_io_port32(hw, 0xE060, kStatus);
+    EXPECT_EQ(device.IoAddress(), kStatus);
+    pelk_write_io_port32(hw, 0xE060, kLedCtl);
+    pelk_write_io_port32(hw, 0xE064, 0x0A1B2C3Du);
+    EXPECT_EQ(device.Peek(kLedCtl), 0x0A1B2C3Du);
 }
 
 // Table registers of the oldest part: the base is translated, the element

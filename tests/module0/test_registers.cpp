@@ -36,6 +36,40 @@ void ExpectPathReachesTheDevice(VEK_ADAPTER_HANDLE handle, GigabitDevice& device
     EXPECT_EQ(VekWriteMacRegister32(handle, 0x20000, 0), VEK_INVALID_MAC_REGISTER);
 }
 
+// A link-settings record through the shared code's fields and back: the
+// advertised mask is translated both ways (0x42F is held as 0x0AF and comes
+// back as 0x42F), the other fields are copied, and the record read back
+// always says "leave the loopback alone" (0xFFFF).
+TEST(LinkSettingsRecord, RoundTripThroughTheSharedCodeFields) {
+    struct Case {
+        uint32_t advertised, held;
+    };
+    for (const Case& c : {Case{0x42F, 0x0AF}, Case{0x43F, 0x43F}}) {
+        SCOPED_TRACE(c.advertised);
+        VEK_LINK_SETTINGS in = {};
+        in.Size = 36;
+        in.AutoNegEnabled = TRUE;
+        in.AutoNegAdvertisedSpeedDuplex = c.advertised;
+        in.AutoNegAdvertisedFlowControl = 2;
+        in.ForcedSpeedDuplex = 0x8;
+        in.LoopbackMode = 3;
+        in.AutoNegWaitToComplete = 1;
+        pelk_hw hw = {};
+        _VekHaptLinkSettingsToHw(&in, &hw);
+        EXPECT_EQ(hw.phy.autoneg_advertised, c.held);
+        VEK_LINK_SETTINGS out = {};
+        std::memset(&out, 0x5A, sizeof(out));
+        _VekHaptHwToLinkSettings(&hw, &out);
+        EXPECT_EQ(out.Size, 36u);
+        EXPECT_EQ(out.AutoNegEnabled, TRUE);
+        EXPECT_EQ(out.AutoNegAdvertisedSpeedDuplex, c.advertised);
+        EXPECT_EQ(out.AutoNegAdvertisedFlowControl, 2u);
+        EXPECT_EQ(out.ForcedSpeedDuplex, 0x8u);
+        EXPECT_EQ(out.LoopbackMode, 0xFFFFu);
+        EXPECT_EQ(out.AutoNegWaitToComplete, 1u);
+    }
+}
+
 TEST_P(RegisterPaths, MappedRegisterSet) {
     Boot(GigabitLine(3, 0x10C9, IoBar(3)), GetParam());
     VEK_ADAPTER_HANDLE handle = Open(3);

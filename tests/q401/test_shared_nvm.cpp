@@ -114,67 +114,99 @@ TEST_F(NvmTest, NvmResourceHeldByFirmware) {
     EXPECT_EQ(device_->Read(0x5B50, 4) & 3, 0u) << "the hardware semaphore is not kept";
 }
 
+// The two parts of the class write the shadow RAM and commit it through
+// twin functions of their own; each is driven by the same cases.
+struct Twin {
+    uint16_t device_id;
+    const char* word_writer;  // the unlocked shadow-RAM word writer
+    const char* checksum_update;
+    const char* commit;
+    int32_t (*unlocked_write)(pelk_hw*, uint16_t, uint16_t, uint16_t*);
+};
+const Twin kTwins[] = {
+    {kQ401DeviceId, "pelk_write_nvm_srwr", "pelk_update_nvm_checksum_q401", "pelk_update_flash_q401",
+     pelk_write_nvm_srwr},
+    {kQ406DeviceId, "__pelk_write_nvm_srwr", "pelk_update_nvm_checksum_q406", "pelk_update_flash_q406",
+     __pelk_write_nvm_srwr},
+};
+
 // A written word lives in the shadow RAM only until the checksum update
 // commits it to the flash.
 TEST_F(NvmTest, WriteThenCommitThroughTheChecksumUpdate) {
-    Install(true);
-    const uint32_t bank = device_->Read(0x10, 4) & (1u << 25);
-    uint16_t word = 0x4321;
-    ASSERT_EQ(pelk_write_nvm(&hw_, 0x19, 1, &word), 0);
-    EXPECT_EQ(device_->ShadowWord(0x19), 0x4321);
-    EXPECT_EQ(device_->nvm().Word(0x19), ValidImage(2048)[0x19]);
-    EXPECT_EQ(device_->flash_updates, 0u);
+    for (const Twin& twin : kTwins) {
+        SCOPED_TRACE(twin.checksum_update);
+        Install(true, ValidImage(2048), twin.device_id);
+        EXPECT_EQ(hw_.nvm.ops.write,
+                  twin.device_id == kQ406DeviceId ? pelk_write_nvm_srwr_q406 : pelk_write_nvm_srwr_q401);
+        const uint32_t bank = device_->Read(0x10, 4) & (1u << 25);
+        uint16_t word = 0x4321;
+        ASSERT_EQ(pelk_write_nvm(&hw_, 0x19, 1, &word), 0);
+        EXPECT_EQ(device_->ShadowWord(0x19), 0x4321);
+        EXPECT_EQ(device_->nvm().Word(0x19), ValidImage(2048)[0x19]);
+        EXPECT_EQ(device_->flash_updates, 0u);
 
-    Record();
-    ASSERT_EQ(pelk_update_nvm_checksum(&hw_), 0);
-    uint16_t sum = 0;
-    for (uint32_t i = 0; i <= 0x3F; ++i) sum = static_cast<uint16_t>(sum + device_->nvm().Word(i));
-    EXPECT_EQ(sum, 0xBABA);
-    EXPECT_EQ(device_->nvm().Word(0x19), 0x4321);
-    EXPECT_EQ(device_->flash_updates, 1u);
-    EXPECT_NE(device_->Read(0x10, 4) & (1u << 25), bank) << "the other bank is valid now";
-    EXPECT_TRUE(Logged("pelk_update_flash_q401: Flash update complete"));
-    // The sum and the checksum word go through the resource; the commit does not.
-    const std::vector<Hold> holds = Holds(device_->accesses, kShadowWrite);
-    ASSERT_EQ(holds.size(), 1u);
-    EXPECT_EQ(holds[0].addresses, std::vector<uint32_t>{0x3F});
-    EXPECT_EQ(pelk_validate_nvm_checksum(&hw_), 0);
-    EXPECT_EQ(hw_.nvm.ops.read, pelk_read_nvm_srrd_q401) << "validation puts the read slot back";
+        Record();
+        ASSERT_EQ(pelk_update_nvm_checksum(&hw_), 0);
+        uint16_t sum = 0;
+        for (uint32_t i = 0; i <= 0x3F; ++i) sum = static_cast<uint16_t>(sum + device_->nvm().Word(i));
+        EXPECT_EQ(sum, 0xBABA);
+        EXPECT_EQ(device_->nvm().Word(0x19), 0x4321);
+        EXPECT_EQ(device_->flash_updates, 1u);
+        EXPECT_NE(device_->Read(0x10, 4) & (1u << 25), bank) << "the other bank is valid now";
+        EXPECT_TRUE(Logged(std::string(twin.commit) + ": Flash update complete"));
+        // The sum and the checksum word go through the resource; the commit does not.
+        const std::vector<Hold> holds = Holds(device_->accesses, kShadowWrite);
+        ASSERT_EQ(holds.size(), 1u);
+        EXPECT_EQ(holds[0].addresses, std::vector<uint32_t>{0x3F});
+        EXPECT_EQ(pelk_validate_nvm_checksum(&hw_), 0);
+        EXPECT_EQ(hw_.nvm.ops.read, twin.device_id == kQ406DeviceId ? pelk_read_nvm_srrd_q406 : pelk_read_nvm_srrd_q401)
+            << "validation puts the read slot back";
+    }
 }
 
 TEST_F(NvmTest, ShadowRamWriteChunksAndBounds) {
-    Install(true);
-    std::vector<uint16_t> data(600);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint16_t>(0xA000 + i);
-    Record();
-    ASSERT_EQ(pelk_write_nvm(&hw_, 1000, 600, data.data()), 0);
-    const std::vector<Hold> holds = Holds(device_->accesses, kShadowWrite);
-    ASSERT_EQ(holds.size(), 2u);
-    EXPECT_EQ(holds[0].addresses.size(), 512u);
-    EXPECT_EQ(holds[1].addresses.size(), 88u);
-    EXPECT_EQ(holds[1].addresses.front(), 1512u);
-    for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(device_->ShadowWord(1000 + i), data[i]);
+    for (const Twin& twin : kTwins) {
+        SCOPED_TRACE(twin.word_writer);
+        Install(true, ValidImage(2048), twin.device_id);
+        std::vector<uint16_t> data(600);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint16_t>(0xA000 + i);
+        Record();
+        ASSERT_EQ(pelk_write_nvm(&hw_, 1000, 600, data.data()), 0);
+        const std::vector<Hold> holds = Holds(device_->accesses, kShadowWrite);
+        ASSERT_EQ(holds.size(), 2u);
+        EXPECT_EQ(holds[0].addresses.size(), 512u);
+        EXPECT_EQ(holds[1].addresses.size(), 88u);
+        EXPECT_EQ(holds[1].addresses.front(), 1512u);
+        for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(device_->ShadowWord(1000 + i), data[i]);
+        EXPECT_EQ(device_->nvm().Word(1000), ValidImage(2048)[1000]) << "not committed";
 
-    Record();
-    EXPECT_EQ(pelk_write_nvm_srwr(&hw_, 2047, 2, data.data()), -1);
-    EXPECT_EQ(pelk_write_nvm_srwr(&hw_, 0, 0, data.data()), -1);
-    EXPECT_TRUE(device_->accesses.empty()) << "out of bounds touches no register";
-    EXPECT_TRUE(Logged("pelk_write_nvm_srwr: nvm parameter(s) out of bounds"));
+        Record();
+        EXPECT_EQ(twin.unlocked_write(&hw_, 2047, 2, data.data()), -1);
+        EXPECT_EQ(twin.unlocked_write(&hw_, 2048, 1, data.data()), -1);
+        EXPECT_EQ(twin.unlocked_write(&hw_, 0, 0, data.data()), -1);
+        EXPECT_TRUE(device_->accesses.empty()) << "out of bounds touches no register";
+        EXPECT_TRUE(Logged(std::string(twin.word_writer) + ": nvm parameter(s) out of bounds"));
+        EXPECT_EQ(twin.unlocked_write(&hw_, 2047, 1, data.data()), 0);
+        EXPECT_EQ(device_->ShadowWord(2047), 0xA000);
+    }
 }
 
 TEST_F(NvmTest, ShadowRamWriteThatNeverCompletesFails) {
-    Install(true);
-    device_->faults.shadow_write_never_done = true;
-    uint16_t words[2] = {0x1111, 0x2222};
-    Record();
-    EXPECT_EQ(pelk_write_nvm(&hw_, 0x20, 2, words), -1);
-    EXPECT_EQ(Writes(kShadowWrite).size(), 1u) << "the second word is not tried";
-    EXPECT_TRUE(Logged("Shadow RAM write of word 0x0020 did not complete"));
-    EXPECT_EQ(device_->Read(kSwFwSync, 4) & 1, 0u);
-    // The checksum update reports it and does not commit.
-    EXPECT_EQ(pelk_update_nvm_checksum(&hw_), -1);
-    EXPECT_TRUE(Logged("pelk_update_nvm_checksum_q401: NVM Write Error while updating checksum."));
-    EXPECT_EQ(device_->flash_updates, 0u);
+    for (const Twin& twin : kTwins) {
+        SCOPED_TRACE(twin.word_writer);
+        Install(true, ValidImage(2048), twin.device_id);
+        device_->faults.shadow_write_never_done = true;
+        uint16_t words[2] = {0x1111, 0x2222};
+        Record();
+        EXPECT_EQ(pelk_write_nvm(&hw_, 0x20, 2, words), -1);
+        EXPECT_EQ(Writes(kShadowWrite).size(), 1u) << "the second word is not tried";
+        EXPECT_TRUE(Logged(std::string(twin.word_writer) + ": Shadow RAM write of word 0x0020 did not complete"));
+        EXPECT_EQ(device_->Read(kSwFwSync, 4) & 1, 0u);
+        // The checksum update reports it and does not commit.
+        EXPECT_EQ(pelk_update_nvm_checksum(&hw_), -1);
+        EXPECT_TRUE(Logged(std::string(twin.checksum_update) + ": NVM Write Error while updating checksum."));
+        EXPECT_EQ(device_->flash_updates, 0u);
+    }
 }
 
 TEST_F(NvmTest, ChecksumUpdateStopsWhenWordZeroCannotBeRead) {

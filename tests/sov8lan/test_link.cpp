@@ -335,6 +335,178 @@ TEST_F(HubLanTest, DestinationAddressCrc) {
     EXPECT_EQ(pelk_calc_rx_da_crc(address), 0x4F400C97u);
 }
 
+// The first hub parts' LEDs: LED control takes mode 2 (on), mode 1 (off) and
+// the default (clean-up); behind a jor PHY the PHY's register 27 takes
+// 0x27, 0x26 and 0 instead, and LED control is left alone.
+TEST_F(HubLanTest, FirstHubLedsInLedControlOrTheJorPhy) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t phy_id;
+    };
+    for (const Case& c : {Case{"nuq3", kSov8lan, kPhyNuq3}, Case{"jor", kSov9lan, kPhyJor}}) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        const bool jor = c.phy_id == kPhyJor;
+        hw_.mac.ledctl_default = 0x00071B2C;
+        hw_.mac.ledctl_mode1 = 0x000F0E0D;
+        hw_.mac.ledctl_mode2 = 0x004E0E4F;
+        device_->Poke(0x0E00, 0x11111111);
+        Phy().Poke(27, 0x5555);
+        const struct {
+            int32_t (*step)(pelk_hw*);
+            uint32_t ledctl;
+            uint16_t phy27;
+        } steps[] = {{pelk_led_on, 0x004E0E4F, 0x27}, {pelk_led_off, 0x000F0E0D, 0x26}, {pelk_cleanup_led, 0x00071B2C, 0}};
+        for (const auto& step : steps) {
+            ASSERT_EQ(step.step(&hw_), 0);
+            EXPECT_EQ(device_->Peek(0x0E00), jor ? 0x11111111u : step.ledctl);
+            EXPECT_EQ(Phy().Peek(27), jor ? step.phy27 : 0x5555);
+        }
+    }
+}
+
+// The later hub parts keep their LED set-up in the PHY's LED configuration
+// (page 768, register 30): mode 1 for the set-up, the default for the
+// clean-up, each its low 16 bits.
+TEST_F(HubLanTest, LaterHubLedSetUpAndCleanUpInThePhy) {
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.setup_led, pelk_setup_led_hoblan);
+    hw_.mac.ledctl_mode1 = 0x0007A5C3;
+    hw_.mac.ledctl_default = 0x00091E2D;
+    ASSERT_EQ(pelk_setup_led(&hw_), 0);
+    EXPECT_EQ(Phy().Peek(30), 0xA5C3);
+    ASSERT_EQ(pelk_cleanup_led(&hw_), 0);
+    EXPECT_EQ(Phy().Peek(30), 0x1E2D);
+}
+
+// The PHY powers down (register 0 bit 11) unless the manageability uses it
+// or the firmware blocks PHY resets.
+TEST_F(HubLanTest, ThePhyPowersDownUnlessManagedOrBlocked) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        bool blocked;
+        bool down;
+    };
+    const Case cases[] = {{"free", 0, false, true}, {"managed", 2, false, false}, {"blocked", 0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(kSov8lan, kPhyNuq3);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        ASSERT_EQ(hw_.phy.ops.power_down, pelk_power_down_phy_copper_sov8lan);
+        device_->firmware.present = true;
+        device_->firmware.valid = true;
+        device_->firmware.mode = c.mode;
+        device_->firmware.blocks_phy_reset = c.blocked;
+        Phy().Poke(0, 0x1140);
+        pelk_power_down_phy(&hw_);
+        EXPECT_EQ(Phy().Peek(0), c.down ? 0x1940 : 0x1140);
+    }
+}
+
+// The power-down sequences offered beside the family's operations: the wq
+// one acts on type 22 alone, the nuq3 one with a nuq3 PHY alone; both set
+// bits 0x48 of the PHY control register (gigabit off in every power state),
+// and the nuq3 one then pulses bit 12 of interconnect register 3 on type 19.
+TEST_F(HubLanTest, PowerDownSequencesOfTheWqAndNuq3Phys) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t phy_id;
+        void (*sequence)(pelk_hw*);
+        bool acts;
+        bool pulses;
+    };
+    const Case cases[] = {
+        {"wq on type 22", kHoblan, kPhyQ317, pelk_wq_phy_powerdown_workaround_sov8lan, true, false},
+        {"wq on type 19", kSov8lan, kPhyNuq3, pelk_wq_phy_powerdown_workaround_sov8lan, false, false},
+        {"nuq3 with its PHY", kSov8lan, kPhyNuq3, pelk_nuq3_phy_powerdown_workaround_sov8lan, true, true},
+        {"nuq3 without it", kHoblan, kPhyQ317, pelk_nuq3_phy_powerdown_workaround_sov8lan, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        device_->Poke(kPhyCtrl, 0x00000101);
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        c.sequence(&hw_);
+        EXPECT_EQ(device_->Peek(kPhyCtrl), c.acts ? 0x00000149u : 0x00000101u);
+        std::vector<uint32_t> register3;
+        for (const auto& access : device_->accesses) {
+            const bool read_request = (access.value & (1u << 21)) != 0;
+            if (access.write && access.offset == 0x0034 && !read_request && ((access.value >> 16) & 0x1F) == 3) {
+                register3.push_back(access.value & 0x1000);
+            }
+        }
+        const std::vector<uint32_t> pulse = {0x1000, 0};
+        EXPECT_EQ(register3, c.pulses ? pulse : std::vector<uint32_t>());
+    }
+}
+
+// The OBFF timer of types 24-27: (itr AND 0xFFFFF) x 256 / 1000 in bits
+// 16-31 of register 0xF0, its low half kept.
+TEST_F(HubLanTest, ObffTimerGoesIntoTheHighHalf) {
+    Bring(kHobHbx, kPhyHubLate);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.set_obff_timer, pelk_set_obff_timer_hob_hbx);
+    device_->Poke(0x00F0, 0xABCD1234);
+    EXPECT_EQ(pelk_set_obff_timer(&hw_, 0xF123456), 0);
+    EXPECT_EQ(device_->Peek(0x00F0), 0x90781234u);
+}
+
+// Manageability mode from FWSM (the mode in bits 1-3, bit 15 the firmware's
+// validity): the first hub parts want mode 2 exactly, the later ones any
+// mode with bit 2 of the register.
+TEST_F(HubLanTest, ManageabilityModeFromFwsm) {
+    struct Case {
+        uint16_t device_id;
+        uint32_t phy_id;
+        uint32_t mode;
+        bool valid;
+        bool managed;
+    };
+    const Case cases[] = {
+        {kSov8lan, kPhyNuq3, 2, true, true},  {kSov8lan, kPhyNuq3, 6, true, false},
+        {kSov8lan, kPhyNuq3, 2, false, false}, {kHoblan, kPhyQ317, 6, true, true},
+        {kHoblan, kPhyQ317, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.device_id << " mode " << c.mode << " valid " << c.valid);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+        device_->firmware.present = true;
+        device_->firmware.mode = c.mode;
+        device_->firmware.valid = c.valid;
+        EXPECT_EQ(pelk_check_mng_mode(&hw_), c.managed);
+    }
+}
+
+// The later hub parts' low-power link-up: bit 2 of the PHY's OEM bits
+// (page 768, register 25), and bit 10 too while the PHY may be reset.
+TEST_F(HubLanTest, LaterHubLowPowerLinkUpInTheOemBits) {
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.phy.ops.set_d3_lplu_state, pelk_set_lplu_state_hoblan);
+    Phy().Poke(25, 0x1001);
+    ASSERT_EQ(pelk_set_d3_lplu_state(&hw_, true), 0);
+    EXPECT_EQ(Phy().Peek(25), 0x1405);
+    ASSERT_EQ(pelk_set_d0_lplu_state(&hw_, false), 0);
+    EXPECT_EQ(Phy().Peek(25), 0x1401);
+    // The firmware blocks PHY resets: bit 10 is left as it is.
+    device_->firmware.blocks_phy_reset = true;
+    Phy().Poke(25, 0x1001);
+    ASSERT_EQ(pelk_set_d3_lplu_state(&hw_, true), 0);
+    EXPECT_EQ(Phy().Peek(25), 0x1005);
+}
+
 TEST_F(HubLanTest, LedWordCodesAndLinkDownInversion) {
     Config config = HubConfig();
     config.hub_flash.banks[0][4] = 0x1981;
@@ -390,6 +562,26 @@ TEST_F(HubLanTest, TheSecondPlatformHubWritesItsSharedEntries) {
     EXPECT_EQ(device_->Peek(0x5430 + 8 * 2), 0x33221100u);
     EXPECT_EQ(device_->Peek(0x5434 + 8 * 2), 0x80005544u);
     EXPECT_EQ(pelk_rar_set(&hw_, address, 5), -3);  // five entries
+}
+
+// Types 23-27 copy the multicast table into the PHY's wake-up page
+// (registers 128 + 2i and 129 + 2i: low and high half of word i), so that
+// the PHY filters while the MAC sleeps.
+TEST_F(HubLanTest, TheMulticastTableIsMirroredIntoTheWakeUpPage) {
+    Bring(kHob2lan, 0x015400A0);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(hw_.mac.ops.update_mc_addr_list, pelk_update_mc_addr_list_hob2lan);
+    const uint8_t list[12] = {0x01, 0x00, 0x5E, 0x7F, 0xAB, 0xCD, 0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
+    pelk_update_mc_addr_list(&hw_, list, 2);
+    uint32_t set = 0;
+    for (uint32_t i = 0; i < hw_.mac.mta_reg_count; ++i) {
+        const uint32_t word = device_->Peek(0x5200 + 4 * i);
+        set += word != 0 ? 1 : 0;
+        ASSERT_EQ(Phy().WakeupRegister(800, 128 + 2 * i), word & 0xFFFF) << i;
+        ASSERT_EQ(Phy().WakeupRegister(800, 129 + 2 * i), word >> 16) << i;
+    }
+    EXPECT_EQ(set, 2u) << "two addresses, two hash words";
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ constexpr uint32_t EIMC = 0x1528;
 constexpr uint32_t MANC_DRIVER_LOADED = 1u << 27;
 constexpr uint32_t kUnitEnable = 1u << 1;
 constexpr uint32_t kQueueEnable = 1u << 25;
+constexpr uint32_t kSwitchControlQ316 = 0x3500;
+constexpr uint32_t kSwitchControlLater = 0x5ACC;
 
 constexpr PlainRegister kUnitRegisters[] = {
     {0x0100, "RCTL", 0},        {0x0410, "TIPG", 0},      {0x1000, "PBA", 0x00100030},
@@ -66,6 +68,12 @@ void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
         table[TransmitBlock(queue, family) + kTailOffset] = {"TDT", 0, nullptr, &GigabitDevice::WriteTransmitTail};
         if (queue < 4 && !server_map) table[0x3840 + 0x100 * queue] = {"TARC", 0, nullptr, nullptr};
         table[0x5AD0 + 4 * queue] = {"VMOLR", 0, nullptr, nullptr};
+    }
+    // The PF's switch control (VM loopback, anti-spoofing per pool), kept as
+    // written: at 0x3500 on the Q316 and at 0x5ACC on the later parts.
+    if (server_map) {
+        table[kSwitchControlQ316] = {"DTXSWC", 0, nullptr, nullptr};
+        table[kSwitchControlLater] = {"DTXSWC", 0, nullptr, nullptr};
     }
 }
 
