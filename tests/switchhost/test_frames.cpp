@@ -519,6 +519,10 @@ TEST_F(SwitchHostFramesTest, CurrentQueuesUnitsAndTheSmallOperations) {
     ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
     EXPECT_EQ(ready, 0u);
     ASSERT_EQ(VekSetCurrentTxQueue(handle_, 6), VEK_SUCCESS);
+    VEK_DRELL_TX_QUEUE tx;
+    std::memset(&tx, 0xA5, sizeof(tx));
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &tx), VEK_SUCCESS);
+    EXPECT_EQ(tx.HeadRegister, 0x8004u + 64u * 6);
     ASSERT_EQ(Send(6, TestFrame(60, 0x44)), VEK_SUCCESS);
     // Every receive method: the default and head/tail math read the
     // registers, descriptor write-back walks the done bits.
