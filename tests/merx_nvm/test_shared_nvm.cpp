@@ -1,5 +1,8 @@
 // The shared code's shadow-RAM layer: bounds, buffered reads, the software
 // checksum and the firmware's checksum command.
+#include <cstring>
+#include <string>
+
 #include "merx_nvm_fixture.h"
 
 namespace merx_nvm_test {
@@ -216,6 +219,24 @@ TEST_F(MerxNvmTest, SavingFactorySettingsSendsTheCommandWhileTheNvmIsHeld) {
     Device().faults = {Answer(0x0008, 14)};
     EXPECT_EQ(VekSaveFactorySettings(handle_), 0xC86A0A02u);
     EXPECT_TRUE(Sent(0x0708).empty());
+}
+
+// The firmware log comes back in the caller's buffer by one command with a
+// buffer, without taking the NVM; a refusal is a command failure.
+TEST_F(MerxNvmTest, TheFirmwareLogIsReadIntoTheCallersBuffer) {
+    OpenNvm();
+    ClearEvents();
+    char log[64];
+    std::memset(log, 0x5A, sizeof(log));
+    ASSERT_EQ(VekGetFwLog(handle_, sizeof(log), log), VEK_SUCCESS) << Log();
+    EXPECT_EQ(std::string(log, 15), "fw log: nvm ok\n");
+    const std::vector<Descriptor> reads = Sent(0xFF11);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_NE(reads[0].flags & MERX_AQ_FLAG_BUF, 0);
+    EXPECT_EQ(reads[0].datalen, sizeof(log));
+    EXPECT_TRUE(Sent(0x0008).empty());
+    Device().faults = {Answer(0xFF11, 1)};
+    EXPECT_EQ(VekGetFwLog(handle_, sizeof(log), log), 0xC86A0A02u);
 }
 
 }  // namespace

@@ -53,6 +53,37 @@ TEST_F(BaseDriverModules, TheSlotsAreTheBaseDriversOwn) {
     EXPECT_EQ(handle_->Functions.BaseDriverGetDriverFeatures, _VekToskBaseDriverGetDriverFeatures);
 }
 
+// Flash reads go to the driver at their offsets and come back little-endian;
+// the whole image in pages once the buffer holds the flash, whose size the
+// driver's probes found. Ownership is the driver's: nothing goes to the
+// firmware.
+TEST_F(BaseDriverModules, FlashReadsAndTheWholeImageComeThroughTheDriver) {
+    const uint32_t at = kModule3At + 0x123;
+    uint8_t byte = 0;
+    ASSERT_EQ(VekReadFlash8(handle_, at, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, Chip()[at]);
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash32(handle_, at + 1, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, uint32_t(Chip()[at + 1]) | uint32_t(Chip()[at + 2]) << 8 | uint32_t(Chip()[at + 3]) << 16 |
+                         uint32_t(Chip()[at + 4]) << 24);
+    EXPECT_NE(Chip()[at + 1], Chip()[at + 2]);
+
+    const size_t requests = device_->base_driver_requests.size();
+    ASSERT_EQ(VekAcquireFlashOwnership(handle_, TRUE), VEK_SUCCESS);
+    ASSERT_EQ(VekReleaseFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_EQ(device_->base_driver_requests.size(), requests);
+    EXPECT_EQ(Commands(0x0008).size(), 0u);
+
+    // The probes find 0x400000: the byte at 0x7FFFFF does not exist.
+    std::vector<uint8_t> image(0x3FFFFF);
+    uint32_t size = static_cast<uint32_t>(image.size());
+    EXPECT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(size, 0x400000u);
+    image.resize(0x400000);
+    ASSERT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(image, Chip());
+}
+
 TEST_F(BaseDriverModules, AModuleIsReadPageByPage) {
     std::vector<uint8_t> buffer(0x1100, 0x5A);
     ASSERT_EQ(_VekToskBaseDriverReadFlashModule(handle_, 3, 0x0F00, buffer.data(), 0x1100), VEK_SUCCESS);

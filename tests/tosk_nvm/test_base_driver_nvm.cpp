@@ -84,6 +84,22 @@ TEST_F(BaseDriverNvm, TheChecksumIsAskedOfTheDriverAndThenVerified) {
     EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
 }
 
+// A word write is one single-word transaction to the driver; a word past
+// the shadow RAM is refused before any.
+TEST_F(BaseDriverNvm, AWordIsWrittenByTheDriverInsideTheShadowRamOnly) {
+    const size_t requests = device_->base_driver_requests.size();
+    ASSERT_EQ(VekWriteEeprom16(handle_, 0x123, 0x1A2B), VEK_SUCCESS);
+    EXPECT_EQ(Words()[0x123], 0x1A2B);
+    EXPECT_EQ(Words()[0x122], 0u);
+    EXPECT_EQ(Words()[0x124], 0u);
+    EXPECT_EQ(Writes(2), 1u);
+    const size_t after = device_->base_driver_requests.size();
+    EXPECT_GT(after, requests);
+    EXPECT_EQ(VekWriteEeprom16(handle_, 0x2000, 0x3C4D), 1u);
+    EXPECT_TRUE(Logged("Error: Offset is beyond Eeprom limit."));
+    EXPECT_EQ(device_->base_driver_requests.size(), after);
+}
+
 // The base driver's operations replace the firmware's, except that a blank
 // flash keeps its own checksum update and image writes; a function the
 // driver owns loses its registers.
