@@ -138,6 +138,18 @@ TEST_F(BaseDriverNvm, TheDriversOperationsReplaceTheFirmwaresButNotBlankFlashPro
         EXPECT_EQ(P(slots.ReadFlash8), P(_VekToskBaseDriverReadFlash8));
         EXPECT_EQ(P(slots.ReadMacRegister32), c.owned ? P(_VekToskReadMacRegister32Null) : P(ReadWindow));
     }
+    // An owned function's registers read as 0 and take no write.
+    handle_->BaseDriverOwned = TRUE;
+    _VekToskFillNvmFlashSlots(handle_);
+    device_->Write(0x1C0480, 0x5A5A0003u);
+    const size_t writes = device_->writes.size();
+    uint32_t value = 0xA5A5A5A5u;
+    EXPECT_EQ(VekReadMacRegister32(handle_, 0x1C0480, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(VekWriteMacRegister32(handle_, 0x1C0480, 0x12345678u), VEK_SUCCESS);
+    EXPECT_EQ(device_->writes.size(), writes);
+    EXPECT_EQ(device_->Read(0x1C0480), 0x5A5A0003u);
+    EXPECT_EQ(_VekToskReadMacRegister32Null(handle_, 0x1C0480, nullptr), 1u);
 }
 
 }  // namespace
