@@ -101,7 +101,6 @@ TEST_F(Module8Test, DeviceMemoryCopiesAndPrints) {
     OpenOne();
     // The 100-gigabit shared code's record, on the same adapter.
     auto merx = std::make_unique<merx_hw>();
-    std::memset(merx.get(), 0, sizeof(merx_hw));
     merx->back = Hw()->back;
     merx_dma_mem mem = {};
     for (int set = 0; set < 2; ++set) {

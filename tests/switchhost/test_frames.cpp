@@ -247,6 +247,26 @@ TEST_F(SwitchHostFramesTest, TheFabricTagFlagSetsBit28OfEachDescriptor) {
     adapter->FabricTagEnabled = FALSE;
 }
 
+// A descriptor handed over without data goes into the ring as it is, and
+// the tail moves past it; no descriptor at all is refused.
+TEST_F(SwitchHostFramesTest, ADescriptorWithoutDataGoesIntoTheRingAsItIs) {
+    Start();
+    if (HasFatalFailure()) return;
+    const uint32_t q = 5;
+    const VEK_DRELL_TX_QUEUE before = Tx(q);
+    const uint32_t descriptor[4] = {0, 0, 0x00A50000u, 0x64000000u};
+    ASSERT_EQ(VekTransmitDescriptorOnQueue(handle_, q, const_cast<uint32_t*>(descriptor)), VEK_SUCCESS) << Log();
+    // Bit 31 of dword 3 is the device's done bit, set once it took the slot.
+    for (uint32_t d = 0; d < 4; ++d) {
+        const uint64_t seen = machine().physical->Read(before.RingPhysical + 16ull * before.NextIndex + 4 * d, 4);
+        EXPECT_EQ(d == 3 ? seen & 0x7FFFFFFFu : seen, descriptor[d]) << d;
+    }
+    const VEK_DRELL_TX_QUEUE after = Tx(q);
+    EXPECT_EQ(after.NextIndex, (before.NextIndex + 1) % before.DescriptorCount);
+    EXPECT_EQ(Register(after.TailRegister), after.NextIndex);
+    EXPECT_EQ(VekTransmitDescriptorOnQueue(handle_, q, nullptr), 1u);
+}
+
 TEST_F(SwitchHostFramesTest, ConfirmWaitsForTheDoneDescriptorAndGivesItsBufferBack) {
     Start();
     if (HasFatalFailure()) return;
