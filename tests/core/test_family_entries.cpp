@@ -41,7 +41,9 @@ TEST_F(FamilyEntries, EachFamilyGivesItsMacCodeNoVirtualDevicesAndItsSpecialAnsw
         SCOPED_TRACE(c.bus);
         const VEK_DEVICE_LOCATION location = testing_support::Location(c.bus);
         EXPECT_EQ(VekIsSpecialDevice(&location), c.special ? TRUE : FALSE);
-        if (c.mac_type != 0) EXPECT_EQ(VekGetMacTypeFromPci(&location), c.mac_type);
+        if (c.mac_type != 0) {
+            EXPECT_EQ(VekGetMacTypeFromPci(&location), c.mac_type);
+        }
         VEK_DEVICE device;
         std::memset(&device, 0xA5, sizeof(device));
         EXPECT_EQ(VekGetModuleDeviceInformation(&location, &device), VEK_SUCCESS);

@@ -295,7 +295,9 @@ TEST_F(SwitchNvmTest, TheETrackIdIsWrittenAtByte84LowByteFirstOverTheOldOne) {
     EXPECT_EQ(Array()[86], 0x2B);
     EXPECT_EQ(Array()[87], 0x1A);
     for (uint32_t i = 0; i < 0x1000; ++i) {
-        if (i < 84 || i > 87) ASSERT_EQ(Array()[i], before[i]) << i;
+        if (i < 84 || i > 87) {
+            ASSERT_EQ(Array()[i], before[i]) << i;
+        }
     }
     uint32_t etrack = 0;
     ASSERT_EQ(VekReadETrackId(handle_, &etrack), VEK_SUCCESS);
