@@ -166,6 +166,32 @@ TEST_F(PfOperations, PoolsCarveQueuesAndVectorsFromTheTop) {
     EXPECT_EQ(drell_iov_assign_resources_pf(&Hw(), 3, 2), DRELL_ERR_PARAM);
 }
 
+// A VF's statistics are its pool's queues, from its first queue: VF 1 of
+// eight pools of 16 starts at queue 144; the first update only takes the
+// counters' bases.
+TEST_F(PfOperations, AVfsStatisticsAreThoseOfItsPoolsQueues) {
+    BootAndOpen("");
+    Hw().iov.vf_limit = 64;
+    ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 8, 8), DRELL_SUCCESS);
+    drell_hw_stats_q q[16] = {};
+    const uint32_t queue = 144 + 3;
+    Device().Poke(0x8009 + 64 * queue, 10);
+    Device().Poke(0x400A + 64 * queue, 7);
+    Device().Poke(0x8009 + 64 * (queue - 16), 50);  // VF 0's queue 3
+    Hw().iov.ops.update_stats(&Hw(), q, 1);
+    Device().Poke(0x8009 + 64 * queue, 14);
+    Device().Poke(0x400A + 64 * queue, 9);
+    Device().Poke(0x8009 + 64 * (queue - 16), 70);
+    Hw().iov.ops.update_stats(&Hw(), q, 1);
+    EXPECT_EQ(q[3].tx_packets.count, 4u);
+    EXPECT_EQ(q[3].rx_packets.count, 2u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(q[i].tx_packets.count, 0u) << i;
+        }
+    }
+}
+
 TEST_F(PfOperations, FaultBlocksNameTheFunction) {
     BootAndOpen("");
     Device().Poke(0x10, 0x89ABCDEFu);
