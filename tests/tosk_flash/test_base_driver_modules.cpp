@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flash_fixture.h"
+#include "tosk_sdm_flash.h"
 #include "tosk_slots.h"
 
 namespace test_base_driver_modules_cases {
@@ -82,6 +83,25 @@ TEST_F(BaseDriverModules, FlashReadsAndTheWholeImageComeThroughTheDriver) {
     image.resize(0x400000);
     ASSERT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_SUCCESS);
     EXPECT_EQ(image, Chip());
+}
+
+// The second generation with direct access sizes its flash by the driver's
+// one-byte reads, once, and then answers the size it found.
+TEST_F(BaseDriverModules, TheSecondGenerationSizesItsFlashThroughTheDriverOnce) {
+    handle_->MacType = kSecondMac;
+    block().direct_access = 1;
+    handle_->FlashInfo.FlashSize = 0x1000;
+    _VekToskFillNvmFlashSlots(handle_);
+    ASSERT_EQ(handle_->Functions.GetFlashSize, _VekSdmBaseDriverGetFlashSize);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetFlashSize(handle_, &size), VEK_SUCCESS) << Log();
+    EXPECT_EQ(size, 0x400000u);
+    EXPECT_TRUE(Logged("Flash size updated to: 0x400000 (debug mode ON).\n"));
+    EXPECT_TRUE(Logged("_VekSdmBaseDriverGetFlashSize: Flash was re-mapped.\n"));
+    const size_t requests = device_->base_driver_requests.size();
+    ASSERT_EQ(VekGetFlashSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x400000u);
+    EXPECT_EQ(device_->base_driver_requests.size(), requests);
 }
 
 TEST_F(BaseDriverModules, AModuleIsReadPageByPage) {
