@@ -774,9 +774,21 @@ VEK_STATUS _VekDrellReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* etrack_id)
     return status;
 }
 
+// A program can only clear bits of the flash, and the ID's bytes are already
+// programmed: its sector is read, patched and written back, which erases it
+// first.
 VEK_STATUS _VekDrellWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t etrack_id) {
     VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", __func__);
-    const VEK_STATUS status = VekWriteFlash32(handle, kNvETrackOffset, etrack_id);
+    constexpr uint32_t sector = kNvETrackOffset / kNvModuleBytes * kNvModuleBytes;
+    auto* buffer = static_cast<uint8_t*>(VEK_ALLOCATE(kNvModuleBytes));
+    if (buffer == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+    uint32_t length = kNvModuleBytes;
+    VEK_STATUS status = _VekDrellReadFlashData(handle, sector, buffer, &length, nullptr);
+    if (status == VEK_SUCCESS) {
+        for (uint32_t i = 0; i < 4; ++i) buffer[kNvETrackOffset - sector + i] = static_cast<uint8_t>(etrack_id >> (8 * i));
+        status = _VekDrellWriteFlashRegion(handle, buffer, kNvModuleBytes, sector, nullptr);
+    }
+    VEK_FREE(buffer);
     if (status != VEK_SUCCESS) VekMaskedDebugPrint(kNvTrace, "%s: Error writing ETrackId: 0x%08x\n", __func__, status);
     return status;
 }

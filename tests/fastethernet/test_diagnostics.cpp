@@ -303,6 +303,13 @@ TEST_F(FeskDiagnostics, StatisticsHooksReadTheFamilyCounters) {
     EXPECT_EQ(ieee.Counter[1], 2u);  // CRC errors
     EXPECT_EQ(ieee.Counter[2], 3u);  // overruns
     EXPECT_EQ(ieee.Counter[3], 0xA5A5A5A5A5A5A5A5u);
+    // Failures are the low halves of the CRC and alignment totals after one
+    // more dump: 2 CRC errors and 5 alignment errors; the resource and
+    // overrun totals beside them do not count.
+    VEK_FESK_ADAPTER_INTERFACE* totals = FeskInterface(handle);
+    totals->Totals[10] += 0x300000000u;
+    totals->Totals[11] = 0x700000005u;
+    EXPECT_EQ(VekGetHwStatFailures(handle), 7u);
     EXPECT_EQ(_DaktFeskUpdateTxStats(node_, nullptr), VEK_SUCCESS);
     EXPECT_EQ(node_->Statistics.PacketsSent, 12u);
     // The byte totals are the module's counters 21 and 22 as they stand.

@@ -78,9 +78,41 @@ TEST_F(FastEthernetTest, RegistersStayInsideTheBlockOnBothPaths) {
     EXPECT_EQ(mask, 0x5A);
     EXPECT_EQ(VekReadMacRegister32(handle_, 0x20, &value), VEK_FESK_INVALID_MAC_REGISTER);
     ASSERT_EQ(VekWriteMacRegister8(handle_, FESK_CSR_INTERRUPT_MASK, 0x01), VEK_SUCCESS);
+    // The 16- and 32-bit port writes reach the same registers: the mask is
+    // the command word's high byte, the general pointer a whole dword.
+    EXPECT_EQ(handle_->Functions.WriteMacRegister16, _VekFeskWriteMacRegisterIo16);
+    EXPECT_EQ(handle_->Functions.WriteMacRegister32, _VekFeskWriteMacRegisterIo32);
+    EXPECT_EQ(handle_->Functions.ReadMacRegister16, _VekFeskReadMacRegisterIo16);
+    ASSERT_EQ(VekWriteMacRegister16(handle_, FESK_CSR_COMMAND, 0x3C00), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, FESK_CSR_GENERAL_POINTER, 0x1A2B3C4Du), VEK_SUCCESS);
+    uint16_t command = 0;
+    EXPECT_EQ(VekReadMacRegister16(handle_, FESK_CSR_COMMAND, &command), VEK_SUCCESS);
+    EXPECT_EQ(command >> 8, 0x3C);
+    EXPECT_EQ(VekWriteMacRegister16(handle_, 0x1F, 0), VEK_FESK_INVALID_MAC_REGISTER);
+    EXPECT_EQ(VekWriteMacRegister32(handle_, 0x1D, 0), VEK_FESK_INVALID_MAC_REGISTER);
+    EXPECT_EQ(VekReadMacRegister16(handle_, 0x1F, &command), VEK_FESK_INVALID_MAC_REGISTER);
     ASSERT_EQ(VekSetIoMode(handle_, 0, 0), VEK_SUCCESS);
     EXPECT_EQ(VekReadMacRegister8(handle_, FESK_CSR_INTERRUPT_MASK, &mask), VEK_SUCCESS);
-    EXPECT_EQ(mask, 0x01);
+    EXPECT_EQ(mask, 0x3C);
+    EXPECT_EQ(VekReadMacRegister32(handle_, FESK_CSR_GENERAL_POINTER, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x1A2B3C4Du);
+}
+
+// The adapter's identity getters: the register set where the BARs put it,
+// the family number, and no EEPROM version for this family.
+TEST_F(FastEthernetTest, TheRegisterSetsAreWhereTheBarsPutThem) {
+    Boot(FastEthernetLine(3));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint64_t physical = 0x1111;
+    void* mapped = VekGetRegisterSetAddress(handle_, &physical);
+    EXPECT_EQ(physical, 0xF0300000u);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped, const_cast<uint8_t*>(handle_->RegisterSet));
+    EXPECT_EQ(VekGetRegisterSetIoAddress(handle_), 0xE0C0u);
+    EXPECT_EQ(VekGetAdapterFamily(handle_), 1u);
+    char version[64] = {};
+    EXPECT_EQ(VekGetEepromVersion(handle_, version), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(_VekFeskGetEepromVersion(handle_, nullptr), VEK_INVALID_PARAMETER);
 }
 
 TEST_F(FastEthernetTest, EepromSizeIsMeasuredByTheDummyZero) {

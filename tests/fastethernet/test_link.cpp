@@ -24,6 +24,22 @@ TEST_F(FastEthernetTest, ResetLinkStartsTheAdapterAndNegotiates) {
     EXPECT_EQ(Device().config_map()[19] & 0x1C, 0x04);     // no flow control
 }
 
+// The fiber board (subsystem 0E11:B0E1) takes its PHY out of isolation with
+// auto-negotiation off, sets bit 7 of register 19 alone of bits 6-7, and
+// stops there once the PHY shows link and an acknowledging partner.
+TEST_F(FastEthernetTest, TheFiberBoardSetsItsPhyUpWithoutAutoNegotiation) {
+    std::string line = FastEthernetLine(3, 0x1229, 8, "media=fiber");
+    line.replace(line.find("subsystem=8086:0001"), 19, "subsystem=0e11:b0e1");
+    Boot(line);
+    ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
+    EXPECT_EQ(VekGetMediaType(handle_), 1u);
+    VekSetDebugPrintMask(0x1000);
+    ASSERT_EQ(VekResetLink(handle_, nullptr, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("Setting up link for fiber adapter\n"));
+    EXPECT_EQ(Device().phy_register(0), 0u);
+    EXPECT_EQ(Device().phy_register(19) & 0xC0u, 0x80u);
+}
+
 TEST_F(FastEthernetTest, ForcedSettingsAreReportedWithoutAutoNegotiation) {
     Boot(FastEthernetLine(3));
     ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);

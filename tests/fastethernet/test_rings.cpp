@@ -166,6 +166,51 @@ TEST_F(FastEthernetTest, DumpsAddOnlyTheCountsBetweenThem) {
     EXPECT_EQ(stopped[0], 5u);
 }
 
+// The ring getters: the first record of each ring, whose block is the DMA
+// memory at its physical address, and the ring's length.
+TEST_F(FastEthernetTest, RingGettersCopyTheFirstRecordAndCountTheRing) {
+    OpenInLoopback(2, 6, 5);
+    std::vector<uint8_t> frame = TestFrame(90);
+    ASSERT_EQ(VekTransmitData(handle_, frame.data(), 90, nullptr), VEK_SUCCESS);
+    uint32_t amount = 0;
+    ASSERT_EQ(VekGetTxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+    EXPECT_EQ(amount, 6u);
+    ASSERT_EQ(VekGetRxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+    EXPECT_EQ(amount, 5u);
+
+    FESK_CB_RECORD block = {};
+    FESK_RFD_RECORD descriptor = {};
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &block), VEK_SUCCESS);
+    ASSERT_EQ(VekGetRxControlStructure(handle_, &descriptor), VEK_SUCCESS);
+    ASSERT_NE(block.Block, nullptr);
+    ASSERT_NE(descriptor.Rfd, nullptr);
+    uint8_t seen[16] = {};
+    ASSERT_TRUE(machine().physical->ReadBlock(block.Physical, seen, sizeof(seen)));
+    EXPECT_EQ(std::memcmp(seen, block.Block, sizeof(seen)), 0);
+    // The first descriptor holds the frame: complete and OK, its count the
+    // frame's length.
+    ASSERT_TRUE(machine().physical->ReadBlock(descriptor.Physical, seen, sizeof(seen)));
+    EXPECT_EQ(std::memcmp(seen, descriptor.Rfd, sizeof(seen)), 0);
+    EXPECT_EQ(seen[1] & 0xA0, 0xA0);
+    EXPECT_EQ(seen[12] | (seen[13] & 0x3F) << 8, 90);
+    EXPECT_NE(descriptor.Next, nullptr);
+    EXPECT_EQ(VekGetTxControlStructure(handle_, nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(Receive(), frame);
+
+}
+
+TEST_F(FastEthernetTest, WithoutRingsTheRingGettersHaveNothingToGive) {
+    Boot(FastEthernetLine(3));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    FESK_CB_RECORD block = {};
+    FESK_RFD_RECORD descriptor = {};
+    uint32_t amount = 0;
+    EXPECT_EQ(VekGetTxControlStructure(handle_, &block), VEK_ADAPTER_START_REQUIRED);
+    EXPECT_EQ(VekGetRxControlStructure(handle_, &descriptor), VEK_ADAPTER_START_REQUIRED);
+    EXPECT_EQ(VekGetTxResourceAllocationAmount(handle_, &amount), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(VekGetRxResourceAllocationAmount(handle_, &amount), VEK_RESOURCE_UNAVAILABLE);
+}
+
 TEST_F(FastEthernetTest, ResetAdapterStartsAgainFromAReset) {
     OpenInLoopback(2);
     EXPECT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);

@@ -120,6 +120,16 @@ TEST_F(FramesTest, ALostFrameLeavesTheReceiveRingAndTimesOut) {
     // The next frame goes through and is confirmed.
     ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), kPacketBytes, 50, nullptr), VEK_SUCCESS);
     EXPECT_EQ(Receive().bytes, frame);
+    // The same with the caller's descriptor (end of packet, report status).
+    uint8_t descriptor[16] = {};
+    descriptor[8] = 0x30;
+    std::vector<uint8_t> second = Frame(10);
+    Device().frame_port().drop_next = 1;
+    EXPECT_EQ(VekTransmitDataAndDescOnQueueAndConfirm(handle_, 0, second.data(), kPacketBytes, 50, nullptr, descriptor),
+              kTimedOut);
+    ASSERT_EQ(VekTransmitDataAndDescOnQueueAndConfirm(handle_, 0, second.data(), kPacketBytes, 50, nullptr, descriptor),
+              VEK_SUCCESS);
+    EXPECT_EQ(Receive().bytes, second);
 }
 
 // The release after a run with the completion queue gives every DMA block

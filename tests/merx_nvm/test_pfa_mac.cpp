@@ -173,5 +173,20 @@ TEST_F(MerxNvmTest, OldFirmwareFindsTheSerialMacThroughWordSeven) {
     EXPECT_EQ(image, before);
 }
 
+// The MAC pointer words and the PF's port number of this family.
+TEST_F(MerxNvmTest, TheMacPointerWordsAndThePortNumberOfAPf) {
+    OpenNvm();
+    uint16_t word = 0x5A5A;
+    ASSERT_EQ(_VekMerxGetMacAddressPointerWord(handle_, 3, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x3C);
+    ASSERT_EQ(_VekMerxGetMacAddressPointerWord(handle_, 5, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x3D);
+    EXPECT_EQ(_VekMerxGetMacAddressPointerWord(handle_, 4, &word), VEK_INVALID_PARAMETER);
+    uint16_t port = 0x5A5A;
+    const uint16_t image[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    ASSERT_EQ(_VekMerxReadPfPortNumber(handle_, 6, &port, image, 4), VEK_SUCCESS);
+    EXPECT_EQ(port, 6u);
+}
+
 }  // namespace
 }  // namespace merx_nvm_test

@@ -1,5 +1,8 @@
 // The shared code's shadow-RAM layer: bounds, buffered reads, the software
 // checksum and the firmware's checksum command.
+#include <cstring>
+#include <string>
+
 #include "merx_nvm_fixture.h"
 
 namespace merx_nvm_test {
@@ -115,6 +118,125 @@ TEST_F(MerxNvmTest, AChecksumWordTheFirmwareRefusesFailsTheUpdate) {
     EXPECT_EQ(ShadowRam()[0x3F], before);
     EXPECT_EQ(VekValidateEepromChecksum(handle_), 0xC86A2043u);
     EXPECT_FALSE(Device().nvm_held());
+}
+
+// The shared checksum writer puts 0xBABA less the sum (without word 0x3F and
+// the two 512-word areas) into word 0x3F with one last write of one word.
+TEST_F(MerxNvmTest, TheSharedChecksumUpdateWritesWord3FAsTheLastCommand) {
+    OpenNvm("words=0x2F:0x400,0x3E:0x900,0x3F:0x5A5A");
+    ShadowRam()[0x700] ^= 0x2C3D;
+    ShadowRam()[0x450] ^= 0x1111;  // inside the first area: not counted
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < ShadowRam().size(); ++i) {
+        if (i == 0x3F || (i >= 0x400 && i < 0x600) || (i >= 0x900 && i < 0xB00)) continue;
+        sum = static_cast<uint16_t>(sum + ShadowRam()[i]);
+    }
+    ASSERT_EQ(merx_acquire_nvm(Hw(), MERX_RES_WRITE), MERX_SUCCESS);
+    ClearEvents();
+    ASSERT_EQ(merx_update_sr_checksum(Hw()), MERX_SUCCESS) << Log();
+    EXPECT_EQ(ShadowRam()[0x3F], static_cast<uint16_t>(0xBABA - sum));
+    const std::vector<Descriptor> writes = Sent(0x0703);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Offset(writes[0]), 2u * 0x3F);
+    EXPECT_EQ(Length(writes[0]), 2u);
+    EXPECT_TRUE(LastFlag(writes[0]));
+    // A failing read while summing writes nothing.
+    const uint16_t stored = ShadowRam()[0x3F];
+    ShadowRam()[0x700] ^= 0x0101;
+    ClearEvents();
+    Device().faults.push_back(Answer(0x0701, 5));
+    EXPECT_NE(merx_update_sr_checksum(Hw()), MERX_SUCCESS);
+    EXPECT_TRUE(Sent(0x0703).empty());
+    EXPECT_EQ(ShadowRam()[0x3F], stored);
+    merx_release_nvm(Hw());
+}
+
+TEST_F(MerxNvmTest, ABufferWriteSendsItsWordsLowByteFirstInOneCommand) {
+    OpenNvm();
+    ASSERT_EQ(merx_acquire_nvm(Hw(), MERX_RES_WRITE), MERX_SUCCESS);
+    ClearEvents();
+    const uint16_t words[3] = {0x1A2B, 0x3C4D, 0x5E6F};
+    const uint16_t after = ShadowRam()[0x133];
+    ASSERT_EQ(__merx_write_sr_buf(Hw(), 0x130, 3, words), MERX_SUCCESS) << Log();
+    EXPECT_EQ(ShadowRam()[0x130], 0x1A2B);
+    EXPECT_EQ(ShadowRam()[0x131], 0x3C4D);
+    EXPECT_EQ(ShadowRam()[0x132], 0x5E6F);
+    EXPECT_EQ(ShadowRam()[0x133], after);
+    const std::vector<Descriptor> writes = Sent(0x0703);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Offset(writes[0]), 0x260u);
+    EXPECT_EQ(Length(writes[0]), 6u);
+    EXPECT_FALSE(LastFlag(writes[0]));
+    // A run over a sector boundary is refused before anything is sent.
+    ClearEvents();
+    EXPECT_EQ(__merx_write_sr_buf(Hw(), 2046, 3, words), MERX_ERR_INVALID_PARAM);
+    EXPECT_TRUE(Sent(0x0703).empty());
+    merx_release_nvm(Hw());
+}
+
+// The locked read takes the NVM for reading around its one read, and reads
+// nothing when the firmware keeps it.
+TEST_F(MerxNvmTest, ALockedBufferReadHoldsTheNvmOnlyWhileItReads) {
+    OpenNvm("words=0x140:0x1B2C,0x141:0x3D4E,0x142:0x5F61");
+    ClearEvents();
+    uint16_t words[3] = {};
+    uint16_t count = 3;
+    ASSERT_EQ(merx_read_sr_buf_locked(Hw(), 0x140, &count, words), MERX_SUCCESS) << Log();
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(words[0], 0x1B2C);
+    EXPECT_EQ(words[1], 0x3D4E);
+    EXPECT_EQ(words[2], 0x5F61);
+    ASSERT_EQ(Sent(0x0008).size(), 1u);
+    EXPECT_EQ(Sent(0x0008)[0].Word(18), MERX_RES_READ);
+    EXPECT_EQ(Sent(0x0009).size(), 1u);
+    EXPECT_FALSE(Device().nvm_held());
+    ClearEvents();
+    Device().faults = {Answer(0x0008, 1)};
+    EXPECT_NE(merx_read_sr_buf_locked(Hw(), 0x140, &count, words), MERX_SUCCESS);
+    EXPECT_TRUE(Sent(0x0701).empty());
+}
+
+// Saving the factory settings holds the NVM for writing around the one
+// command; a refusal by the firmware is an admin-queue send failure.
+TEST_F(MerxNvmTest, SavingFactorySettingsSendsTheCommandWhileTheNvmIsHeld) {
+    OpenNvm();
+    ClearEvents();
+    ASSERT_EQ(VekSaveFactorySettings(handle_), VEK_SUCCESS) << Log();
+    std::vector<uint32_t> order;
+    for (const module7_test::Event& event : Device().events) {
+        if (event.kind == module7_test::Event::Kind::kCommand) order.push_back(event.what);
+    }
+    const std::vector<uint32_t> expected = {0x0008, 0x0708, 0x0009};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(Sent(0x0008)[0].Word(18), MERX_RES_WRITE);
+    EXPECT_EQ(Sent(0x0708)[0].retval, 0u);
+    EXPECT_FALSE(Device().nvm_held());
+
+    Device().faults = {Answer(0x0708, 1)};
+    EXPECT_EQ(VekSaveFactorySettings(handle_), 0xC86A0A03u);
+    EXPECT_FALSE(Device().nvm_held());
+    ClearEvents();
+    Device().faults = {Answer(0x0008, 14)};
+    EXPECT_EQ(VekSaveFactorySettings(handle_), 0xC86A0A02u);
+    EXPECT_TRUE(Sent(0x0708).empty());
+}
+
+// The firmware log comes back in the caller's buffer by one command with a
+// buffer, without taking the NVM; a refusal is a command failure.
+TEST_F(MerxNvmTest, TheFirmwareLogIsReadIntoTheCallersBuffer) {
+    OpenNvm();
+    ClearEvents();
+    char log[64];
+    std::memset(log, 0x5A, sizeof(log));
+    ASSERT_EQ(VekGetFwLog(handle_, sizeof(log), log), VEK_SUCCESS) << Log();
+    EXPECT_EQ(std::string(log, 15), "fw log: nvm ok\n");
+    const std::vector<Descriptor> reads = Sent(0xFF11);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_NE(reads[0].flags & MERX_AQ_FLAG_BUF, 0);
+    EXPECT_EQ(reads[0].datalen, sizeof(log));
+    EXPECT_TRUE(Sent(0x0008).empty());
+    Device().faults = {Answer(0xFF11, 1)};
+    EXPECT_EQ(VekGetFwLog(handle_, sizeof(log), log), 0xC86A0A02u);
 }
 
 }  // namespace

@@ -258,6 +258,19 @@ TEST_F(TxRxTest, SelectingAnUnusedReceiveQueueSetsItUp) {
     ASSERT_EQ(VekGetRxControlStructureForQueue(handle_, 1, &rx_copy), VEK_SUCCESS);
     EXPECT_EQ(rx_copy.Ring, Rx(1).Ring);
     EXPECT_EQ(VekGetCurrentRxQueue(handle_), 1u);
+    // The current queues' records: receive queue 1, transmit queue 0.
+    std::memset(&rx_copy, 0xA7, sizeof(rx_copy));
+    ASSERT_EQ(VekGetRxControlStructure(handle_, &rx_copy), VEK_SUCCESS);
+    EXPECT_EQ(rx_copy.Ring, Rx(1).Ring);
+    EXPECT_EQ(rx_copy.Count, 64u);
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &copy), VEK_SUCCESS);
+    EXPECT_EQ(copy.Ring, Tx(0).Ring);
+    EXPECT_EQ(copy.DescriptorCount, Tx(0).DescriptorCount);
+    EXPECT_NE(copy.DescriptorCount, 0xA7A7A7A7u);
+    uint64_t physical = 0;
+    EXPECT_EQ(VekGetRegisterSetAddress(handle_, &physical), const_cast<uint8_t*>(handle_->RegisterSet));
+    EXPECT_EQ(physical, handle_->RegisterSetPhysical);
+    EXPECT_NE(physical, 0u);
 }
 
 TEST_F(TxRxTest, AQueueThatNeverFollowsItsRequestFails) {

@@ -3,6 +3,8 @@
 // set-up in merx_init_hw and in an opening, malformed firmware answers, and
 // the burst-size encoding.
 #include <algorithm>
+#include <cstdio>
+
 #include "sched_fixture.h"
 
 namespace merx_sched_test {
@@ -108,6 +110,14 @@ TEST_F(SchedTest, AFullSetUpBuildsThePortTreeAndPrunesTheDefaultPath) {
     EXPECT_EQ(SchedulerOnly(Commands()), (std::vector<uint16_t>{0x0412, 0x0400, 0x0404, 0x0404, 0x0404, 0x0404,
                                                                 0x040F, 0x040F, 0x040F}));
     EXPECT_TRUE(merx_sched_verify_subtree(hw, pi->root));
+    // Nodes are found by TEID from the port's root; an absent one is told.
+    EXPECT_EQ(merx_sched_node_by_teid(pi, tc), pi->root->children[0]);
+    EXPECT_EQ(merx_sched_node_by_teid(pi, root), pi->root);
+    VekSetDebugPrintMask(VEK_DEBUG_SHARED_CODE);
+    EXPECT_EQ(merx_sched_node_by_teid(pi, root + 3), nullptr);
+    char missing[64];
+    std::snprintf(missing, sizeof(missing), "Node not found for teid=0x%x\n", root + 3);
+    EXPECT_TRUE(Logged(missing));
 }
 
 // A bit-31 opening builds the tree, places the PF's VSI and hangs its

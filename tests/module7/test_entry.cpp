@@ -24,6 +24,7 @@ TEST(Module7Claim, DeviceIdsGiveTheirMacCodeAndOthersAreUnclaimed) {
         const PCI_DEVICE header = VekModuleHeaderOfIds(ids);
         EXPECT_EQ(_VekMerxGetMacTypeFromPciDevice(&header), c.code) << std::hex << c.vendor << ":" << c.device;
         EXPECT_EQ(_VekMerxIsDeviceSupportedByIds(&ids), c.code != 0 ? TRUE : FALSE) << std::hex << c.device;
+        EXPECT_EQ(_VekMerxIsPciDeviceSupported(&header), c.code != 0 ? TRUE : FALSE) << std::hex << c.device;
     }
 }
 

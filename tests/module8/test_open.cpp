@@ -132,6 +132,33 @@ TEST_F(Module8Test, ResetKindsTakeTheQueueDownAndUpAgain) {
     EXPECT_EQ(Device().events.size(), seen);
 }
 
+// The plain reset is the PF reset (kind 7): a PF software reset, no trigger
+// write, and the queue up again.
+TEST_F(Module8Test, ThePlainResetIsAPfReset) {
+    OpenOne();
+    const size_t pf_resets = Writes(0x91000).size();
+    const size_t triggers = Writes(0xB8190).size();
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS) << Log();
+    ASSERT_EQ(Writes(0x91000).size(), pf_resets + 1);
+    EXPECT_EQ(Writes(0x91000).back() & 1, 1u);
+    EXPECT_EQ(Writes(0xB8190).size(), triggers);
+    EXPECT_TRUE(Block().aq_running);
+    EXPECT_EQ(Writes(0x15E000).back(), 0x80000020u);
+    uint64_t physical = 0;
+    EXPECT_EQ(VekGetRegisterSetAddress(handle_, &physical), const_cast<uint8_t*>(handle_->RegisterSet));
+    EXPECT_EQ(physical, 0xC0000000u);
+}
+
+// Programming mode: 4 for a blank NVM, before 1 for the mode-1 flag.
+TEST_F(Module8Test, TheFlashProgrammingModeFollowsTheBlankFlagFirst) {
+    OpenOne();
+    EXPECT_EQ(VekGetFlashProgrammingMode(handle_), 0u);
+    Block().programming_mode_1 = 1;
+    EXPECT_EQ(VekGetFlashProgrammingMode(handle_), 1u);
+    Hw()->nvm.blank_nvm_mode = true;
+    EXPECT_EQ(VekGetFlashProgrammingMode(handle_), 4u);
+}
+
 TEST_F(Module8Test, ResetThatNeverEndsFails) {
     OpenOne();
     Device().stuck_reset_bits = 3;

@@ -175,6 +175,40 @@ TEST_F(Module8Test, NvmCommandsInTheReducedLayout) {
     EXPECT_EQ(solk_aq_read_nvm(hw, 0, 0x1000000, 2, nullptr, true, nullptr), MERX_ERR_INVALID_PARAM);
 }
 
+// The shared code's buffered read crosses a sector in two reads, the last
+// one marked; the feature-configuration commands read and write records of
+// id, two reserved bytes and value, the write with a buffer for the firmware.
+TEST_F(Module8Test, BufferedReadsAndFeatureConfigurationInTheSharedCode) {
+    OpenOne();
+    solk_hw* hw = Hw();
+    ASSERT_EQ(VekAcquireFlashOwnership(handle_, TRUE), VEK_SUCCESS);
+    for (uint32_t i = 0; i < 6; ++i) Device().shadow_ram()[2045 + i] = static_cast<uint16_t>(0x1A2B + 0x1111 * i);
+    const size_t reads = Commands(0x0701).size();
+    uint16_t words[6] = {};
+    uint16_t count = 6;
+    ASSERT_EQ(solk_read_sr_buf_aq(hw, 2045, &count, words), MERX_SUCCESS);
+    EXPECT_EQ(count, 6u);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(words[i], static_cast<uint16_t>(0x1A2B + 0x1111 * i)) << i;
+    const std::vector<Descriptor> pieces = Commands(0x0701);
+    ASSERT_EQ(pieces.size(), reads + 2);
+    EXPECT_EQ(pieces[reads].Byte(16) & 1, 0);
+    EXPECT_EQ(pieces.back().Byte(16) & 1, 1);
+
+    uint8_t record[6] = {};
+    uint16_t elements = 0;
+    ASSERT_EQ(solk_aq_read_nvm_cfg(hw, 0, 0x0022, record, sizeof(record), &elements, nullptr), MERX_SUCCESS);
+    EXPECT_EQ(elements, 1u);
+    EXPECT_EQ(record[0] | record[1] << 8, 0x0022);
+    EXPECT_EQ(record[4] | record[5] << 8, 0x93A4);
+    const uint8_t change[6] = {0x21, 0x00, 0x00, 0x00, 0x5C, 0x6D};
+    ASSERT_EQ(solk_aq_write_nvm_cfg(hw, 0, const_cast<uint8_t*>(change), sizeof(change), 1, nullptr), MERX_SUCCESS);
+    EXPECT_EQ(Device().feature_config.at(0x0021), 0x6D5C);
+    EXPECT_NE(Commands(0x0705).back().flags & 0x0400, 0);
+    EXPECT_EQ(Commands(0x0705).back().Word(18), 1u);
+    EXPECT_EQ(solk_aq_read_nvm_cfg(hw, 0, 0x0099, record, sizeof(record), &elements, nullptr), MERX_ERR_AQ_ERROR);
+    ASSERT_EQ(VekReleaseFlashOwnership(handle_), VEK_SUCCESS);
+}
+
 TEST_F(Module8Test, ChecksumAnswerOtherThanBabaFails) {
     OpenOne("checksum-answer=0x1234");
     EXPECT_EQ(solk_nvm_validate_checksum(Hw()), MERX_ERR_NVM_CHECKSUM);

@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "vek_device.h"
 #include "vek_flash.h"
+#include "vek_module_entry.h"
 #include "vek_modules.h"
 #include "zaff_i.h"
 
@@ -66,6 +67,8 @@ TEST(Module9Claim, OnlyTheProgrammableDeviceOfVendor8086WithItsBrandingRow) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ids.VendorId << ":" << c.ids.DeviceId << " "
                                         << c.ids.SubsystemVendorId << ":" << c.ids.SubsystemId);
         EXPECT_EQ(_VekZaffIsDeviceSupportedByIds(&c.ids), c.claimed);
+        const PCI_DEVICE header = VekModuleHeaderOfIds(c.ids);
+        EXPECT_EQ(_VekZaffIsPciDeviceSupported(&header), c.claimed);
         if (c.branding == nullptr) continue;
         char text[80] = {};
         uint32_t length = sizeof(text);

@@ -247,6 +247,26 @@ TEST_F(SwitchHostFramesTest, TheFabricTagFlagSetsBit28OfEachDescriptor) {
     adapter->FabricTagEnabled = FALSE;
 }
 
+// A descriptor handed over without data goes into the ring as it is, and
+// the tail moves past it; no descriptor at all is refused.
+TEST_F(SwitchHostFramesTest, ADescriptorWithoutDataGoesIntoTheRingAsItIs) {
+    Start();
+    if (HasFatalFailure()) return;
+    const uint32_t q = 5;
+    const VEK_DRELL_TX_QUEUE before = Tx(q);
+    const uint32_t descriptor[4] = {0, 0, 0x00A50000u, 0x64000000u};
+    ASSERT_EQ(VekTransmitDescriptorOnQueue(handle_, q, const_cast<uint32_t*>(descriptor)), VEK_SUCCESS) << Log();
+    // Bit 31 of dword 3 is the device's done bit, set once it took the slot.
+    for (uint32_t d = 0; d < 4; ++d) {
+        const uint64_t seen = machine().physical->Read(before.RingPhysical + 16ull * before.NextIndex + 4 * d, 4);
+        EXPECT_EQ(d == 3 ? seen & 0x7FFFFFFFu : seen, descriptor[d]) << d;
+    }
+    const VEK_DRELL_TX_QUEUE after = Tx(q);
+    EXPECT_EQ(after.NextIndex, (before.NextIndex + 1) % before.DescriptorCount);
+    EXPECT_EQ(Register(after.TailRegister), after.NextIndex);
+    EXPECT_EQ(VekTransmitDescriptorOnQueue(handle_, q, nullptr), 1u);
+}
+
 TEST_F(SwitchHostFramesTest, ConfirmWaitsForTheDoneDescriptorAndGivesItsBufferBack) {
     Start();
     if (HasFatalFailure()) return;
@@ -519,6 +539,10 @@ TEST_F(SwitchHostFramesTest, CurrentQueuesUnitsAndTheSmallOperations) {
     ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
     EXPECT_EQ(ready, 0u);
     ASSERT_EQ(VekSetCurrentTxQueue(handle_, 6), VEK_SUCCESS);
+    VEK_DRELL_TX_QUEUE tx;
+    std::memset(&tx, 0xA5, sizeof(tx));
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &tx), VEK_SUCCESS);
+    EXPECT_EQ(tx.HeadRegister, 0x8004u + 64u * 6);
     ASSERT_EQ(Send(6, TestFrame(60, 0x44)), VEK_SUCCESS);
     // Every receive method: the default and head/tail math read the
     // registers, descriptor write-back walks the done bits.

@@ -21,6 +21,38 @@ TEST_F(SwitchHostTest, BarFourRegistersAreDwordsExceptInSimulationMode) {
     }
 }
 
+// The operations the host interface has no hardware for: each says so in
+// the log under its own name and answers "not implemented"; the link never
+// reports a change and receive coalescing is not offered.
+TEST_F(SwitchHostTest, OperationsWithoutHardwareSayEmptyAndAnswerNotImplemented) {
+    Boot(SwitchLine(1, "bar4-access"));
+    VekSetDebugPrintMask(0x10000);
+    ASSERT_EQ(Open(1, kOpenUtility), VEK_SUCCESS);
+    uint32_t phy_id = 0x5A5A5A5A;
+    struct Case {
+        const char* name;
+        VEK_STATUS status;
+    } const cases[] = {
+        {"_VekDrellResetPhy", VekResetPhy(handle_)},
+        {"_VekDrellGetPhyId", VekGetPhyId(handle_, &phy_id)},
+        {"_VekDrellSetInterrupts", VekSetInterrupts(handle_, TRUE)},
+        {"_VekDrellSetupChecksumOffloadInDesc", _VekDrellSetupChecksumOffloadInDesc(handle_)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.status, VEK_NOT_IMPLEMENTED);
+        EXPECT_TRUE(Logged(std::string("Entering =EMPTY= ") + c.name + "\n"));
+    }
+    EXPECT_EQ(phy_id, 0x5A5A5A5Au);
+    EXPECT_FALSE(VekHasLinkChanged(handle_));
+    ASSERT_NE(handle_->Functions.IsRscCapable, nullptr);
+    EXPECT_FALSE(handle_->Functions.IsRscCapable(handle_));
+    // The window BAR 0 maps, at its physical address.
+    uint64_t physical = 0;
+    EXPECT_EQ(VekGetRegisterSetAddress(handle_, &physical), const_cast<uint8_t*>(handle_->RegisterSet));
+    EXPECT_EQ(physical, 0xC0800000u);
+}
+
 TEST_F(SwitchHostTest, TheRegisterWindowEndsAtFourMegabytes) {
     BootAndOpen("bar4-access");
     Device().Poke(0xFFFFF, 0x12345678);

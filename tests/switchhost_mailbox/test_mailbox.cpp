@@ -126,6 +126,37 @@ TEST_F(MailboxTest, TheSwitchManagerHandshakeOpensAndAnswersTheLportMap) {
     EXPECT_EQ(Device().manager.received[0][0], 0x10100u);
 }
 
+// The switch-manager mailbox is ready to send only while open and with room;
+// a disconnect closes it, flushes what it had queued and clears its header
+// word; another valid handler table can be installed, an invalid one not.
+TEST_F(MailboxTest, TheSwitchManagerMailboxSendsOnlyWhileOpenAndDisconnectsClean) {
+    BootAndOpen("");
+    drell_mbx_info& mbx = Hw().mbx;
+    EXPECT_FALSE(mbx.ops.tx_ready(&mbx, 1));
+    ASSERT_EQ(mbx.ops.connect(&Hw(), &mbx), DRELL_SUCCESS);
+    SmRounds();
+    ASSERT_EQ(mbx.state, uint32_t{DRELL_STATE_OPEN});
+    EXPECT_TRUE(mbx.ops.tx_ready(&mbx, 1));
+    EXPECT_FALSE(mbx.ops.tx_ready(&mbx, static_cast<uint16_t>(mbx.tx.size + 1)));
+    EXPECT_FALSE(mbx.ops.rx_ready(&mbx));
+    ASSERT_EQ(drell_request_lport_map_pf(&Hw()), DRELL_SUCCESS);
+    ASSERT_NE(mbx.tx.head, mbx.tx.tail);
+
+    Device().Poke(0x18600, 0x5A5A5A5Au);
+    mbx.ops.disconnect(&Hw(), &mbx);
+    EXPECT_EQ(mbx.state, uint32_t{DRELL_STATE_CLOSED});
+    EXPECT_EQ(mbx.remote, 0u);
+    EXPECT_EQ(mbx.tx.head, mbx.tx.tail);
+    EXPECT_EQ(Device().Peek(0x18600), 0u);
+    EXPECT_FALSE(mbx.ops.tx_ready(&mbx, 1));
+
+    EXPECT_EQ(mbx.ops.register_handlers(&mbx, drell_vf_msg_handlers_pf), DRELL_SUCCESS);
+    EXPECT_EQ(static_cast<const void*>(mbx.handlers), static_cast<const void*>(drell_vf_msg_handlers_pf));
+    const drell_msg_data no_handler[] = {{1, nullptr, nullptr}, {DRELL_TLV_END, nullptr, drell_tlv_msg_error}};
+    EXPECT_EQ(mbx.ops.register_handlers(&mbx, no_handler), DRELL_ERR_PARAM);
+    EXPECT_EQ(static_cast<const void*>(mbx.handlers), static_cast<const void*>(drell_vf_msg_handlers_pf));
+}
+
 TEST_F(MailboxTest, AWrongSwitchManagerVersionIsAnsweredWithAnErrorConnect) {
     BootAndOpen("sm-wrong-version");
     ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);

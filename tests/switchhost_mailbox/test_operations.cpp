@@ -1,6 +1,7 @@
 // PF and VF operations on the model: reset and initialisation, VLAN
 // tables, rate limits, VF pools, faults, lport replies, VF queue discovery
 // and the requests a VF sends its PF.
+#include <algorithm>
 #include <cstring>
 
 #include "mailbox_fixture.h"
@@ -165,6 +166,32 @@ TEST_F(PfOperations, PoolsCarveQueuesAndVectorsFromTheTop) {
     EXPECT_EQ(drell_iov_assign_resources_pf(&Hw(), 3, 2), DRELL_ERR_PARAM);
 }
 
+// A VF's statistics are its pool's queues, from its first queue: VF 1 of
+// eight pools of 16 starts at queue 144; the first update only takes the
+// counters' bases.
+TEST_F(PfOperations, AVfsStatisticsAreThoseOfItsPoolsQueues) {
+    BootAndOpen("");
+    Hw().iov.vf_limit = 64;
+    ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 8, 8), DRELL_SUCCESS);
+    drell_hw_stats_q q[16] = {};
+    const uint32_t queue = 144 + 3;
+    Device().Poke(0x8009 + 64 * queue, 10);
+    Device().Poke(0x400A + 64 * queue, 7);
+    Device().Poke(0x8009 + 64 * (queue - 16), 50);  // VF 0's queue 3
+    Hw().iov.ops.update_stats(&Hw(), q, 1);
+    Device().Poke(0x8009 + 64 * queue, 14);
+    Device().Poke(0x400A + 64 * queue, 9);
+    Device().Poke(0x8009 + 64 * (queue - 16), 70);
+    Hw().iov.ops.update_stats(&Hw(), q, 1);
+    EXPECT_EQ(q[3].tx_packets.count, 4u);
+    EXPECT_EQ(q[3].rx_packets.count, 2u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(q[i].tx_packets.count, 0u) << i;
+        }
+    }
+}
+
 TEST_F(PfOperations, FaultBlocksNameTheFunction) {
     BootAndOpen("");
     Device().Poke(0x10, 0x89ABCDEFu);
@@ -219,6 +246,121 @@ TEST_F(VfOperations, AFullyOpenedVfStops) {
     // Stopped queues hold the permanent address again.
     EXPECT_EQ(Device(2).Peek(0x4001 + 64 * 3), 0xFF021122u);
     EXPECT_EQ(Device(2).Peek(0x8000 + 64 * 3), 0x33445500u);
+}
+
+// The PF's moderator list ends at the highest vector whose control word is
+// clear; with no VF in use the shared list gets it too.
+TEST_F(PfOperations, TheInterruptModeratorListEndsAtTheHighestFreeVector) {
+    BootAndOpen("");
+    for (uint32_t n = 201; n <= 255; ++n) Device().Poke(0x11003 + 4 * n, 1);
+    Device().Poke(0x12A00, 0xA5A5u);
+    Device().Poke(0x12800, 0xA5A5u);
+    Hw().mac.ops.update_int_moderator(&Hw());
+    EXPECT_EQ(Device().Peek(0x12A00), 200u);
+    EXPECT_EQ(Device().Peek(0x12800), 200u);
+    EXPECT_EQ(Device().Peek(0x12000), 0x400u);
+    // A slot is appropriate when the link runs at what the slot offers.
+    Hw().bus.speed = Hw().bus_caps.speed;
+    Hw().bus.width = Hw().bus_caps.width;
+    EXPECT_TRUE(Hw().mac.ops.is_slot_appropriate(&Hw()));
+    Hw().bus.width = static_cast<decltype(Hw().bus.width)>(Hw().bus_caps.width + 1);
+    EXPECT_FALSE(Hw().mac.ops.is_slot_appropriate(&Hw()));
+}
+
+// The VF's address, mode and vector requests pass its PF's checks and
+// become forwarding rules, mode messages and moderator entries; resetting
+// the VF's port deletes it at the switch manager.
+TEST_F(VfOperations, AddressModeAndVectorRequestsGoThroughThePf) {
+    BootPair();
+    ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);
+    SmRounds();
+    ASSERT_EQ(drell_request_lport_map_pf(&Hw()), DRELL_SUCCESS);
+    SmRounds();
+    Hw().iov.vf_limit = 7;
+    ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 1, 1), DRELL_SUCCESS);
+    ConnectPair();
+    ASSERT_EQ(drell_iov_set_lport_pf(&Hw(), &vf_, 0x10, 0x7), DRELL_SUCCESS);
+    vf_.vsi = 2;
+    ASSERT_EQ(drell_update_lport_state_vf(&VfHw(), 0, 1, true), DRELL_SUCCESS);
+    Exchange();
+    SmRounds();
+    ASSERT_EQ(vf_.mode_flags, 0x8Fu);
+    const auto& sent = Device().manager.received;
+    auto send = [&](int32_t result) {
+        EXPECT_EQ(result, DRELL_SUCCESS);
+        Exchange();
+        SmRounds();
+    };
+
+    uint8_t uc[6] = {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    // A VF with an address of its own may ask only for that one.
+    const uint8_t* own = VfHw().mac.permanent_addr;
+    if ((own[0] & 1u) == 0 && std::any_of(own, own + 6, [](uint8_t b) { return b != 0; })) std::memcpy(uc, own, 6);
+    size_t before = sent.size();
+    send(VfHw().mac.ops.update_uc_addr(&VfHw(), 0, uc, 9, true, 0));
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()[0] & 0xFFFFu, 2u);
+    EXPECT_EQ(sent.back()[2], uint32_t(uc[2]) << 24 | uint32_t(uc[3]) << 16 | uint32_t(uc[4]) << 8 | uc[5]);
+    EXPECT_EQ(sent.back()[3], uint32_t(uc[0]) << 8 | uc[1] | 9u << 16);
+    EXPECT_EQ(sent.back()[4], 0x7010u);
+    // Removing it sets the delete byte.
+    send(VfHw().mac.ops.update_uc_addr(&VfHw(), 0, uc, 9, false, 0));
+    EXPECT_EQ(sent.back()[4], 0x7010u | 1u << 24);
+
+    // A multicast address needs one of modes 0-2 in force: none yet.
+    const uint8_t mc[6] = {0x01, 0x00, 0x5E, 0x12, 0x34, 0x56};
+    before = sent.size();
+    send(VfHw().mac.ops.update_mc_addr(&VfHw(), 0, mc, 9, true));
+    EXPECT_EQ(sent.size(), before);
+    // Mode 2 is allowed: the switch manager is told, the VF's state follows.
+    send(VfHw().mac.ops.update_xcast_mode(&VfHw(), 0, 2));
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()[0] & 0xFFFFu, 1u);
+    EXPECT_EQ(sent.back()[2], 0x7010u | 2u << 16);
+    EXPECT_EQ(vf_.mode_flags, 0x4Fu);
+    send(VfHw().mac.ops.update_mc_addr(&VfHw(), 0, mc, 9, true));
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent.back()[2], 0x5E123456u);
+    EXPECT_EQ(sent.back()[3], 0x0100u | 9u << 16);
+    EXPECT_EQ(sent.back()[4], 0x7010u);
+
+    // With a PF VLAN only that one is allowed, and VLAN 0 becomes it.
+    vf_.pf_vlan = 0x123;
+    before = sent.size();
+    send(VfHw().mac.ops.update_uc_addr(&VfHw(), 0, uc, 9, true, 0));
+    EXPECT_EQ(sent.size(), before);
+    send(VfHw().mac.ops.update_uc_addr(&VfHw(), 0, uc, 0, true, 0));
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()[3] >> 16, 0x123u);
+    vf_.pf_vlan = 0;
+
+    // The vector request: the last VF's list entry is the highest free
+    // vector of its pool.
+    const uint32_t first = drell_vf_first_vector(&Hw(), 0);
+    const uint32_t last = first + drell_pool_vector_count(&Hw()) - 1u;
+    Device().Poke(0x11003 + 4 * last, 1);
+    Device().Poke(0x12800, 0xA5A5u);
+    VfHw().mac.ops.update_int_moderator(&VfHw());
+    Exchange();
+    EXPECT_EQ(Device().Peek(0x12800), last - 1);
+
+    // Resetting the VF's port deletes it at the switch manager, after
+    // setting its mode to 3.
+    before = sent.size();
+    ASSERT_EQ(Hw().iov.ops.reset_lport(&Hw(), &vf_), DRELL_SUCCESS);
+    SmRounds();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before][0] & 0xFFFFu, 1u);
+    EXPECT_EQ(sent[before][2], 0x7010u | 3u << 16);
+    EXPECT_EQ(sent.back()[0] & 0xFFFFu, 0x201u);
+    EXPECT_EQ(sent.back()[2], 0x00017010u);
+    EXPECT_EQ(vf_.mode_flags, 0u);
+    EXPECT_EQ(vf_.glort, 0u);
+    // The VF side keeps no DGLORT map of its own, but a missing one is an error.
+    drell_dglort_cfg cfg = {};
+    EXPECT_EQ(VfHw().mac.ops.configure_dglort_map(&VfHw(), &cfg), DRELL_SUCCESS);
+    EXPECT_EQ(VfHw().mac.ops.configure_dglort_map(&VfHw(), nullptr), DRELL_ERR_PARAM);
+    EXPECT_TRUE(VfHw().mac.ops.is_slot_appropriate(&VfHw()));
 }
 
 TEST_F(VfOperations, RequestsReachThePfAndRepliesComeBack) {

@@ -178,6 +178,141 @@ TEST_F(SwitchNvmTest, TheSharedUpdateKeepsTheAdaptersMacAddressesAndVerifies) {
     }
 }
 
+// Each module's checksum as the flash should hold it: its bytes (module 22:
+// its first 126 and the active bank's 8 KB) summed, less 0x4546.
+struct Checksums {
+    uint16_t base;
+    uint16_t mac_module;
+    uint16_t module24;
+};
+
+uint16_t SumOf(const std::vector<uint8_t>& bytes, size_t from, size_t to, size_t skip) {
+    uint16_t sum = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (i != skip && i != skip + 1) sum = static_cast<uint16_t>(sum + bytes[i]);
+    }
+    return sum;
+}
+
+Checksums Expected(const std::vector<uint8_t>& flash) {
+    return {static_cast<uint16_t>(SumOf(flash, 0, 126, 126) + SumOf(flash, 0x4000, 0x6000, 0) - 0x4546),
+            static_cast<uint16_t>(SumOf(flash, 0x1000, 0x3000, 0x1000 + 4094) - 0x4546),
+            static_cast<uint16_t>(SumOf(flash, 0x3000, 0x4000, 0x3004) - 0x4546)};
+}
+
+void ExpectStoredChecksums(const std::vector<uint8_t>& flash, const Checksums& want) {
+    EXPECT_EQ(Word16(flash, 126), want.base);
+    EXPECT_EQ(Word16(flash, 0x1000 + 4094), want.mac_module);
+    EXPECT_EQ(Word16(flash, 0x3004), want.module24);
+}
+
+TEST_F(SwitchNvmTest, TheChecksumUpdateStoresEveryModulesSumAndTouchesNothingElse) {
+    OpenFlash("");
+    // Contents changed in module 22, module 23 (past its first sector), module
+    // 24 and bank A, so that every stored checksum is stale.
+    Array()[0x20] ^= 0x5A;
+    Array()[0x1800] ^= 0x21;
+    Array()[0x3100] ^= 0x33;
+    Array()[0x4100] ^= 0x0F;
+    const std::vector<uint8_t> before(Array().begin(), Array().begin() + 0x8000);
+    const Checksums want = Expected(before);
+    ASSERT_NE(Word16(before, 126), want.base);
+    ASSERT_NE(Word16(before, 0x1000 + 4094), want.mac_module);
+    ASSERT_NE(Word16(before, 0x3004), want.module24);
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_FLASH_IMAGE_BAD);
+
+    uint16_t computed = 0;
+    ASSERT_EQ(_VekDrellGetModuleChecksum(handle_, 22, &computed), VEK_SUCCESS);
+    EXPECT_EQ(computed, want.base);
+    ASSERT_EQ(_VekDrellGetModuleChecksum(handle_, 23, &computed), VEK_SUCCESS);
+    EXPECT_EQ(computed, want.mac_module);
+
+    ASSERT_EQ(VekUpdateEepromChecksum(handle_), VEK_SUCCESS);
+    ExpectStoredChecksums(Array(), want);
+    for (uint32_t i = 0; i < 0x8000; ++i) {
+        if (i == 126 || i == 127 || i == 0x1000 + 4094 || i == 0x1000 + 4095 || i == 0x3004 || i == 0x3005) continue;
+        ASSERT_EQ(Array()[i], before[i]) << i;
+    }
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+}
+
+TEST_F(SwitchNvmTest, AChecksumUpdateStopsAtTheFirstModuleItCannotWrite) {
+    OpenFlash("flash-fault=erase-fails", kOpenFlash, 0x80000);
+    Array()[0x20] ^= 0x5A;
+    Array()[0x3100] ^= 0x33;
+    const std::vector<uint8_t> before(Array().begin(), Array().begin() + 0x8000);
+    EXPECT_EQ(VekUpdateEepromChecksum(handle_), VEK_TIMEOUT);
+    EXPECT_TRUE(Logged("Error updating module 22 checksum.\n"));
+    EXPECT_FALSE(Logged("Error updating module 23 checksum.\n"));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Array().begin()));
+}
+
+TEST_F(SwitchNvmTest, AWholeImageWriteKeepsTheMacAddressesAndLeavesValidChecksums) {
+    struct Case {
+        const char* keys;
+        uint32_t flash_size;
+    } const cases[] = {
+        {"", 0x100000},
+        {"flash-chip=1F2700 flash-dataflash=512 flash-size=0x400000", 0x400000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        OpenFlash(c.keys, kOpenFlash, 0x80000);
+        // The adapter's NVM, also on the data-flash part that comes erased,
+        // and programmed bytes behind it.
+        const std::vector<uint8_t> nvm = sim::switchhost::NvmImage(0x8000, kPortMac);
+        std::copy(nvm.begin(), nvm.begin() + 0x8000, Array().begin());
+        std::fill(Array().begin() + 0x8000, Array().end(), 0x00);
+        const std::vector<uint8_t> before(Array().begin(), Array().begin() + 0x8000);
+        std::vector<uint8_t> image = sim::switchhost::NvmImage(0x8000, kOtherMac);
+        // Contents unlike the flash's in every module: the image's own
+        // checksums no longer hold, the written ones must.
+        for (uint32_t at : {0x30u, 0x1200u, 0x1900u, 0x3200u, 0x4200u, 0x6200u}) image[at] = 0xC3;
+        const std::vector<uint8_t> original = image;
+        ASSERT_EQ(VekWriteFlashImage(handle_, image.data(), 0x8000, nullptr), VEK_SUCCESS) << Log();
+        const std::vector<uint8_t>& flash = Array();
+        for (uint32_t i = 0; i < 0x8000; ++i) {
+            if (i == 126 || i == 127 || i == 0x1000 + 4094 || i == 0x1000 + 4095 || i == 0x3004 || i == 0x3005) continue;
+            const bool mac = i >= 0x1000 && InMacRange(i - 0x1000);
+            ASSERT_EQ(flash[i], mac ? before[i] : original[i]) << i;
+        }
+        // The rest of the flash was erased.
+        EXPECT_TRUE(std::all_of(flash.begin() + 0x8000, flash.begin() + c.flash_size, [](uint8_t b) { return b == 0xFF; }));
+        ExpectStoredChecksums(flash, Expected(std::vector<uint8_t>(flash.begin(), flash.begin() + 0x8000)));
+        TearDown();
+    }
+}
+
+// The ID's bytes are programmed already; its new value must be stored as
+// it is, not ANDed into the old one, and the rest of its sector kept.
+TEST_F(SwitchNvmTest, TheETrackIdIsWrittenAtByte84LowByteFirstOverTheOldOne) {
+    OpenFlash("");
+    const std::vector<uint8_t> before(Array().begin(), Array().begin() + 0x1000);
+    ASSERT_EQ(Array()[84], 0x78);
+    ASSERT_EQ(VekWriteETrackId(handle_, 0x1A2B3C4Du), VEK_SUCCESS);
+    EXPECT_EQ(Array()[84], 0x4D);
+    EXPECT_EQ(Array()[85], 0x3C);
+    EXPECT_EQ(Array()[86], 0x2B);
+    EXPECT_EQ(Array()[87], 0x1A);
+    for (uint32_t i = 0; i < 0x1000; ++i) {
+        if (i < 84 || i > 87) {
+            ASSERT_EQ(Array()[i], before[i]) << i;
+        }
+    }
+    uint32_t etrack = 0;
+    ASSERT_EQ(VekReadETrackId(handle_, &etrack), VEK_SUCCESS);
+    EXPECT_EQ(etrack, 0x1A2B3C4Du);
+}
+
+// A sector that will not erase is not programmed: the failure is told.
+TEST_F(SwitchNvmTest, AnETrackIdWhoseSectorWillNotEraseIsNotWritten) {
+    OpenFlash("flash-fault=erase-fails", kOpenFlash, 0x80000);
+    const size_t programs = Chip().programs.size();
+    EXPECT_EQ(VekWriteETrackId(handle_, 0x1A2B3C4Du), VEK_TIMEOUT);
+    EXPECT_TRUE(Logged("_VekDrellWriteETrackId: Error writing ETrackId: 0x"));
+    EXPECT_EQ(Chip().programs.size(), programs);
+}
+
 TEST_F(SwitchNvmTest, AFailedEraseLeavesTheImageUnwritten) {
     OpenFlash("flash-fault=erase-fails");
     std::vector<uint8_t> image = sim::switchhost::NvmImage(0x8000, kOtherMac);

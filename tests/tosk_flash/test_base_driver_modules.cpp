@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flash_fixture.h"
+#include "tosk_sdm_flash.h"
 #include "tosk_slots.h"
 
 namespace test_base_driver_modules_cases {
@@ -51,6 +52,56 @@ TEST_F(BaseDriverModules, TheSlotsAreTheBaseDriversOwn) {
     EXPECT_EQ(handle_->Functions.ReadFlashModule, _VekToskBaseDriverReadFlashModule);
     EXPECT_EQ(handle_->Functions.UpdateFlashModule, _VekToskBaseDriverUpdateFlashModule);
     EXPECT_EQ(handle_->Functions.BaseDriverGetDriverFeatures, _VekToskBaseDriverGetDriverFeatures);
+}
+
+// Flash reads go to the driver at their offsets and come back little-endian;
+// the whole image in pages once the buffer holds the flash, whose size the
+// driver's probes found. Ownership is the driver's: nothing goes to the
+// firmware.
+TEST_F(BaseDriverModules, FlashReadsAndTheWholeImageComeThroughTheDriver) {
+    const uint32_t at = kModule3At + 0x123;
+    uint8_t byte = 0;
+    ASSERT_EQ(VekReadFlash8(handle_, at, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, Chip()[at]);
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash32(handle_, at + 1, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, uint32_t(Chip()[at + 1]) | uint32_t(Chip()[at + 2]) << 8 | uint32_t(Chip()[at + 3]) << 16 |
+                         uint32_t(Chip()[at + 4]) << 24);
+    EXPECT_NE(Chip()[at + 1], Chip()[at + 2]);
+
+    const size_t requests = device_->base_driver_requests.size();
+    ASSERT_EQ(VekAcquireFlashOwnership(handle_, TRUE), VEK_SUCCESS);
+    ASSERT_EQ(VekReleaseFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_EQ(device_->base_driver_requests.size(), requests);
+    EXPECT_EQ(Commands(0x0008).size(), 0u);
+
+    // The probes find 0x400000: the byte at 0x7FFFFF does not exist.
+    std::vector<uint8_t> image(0x3FFFFF);
+    uint32_t size = static_cast<uint32_t>(image.size());
+    EXPECT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(size, 0x400000u);
+    image.resize(0x400000);
+    ASSERT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(image, Chip());
+}
+
+// The second generation with direct access sizes its flash by the driver's
+// one-byte reads, once, and then answers the size it found.
+TEST_F(BaseDriverModules, TheSecondGenerationSizesItsFlashThroughTheDriverOnce) {
+    handle_->MacType = kSecondMac;
+    block().direct_access = 1;
+    handle_->FlashInfo.FlashSize = 0x1000;
+    _VekToskFillNvmFlashSlots(handle_);
+    ASSERT_EQ(handle_->Functions.GetFlashSize, _VekSdmBaseDriverGetFlashSize);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetFlashSize(handle_, &size), VEK_SUCCESS) << Log();
+    EXPECT_EQ(size, 0x400000u);
+    EXPECT_TRUE(Logged("Flash size updated to: 0x400000 (debug mode ON).\n"));
+    EXPECT_TRUE(Logged("_VekSdmBaseDriverGetFlashSize: Flash was re-mapped.\n"));
+    const size_t requests = device_->base_driver_requests.size();
+    ASSERT_EQ(VekGetFlashSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x400000u);
+    EXPECT_EQ(device_->base_driver_requests.size(), requests);
 }
 
 TEST_F(BaseDriverModules, AModuleIsReadPageByPage) {

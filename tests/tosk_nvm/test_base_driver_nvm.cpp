@@ -84,6 +84,22 @@ TEST_F(BaseDriverNvm, TheChecksumIsAskedOfTheDriverAndThenVerified) {
     EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
 }
 
+// A word write is one single-word transaction to the driver; a word past
+// the shadow RAM is refused before any.
+TEST_F(BaseDriverNvm, AWordIsWrittenByTheDriverInsideTheShadowRamOnly) {
+    const size_t requests = device_->base_driver_requests.size();
+    ASSERT_EQ(VekWriteEeprom16(handle_, 0x123, 0x1A2B), VEK_SUCCESS);
+    EXPECT_EQ(Words()[0x123], 0x1A2B);
+    EXPECT_EQ(Words()[0x122], 0u);
+    EXPECT_EQ(Words()[0x124], 0u);
+    EXPECT_EQ(Writes(2), 1u);
+    const size_t after = device_->base_driver_requests.size();
+    EXPECT_GT(after, requests);
+    EXPECT_EQ(VekWriteEeprom16(handle_, 0x2000, 0x3C4D), 1u);
+    EXPECT_TRUE(Logged("Error: Offset is beyond Eeprom limit."));
+    EXPECT_EQ(device_->base_driver_requests.size(), after);
+}
+
 // The base driver's operations replace the firmware's, except that a blank
 // flash keeps its own checksum update and image writes; a function the
 // driver owns loses its registers.
@@ -122,6 +138,18 @@ TEST_F(BaseDriverNvm, TheDriversOperationsReplaceTheFirmwaresButNotBlankFlashPro
         EXPECT_EQ(P(slots.ReadFlash8), P(_VekToskBaseDriverReadFlash8));
         EXPECT_EQ(P(slots.ReadMacRegister32), c.owned ? P(_VekToskReadMacRegister32Null) : P(ReadWindow));
     }
+    // An owned function's registers read as 0 and take no write.
+    handle_->BaseDriverOwned = TRUE;
+    _VekToskFillNvmFlashSlots(handle_);
+    device_->Write(0x1C0480, 0x5A5A0003u);
+    const size_t writes = device_->writes.size();
+    uint32_t value = 0xA5A5A5A5u;
+    EXPECT_EQ(VekReadMacRegister32(handle_, 0x1C0480, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(VekWriteMacRegister32(handle_, 0x1C0480, 0x12345678u), VEK_SUCCESS);
+    EXPECT_EQ(device_->writes.size(), writes);
+    EXPECT_EQ(device_->Read(0x1C0480), 0x5A5A0003u);
+    EXPECT_EQ(_VekToskReadMacRegister32Null(handle_, 0x1C0480, nullptr), 1u);
 }
 
 }  // namespace

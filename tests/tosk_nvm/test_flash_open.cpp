@@ -2,6 +2,8 @@
 // cap and its alignment, mapping, and the binary size search.
 #include "nvm_fixture.h"
 #include "tosk_flash.h"
+#include "tosk_flash_io.h"
+#include "tosk_slots.h"
 #include "vek_flash.h"
 
 namespace tosk_nvm_test {
@@ -58,6 +60,62 @@ TEST_F(FlashOpen, ABarLargerThanTheChipIsShrunkToItAndTheWindowMapped) {
     EXPECT_EQ(size, 0x200000u);
     // Opening again leaves the mapping as it is.
     EXPECT_EQ(_VekToskMapAndIdFlash(handle_), VEK_SUCCESS);
+}
+
+// In blank mode a mapped flash is read through its window: single reads
+// little-endian, and the whole image in dwords once the buffer holds it.
+TEST_F(FlashOpen, InBlankModeTheMappedWindowServesReadsAndTheWholeImage) {
+    OpenFlash(0x200000, 0x8 | 7u << 6);
+    ASSERT_EQ(_VekToskStoreFlashAddress(handle_), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskMapAndIdFlash(handle_), VEK_SUCCESS);
+    hw()->nvm.blank_nvm_mode = 1;
+    _VekToskFillNvmFlashSlots(handle_);
+    EXPECT_EQ(handle_->Functions.ReadFlash8, _VekToskMemReadFlash8);
+    EXPECT_EQ(handle_->Functions.ReadFlashImage, _VekToskReadFlashImage);
+    auto pattern = [](uint32_t at) { return static_cast<uint8_t>(at * 7 + 1); };
+    uint8_t byte = 0;
+    ASSERT_EQ(VekReadFlash8(handle_, 0x1FFFFF, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, pattern(0x1FFFFF));
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash32(handle_, 0x1001, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, uint32_t(pattern(0x1001)) | uint32_t(pattern(0x1002)) << 8 | uint32_t(pattern(0x1003)) << 16 |
+                         uint32_t(pattern(0x1004)) << 24);
+    std::vector<uint8_t> image(0x1FFFFF);
+    uint32_t size = static_cast<uint32_t>(image.size());
+    EXPECT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(size, 0x200000u);
+    image.resize(0x200000);
+    ASSERT_EQ(VekReadFlashImage(handle_, image.data(), &size, nullptr), VEK_SUCCESS);
+    for (uint32_t at = 0; at < 0x200000; ++at) ASSERT_EQ(image[at], pattern(at)) << at;
+}
+
+// With direct access a mapped flash is read through its window and written
+// byte by byte through the firmware; a region write erases its sectors over
+// the serial lines first; with flag bit 0 nothing is erased.
+TEST_F(FlashOpen, WithDirectAccessARegionIsErasedAndRewritten) {
+    OpenFlash(0x200000, 0x8 | 7u << 6);
+    ASSERT_EQ(_VekToskStoreFlashAddress(handle_), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskMapAndIdFlash(handle_), VEK_SUCCESS);
+    block().direct_access = 1;
+    ASSERT_EQ(_VekToskSetupSerialFlashAccess(handle_), VEK_SUCCESS);
+    _VekToskFillNvmFlashSlots(handle_);
+    ASSERT_EQ(handle_->Functions.WriteFlashRegion, _VekToskWriteFlashRegion);
+    std::vector<uint8_t>& chip = device_->chip()->contents();
+    const std::vector<uint8_t> before = chip;
+    std::vector<uint8_t> data(0x2000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(1 + (0x35 + i * 13) % 251);
+    ASSERT_EQ(VekWriteFlashRegion(handle_, data.data(), 0x2000, 0x3000, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), chip.begin() + 0x3000));
+    EXPECT_EQ(chip[0x2FFF], before[0x2FFF]);
+    EXPECT_EQ(chip[0x5000], before[0x5000]);
+
+    ASSERT_EQ(VekEraseFlashRegion(handle_, 0x6000, 0x1000), VEK_SUCCESS);
+    EXPECT_TRUE(std::all_of(chip.begin() + 0x6000, chip.begin() + 0x7000, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(chip[0x5FFF], before[0x5FFF]);
+    EXPECT_EQ(chip[0x7000], before[0x7000]);
+    ASSERT_EQ(VekWriteFlashRegionEx(handle_, data.data(), 0x100, 0x6000, 1, nullptr), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x100, chip.begin() + 0x6000));
+    EXPECT_EQ(chip[0x6100], 0xFF);
 }
 
 TEST_F(FlashOpen, AnUnknownChipTakesTheBarSize) {

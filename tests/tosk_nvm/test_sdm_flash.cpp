@@ -67,6 +67,18 @@ TEST_F(SdmFlash, DwordsGoBothWaysAndCountsStayWholeDwords) {
     uint8_t byte = 0;
     ASSERT_EQ(_VekSdmSpiReadFlash8(handle_, 0x2003, &byte), VEK_SUCCESS);
     EXPECT_EQ(byte, 3);
+    // The thin forms: a dword read keeping its low half, a dword write.
+    uint16_t half = 0;
+    ASSERT_EQ(_VekSdmSpiReadFlash16(handle_, 0x2006, &half), VEK_SUCCESS);
+    EXPECT_EQ(half, 0x0706);
+    device_->chip()->Erase(0x3000, 4096);
+    ASSERT_EQ(_VekSdmSpiWriteFlash32(handle_, 0x3004, 0x1A2B3C4Du), VEK_SUCCESS);
+    const std::vector<uint8_t>& chip = device_->chip()->contents();
+    EXPECT_EQ(chip[0x3004], 0x4D);
+    EXPECT_EQ(chip[0x3005], 0x3C);
+    EXPECT_EQ(chip[0x3006], 0x2B);
+    EXPECT_EQ(chip[0x3007], 0x1A);
+    EXPECT_EQ(chip[0x3008], 0xFF);
     // Past the flash the controller reports an error.
     EXPECT_EQ(_VekSdmSpiReadFlash8(handle_, 0x10000, &byte), VEK_FLASH_READ_FAILED);
     device_->spi.busy_forever = true;

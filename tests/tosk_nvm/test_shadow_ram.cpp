@@ -97,6 +97,55 @@ TEST_F(NvmTest, TheUpdateWritesTheChecksumWordAsLastCommandAndValidationPasses) 
     EXPECT_FALSE(device_->nvm_held());
 }
 
+// The shared writers: the checksum writer sums every word but 0x3F and the
+// two 512-word areas the pointers at 0x2F and 0x3E name, and puts 0xBABA less
+// the sum into word 0x3F as the last command; the buffer writer sends its
+// words as one update that is not the last.
+TEST_F(NvmTest, TheSharedChecksumAndBufferWritersSendOneUpdateEach) {
+    Config config = WithWords(0x1000);
+    config.shadow_ram[0x2F] = 0x300;
+    config.shadow_ram[0x3E] = 0x900;
+    config.shadow_ram[0x10] = 0x1A2B;
+    config.shadow_ram[0x850] = 0x3C4D;
+    config.shadow_ram[0x310] = 0x7777;  // inside the first area
+    config.shadow_ram[0xAFF] = 0x6161;  // inside the second area
+    config.shadow_ram[0x3F] = 0x5A5A;
+    Open(config, true);
+    ASSERT_EQ(tosk_acquire_nvm(hw(), TOSK_RESOURCE_WRITE), TOSK_SUCCESS);
+    size_t updates = Updates();
+    ASSERT_EQ(tosk_update_nvm_checksum(hw()), TOSK_SUCCESS);
+    EXPECT_EQ(Words()[0x3F], static_cast<uint16_t>(0xBABA - 0x300 - 0x900 - 0x1A2B - 0x3C4D));
+    ASSERT_EQ(Updates() - updates, 1u);
+    EXPECT_EQ(Last(Pf()).desc.opcode, 0x0703);
+    EXPECT_EQ(Last(Pf()).desc.Byte(16) & 1, 1);
+    EXPECT_EQ(Last(Pf()).desc.Dword(20), 0x7Eu);
+    EXPECT_EQ(Last(Pf()).desc.Word(18), 2u);
+
+    const uint16_t words[3] = {0x1B2C, 0x3D4E, 0x5F61};
+    updates = Updates();
+    ASSERT_EQ(__tosk_write_nvm_buffer(hw(), 0, 0x120, 3, const_cast<uint16_t*>(words)), TOSK_SUCCESS);
+    EXPECT_EQ(Words()[0x11F], 0u);
+    EXPECT_EQ(Words()[0x120], 0x1B2C);
+    EXPECT_EQ(Words()[0x121], 0x3D4E);
+    EXPECT_EQ(Words()[0x122], 0x5F61);
+    EXPECT_EQ(Words()[0x123], 0u);
+    ASSERT_EQ(Updates() - updates, 1u);
+    EXPECT_EQ(Last(Pf()).desc.Byte(16) & 1, 0);
+    EXPECT_EQ(Last(Pf()).desc.Dword(20), 0x240u);
+    EXPECT_EQ(Last(Pf()).desc.Word(18), 6u);
+    // Across a sector boundary nothing is sent.
+    updates = Updates();
+    EXPECT_EQ(__tosk_write_nvm_buffer(hw(), 0, 0x7FF, 2, const_cast<uint16_t*>(words)), TOSK_ERR_NVM);
+    EXPECT_EQ(Updates(), updates);
+    // A read the firmware refuses while summing leaves word 0x3F alone.
+    const uint16_t stored = Words()[0x3F];
+    Words()[0x10] = 0x2B3C;
+    AddFault(Answer(0x0701, 5));
+    EXPECT_EQ(tosk_update_nvm_checksum(hw()), TOSK_ERR_NVM_CHECKSUM);
+    EXPECT_EQ(Updates(), updates);
+    EXPECT_EQ(Words()[0x3F], stored);
+}
+
 TEST_F(NvmTest, AdminRangesStayInsideOneSector) {
     Open(WithWords(0x2000), true);
     ASSERT_EQ(tosk_acquire_nvm(hw(), TOSK_RESOURCE_WRITE), TOSK_SUCCESS);

@@ -10,6 +10,7 @@
 #include "tosk_nvm_ops.h"
 #include "vek_modules.h"
 #include "vek_branding.h"
+#include "vek_private.h"
 #include "vek_slots.h"
 #include "vek_phynvm.h"
 #include "sim_kwmodule.h"
@@ -206,6 +207,30 @@ TEST_F(OpenTest, SlotsFollowTheFlagsAndTheBoard) {
         EXPECT_EQ(handle_->Functions.ReadEeprom16, _VekToskReadShadowRam16);
         EXPECT_EQ(handle_->Functions.SendAdminQCmd, _VekToskSendAdminQCmd);
     }
+}
+
+// Operations the family has no hardware or use for give fixed answers: no
+// filters, no Ethernet-type filter or arbiter set-up, only the admin queue
+// (type 1) as a control queue, no receive coalescing; the original ETrack
+// ID sits at shadow-RAM word 0x34; the register set is BAR 0.
+TEST_F(OpenTest, OperationsWithoutHardwareGiveTheirFixedAnswers) {
+    Machine(FortyLine(0x1572));
+    ASSERT_EQ(Open(), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekGetFilterCount(handle_, 1), 0u);
+    EXPECT_EQ(VekEnableEth2FilterRx(handle_, 1, 2, 0x88F7, TRUE), VEK_NOT_IMPLEMENTED);
+    uint8_t arbiter[64] = {};
+    EXPECT_EQ(VekSetHwDcbArbiterConfiguration(handle_, TRUE, arbiter), VEK_NOT_IMPLEMENTED);
+    EXPECT_TRUE(VekIsControlQSupported(handle_, 1));
+    EXPECT_FALSE(VekIsControlQSupported(handle_, 0));
+    EXPECT_FALSE(VekIsControlQSupported(handle_, 2));
+    ASSERT_NE(handle_->Functions.IsRscCapable, nullptr);
+    EXPECT_FALSE(handle_->Functions.IsRscCapable(handle_));
+    uint32_t offset = 0;
+    ASSERT_EQ(VekGetOriginalETrackIdOffset(handle_, &offset), VEK_SUCCESS);
+    EXPECT_EQ(offset, 0x34u);
+    uint64_t physical = 0;
+    EXPECT_EQ(VekGetRegisterSetAddress(handle_, &physical), const_cast<uint8_t*>(handle_->RegisterSet));
+    EXPECT_EQ(physical, 0xF8000000u);
 }
 
 // The kind of NVM on the board's external PHY, by device ID, whatever level

@@ -99,6 +99,26 @@ TEST_F(KindTwoPhy, TheFlashIsFoundOnAnotherPortAndServedFromThere) {
     ASSERT_EQ(VekReadPhyFlash8(handle_, 0x21, &value), VEK_SUCCESS) << Log();
     EXPECT_EQ(value, static_cast<uint8_t>(0x21 * 5 + 0x27));
     EXPECT_EQ(block().phy_port_index, 0u);
+    // Erase, byte and image writes go to the same port.
+    ASSERT_EQ(VekErasePhyFlash(handle_), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekReadPhyFlash8(handle_, 0x21, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0xFF);
+    ASSERT_EQ(VekWritePhyFlash8(handle_, 0x21, 0x5A), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekReadPhyFlash8(handle_, 0x21, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x5A);
+    std::vector<uint8_t> image(300);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(1 + (i * 37 + 11) % 251);
+    VEK_PROGRESS_CALLBACK progress = [](uint8_t) {};
+    ASSERT_EQ(VekWritePhyFlashImage(handle_, image.data(), 300, TRUE, progress), VEK_SUCCESS) << Log();
+    for (uint32_t at : {0u, 0x21u, 0x95u, 299u}) {
+        ASSERT_EQ(VekReadPhyFlash8(handle_, at, &value), VEK_SUCCESS);
+        EXPECT_EQ(value, image[at]) << at;
+    }
+    ASSERT_EQ(VekReadPhyFlash8(handle_, 300, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0xFF);
+    EXPECT_TRUE(Logged("Entering: _VekToskErasePhyFlash.\n"));
+    EXPECT_TRUE(Logged("Entering: _VekToskWritePhyFlashImage.\n"));
+    EXPECT_EQ(block().phy_port_index, 0u);
 }
 
 TEST_F(KindTwoPhy, NoFlashOnAnyPortIsAMissingDevice) {

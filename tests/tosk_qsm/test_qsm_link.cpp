@@ -88,6 +88,22 @@ TEST_F(QsmLink, SettingFecAcceptsLaneFourAndRefusesLaneFive) {
     EXPECT_EQ(qsm_.Peek(1, 0xA0AB), 0x7777);
 }
 
+// The fault mask: two bits per register, bit 11 of the k-th register at bit
+// 2k and its bit 10 at bit 2k + 1, over 1.0x0008 and eighteen registers of
+// device 3 ending with 3.0xA602.
+TEST_F(QsmLink, TheFaultMaskTakesBitsElevenAndTenOfEachRegister) {
+    Open();
+    qsm_.Set(1, 0x0008, 0x0800);   // k = 0, bit 11
+    qsm_.Set(3, 0x8005, 0x0400);   // k = 3, bit 10
+    qsm_.Set(3, 0xA000, 0x0C00);   // k = 7, both
+    qsm_.Set(3, 0xA602, 0x03FF);   // k = 18, neither
+    qsm_.Set(3, 0xA601, 0xF7FF);   // k = 17, bit 10 only
+    uint64_t mask = 0;
+    ASSERT_EQ(_VekToskQsmGetFaultStatus(handle_, &mask), VEK_SUCCESS) << Log();
+    EXPECT_EQ(mask, (1ull << 0) | (1ull << 7) | (3ull << 14) | (1ull << 35));
+    EXPECT_EQ(_VekToskQsmGetFaultStatus(handle_, nullptr), VEK_INVALID_PARAMETER);
+}
+
 TEST_F(QsmLink, TemperatureAndThresholdTakeTheSensorOffset) {
     Open();
     qsm_.Set(kGlobal, 0xF707, 0x4B69);

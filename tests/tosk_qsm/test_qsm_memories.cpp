@@ -34,11 +34,14 @@ TEST_F(QsmMemory, AWholeEepromImageIsWrittenAndReadBack) {
     std::vector<uint8_t> read(0x10000, 0xA5);
     ASSERT_EQ(_VekToskQsmReadPhyEepromImage(handle_, read.data(), 0x10000, nullptr), VEK_SUCCESS);
     EXPECT_EQ(read, image);
-    // Each image prepared the access and gave it back.
-    EXPECT_EQ(qsm_.reset_writes, (std::vector<uint16_t>{0x3000, 0x2000, 0, 0x3000, 0x2000, 0}));
+    // The erase writes 0 to every byte.
+    ASSERT_EQ(VekErasePhyEeprom(handle_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(qsm_.eeprom, std::vector<uint8_t>(0x10000, 0));
+    // Each image and the erase prepared the access and gave it back.
+    EXPECT_EQ(qsm_.reset_writes, (std::vector<uint16_t>{0x3000, 0x2000, 0, 0x3000, 0x2000, 0, 0x3000, 0x2000, 0}));
     EXPECT_EQ(Global(kFuses), 0x5A50);
     EXPECT_FALSE(handle_->PhyFlashOwned);
-    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00, 0x10, 0x00}));
+    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00, 0x10, 0x00, 0x10, 0x00}));
 }
 
 TEST_F(QsmMemory, ImagesAndAddressesBeyondTheEepromAreRefusedUntouched) {

@@ -160,13 +160,39 @@ TEST_F(BlankFlash, AnImageOnAnErasedFlashIsWrittenAsItIs) {
     EXPECT_EQ(Chip()[0x20000], 0xFF);
 }
 
-TEST_F(BlankFlash, AnImageOverAnImageKeepsTheDevicesMacsAndRewritesTheChecksum) {
+// The image writes with flags 0: the Ex form called so, and the plain form
+// the WriteFlashImage slot holds.
+struct ImageWrite {
+    const char* name;
+    VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint8_t*, uint32_t);
+};
+VEK_STATUS FirstMacEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length) {
+    return _VekToskWriteFlashImageEx(handle, image, length, 0, nullptr);
+}
+VEK_STATUS SecondMacEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length) {
+    return _VekSdmWriteFlashImageEx(handle, image, length, 0, nullptr);
+}
+VEK_STATUS ThroughTheSlot(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length) {
+    return VekWriteFlashImage(handle, image, length, nullptr);
+}
+
+class BlankImageWrite : public BlankFlash, public testing::WithParamInterface<bool> {
+protected:
+    // The slot's plain form, or the Ex form `ex` with flags 0.
+    ImageWrite Entry(ImageWrite ex) const { return GetParam() ? ImageWrite{"slot", ThroughTheSlot} : ex; }
+};
+INSTANTIATE_TEST_SUITE_P(ExOrSlot, BlankImageWrite, testing::Bool());
+
+TEST_P(BlankImageWrite, AnImageOverAnImageKeepsTheDevicesMacsAndRewritesTheChecksum) {
+    const ImageWrite entry = Entry({"Ex", FirstMacEx});
+    SCOPED_TRACE(entry.name);
     OpenBlank(BlankImage());
+    EXPECT_EQ(handle_->Functions.WriteFlashImage, _VekToskWriteFlashImage);
     const std::vector<uint8_t> device = Chip();
     FlashImage image = BlankImage();
     LayMacs(image, 0, 0x6000);
     std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + 0x20000);
-    ASSERT_EQ(_VekToskWriteFlashImageEx(handle_, bytes.data(), 0x20000, 0, nullptr), VEK_SUCCESS);
+    ASSERT_EQ(entry.write(handle_, bytes.data(), 0x20000), VEK_SUCCESS);
     // LAN MAC 0 (word 0x7FF) is the device's, another word the image's.
     for (uint32_t b = 0xFFE; b < 0x1004; ++b) EXPECT_EQ(Chip()[b], device[b]) << b;
     EXPECT_EQ(ChipWord(2 * 0x880), 0x6880);
@@ -176,8 +202,11 @@ TEST_F(BlankFlash, AnImageOverAnImageKeepsTheDevicesMacsAndRewritesTheChecksum) 
 // The second MAC's word writes keep the device's MAC addresses as the first
 // MAC's byte writes do. The image is the bank's control, pointers and MAC
 // tables over erased bytes, so that only their words are written.
-TEST_F(BlankFlash, TheSecondMacKeepsTheDevicesMacsAndRewritesTheChecksum) {
+TEST_P(BlankImageWrite, TheSecondMacKeepsTheDevicesMacsAndRewritesTheChecksum) {
+    const ImageWrite entry = Entry({"Ex", SecondMacEx});
+    SCOPED_TRACE(entry.name);
     OpenBlank(BlankImage(), kSecondMac);
+    EXPECT_EQ(handle_->Functions.WriteFlashImage, _VekSdmWriteFlashImage);
     const std::vector<uint8_t> device = Chip();
     FlashImage image(0x40000);
     image.bytes.assign(image.bytes.size(), 0xFF);
@@ -187,7 +216,7 @@ TEST_F(BlankFlash, TheSecondMacKeepsTheDevicesMacsAndRewritesTheChecksum) {
     image.SetWord(0x3E, 0x8003);
     LayMacs(image, 0, 0x6000);
     std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + 0x20000);
-    ASSERT_EQ(_VekSdmWriteFlashImageEx(handle_, bytes.data(), 0x20000, 0, nullptr), VEK_SUCCESS);
+    ASSERT_EQ(entry.write(handle_, bytes.data(), 0x20000), VEK_SUCCESS);
     // LAN MAC 0 (word 0x7FF) is the device's, the MAC tables' other words
     // and what the image left erased are the image's.
     for (uint32_t b = 0xFFE; b < 0x1004; ++b) EXPECT_EQ(Chip()[b], device[b]) << b;
