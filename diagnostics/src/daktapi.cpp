@@ -898,11 +898,9 @@ namespace {
 constexpr VEK_STATUS kNoLinkStatus = 0xC86A2008u;         // "Adapter has no link"
 constexpr VEK_STATUS kLinkTestFailed = 0xC86B8007u;       // "Link test failed"
 constexpr VEK_STATUS kLoopbackFailed = 0xC86B7015u;       // "Loopback failed"
-constexpr VEK_STATUS kExternalLoopbackFailed = 0xC86B7017u;  // "External loopback failed"
 constexpr VEK_STATUS kNoResponderFound = 0x486B7001u;     // "Responder was not found"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no modem"
 constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
-constexpr DAKT_TEST_ID kExternalLoopbackTest = 8;
 constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
 
 bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
@@ -918,9 +916,9 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
     if (node == nullptr) return;
     const char* line = nullptr;
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    if (test_id == kExternalLoopbackTest && record == nullptr && result == kLoopbackFailed) {
+    if (test_id == dakt_test::kExternalLoopback && record == nullptr && result == kLoopbackFailed) {
         line = "No frame counts were given, so the external loopback sent nothing\n";
-    } else if (test_id == kExternalLoopbackTest) {
+    } else if (test_id == dakt_test::kExternalLoopback) {
         // A family that does not say what it found: the link and the frames
         // its run counted.
         if (!AdapterHasLink(node)) {

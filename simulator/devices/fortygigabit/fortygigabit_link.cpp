@@ -12,6 +12,7 @@ namespace sim::fortygigabit {
 using adminq::Command;
 using adminq::Descriptor;
 using adminq::Reply;
+namespace opcode = adminq::opcode;
 
 namespace {
 
