@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "dakt_internal.h"
 #include "tosk_traffic_fixture.h"
 
 namespace test_tosk_loopback_cases {
