@@ -46,6 +46,15 @@ struct Record {
     std::vector<uint32_t> test_states;
     std::vector<uint64_t> attempt_times_ms;
     DAKT_ADAPTER_NODE* node = nullptr;
+    // The queues set last, and what each start of the adapter was given.
+    uint32_t tx_queue = 0xEEEEEEEEu;
+    uint32_t rx_queue = 0xEEEEEEEEu;
+    struct Start {
+        bool parameters;
+        VEK_LINK_SETTINGS* link_settings;
+        uint8_t units;
+    };
+    std::vector<Start> starts;
 };
 Record g;
 
@@ -91,12 +100,14 @@ void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
         g.calls.push_back("SetRxDescriptorType");
         return g.unit_answer;
     };
-    f.SetCurrentTxQueue = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
+    f.SetCurrentTxQueue = [](VEK_ADAPTER_HANDLE, uint32_t queue) -> VEK_STATUS {
         g.calls.push_back("SetCurrentTxQueue");
+        g.tx_queue = queue;
         return VEK_SUCCESS;
     };
-    f.SetCurrentRxQueue = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
+    f.SetCurrentRxQueue = [](VEK_ADAPTER_HANDLE, uint32_t queue) -> VEK_STATUS {
         g.calls.push_back("SetCurrentRxQueue");
+        g.rx_queue = queue;
         return VEK_SUCCESS;
     };
     f.GetLinkSettings = [](VEK_ADAPTER_HANDLE, void* settings) -> VEK_STATUS {
@@ -145,9 +156,10 @@ void InstallRecordingEngines() {
         std::memcpy(g.built_destination, destination, 6);
         return 64;
     };
-    Global_DaktEngines.StartAdapterForTest = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*,
-                                                uint8_t) -> uint8_t {
+    Global_DaktEngines.StartAdapterForTest = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS* parameters,
+                                                VEK_LINK_SETTINGS* link_settings, uint8_t units) -> uint8_t {
         g.calls.push_back("StartAdapterForTest");
+        g.starts.push_back({parameters != nullptr, link_settings, units});
         return 1;
     };
     Global_DaktEngines.PollForValidLink = [](DAKT_ADAPTER_NODE*, DAKT_STOP*, uint32_t, uint8_t) -> uint8_t {
@@ -758,4 +770,194 @@ TEST_F(TxRxEntries, RandomSecurityAssociationsStayInsideTheTable) {
     EXPECT_EQ(std::memcmp(table.data(), before.data(), table.size() * sizeof(table[0])), 0);
     configuration.SaTable = nullptr;
     EXPECT_EQ(DaktLoadRandomIpSecAssociations(node_, &configuration), 1u);
+}
+
+namespace test_txrx_entries_cases {
+
+// What a slot or an engine was handed when it ran.
+struct Seen {
+    int runs = 0;
+    uint32_t test_state = 0xEEEEEEEEu;
+    DAKT_TXRX_PARAMETERS parameters = {};
+    VEK_LINK_SETTINGS settings = {};
+    const void* link_settings = nullptr;
+    const void* pointer = nullptr;  // destination, data or record, as the slot takes
+    uint16_t length = 0;
+    DAKT_STOP* stop = nullptr;
+    DAKT_STOP stop_value = 0xEE;
+    uint64_t statistics = 0xEEEEEEEEu;
+};
+Seen seen;
+
+constexpr VEK_STATUS kSlotAnswer = 0x2468ACE1u;
+
+void Saw(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop) {
+    g.calls.push_back("Slot");
+    ++seen.runs;
+    seen.test_state = node != nullptr ? node->TestState : 0xEEEEEEEEu;
+    if (parameters != nullptr) seen.parameters = *parameters;
+    seen.stop = stop;
+    if (stop != nullptr) seen.stop_value = *stop;
+}
+
+DAKT_TXRX_PARAMETERS QueueParameters() {
+    DAKT_TXRX_PARAMETERS parameters = Parameters();
+    parameters.TxQueueNumber = 0x0305;
+    parameters.RxQueueNumber = 0x0407;
+    parameters.PacketsToSend = 0x0102030405ull;
+    return parameters;
+}
+
+}  // namespace test_txrx_entries_cases
+
+TEST_F(TxRxEntries, SlotEntriesPrepareTheAdapterTheirOwnWayAndRaiseTheTestState) {
+    node_->DaktFuncTestReceive = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                    DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.link_settings = link_settings;
+        seen.length = length;
+        seen.pointer = data;
+        return kSlotAnswer;
+    };
+    node_->DaktFuncTestTransmitAndReceiveLockStep = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                       uint8_t* destination, uint16_t length, void*,
+                                                       DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.length = length;
+        seen.pointer = destination;
+        return kSlotAnswer;
+    };
+    node_->DaktFuncTestTransmitAndReceiveIncPayload = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                         void* pointer, DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.pointer = pointer;
+        return kSlotAnswer;
+    };
+    static VEK_LINK_SETTINGS settings = {};
+    settings.AutoNegAdvertisedSpeedDuplex = 0x2C;
+    static uint8_t destination[6] = {0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    static uint8_t data[4] = {0x11, 0x22, 0x33, 0x44};
+    using Run = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, DAKT_STOP*);
+    struct Case {
+        const char* name;
+        Run run;
+        uint8_t dont_reset;
+        std::vector<std::string> calls;  // up to and with the slot
+        bool clears_stop;
+        const void* pointer;            // what the slot receives as destination, data or pointer
+    } cases[] = {
+        {"receive, reset with link settings",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestReceive(node, p, &settings, 0x2B3, data, stop);
+         },
+         0, {"ResetAdapter", "ResetLink", "SetCurrentRxQueue", "Slot"}, true, data},
+        {"receive, reset without link settings",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestReceive(node, p, nullptr, 0x2B3, data, stop);
+         },
+         0, {"ResetAdapter", "SetCurrentRxQueue", "Slot"}, true, data},
+        {"receive, adapter kept",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestReceive(node, p, &settings, 0x2B3, data, stop);
+         },
+         1, {"SetCurrentRxQueue", "Slot"}, true, data},
+        {"lock-step",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestTransmitAndReceiveLockStep(node, p, destination, 0x2B3, data, stop);
+         },
+         0, {"SetCurrentTxQueue", "SetCurrentRxQueue", "StartAdapterForTest", "Slot"}, false, destination},
+        {"incrementing payload",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestTransmitAndReceiveIncPayload(node, p, data, stop);
+         },
+         0, {"SetCurrentTxQueue", "SetCurrentRxQueue", "Slot"}, true, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g = Record();
+        seen = Seen();
+        DAKT_TXRX_PARAMETERS parameters = QueueParameters();
+        parameters.DontResetAdapter = c.dont_reset;
+        DAKT_STOP stop = 7;
+        EXPECT_EQ(c.run(node_, parameters, &stop), kSlotAnswer);
+        EXPECT_EQ(g.calls, c.calls);
+        EXPECT_EQ(seen.test_state, 1u);
+        EXPECT_EQ(node_->TestState, 0u);
+        EXPECT_EQ(seen.parameters.PacketsToSend, 0x0102030405ull);
+        EXPECT_EQ(seen.stop, &stop);
+        EXPECT_EQ(seen.stop_value, c.clears_stop ? 0 : 7);
+        EXPECT_EQ(seen.pointer, c.pointer);
+        EXPECT_EQ(g.rx_queue, 0x0407u);
+        if (Count("SetCurrentTxQueue") != 0) EXPECT_EQ(g.tx_queue, 0x0305u);
+        if (Count("ResetLink") != 0) {
+            ASSERT_EQ(g.link_resets.size(), 1u);
+            EXPECT_EQ(g.link_resets[0].AutoNegAdvertisedSpeedDuplex, 0x2Cu);
+        }
+        const std::string name = c.name;
+        if (name.rfind("receive", 0) == 0) {
+            EXPECT_EQ(seen.link_settings, name.find("without") == std::string::npos ? &settings : nullptr);
+        }
+        if (name != "incrementing payload") EXPECT_EQ(seen.length, 0x2B3);
+        if (Count("StartAdapterForTest") != 0) {
+            // Lock-step starts without link settings, its units switched on.
+            ASSERT_EQ(g.starts.size(), 1u);
+            EXPECT_TRUE(g.starts[0].parameters);
+            EXPECT_EQ(g.starts[0].link_settings, nullptr);
+            EXPECT_EQ(g.starts[0].units, 1);
+        }
+        // A NULL node touches nothing; an empty slot is "Not Implemented".
+        g.calls.clear();
+        EXPECT_EQ(c.run(nullptr, parameters, &stop), 1u);
+        EXPECT_TRUE(g.calls.empty());
+    }
+    node_->DaktFuncTestReceive = nullptr;
+    node_->DaktFuncTestTransmitAndReceiveLockStep = nullptr;
+    node_->DaktFuncTestTransmitAndReceiveIncPayload = nullptr;
+    for (const Case& c : cases) {
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(c.run(node_, QueueParameters(), &stop), VEK_NOT_IMPLEMENTED) << c.name;
+    }
+}
+
+TEST_F(TxRxEntries, ExternalLoopbackClearsTheStatisticsAndLogsItsEnds) {
+    VekSetDebugPrintMask(0x100000);
+    seen = Seen();
+    node_->DaktFuncExternalLoopbackTest = [](DAKT_ADAPTER_NODE* node, void* record, char* text,
+                                             DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, nullptr, stop);
+        seen.pointer = record;
+        seen.link_settings = text;
+        seen.statistics = node->Statistics.PacketsSent;
+        return 0xC86B7014u;
+    };
+    uint8_t record[8] = {0x13, 0x24, 0x35, 0x46, 0x57, 0x68, 0x79, 0x8A};
+    char text[16] = "sixteen";
+    DAKT_STOP stop = 9;
+    node_->Statistics.PacketsSent = 0x5A5A;
+    EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, &stop), 0xC86B7014u);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_EQ(seen.test_state, 1u);
+    EXPECT_EQ(node_->TestState, 0u);
+    EXPECT_EQ(seen.statistics, 0u);
+    EXPECT_EQ(seen.pointer, record);
+    EXPECT_EQ(seen.link_settings, text);
+    EXPECT_EQ(seen.stop, &stop);
+    EXPECT_EQ(seen.stop_value, 0);
+    EXPECT_TRUE(Logged("\nExternal Loopback Test Beginning\n"));
+    EXPECT_TRUE(Logged("External Loopback ending returning c86b7014 - "));
+
+    // Without a stop flag the slot gets a zeroed one of the entry's own.
+    seen = Seen();
+    EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, nullptr), 0xC86B7014u);
+    ASSERT_NE(seen.stop, nullptr);
+    EXPECT_EQ(seen.stop_value, 0);
+
+    // A NULL node is refused after the first line; an empty slot is "Not Implemented".
+    stop = 9;
+    EXPECT_EQ(DaktTestExternalLoopback(nullptr, record, text, &stop), 1u);
+    EXPECT_EQ(stop, 0);
+    node_->DaktFuncExternalLoopbackTest = nullptr;
+    EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, &stop), VEK_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Logged("External Loopback ending returning c86a0003 - Not Implemented\n"));
 }
