@@ -961,3 +961,234 @@ TEST_F(TxRxEntries, ExternalLoopbackClearsTheStatisticsAndLogsItsEnds) {
     EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, &stop), VEK_NOT_IMPLEMENTED);
     EXPECT_TRUE(Logged("External Loopback ending returning c86a0003 - Not Implemented\n"));
 }
+
+TEST_F(TxRxEntries, PeerEntriesSetTheirFramesAndLinkBeforeTheEngine) {
+    Global_DaktEngines.SendPacketsOnRequest = [](DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings,
+                                                 DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.settings = *settings;
+        return kSlotAnswer;
+    };
+    Global_DaktEngines.RequestPacketsFromPeer = [](DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings,
+                                                   DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop,
+                                                   void* result) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.settings = *settings;
+        seen.pointer = result;
+        return kSlotAnswer;
+    };
+    g.current.Size = 36;
+    g.current.AutoNegEnabled = 0;
+    g.current.LoopbackMode = 3;
+    g.current.AutoNegAdvertisedSpeedDuplex = 0x2F;
+    g.current.ForcedSpeedDuplex = 0x20;
+    // The sender's speed code picks the advertised speed and the pacing.
+    struct Case {
+        uint32_t code, advertised, pacing;
+    } cases[] = {{1, 2, 500}, {2, 2, 500}, {4, 8, 300}, {8, 8, 300}, {0x20, 0x20, 2}, {0x400, 0x400, 2}};
+    for (const Case& c : cases) {
+        seen = Seen();
+        g.calls.clear();
+        DAKT_STOP stop = 5;
+        EXPECT_EQ(DaktSendPacketsOnRequest(node_, c.code, &stop), kSlotAnswer) << c.code;
+        EXPECT_EQ(g.calls, (std::vector<std::string>{"GetLinkSettings", "ResetAdapter", "Slot"})) << c.code;
+        EXPECT_EQ(seen.settings.AutoNegAdvertisedSpeedDuplex, c.advertised) << c.code;
+        EXPECT_EQ(seen.parameters.PacketPacingMicrosecondValue, c.pacing) << c.code;
+        EXPECT_EQ(seen.settings.AutoNegEnabled, 1) << c.code;
+        EXPECT_EQ(seen.settings.LoopbackMode, 0u) << c.code;
+        EXPECT_EQ(seen.settings.ForcedSpeedDuplex, 0x20u) << c.code;
+        EXPECT_EQ(seen.parameters.PacketSize, 1024u);
+        EXPECT_EQ(seen.parameters.PacketFormat, 0xFF010001u);
+        EXPECT_EQ(seen.parameters.GenerateRandomPacketData, 1);
+        EXPECT_EQ(seen.parameters.AcceptBroadcastPackets, 1);
+        EXPECT_EQ(seen.parameters.ConfirmEveryTransmit, 1);
+        EXPECT_EQ(seen.parameters.DisableK1, 1);
+        EXPECT_EQ(seen.test_state, 1u);
+        EXPECT_EQ(seen.stop, &stop);
+        EXPECT_EQ(node_->TestState, 0u);
+    }
+    EXPECT_EQ(DaktSendPacketsOnRequest(nullptr, 2, nullptr), 1u);
+
+    // The requester asks for its count both ways, at the mask it is given.
+    seen = Seen();
+    g.calls.clear();
+    uint8_t result[16] = {};
+    DAKT_STOP stop = 5;
+    EXPECT_EQ(DaktRequestPacketsFromPeer(node_, 0x28, 0x10000000Bull, &stop, result), kSlotAnswer);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"GetLinkSettings", "ResetAdapter", "Slot"}));
+    EXPECT_EQ(seen.parameters.PacketsToSend, 0x10000000Bull);
+    EXPECT_EQ(seen.parameters.PacketsToReceive, 0x10000000Bull);
+    EXPECT_EQ(seen.parameters.PacketSize, 1024u);
+    EXPECT_EQ(seen.parameters.PacketFormat, 0xFF010001u);
+    EXPECT_EQ(seen.parameters.ConfirmEveryTransmit, 0);
+    EXPECT_EQ(seen.parameters.DisableK1, 1);
+    EXPECT_EQ(seen.settings.AutoNegAdvertisedSpeedDuplex, 0x28u);
+    EXPECT_EQ(seen.settings.AutoNegEnabled, 1);
+    EXPECT_EQ(seen.settings.LoopbackMode, 0u);
+    EXPECT_EQ(seen.pointer, result);
+    EXPECT_EQ(seen.test_state, 1u);
+    EXPECT_EQ(node_->TestState, 0u);
+    EXPECT_EQ(DaktRequestPacketsFromPeer(node_, 0x28, 1, &stop, nullptr), 1u);
+    EXPECT_EQ(DaktRequestPacketsFromPeer(nullptr, 0x28, 1, &stop, result), 1u);
+}
+
+TEST_F(TxRxEntries, ResponderIsLookedForOnAStartedAdapter) {
+    uint8_t address[6] = {};
+    g.engine_answers = {0x486B7001u};
+    EXPECT_EQ(DaktFindResponder(node_, address, nullptr, nullptr), 0x486B7001u);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"StartAdapterForTest", "FindResponder"}));
+    ASSERT_EQ(g.starts.size(), 1u);
+    EXPECT_FALSE(g.starts[0].parameters);
+    EXPECT_EQ(g.starts[0].link_settings, nullptr);
+    EXPECT_EQ(g.starts[0].units, 1);
+    const uint8_t responder[6] = {0x02, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(std::memcmp(address, responder, 6), 0);
+    EXPECT_EQ(DaktFindResponder(node_, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(DaktFindResponder(nullptr, address, nullptr, nullptr), 1u);
+
+    // The internal walk that finds one and runs the lock-step with it: the
+    // finder's failure is its answer, else the lock-step runs towards the
+    // address found, the test state 3 while looking and 4 after.
+    static uint8_t lock_step_destination[6];
+    Global_DaktEngines.TestLockStepWithResponder = [](DAKT_ADAPTER_NODE* node, uint32_t packets, VEK_LINK_SETTINGS*,
+                                                      uint32_t length, void*, uint32_t format, uint8_t* responder,
+                                                      DAKT_STOP*) -> VEK_STATUS {
+        g.calls.push_back("LockStepWithResponder");
+        g.packets_asked.push_back(packets);
+        g.test_states.push_back(node->TestState);
+        g.built_length = static_cast<uint16_t>(length);
+        seen.parameters.PacketFormat = format;
+        std::memcpy(lock_step_destination, responder, 6);
+        return kSlotAnswer;
+    };
+    g = Record();
+    g.engine_answers = {0x486B7001u};
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(_DaktFindResponderAndRunLockStep(node_, 777, nullptr, 0x40, nullptr, 0xFF020003u, &stop), 0x486B7001u);
+    EXPECT_EQ(Count("LockStepWithResponder"), 0);
+    g = Record();
+    EXPECT_EQ(_DaktFindResponderAndRunLockStep(node_, 777, nullptr, 0x40, nullptr, 0xFF020003u, &stop), kSlotAnswer);
+    EXPECT_EQ(g.test_states, (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(g.packets_asked, std::vector<uint32_t>{777});
+    EXPECT_EQ(g.built_length, 0x40);
+    EXPECT_EQ(seen.parameters.PacketFormat, 0xFF020003u);
+    EXPECT_EQ(std::memcmp(lock_step_destination, responder, 6), 0);
+    EXPECT_EQ(_DaktFindResponderAndRunLockStep(nullptr, 777, nullptr, 0, nullptr, 0xFF020003u, &stop), 1u);
+}
+
+TEST_F(TxRxEntries, TwoAdapterAndListEntriesHandTheirArgumentsOn) {
+    struct Handed {
+        DAKT_ADAPTER_NODE* node;
+        DAKT_ADAPTER_NODE* second;
+        DAKT_TXRX_PARAMETERS parameters;
+        void* pointer;
+        uint16_t length;
+        void* data;
+        int32_t* value;
+        uint32_t word;
+        DAKT_STOP* stop;
+        DAKT_STOP stop_value;
+    };
+    static Handed handed;
+    Global_DaktEngines.GenericTestDualAdapterSenderResponder =
+        [](DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, DAKT_TXRX_PARAMETERS* parameters, void* pointer,
+           uint16_t length, void* data, int32_t* value) -> VEK_STATUS {
+        handed = {node, second, *parameters, pointer, length, data, value, 0, nullptr, 0};
+        return 0x13572468u;
+    };
+    Global_DaktEngines.RunMultipleAdapterTxRx = [](DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length,
+                                                   void* data, int32_t* value) -> VEK_STATUS {
+        handed = {nullptr, nullptr, *parameters, pointer, length, data, value, 0, nullptr, 0};
+        return 0x24681357u;
+    };
+    Global_DaktEngines.LaunchMultipleAdapterExternalLoopback = [](DAKT_TXRX_PARAMETERS* parameters, uint32_t word,
+                                                                  DAKT_STOP* stop) -> VEK_STATUS {
+        handed = {nullptr, nullptr, *parameters, nullptr, 0, nullptr, nullptr, word, stop, stop ? *stop : DAKT_STOP(0xEE)};
+        return 0x35792468u;
+    };
+    DAKT_ADAPTER_NODE second = {};
+    DAKT_TXRX_PARAMETERS parameters = QueueParameters();
+    uint8_t pointer[4] = {}, data[4] = {};
+    int32_t value = 0;
+    EXPECT_EQ(DaktTestDualAdapterSenderResponder(node_, &second, &parameters, pointer, 0x1A2, data, &value),
+              0x13572468u);
+    EXPECT_EQ(handed.node, node_);
+    EXPECT_EQ(handed.second, &second);
+    EXPECT_EQ(handed.parameters.PacketsToSend, 0x0102030405ull);
+    EXPECT_EQ(handed.pointer, pointer);
+    EXPECT_EQ(handed.length, 0x1A2);
+    EXPECT_EQ(handed.data, data);
+    EXPECT_EQ(handed.value, &value);
+
+    // The multi-adapter run needs its list and parameters.
+    Global_TxRxAdapterCount = 0;
+    EXPECT_EQ(DaktTestMultipleAdapterTxRx(&parameters, pointer, 0x1B3, data, &value), 0xC86B600Eu);
+    Global_TxRxAdapterCount = 2;
+    EXPECT_EQ(DaktTestMultipleAdapterTxRx(nullptr, pointer, 0x1B3, data, &value), 1u);
+    handed = {};
+    EXPECT_EQ(DaktTestMultipleAdapterTxRx(&parameters, pointer, 0x1B3, data, &value), 0x24681357u);
+    Global_TxRxAdapterCount = 0;
+    EXPECT_EQ(handed.parameters.RxQueueNumber, 0x0407u);
+    EXPECT_EQ(handed.length, 0x1B3);
+    EXPECT_EQ(handed.pointer, pointer);
+    EXPECT_EQ(handed.data, data);
+    EXPECT_EQ(handed.value, &value);
+
+    DAKT_STOP stop = 6;
+    EXPECT_EQ(DaktTestMultipleAdapterExternalLoopback(parameters, 0x5A6B7C8Du, &stop), 0x35792468u);
+    EXPECT_EQ(handed.word, 0x5A6B7C8Du);
+    EXPECT_EQ(handed.stop, &stop);
+    EXPECT_EQ(handed.stop_value, 0);
+    EXPECT_EQ(handed.parameters.TxQueueNumber, 0x0305u);
+}
+
+TEST_F(TxRxEntries, PeerSenderResponderRunsOnANodeOfItsOwnForTheLocation) {
+    VekSetDebugPrintMask(0x10000);
+    struct Handed {
+        void* peer;
+        VEK_DEVICE_LOCATION location;
+        bool opened;
+        DAKT_TXRX_PARAMETERS parameters;
+        DAKT_STOP* stop;
+    };
+    static Handed handed;
+    static int runs;
+    runs = 0;
+    Global_DaktEngines.GenericTestPeerSenderResponder = [](void* peer, DAKT_ADAPTER_NODE* node,
+                                                          DAKT_TXRX_PARAMETERS* parameters,
+                                                          DAKT_STOP* stop) -> VEK_STATUS {
+        ++runs;
+        handed = {peer, node->Location, node->AdapterHandle != nullptr, *parameters, stop};
+        return 0x11223344u;
+    };
+    // The fixture's node holds the adapter; the entry opens it for itself.
+    ASSERT_EQ(DaktReleaseAdapter(node_), 0u);
+    uint8_t peer[8] = {};
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktTestPeerSenderResponder(peer, testing_support::Location(4), &stop), 0x11223344u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(handed.peer, peer);
+    EXPECT_EQ(handed.stop, &stop);
+    EXPECT_EQ(handed.location.Bus, 4);
+    EXPECT_TRUE(handed.opened);
+    const DAKT_TXRX_PARAMETERS& p = handed.parameters;
+    EXPECT_EQ(p.PacketFormat, 0xFF020001u);
+    EXPECT_EQ(p.PacketVerifyPercentage, 100u);
+    EXPECT_EQ(p.MinRandomPacketSize, 64u);
+    EXPECT_EQ(p.MaxRandomPacketSize, 1500u);
+    for (uint8_t flag : {p.VerifyReceiveData, p.GenerateRandomPacketData, p.GenerateRandomPacketSize,
+                         p.GenerateRandomPayloadData, p.GenerateRandomPayloadSize, p.ConfirmEveryTransmit,
+                         p.AcceptBroadcastPackets, p.RestrictToExpectedSource}) {
+        EXPECT_EQ(flag, 1);
+    }
+    EXPECT_TRUE(Logged("Entering DaktTestPeerSenderResponder\n"));
+    EXPECT_TRUE(Logged("Test peer sender responder\n"));
+
+    // A location no family opens fails before the engine, with its line.
+    EXPECT_NE(DaktTestPeerSenderResponder(peer, testing_support::Location(9), &stop), 0u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(Logged("Error: adapter initialization failed\n"));
+    EXPECT_EQ(DaktTestPeerSenderResponder(peer, testing_support::Location(4), nullptr), 1u);
+    EXPECT_EQ(DaktTestPeerSenderResponder(nullptr, testing_support::Location(4), &stop), 1u);
+    EXPECT_EQ(runs, 1);
+}
