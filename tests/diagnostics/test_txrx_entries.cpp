@@ -1192,3 +1192,107 @@ TEST_F(TxRxEntries, PeerSenderResponderRunsOnANodeOfItsOwnForTheLocation) {
     EXPECT_EQ(DaktTestPeerSenderResponder(nullptr, testing_support::Location(4), &stop), 1u);
     EXPECT_EQ(runs, 1);
 }
+
+TEST_F(TxRxEntries, RegisterScriptRunsOnlyWhatParsedAndChecksTakeAStopOfTheirOwn) {
+    VekSetDebugPrintMask(0x100000);
+    struct Handed {
+        int parses = 0, executes = 0;
+        std::string first_line;
+        int32_t* p = nullptr;
+        int32_t* q = nullptr;
+        int32_t* line = nullptr;
+    };
+    static Handed handed;
+    static VEK_STATUS parse_answer;
+    handed = Handed();
+    Global_DaktEngines.ParseRegisterScript = [](DAKT_ADAPTER_NODE*, FILE* file, int32_t* line) -> VEK_STATUS {
+        ++handed.parses;
+        char text[64] = {};
+        if (std::fgets(text, sizeof(text), file) != nullptr) handed.first_line = text;
+        *line = 4;
+        return parse_answer;
+    };
+    Global_DaktEngines.ExecuteRegisterScript = [](DAKT_ADAPTER_NODE*, int32_t* p, int32_t* q,
+                                                  int32_t* line) -> VEK_STATUS {
+        ++handed.executes;
+        handed.p = p;
+        handed.q = q;
+        handed.line = line;
+        return 0x0BADC0DEu;
+    };
+    machine_->vfs.WriteFile("/root/regs.scr", "write 0x5800 0x1\n");
+    int32_t p = 0, q = 0, line = 0;
+    parse_answer = VEK_SUCCESS;
+    EXPECT_EQ(DaktRunRegisterScript(node_, "/root/regs.scr", &p, &q, &line), 0x0BADC0DEu);
+    EXPECT_EQ(handed.first_line, "write 0x5800 0x1\n");
+    EXPECT_EQ(handed.executes, 1);
+    EXPECT_EQ(handed.p, &p);
+    EXPECT_EQ(handed.q, &q);
+    EXPECT_EQ(handed.line, &line);
+
+    // A script that does not parse is not run; its line is logged.
+    parse_answer = 0xC86B8016u;
+    EXPECT_EQ(DaktRunRegisterScript(node_, "/root/regs.scr", &p, &q, &line), 0xC86B8016u);
+    EXPECT_EQ(handed.parses, 2);
+    EXPECT_EQ(handed.executes, 1);
+    EXPECT_TRUE(Logged("Parsing register script file failed line 4\n"));
+    EXPECT_EQ(DaktRunRegisterScript(node_, "/root/none.scr", &p, &q, &line), 0xC86B8016u);
+    EXPECT_EQ(handed.parses, 2);
+
+    // The register table check: the caller's stop, else a zeroed one of its own.
+    static DAKT_STOP* check_stop;
+    static DAKT_STOP check_stop_value;
+    static uint32_t check_count;
+    Global_DaktEngines.CheckRegisterValues = [](DAKT_ADAPTER_NODE*, void*, uint32_t count,
+                                                DAKT_STOP* stop) -> VEK_STATUS {
+        check_stop = stop;
+        check_stop_value = *stop;
+        check_count = count;
+        return 0x0C0FFEE1u;
+    };
+    uint8_t rows[32] = {};
+    DAKT_STOP stop = 3;
+    EXPECT_EQ(DaktCheckRegisterValues(node_, rows, 0x17, &stop), 0x0C0FFEE1u);
+    EXPECT_EQ(check_stop, &stop);
+    EXPECT_EQ(check_stop_value, 3);
+    EXPECT_EQ(check_count, 0x17u);
+    EXPECT_EQ(DaktCheckRegisterValues(node_, rows, 0x17, nullptr), 0x0C0FFEE1u);
+    ASSERT_NE(check_stop, nullptr);
+    EXPECT_EQ(check_stop_value, 0);
+    EXPECT_EQ(DaktCheckRegisterValues(node_, nullptr, 0x17, &stop), 1u);
+    EXPECT_EQ(DaktCheckRegisterValues(nullptr, rows, 0x17, &stop), 1u);
+}
+
+TEST_F(TxRxEntries, IeeeEntriesHandOverTheirArgumentsAndRefuseMissingOnes) {
+    struct Handed {
+        uint8_t* flags;
+        uint32_t a, b, c;
+        DAKT_STOP* stop;
+    };
+    static Handed handed;
+    Global_DaktEngines.IeeeGetTestControlBits = [](DAKT_ADAPTER_NODE*, uint8_t* flags) -> VEK_STATUS {
+        handed.flags = flags;
+        flags[0] = 0x5C;
+        return 0x1EEE0001u;
+    };
+    Global_DaktEngines.IeeeRunTestEx = [](DAKT_ADAPTER_NODE*, uint32_t a, uint32_t b, uint32_t c,
+                                          DAKT_STOP* stop) -> VEK_STATUS {
+        handed.a = a;
+        handed.b = b;
+        handed.c = c;
+        handed.stop = stop;
+        return 0x1EEE0002u;
+    };
+    uint8_t flags[8] = {};
+    EXPECT_EQ(DaktIeeeGetTestControlBits(node_, flags), 0x1EEE0001u);
+    EXPECT_EQ(flags[0], 0x5C);
+    EXPECT_EQ(DaktIeeeGetTestControlBits(nullptr, flags), 1u);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktIeeeRunTestEx(node_, 0x0A0B0C0Du, 0x1A1B1C1Du, 0x2A2B2C2Du, &stop), 0x1EEE0002u);
+    EXPECT_EQ(handed.a, 0x0A0B0C0Du);
+    EXPECT_EQ(handed.b, 0x1A1B1C1Du);
+    EXPECT_EQ(handed.c, 0x2A2B2C2Du);
+    EXPECT_EQ(handed.stop, &stop);
+    EXPECT_EQ(DaktIeeeRunTestEx(node_, 1, 2, 3, nullptr), 1u);
+    EXPECT_EQ(DaktIeeeRunTestEx(nullptr, 1, 2, 3, &stop), 1u);
+}
