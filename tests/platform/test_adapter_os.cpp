@@ -221,6 +221,15 @@ TEST(AdapterOsSide, MemoryRegionsAreStoredInOrderWithoutGaps) {
     EXPECT_EQ(+device.Resources[1].Type, 2u);
     EXPECT_TRUE(Logged(*machine, "The PCi BAR resource count and the system resource count do not match"));
     EXPECT_NE(+context.KernelDeviceHandle, 0u);
+    // Asked again without claiming, the module reports the same regions.
+    VEK_DEVICE reported = {};
+    reported.ResourceCount = 6;
+    ASSERT_EQ(_VekOsGetPciMemoryRegions(&context, kBound, &reported), 0u);
+    EXPECT_EQ(+reported.ResourceCount, 2u);
+    EXPECT_EQ(+reported.Resources[0].AddressLow, 0xFEBC0000u);
+    EXPECT_EQ(+reported.Resources[1].AddressLow, 0xFEBE0000u);
+    EXPECT_EQ(+reported.Resources[1].Type, 2u);
+    EXPECT_EQ(_VekOsGetPciMemoryRegions(&context, kBound, nullptr), 1u);
     EXPECT_EQ(_VekOsRequestPciMemoryRegions(nullptr, kBound, &device), 1u);
     EXPECT_EQ(_VekOsRequestPciMemoryRegions(&context, kBound, nullptr), 1u);
     context.RegionsRequested = 1;
