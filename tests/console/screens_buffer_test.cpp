@@ -408,6 +408,35 @@ TEST_F(PopUpTest, ThePopUpStaysOnTheScreenNearItsEdges) {
     }
 }
 
+// The pop-up's entries: the hexadecimal field of the hex/binary pop-up is
+// an edit field or an overtype one (no Backspace); the string pop-up is a
+// plain edit field. Each saves the upper-case text with Enter.
+TEST_F(PopUpTest, EachEntryEditsItsKindOfField) {
+    struct Case {
+        const char* name;
+        uint32_t (*entry)(char*, uint32_t);
+        const char* after;  // "1234" after "ab", Backspace, "c" and Enter
+    } cases[] = {
+        {"edit", TumHexEditPopUp, "AC34"},
+        {"control edit", TumControlHexEditPopUp, "AC34"},
+        {"overtype", TumHexOvertypeEditPopUp, "ABC4"},
+        {"overtype, other entry", TumHexOvertypeEditPopUpEx, "ABC4"},
+        {"string", TumHexStringPopUp, "AC34"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[TUM_CONTROL_TEXT_SIZE] = "1234";
+        Script({Typed("ab"), {kBackspace}, Typed("c"), {kEnter}});
+        uint32_t saved = 99;
+        Capture([&] {
+            TumSetCursorPosition(5, 10);
+            saved = c.entry(buffer, 4);
+        });
+        EXPECT_EQ(saved, 1u);
+        EXPECT_STREQ(buffer, c.after);
+    }
+}
+
 TEST_F(PopUpTest, ANibbleEditedInBinaryChangesItsDigitAndKeepsTheFocus) {
     std::string text = "3F";
     Script({{kDown, kRight, kEnter}, Typed("0101"), {kEnter, kSnapshot, kUp, kEnter}});
