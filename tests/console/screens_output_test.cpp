@@ -136,6 +136,17 @@ TEST_F(OutputTest, SettersIgnoreColoursAbove15AndAChosenSchemeSetsTheConsoleColo
     EXPECT_EQ(TumGetBottomRow(), 24u);
     TumSetColorSchemeScreenFrame(own, 1, TUM_YELLOW, TUM_CYAN);
     EXPECT_EQ(TumGetBottomRow(), 23u);
+    EXPECT_EQ(TumGetSchemeScreenFrameForegroundColor(), 14u);
+    EXPECT_EQ(TumGetSchemeScreenFrameBackgroundColor(), 3u);
+
+    // The default record is copied out whole, whatever scheme is current.
+    TUM_COLOR_SCHEME copy;
+    std::memset(&copy, 0xEE, sizeof(copy));
+    EXPECT_EQ(TumGetDefaultColorScheme(&copy), 0u);
+    EXPECT_EQ(std::memcmp(&copy, &Global_DefaultColorScheme, sizeof(copy)), 0);
+    EXPECT_EQ(copy.BackgroundColor, 1u);
+    EXPECT_EQ(copy.ScreenFrame, 0);
+    EXPECT_EQ(TumGetDefaultColorScheme(nullptr), 1u);
 
     EXPECT_EQ(TumFreeColorScheme(own), 0u);
     EXPECT_EQ(TumGetCurrentColorScheme(), &Global_DefaultColorScheme);
