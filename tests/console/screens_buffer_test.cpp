@@ -232,6 +232,25 @@ TEST_F(BufferScreenTest, HotKeyControlsSetTheirActions) {
     Global_TumHelperGlobalAction = 0x1234;
     _TumBufScreenCallbackKeyAction(&control);
     EXPECT_EQ(Global_TumHelperGlobalAction, 0x1234) << "no key, no action";
+
+    // The debug-mask screen's keys: [F6] all on or off, [F7] the next output;
+    // the control pressed keeps the focus.
+    TUM_CONTROL f6 = {}, f7 = {};
+    _TumDebugMaskF6Action(&f6);
+    EXPECT_EQ(Global_TumHelperGlobalAction, 0xF10C);
+    EXPECT_EQ(Global_DebugMaskControl, &f6);
+    _TumDebugMaskF7Action(&f7);
+    EXPECT_EQ(Global_TumHelperGlobalAction, 0xF10D);
+    EXPECT_EQ(Global_DebugMaskControl, &f7);
+    Global_DebugMaskControl = nullptr;
+}
+
+TEST_F(BufferScreenTest, ACtrlBreakSeenIsClearedOnRequest) {
+    Global_CtrlBreakPressed = TRUE;
+    EXPECT_TRUE(TumIsCtrlBreakPressed());
+    TumClearCtrlBreakPressed();
+    EXPECT_FALSE(TumIsCtrlBreakPressed());
+    EXPECT_FALSE(Global_CtrlBreakPressed);
 }
 
 TEST_F(BufferScreenTest, SixtyFourCellsNeedNoPagingAndWideOrOddLayoutsAreRefused) {
