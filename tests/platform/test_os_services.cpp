@@ -272,6 +272,31 @@ TEST(Shell, RebootAndClearRunTheirCommands) {
     EXPECT_EQ(VekRebootSystem(), 0u);
     EXPECT_EQ(VekClearScreenCommand(), 0u);
     EXPECT_EQ(machine->commands.log, (std::vector<std::string>{"reboot", "clear"}));
+    EXPECT_EQ(_VekShowSystemLog(), 0u);
+    EXPECT_EQ(machine->commands.log.back(), "tail -f /var/log/messages");
+}
+
+// A thread's body: running while its function runs, finished after.
+TEST(Threads, TheEntryMarksTheThreadRunningAroundItsFunction) {
+    static VEK_THREAD thread;
+    static BOOLEAN running_inside;
+    static void* context_seen;
+    thread = {};
+    thread.Context = &thread.Reserved;
+    thread.Function = [](void* context) {
+        running_inside = thread.Running;
+        context_seen = context;
+    };
+    running_inside = FALSE;
+    _VekOsSpecThreadEntry(&thread);
+    EXPECT_TRUE(running_inside);
+    EXPECT_EQ(context_seen, &thread.Reserved);
+    EXPECT_FALSE(thread.Running);
+    // Without a function the thread is not marked at all.
+    thread.Function = nullptr;
+    _VekOsSpecThreadEntry(&thread);
+    EXPECT_FALSE(thread.Running);
+    _VekOsSpecThreadEntry(nullptr);
 }
 
 // What a command run through the real shell writes to the process's
