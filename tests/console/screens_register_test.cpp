@@ -139,6 +139,30 @@ TEST_F(SaveTest, AnEepromWordSaveUpdatesTheChecksum) {
     uint16_t sum = 0;
     for (uint32_t word = 0; word < 0x40; word++) sum = static_cast<uint16_t>(sum + Word(adapter, word));
     EXPECT_EQ(sum, 0xBABA);
+
+    // The word's pop-up edits and saves the same way.
+    control = Value(adapter, 0x11, "0000");
+    control.Modified = 0;
+    control.Row = 4;
+    control.Column = 10;
+    control.Select = _TumEepromHexEditControlPopUp;
+    control.Escape = _TumBufScreenControlEscapeAction;
+    Script({{kEnter}, Typed("5a6b"), {kEnter, kEscape}});
+    Capture([&] { control.GotFocus(&control); });
+    EXPECT_EQ(Word(adapter, 0x11), 0x5A6B);
+    sum = 0;
+    for (uint32_t word = 0; word < 0x40; word++) sum = static_cast<uint16_t>(sum + Word(adapter, word));
+    EXPECT_EQ(sum, 0xBABA);
+
+    // A conventional function has no extended space: the write is refused
+    // and the message names the dword and the status.
+    TUM_CONTROL express = Value(adapter, 0x80, "12345678");
+    Script({kSnapshot, kEnter});
+    VEK_STATUS status = 99;
+    Capture([&] { status = _TumPciExEditControlHexValidateAndSave(&express); });
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "Writing PCI Express configuration dword 0x80 failed: status 0xC86A4002"), -1);
 }
 
 TEST_F(SaveTest, AnInvalidTextIsRefusedWithAMessageAndNothingIsWritten) {
@@ -274,6 +298,16 @@ TEST_F(RecordingSave, EachSpaceReadsMergesAndWritesThroughItsOwnAccessors) {
     Capture([&] { status = _TumPciEditControlHexValidateAndSave(&pci); });
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(function->ReadConfig(0xC0, 4), 0xA1B2C3D4u);
+    // And through the dword's pop-up.
+    pci = Value(adapter_, 0x31, "00000000");
+    pci.Modified = 0;
+    pci.Row = 4;
+    pci.Column = 10;
+    pci.Select = _TumPciHexEditControlPopUp;
+    pci.Escape = _TumBufScreenControlEscapeAction;
+    Script({{kEnter}, Typed("5e6f7a8b"), {kEnter, kEscape}});
+    Capture([&] { pci.GotFocus(&pci); });
+    EXPECT_EQ(function->ReadConfig(0xC4, 4), 0x5E6F7A8Bu);
 
     // A multiple list takes the entry's own space and its page as page and port;
     // a list's start offset is added to the entry's offset.
