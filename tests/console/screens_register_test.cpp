@@ -84,6 +84,19 @@ protected:
         return control;
     }
 
+    // The same control as the register lists put it on the screen, its
+    // Enter opening `popup` and Escape ending the run.
+    static TUM_CONTROL PopUpValue(VEK_ADAPTER_HANDLE adapter, uint32_t offset, const char* text,
+                                  VEK_STATUS (*popup)(TUM_CONTROL*)) {
+        TUM_CONTROL control = Value(adapter, offset, text);
+        control.Modified = 0;
+        control.Row = 4;
+        control.Column = 10;
+        control.Select = popup;
+        control.Escape = _TumBufScreenControlEscapeAction;
+        return control;
+    }
+
     VEK_STATUS Save(TUM_CONTROL* control, uint32_t space) {
         VEK_STATUS status = 99;
         Capture([&] { status = _TumRegisterValidateAndSave(control, space); });
@@ -141,12 +154,7 @@ TEST_F(SaveTest, AnEepromWordSaveUpdatesTheChecksum) {
     EXPECT_EQ(sum, 0xBABA);
 
     // The word's pop-up edits and saves the same way.
-    control = Value(adapter, 0x11, "0000");
-    control.Modified = 0;
-    control.Row = 4;
-    control.Column = 10;
-    control.Select = _TumEepromHexEditControlPopUp;
-    control.Escape = _TumBufScreenControlEscapeAction;
+    control = PopUpValue(adapter, 0x11, "0000", _TumEepromHexEditControlPopUp);
     Script({{kEnter}, Typed("5a6b"), {kEnter, kEscape}});
     Capture([&] { control.GotFocus(&control); });
     EXPECT_EQ(Word(adapter, 0x11), 0x5A6B);
@@ -299,12 +307,7 @@ TEST_F(RecordingSave, EachSpaceReadsMergesAndWritesThroughItsOwnAccessors) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(function->ReadConfig(0xC0, 4), 0xA1B2C3D4u);
     // And through the dword's pop-up.
-    pci = Value(adapter_, 0x31, "00000000");
-    pci.Modified = 0;
-    pci.Row = 4;
-    pci.Column = 10;
-    pci.Select = _TumPciHexEditControlPopUp;
-    pci.Escape = _TumBufScreenControlEscapeAction;
+    pci = PopUpValue(adapter_, 0x31, "00000000", _TumPciHexEditControlPopUp);
     Script({{kEnter}, Typed("5e6f7a8b"), {kEnter, kEscape}});
     Capture([&] { pci.GotFocus(&pci); });
     EXPECT_EQ(function->ReadConfig(0xC4, 4), 0x5E6F7A8Bu);
@@ -356,12 +359,7 @@ TEST_F(RecordingSave, TheValuePopUpEditsSavesAndKeepsTheFocus) {
         SCOPED_TRACE(c.what);
         g_accesses.clear();
         snapshots_.clear();
-        TUM_CONTROL control = Value(adapter_, 0x30, "12");
-        control.Modified = 0;
-        control.Row = 4;
-        control.Column = 10;
-        control.Select = c.popup;
-        control.Escape = _TumBufScreenControlEscapeAction;
+        TUM_CONTROL control = PopUpValue(adapter_, 0x30, "12", c.popup);
         // Enter opens the pop-up, "7e" and Enter save, the focus comes back to the value; Escape ends.
         Script({{kEnter}, Typed("7e"), {kEnter, kSnapshot, kEscape}});
         Capture([&] { control.GotFocus(&control); });
