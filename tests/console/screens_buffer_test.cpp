@@ -155,6 +155,104 @@ TEST_F(BufferScreenTest, CellWidthsColumnsAndTheirWindow) {
     EXPECT_EQ(Text(snapshots_.back(), 2, 11 + 48 + 4, 3), "A\xFA" "A");
 }
 
+// The entry variants: each its cell width, address base and hot key.
+TEST_F(BufferScreenTest, EntryVariantsShowTheirCellWidthBaseAndKey) {
+    static std::vector<uint8_t> bytes;
+    bytes = Counting<uint8_t>(64);
+    static TUM_HOT_KEY key = {nullptr, TUM_EXIT_F1 + 7, 0, "[F8]", "Dump it", 1};
+    static uint8_t committed;
+    using Entry = VEK_STATUS (*)();
+    struct Case {
+        const char* name;
+        Entry run;
+        const char* first_row;  // from the window's left border + 1
+        bool key;
+    };
+    const Case cases[] = {
+        {"any width", [] { return TumBufferScreen(bytes.data(), 16, 0, &key, 0, 0, nullptr, 32, nullptr, &committed); },
+         "0x00000000 04030201 08070605", true},
+        {"64", [] { return TumBufferScreen64(bytes.data(), 8, 0, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 0807060504030201 100F0E0D0C0B0A09", false},
+        {"32", [] { return TumBufferScreen32(bytes.data(), 16, 0, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 04030201 08070605", false},
+        {"16", [] { return TumBufferScreen16(bytes.data(), 32, 0, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 0201 0403 0605", false},
+        {"8", [] { return TumBufferScreen8(bytes.data(), 64, 0, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 01 02 03 04", false},
+        {"64 with key",
+         [] { return TumBufferScreen64WithKey(bytes.data(), 8, 0, &key, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 0807060504030201 100F0E0D0C0B0A09", true},
+        {"32 with key",
+         [] { return TumBufferScreen32WithKey(bytes.data(), 16, 0, &key, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 04030201 08070605", true},
+        {"16 with key",
+         [] { return TumBufferScreen16WithKey(bytes.data(), 32, 0, &key, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 0201 0403 0605", true},
+        {"8 with key",
+         [] { return TumBufferScreen8WithKey(bytes.data(), 64, 0, &key, 0, 0, nullptr, nullptr, &committed); },
+         "0x00000000 01 02 03 04", true},
+        {"8 from a base",
+         [] { return TumBufferScreen8WithBase(bytes.data(), 64, 0x5A30, 0, 0, 0, nullptr, nullptr, &committed); },
+         "0x00005A30 01 02 03 04", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script({kSnapshot, kEscape});
+        VEK_STATUS status = 99;
+        Capture([&] { status = c.run(); });
+        EXPECT_EQ(status, 0u);
+        ASSERT_FALSE(snapshots_.empty());
+        const std::string first_row = c.first_row;
+        EXPECT_EQ(Row(snapshots_.back(), 2).substr(1, first_row.size()), first_row);
+        EXPECT_EQ(RowWith(snapshots_.back(), "[F8] Dump it") != -1, c.key);
+    }
+}
+
+// The hot-key controls' Enter and the caller's key control set the action
+// the screen's loop then takes.
+TEST_F(BufferScreenTest, HotKeyControlsSetTheirActions) {
+    struct Case {
+        VEK_STATUS (*action)(TUM_CONTROL*);
+        uint16_t code;
+    } cases[] = {{_TumBufScreenF5KeyAction, 0xF10B}, {_TumBufScreenF6KeyAction, 0xF10C},
+                 {_TumBufScreenF7KeyAction, 0xF10D}, {_TumBufScreenF9KeyAction, 0xF113},
+                 {_TumBufScreenF10KeyAction, 0xF114}};
+    TUM_CONTROL control = {};
+    for (const Case& c : cases) {
+        Global_TumHelperGlobalAction = 0x1234;
+        c.action(&control);
+        EXPECT_EQ(Global_TumHelperGlobalAction, c.code) << std::hex << c.code;
+    }
+    TUM_HOT_KEY key = {nullptr, 0x27, 0, "[F8]", "Dump it", 1};
+    control.UserData = &key;
+    Global_TumHelperGlobalAction = 0x1234;
+    _TumBufScreenCallbackKeyAction(&control);
+    EXPECT_EQ(Global_TumHelperGlobalAction, 0xF127);
+    control.UserData = nullptr;
+    Global_TumHelperGlobalAction = 0x1234;
+    _TumBufScreenCallbackKeyAction(&control);
+    EXPECT_EQ(Global_TumHelperGlobalAction, 0x1234) << "no key, no action";
+
+    // The debug-mask screen's keys: [F6] all on or off, [F7] the next output;
+    // the control pressed keeps the focus.
+    TUM_CONTROL f6 = {}, f7 = {};
+    _TumDebugMaskF6Action(&f6);
+    EXPECT_EQ(Global_TumHelperGlobalAction, 0xF10C);
+    EXPECT_EQ(Global_DebugMaskControl, &f6);
+    _TumDebugMaskF7Action(&f7);
+    EXPECT_EQ(Global_TumHelperGlobalAction, 0xF10D);
+    EXPECT_EQ(Global_DebugMaskControl, &f7);
+    Global_DebugMaskControl = nullptr;
+}
+
+TEST_F(BufferScreenTest, ACtrlBreakSeenIsClearedOnRequest) {
+    Global_CtrlBreakPressed = TRUE;
+    EXPECT_TRUE(TumIsCtrlBreakPressed());
+    TumClearCtrlBreakPressed();
+    EXPECT_FALSE(TumIsCtrlBreakPressed());
+    EXPECT_FALSE(Global_CtrlBreakPressed);
+}
+
 TEST_F(BufferScreenTest, SixtyFourCellsNeedNoPagingAndWideOrOddLayoutsAreRefused) {
     auto buffer = Counting<uint32_t>(64);
     Script({kSnapshot, kEscape});
@@ -326,6 +424,35 @@ TEST_F(PopUpTest, ThePopUpStaysOnTheScreenNearItsEdges) {
         EXPECT_EQ(up.Cells[c.top + 6][right].Character, 188);
         EXPECT_LE(right, 79u);
         EXPECT_EQ(Text(up, c.top + 1, c.left + 1, 5 + c.text.size()), "Hex: " + c.text);
+    }
+}
+
+// The pop-up's entries: the hexadecimal field of the hex/binary pop-up is
+// an edit field or an overtype one (no Backspace); the string pop-up is a
+// plain edit field. Each saves the upper-case text with Enter.
+TEST_F(PopUpTest, EachEntryEditsItsKindOfField) {
+    struct Case {
+        const char* name;
+        uint32_t (*entry)(char*, uint32_t);
+        const char* after;  // "1234" after "ab", Backspace, "c" and Enter
+    } cases[] = {
+        {"edit", TumHexEditPopUp, "AC34"},
+        {"control edit", TumControlHexEditPopUp, "AC34"},
+        {"overtype", TumHexOvertypeEditPopUp, "ABC4"},
+        {"overtype, other entry", TumHexOvertypeEditPopUpEx, "ABC4"},
+        {"string", TumHexStringPopUp, "AC34"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[TUM_CONTROL_TEXT_SIZE] = "1234";
+        Script({Typed("ab"), {kBackspace}, Typed("c"), {kEnter}});
+        uint32_t saved = 99;
+        Capture([&] {
+            TumSetCursorPosition(5, 10);
+            saved = c.entry(buffer, 4);
+        });
+        EXPECT_EQ(saved, 1u);
+        EXPECT_STREQ(buffer, c.after);
     }
 }
 

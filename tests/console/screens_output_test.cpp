@@ -1,7 +1,10 @@
 // The screens' drawing layer on the shadow screen: printing at positions,
 // colour schemes, framed windows with shadow and panel, word wrapping, the
 // graphics clear and the line editor.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "screen_fixture.h"
@@ -136,6 +139,17 @@ TEST_F(OutputTest, SettersIgnoreColoursAbove15AndAChosenSchemeSetsTheConsoleColo
     EXPECT_EQ(TumGetBottomRow(), 24u);
     TumSetColorSchemeScreenFrame(own, 1, TUM_YELLOW, TUM_CYAN);
     EXPECT_EQ(TumGetBottomRow(), 23u);
+    EXPECT_EQ(TumGetSchemeScreenFrameForegroundColor(), 14u);
+    EXPECT_EQ(TumGetSchemeScreenFrameBackgroundColor(), 3u);
+
+    // The default record is copied out whole, whatever scheme is current.
+    TUM_COLOR_SCHEME copy;
+    std::memset(&copy, 0xEE, sizeof(copy));
+    EXPECT_EQ(TumGetDefaultColorScheme(&copy), 0u);
+    EXPECT_EQ(std::memcmp(&copy, &Global_DefaultColorScheme, sizeof(copy)), 0);
+    EXPECT_EQ(copy.BackgroundColor, 1u);
+    EXPECT_EQ(copy.ScreenFrame, 0);
+    EXPECT_EQ(TumGetDefaultColorScheme(nullptr), 1u);
 
     EXPECT_EQ(TumFreeColorScheme(own), 0u);
     EXPECT_EQ(TumGetCurrentColorScheme(), &Global_DefaultColorScheme);
@@ -518,6 +532,24 @@ TEST_F(ReadLineTest, WithoutUtf8ABytePartOfACharacterIsRefusedUnlessShown) {
     Capture([] { TumExit(FALSE); });
     setenv("LC_ALL", "C", 1);
     Capture([] { TumInitialize(FALSE, TRUE); });
+}
+
+// The tool's version goes to the standard output, not the screen.
+TEST(ToolVersion, IsPrintedOnTheStandardOutput) {
+    std::fflush(stdout);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(file), STDOUT_FILENO);
+    TumPrintToolVersion("4.5.6");
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::rewind(file);
+    char text[64] = {};
+    const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    EXPECT_EQ(std::string(text, length), "\nTool version: 4.5.6\n");
 }
 
 }  // namespace

@@ -84,6 +84,19 @@ protected:
         return control;
     }
 
+    // The same control as the register lists put it on the screen, its
+    // Enter opening `popup` and Escape ending the run.
+    static TUM_CONTROL PopUpValue(VEK_ADAPTER_HANDLE adapter, uint32_t offset, const char* text,
+                                  VEK_STATUS (*popup)(TUM_CONTROL*)) {
+        TUM_CONTROL control = Value(adapter, offset, text);
+        control.Modified = 0;
+        control.Row = 4;
+        control.Column = 10;
+        control.Select = popup;
+        control.Escape = _TumBufScreenControlEscapeAction;
+        return control;
+    }
+
     VEK_STATUS Save(TUM_CONTROL* control, uint32_t space) {
         VEK_STATUS status = 99;
         Capture([&] { status = _TumRegisterValidateAndSave(control, space); });
@@ -139,6 +152,25 @@ TEST_F(SaveTest, AnEepromWordSaveUpdatesTheChecksum) {
     uint16_t sum = 0;
     for (uint32_t word = 0; word < 0x40; word++) sum = static_cast<uint16_t>(sum + Word(adapter, word));
     EXPECT_EQ(sum, 0xBABA);
+
+    // The word's pop-up edits and saves the same way.
+    control = PopUpValue(adapter, 0x11, "0000", _TumEepromHexEditControlPopUp);
+    Script({{kEnter}, Typed("5a6b"), {kEnter, kEscape}});
+    Capture([&] { control.GotFocus(&control); });
+    EXPECT_EQ(Word(adapter, 0x11), 0x5A6B);
+    sum = 0;
+    for (uint32_t word = 0; word < 0x40; word++) sum = static_cast<uint16_t>(sum + Word(adapter, word));
+    EXPECT_EQ(sum, 0xBABA);
+
+    // A conventional function has no extended space: the write is refused
+    // and the message names the dword and the status.
+    TUM_CONTROL express = Value(adapter, 0x80, "12345678");
+    Script({kSnapshot, kEnter});
+    VEK_STATUS status = 99;
+    Capture([&] { status = _TumPciExEditControlHexValidateAndSave(&express); });
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "Writing PCI Express configuration dword 0x80 failed: status 0xC86A4002"), -1);
 }
 
 TEST_F(SaveTest, AnInvalidTextIsRefusedWithAMessageAndNothingIsWritten) {
@@ -234,18 +266,23 @@ TEST_F(RecordingSave, EachSpaceReadsMergesAndWritesThroughItsOwnAccessors) {
     Global_PhyPageSelected = 2;
     Global_NexaAddressSelected = 0x21;
     Global_I2cAddressSelected = 0x50;
+    // Each space's own save (the value control's lost focus) takes the same way.
     struct Case {
         uint32_t space;
+        VEK_STATUS (*save)(TUM_CONTROL*);
         const char* text;
         const char* expected;
     };
     const Case cases[] = {
-        {TUM_SPACE_MPHY, "000000AB", "read mphy 0 30 0\nwrite mphy 0 30 AB\n"},
-        {TUM_SPACE_ANALOG, "CD", "read analog 2 30 0\nwrite analog 2 30 CD\n"},
-        {TUM_SPACE_INDEXED_MAC, "0000BEEF", "read indexed 0 30 0\nwrite indexed 0 30 BEEF\n"},
-        {TUM_SPACE_SIDEBAND, "00C0FFEE", "read sideband 21 30 0\nwrite sideband 21 30 C0FFEE\n"},
-        {TUM_SPACE_I2C_COMBINED, "0A0B", "read i2c 50 30 0\nwrite i2c 50 30 A0B\n"},
-        {TUM_SPACE_PHY, "1234", "read phy 2 30 0\nwrite phy 2 30 1234\n"},
+        {TUM_SPACE_MPHY, _TumMphyEditControlHexValidateAndSave, "000000AB", "read mphy 0 30 0\nwrite mphy 0 30 AB\n"},
+        {TUM_SPACE_ANALOG, _TumAnalogEditControlHexValidateAndSave, "CD", "read analog 2 30 0\nwrite analog 2 30 CD\n"},
+        {TUM_SPACE_INDEXED_MAC, _TumIndexedMacEditControlHexValidateAndSave, "0000BEEF",
+         "read indexed 0 30 0\nwrite indexed 0 30 BEEF\n"},
+        {TUM_SPACE_SIDEBAND, _TumNexaSBEditControlHexValidateAndSave, "00C0FFEE",
+         "read sideband 21 30 0\nwrite sideband 21 30 C0FFEE\n"},
+        {TUM_SPACE_I2C_COMBINED, _TumI2cCombinedEditControlHexValidateAndSave, "0A0B",
+         "read i2c 50 30 0\nwrite i2c 50 30 A0B\n"},
+        {TUM_SPACE_PHY, _TumPhyEditControlHexValidateAndSave, "1234", "read phy 2 30 0\nwrite phy 2 30 1234\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.space);
@@ -253,7 +290,27 @@ TEST_F(RecordingSave, EachSpaceReadsMergesAndWritesThroughItsOwnAccessors) {
         TUM_CONTROL control = Value(adapter_, 0x30, c.text);
         EXPECT_EQ(Save(&control, c.space), 0u);
         EXPECT_EQ(Writes(), c.expected);
+        g_accesses.clear();
+        control = Value(adapter_, 0x30, c.text);
+        VEK_STATUS status = 99;
+        Capture([&] { status = c.save(&control); });
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(Writes(), c.expected);
     }
+
+    // The configuration spaces are the function's own dwords: 0x30 is the
+    // dword at byte 0xC0.
+    sim::PciFunction* function = machine_->pci->Find(0, 0, 0x19, 0);
+    TUM_CONTROL pci = Value(adapter_, 0x30, "A1B2C3D4");
+    VEK_STATUS status = 99;
+    Capture([&] { status = _TumPciEditControlHexValidateAndSave(&pci); });
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(function->ReadConfig(0xC0, 4), 0xA1B2C3D4u);
+    // And through the dword's pop-up.
+    pci = PopUpValue(adapter_, 0x31, "00000000", _TumPciHexEditControlPopUp);
+    Script({{kEnter}, Typed("5e6f7a8b"), {kEnter, kEscape}});
+    Capture([&] { pci.GotFocus(&pci); });
+    EXPECT_EQ(function->ReadConfig(0xC4, 4), 0x5E6F7A8Bu);
 
     // A multiple list takes the entry's own space and its page as page and port;
     // a list's start offset is added to the entry's offset.
@@ -290,19 +347,27 @@ TEST_F(RecordingSave, AFailedWriteNamesTheRegisterAndTheStatus) {
 }
 
 TEST_F(RecordingSave, TheValuePopUpEditsSavesAndKeepsTheFocus) {
-    TUM_CONTROL control = Value(adapter_, 0x30, "12");
-    control.Modified = 0;
-    control.Row = 4;
-    control.Column = 10;
-    control.Select = _TumAnalogHexEditControlPopUp;
-    control.Escape = _TumBufScreenControlEscapeAction;
-    // Enter opens the pop-up, "7e" and Enter save, the focus comes back to the value; Escape ends.
-    Script({{kEnter}, Typed("7e"), {kEnter, kSnapshot, kEscape}});
-    Capture([&] { control.GotFocus(&control); });
-    EXPECT_EQ(std::string(control.Text), "7E");
-    EXPECT_EQ(Writes(), "read analog 0 30 0\nwrite analog 0 30 7E\n");
-    ASSERT_EQ(snapshots_.size(), 1u);
-    EXPECT_EQ(Colors(snapshots_[0], 4, 10), "0/7") << "the value has the focus again";
+    struct Case {
+        VEK_STATUS (*popup)(TUM_CONTROL*);
+        const char* what;  // the accessor pair the space writes through
+    } cases[] = {{_TumAnalogHexEditControlPopUp, "analog"},
+                 {_TumMphyHexEditControlPopUp, "mphy"},
+                 {_TumIndexedMacHexEditControlPopUp, "indexed"},
+                 {_TumI2cCombinedHexEditControlPopUp, "i2c"},
+                 {_TumPhyHexEditControlPopUp, "phy"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_accesses.clear();
+        snapshots_.clear();
+        TUM_CONTROL control = PopUpValue(adapter_, 0x30, "12", c.popup);
+        // Enter opens the pop-up, "7e" and Enter save, the focus comes back to the value; Escape ends.
+        Script({{kEnter}, Typed("7e"), {kEnter, kSnapshot, kEscape}});
+        Capture([&] { control.GotFocus(&control); });
+        EXPECT_EQ(std::string(control.Text), "7E");
+        EXPECT_EQ(Writes(), std::string("read ") + c.what + " 0 30 0\nwrite " + c.what + " 0 30 7E\n");
+        ASSERT_EQ(snapshots_.size(), 1u);
+        EXPECT_EQ(Colors(snapshots_[0], 4, 10), "0/7") << "the value has the focus again";
+    }
 }
 
 // ---------------------------------------------------------------------------

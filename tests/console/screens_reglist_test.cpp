@@ -104,6 +104,29 @@ TEST_F(RegisterListTest, LayoutFillsOneColumnThenSplitsIntoTwo) {
     EXPECT_EQ(TumFreeRegisterList(nullptr), 0u);
 }
 
+TEST_F(RegisterListTest, AMacEntryIsAWholeMacRegisterEditedWithTheMacPopUp) {
+    TUM_REGISTER_LIST* list = TumCreateRegisterList(adapter_, TUM_SPACE_MAC, TUM_LAYOUT_AUTOMATIC, "t", 1);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(TumAddMacRegisterEntry(list, 0x5A14, "RAL0", 1, 0), 0u);
+    ASSERT_EQ(TumAddMacRegisterEntry(list, 0x5A18, "RAH0", 0, 1), 0u);
+    EXPECT_EQ(list->Count, 2u);
+    const TUM_REGISTER_ENTRY* first = list->First;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Space, TUM_SPACE_MAC);
+    EXPECT_EQ(first->Value.UserValue, 0x5A14u);
+    EXPECT_STREQ(first->Name, "RAL0");
+    EXPECT_EQ(first->ShowOffset, 1);
+    EXPECT_EQ(first->ShowName, 0);
+    EXPECT_EQ(first->FirstBit, 0);
+    EXPECT_EQ(first->BitCount, 0);
+    EXPECT_EQ(first->Page, 0u);
+    EXPECT_EQ(first->Value.Select, _TumMacHexEditControlPopUp);
+    ASSERT_NE(first->Next, nullptr);
+    EXPECT_EQ(first->Next->Value.UserValue, 0x5A18u);
+    EXPECT_EQ(first->Next->ShowName, 1);
+    EXPECT_EQ(TumFreeRegisterList(list), 0u);
+}
+
 TEST_F(RegisterListTest, AListWiderThanTheScreenIsRefusedWithTheExcess) {
     std::vector<TUM_REGISTER_DESCRIPTOR> descriptors;
     for (int i = 0; i < 25; i++) descriptors.push_back(Mac(kPlainMacRegister, std::string(40, 'N').c_str()));

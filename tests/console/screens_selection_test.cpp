@@ -235,6 +235,25 @@ TEST_F(SelectionTest, AFullScreenListIsFramedAtTheScreenEdgeInItsOwnColours) {
     TumFreeControlScreenItems(&screen_);
 }
 
+// The inner panel as the frame: on with the colours given, the scheme's for
+// one not given; off keeps the colours.
+TEST_F(SelectionTest, TheInnerPanelTakesItsColoursOrTheSchemes) {
+    Capture([&] { TumInitializeControlScreen(&screen_); });
+    ASSERT_NE(screen_.InnerColors, nullptr);
+    EXPECT_EQ(TumSetControlScreenInnerPanel(&screen_, 1, TUM_YELLOW, TUM_NO_COLOR), 0u);
+    EXPECT_EQ(screen_.InnerPanel, 1);
+    EXPECT_EQ(screen_.InnerColors->ForegroundColor, static_cast<uint32_t>(TUM_YELLOW));
+    EXPECT_EQ(screen_.InnerColors->BackgroundColor, TumGetSchemeInnerBackgroundColor());
+    EXPECT_EQ(TumSetControlScreenInnerPanel(&screen_, 1, TUM_NO_COLOR, TUM_CYAN), 0u);
+    EXPECT_EQ(screen_.InnerColors->ForegroundColor, TumGetSchemeInnerForegroundColor());
+    EXPECT_EQ(screen_.InnerColors->BackgroundColor, static_cast<uint32_t>(TUM_CYAN));
+    EXPECT_EQ(TumSetControlScreenInnerPanel(&screen_, 0, TUM_RED, TUM_RED), 0u);
+    EXPECT_EQ(screen_.InnerPanel, 0);
+    EXPECT_EQ(screen_.InnerColors->BackgroundColor, static_cast<uint32_t>(TUM_CYAN));
+    EXPECT_EQ(TumSetControlScreenInnerPanel(nullptr, 1, TUM_RED, TUM_RED), 1u);
+    TumFreeControlScreenItems(&screen_);
+}
+
 // ---------------------------------------------------------------------------
 // Action menus.
 

@@ -573,7 +573,8 @@ TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
         // session (a test runner started without a terminal).
         setpgid(0, 0);
         dup2(slave_, STDOUT_FILENO);
-        if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
+        // The graphics initialisation's own entry: a 25-row screen with graphics.
+        if (TumInitializeWithGraphics(FALSE) != 0) _exit(10);
         TumSetForegroundColor(TUM_YELLOW);
         TumSetCursorPosition(3, 4);
         TumPrintf("A");

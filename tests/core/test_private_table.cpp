@@ -20,6 +20,7 @@ struct Seen {
     uint32_t sa_count = 4;
     std::vector<uint32_t> phy_registers;
     uint16_t size_word_updates = 0;
+    std::vector<uint32_t> words;  // what the admin-queue wrappers handed on
 };
 Seen g;
 
@@ -44,6 +45,18 @@ void FillPrivate(VEK_ADAPTER_STRUCTURE* adapter) {
     table->VfSendMessageToPf = [](VEK_VF_HANDLE* vf, void*, uint16_t) -> VEK_STATUS {
         g.first_arguments.push_back(vf);
         return 0x1234;
+    };
+    table->VfSendAdminQCmd = [](VEK_VF_HANDLE* vf, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                uint8_t e) -> VEK_STATUS {
+        g.first_arguments.push_back(vf);
+        g.words = {a, b, c, d, e};
+        return 0x2345;
+    };
+    table->VfReceiveAdminQCmd = [](VEK_VF_HANDLE* vf, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                   uint32_t e) -> VEK_STATUS {
+        g.first_arguments.push_back(vf);
+        g.words = {a, b, c, d, e};
+        return 0x3456;
     };
     table->EnableQueue = [](VEK_ADAPTER_HANDLE handle, uint32_t, uint32_t) -> VEK_STATUS {
         g.first_arguments.push_back(handle);
@@ -113,6 +126,14 @@ TEST_F(PrivateTable, VfWrappersReachTheParentsTableWithTheVfHandle) {
     const std::vector<const void*> expected = {handle, vf, vf, handle};
     EXPECT_EQ(g.first_arguments, expected);
     EXPECT_EQ(VekVfEnableQueue(vf, 0, 1), VEK_NOT_IMPLEMENTED);
+    // The admin-queue wrappers hand every word on as given.
+    EXPECT_EQ(VekVfSendAdminQCmd(vf, 0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55), 0x2345u);
+    EXPECT_EQ(g.words, (std::vector<uint32_t>{0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55}));
+    EXPECT_EQ(VekVfReceiveAdminQCmd(vf, 0x61616161u, 0x72727272u, 0x83838383u, 0x94949494u, 0xA5A5A5A5u),
+              0x3456u);
+    EXPECT_EQ(g.words, (std::vector<uint32_t>{0x61616161u, 0x72727272u, 0x83838383u, 0x94949494u, 0xA5A5A5A5u}));
+    EXPECT_EQ(g.first_arguments.back(), vf);
+    EXPECT_EQ(VekVfSendAdminQCmd(nullptr, 0, 0, 0, 0, 0), VEK_INVALID_ADAPTER_HANDLE);
     VEK_FREE(vf);
     // A VF of a parent that was released reaches nothing.
     VEK_VF_HANDLE stale = {0, handle};

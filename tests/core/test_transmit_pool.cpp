@@ -145,6 +145,8 @@ TEST_F(TransmitPool, DescriptorCopies) {
     EXPECT_EQ(mapped_ring[0], 0u) << "nothing copied";
     uint32_t copy[8] = {};
     EXPECT_EQ(VekReadDescriptor(mapped_ring, copy, 0, 1), mapped_ring);
+    // A descriptor reference is its address.
+    EXPECT_EQ(VekGetDescriptorPointer(mapped_ring + 4), static_cast<void*>(mapped_ring + 4));
     VEK_FREE_DEVICE_DMA(handle_, mapped_ring);
 
     VekDisableMappingToUserSpace();

@@ -360,3 +360,35 @@ TEST(FixtureAdapterList, MatchesTheKernelModuleScan) {
     }
     VekExitOs();
 }
+
+TEST_F(AdapterListTest, AddingByConfigurationSpaceKeepsTheImageItIsGivenOrReadsTheDevices) {
+    // A given image is the node's, byte for byte, whatever the device holds.
+    uint8_t image[256];
+    for (int i = 0; i < 256; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+    DAKT_ADAPTER_NODE* added = DaktAddAdapterByConfigSpace(&list_, Location(0, 5, 0, 0), image, 1, 0x20000000u);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(DaktGetAdapterCount(list_), 1u);
+    EXPECT_EQ(DaktGetAdapterNode(list_, 0), added);
+    EXPECT_EQ(std::memcmp(added->ConfigSpace, image, sizeof(image)), 0);
+    EXPECT_EQ(DaktGetAdapterLocation(added)->Bus, 5);
+    EXPECT_NE(DaktGetAdapterHandle(added), nullptr);
+    EXPECT_EQ(family_->last_init_flags, 0x20000000u);
+
+    // Without one it reads the location's first 64 dwords; not opened when not asked.
+    DAKT_ADAPTER_NODE* read = DaktAddAdapterByConfigSpace(&list_, Location(0, 3, 0, 1), nullptr, 0, 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(DaktGetAdapterCount(list_), 2u);
+    EXPECT_EQ(DaktGetAdapterNode(list_, 1), read);
+    EXPECT_EQ(DaktGetAdapterHandle(read), nullptr);
+    const uint8_t* c = read->ConfigSpace;
+    const uint8_t ids[4] = {0x86, 0x80, 0xD3, 0x10}, subsystem[4] = {0x86, 0x80, 0x1F, 0xA0};
+    const uint8_t bar0[4] = {0x00, 0x00, 0x32, 0xF0};
+    EXPECT_EQ(std::memcmp(c, ids, 4), 0);
+    EXPECT_EQ(std::memcmp(c + 0x2C, subsystem, 4), 0);
+    EXPECT_EQ(std::memcmp(c + 0x10, bar0, 4), 0);
+    EXPECT_EQ(c[0x08], 0x02);
+    EXPECT_EQ(c[0x0B], 0x02);
+    EXPECT_EQ(DaktGetAdapterLocation(read)->DeviceFunction, Location(0, 3, 0, 1).DeviceFunction);
+
+    EXPECT_EQ(DaktAddAdapterByConfigSpace(nullptr, Location(0, 5, 0, 0), image, 0, 0), nullptr);
+}

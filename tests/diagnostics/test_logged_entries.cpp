@@ -322,3 +322,92 @@ TEST(MergeMaskedBits, TakesMaskedNewBitsBelowTheCount) {
 }
 
 }  // namespace test_logged_entries_cases
+
+namespace test_logged_entries_cases {
+
+// What the thin entries' slots were handed.
+struct ThinSeen {
+    std::string slot;
+    const void* parameters = nullptr;
+    const void* link_settings = nullptr;
+    uint16_t length = 0;
+    const void* data = nullptr;
+    const DAKT_STOP* stop = nullptr;
+    uint32_t value = 0;
+    uint8_t flag = 0;
+};
+ThinSeen thin;
+
+TEST_F(LoggedEntries, MoreThinEntriesCallTheirSlotWithTheirArguments) {
+    DAKT_TXRX_PARAMETERS parameters = {};
+    VEK_LINK_SETTINGS settings = {};
+    uint8_t data[4] = {};
+    DAKT_STOP stop = 0;
+    struct Case {
+        const char* slot;
+        VEK_STATUS (*run)(DAKT_ADAPTER_NODE*);
+        void (*fill)(DAKT_ADAPTER_NODE*);
+    };
+    static DAKT_TXRX_PARAMETERS* p;
+    static VEK_LINK_SETTINGS* s;
+    static uint8_t* d;
+    static DAKT_STOP* st;
+    p = &parameters;
+    s = &settings;
+    d = data;
+    st = &stop;
+    const Case cases[] = {
+        {"Loopback", [](DAKT_ADAPTER_NODE* node) { return DaktLoopback(node, p, s, 0x1C3, d, st); },
+         [](DAKT_ADAPTER_NODE* node) {
+             node->DaktFuncLoopback = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS* a, VEK_LINK_SETTINGS* b,
+                                         uint16_t length, void* data, DAKT_STOP* stop) -> VEK_STATUS {
+                 thin = {"Loopback", a, b, length, data, stop, 0, 0};
+                 return 0x51u;
+             };
+         }},
+        {"ReservedHook", [](DAKT_ADAPTER_NODE* node) { return DaktCallReservedHook(node, 0x0A0B0C0Du, 0xE7); },
+         [](DAKT_ADAPTER_NODE* node) {
+             node->DaktFuncReservedHook = [](DAKT_ADAPTER_NODE*, uint32_t value, uint8_t flag) -> VEK_STATUS {
+                 thin = {"ReservedHook", nullptr, nullptr, 0, nullptr, nullptr, value, flag};
+                 return 0x52u;
+             };
+         }},
+        {"TestCircuitBreakerFilter", [](DAKT_ADAPTER_NODE* node) { return DaktTestCircuitBreakerFilter(node); },
+         [](DAKT_ADAPTER_NODE* node) {
+             node->DaktFuncTestCircuitBreakerFilter = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
+                 thin = {"TestCircuitBreakerFilter"};
+                 return 0x53u;
+             };
+         }},
+        {"PreconfiguredIwarpLoopbackTest",
+         [](DAKT_ADAPTER_NODE* node) { return DaktPreconfiguredIwarpLoopbackTest(node); },
+         [](DAKT_ADAPTER_NODE* node) {
+             node->DaktFuncPreconfiguredIwarpLoopbackTest = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
+                 thin = {"PreconfiguredIwarpLoopbackTest"};
+                 return 0x54u;
+             };
+         }},
+    };
+    VEK_STATUS answer = 0x51u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        EXPECT_EQ(c.run(nullptr), 1u);
+        EXPECT_EQ(c.run(node_), VEK_NOT_IMPLEMENTED) << "an empty slot";
+        c.fill(node_);
+        thin = {};
+        EXPECT_EQ(c.run(node_), answer++);
+        EXPECT_EQ(thin.slot, c.slot);
+    }
+    // The arguments reach the slot as given.
+    DaktLoopback(node_, &parameters, &settings, 0x1C3, data, &stop);
+    EXPECT_EQ(thin.parameters, &parameters);
+    EXPECT_EQ(thin.link_settings, &settings);
+    EXPECT_EQ(thin.length, 0x1C3);
+    EXPECT_EQ(thin.data, data);
+    EXPECT_EQ(thin.stop, &stop);
+    DaktCallReservedHook(node_, 0x0A0B0C0Du, 0xE7);
+    EXPECT_EQ(thin.value, 0x0A0B0C0Du);
+    EXPECT_EQ(thin.flag, 0xE7);
+}
+
+}  // namespace test_logged_entries_cases

@@ -46,6 +46,15 @@ struct Record {
     std::vector<uint32_t> test_states;
     std::vector<uint64_t> attempt_times_ms;
     DAKT_ADAPTER_NODE* node = nullptr;
+    // The queues set last, and what each start of the adapter was given.
+    uint32_t tx_queue = 0xEEEEEEEEu;
+    uint32_t rx_queue = 0xEEEEEEEEu;
+    struct Start {
+        bool parameters;
+        VEK_LINK_SETTINGS* link_settings;
+        uint8_t units;
+    };
+    std::vector<Start> starts;
 };
 Record g;
 
@@ -91,12 +100,14 @@ void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
         g.calls.push_back("SetRxDescriptorType");
         return g.unit_answer;
     };
-    f.SetCurrentTxQueue = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
+    f.SetCurrentTxQueue = [](VEK_ADAPTER_HANDLE, uint32_t queue) -> VEK_STATUS {
         g.calls.push_back("SetCurrentTxQueue");
+        g.tx_queue = queue;
         return VEK_SUCCESS;
     };
-    f.SetCurrentRxQueue = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
+    f.SetCurrentRxQueue = [](VEK_ADAPTER_HANDLE, uint32_t queue) -> VEK_STATUS {
         g.calls.push_back("SetCurrentRxQueue");
+        g.rx_queue = queue;
         return VEK_SUCCESS;
     };
     f.GetLinkSettings = [](VEK_ADAPTER_HANDLE, void* settings) -> VEK_STATUS {
@@ -145,9 +156,10 @@ void InstallRecordingEngines() {
         std::memcpy(g.built_destination, destination, 6);
         return 64;
     };
-    Global_DaktEngines.StartAdapterForTest = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*,
-                                                uint8_t) -> uint8_t {
+    Global_DaktEngines.StartAdapterForTest = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS* parameters,
+                                                VEK_LINK_SETTINGS* link_settings, uint8_t units) -> uint8_t {
         g.calls.push_back("StartAdapterForTest");
+        g.starts.push_back({parameters != nullptr, link_settings, units});
         return 1;
     };
     Global_DaktEngines.PollForValidLink = [](DAKT_ADAPTER_NODE*, DAKT_STOP*, uint32_t, uint8_t) -> uint8_t {
@@ -758,4 +770,529 @@ TEST_F(TxRxEntries, RandomSecurityAssociationsStayInsideTheTable) {
     EXPECT_EQ(std::memcmp(table.data(), before.data(), table.size() * sizeof(table[0])), 0);
     configuration.SaTable = nullptr;
     EXPECT_EQ(DaktLoadRandomIpSecAssociations(node_, &configuration), 1u);
+}
+
+namespace test_txrx_entries_cases {
+
+// What a slot or an engine was handed when it ran.
+struct Seen {
+    int runs = 0;
+    uint32_t test_state = 0xEEEEEEEEu;
+    DAKT_TXRX_PARAMETERS parameters = {};
+    VEK_LINK_SETTINGS settings = {};
+    const void* link_settings = nullptr;
+    const void* pointer = nullptr;  // destination, data or record, as the slot takes
+    uint16_t length = 0;
+    DAKT_STOP* stop = nullptr;
+    DAKT_STOP stop_value = 0xEE;
+    uint64_t statistics = 0xEEEEEEEEu;
+};
+Seen seen;
+
+constexpr VEK_STATUS kSlotAnswer = 0x2468ACE1u;
+
+void Saw(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop) {
+    g.calls.push_back("Slot");
+    ++seen.runs;
+    seen.test_state = node != nullptr ? node->TestState : 0xEEEEEEEEu;
+    if (parameters != nullptr) seen.parameters = *parameters;
+    seen.stop = stop;
+    if (stop != nullptr) seen.stop_value = *stop;
+}
+
+DAKT_TXRX_PARAMETERS QueueParameters() {
+    DAKT_TXRX_PARAMETERS parameters = Parameters();
+    parameters.TxQueueNumber = 0x0305;
+    parameters.RxQueueNumber = 0x0407;
+    parameters.PacketsToSend = 0x0102030405ull;
+    return parameters;
+}
+
+}  // namespace test_txrx_entries_cases
+
+TEST_F(TxRxEntries, SlotEntriesPrepareTheAdapterTheirOwnWayAndRaiseTheTestState) {
+    node_->DaktFuncTestReceive = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                    DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.link_settings = link_settings;
+        seen.length = length;
+        seen.pointer = data;
+        return kSlotAnswer;
+    };
+    node_->DaktFuncTestTransmitAndReceiveLockStep = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                       uint8_t* destination, uint16_t length, void*,
+                                                       DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.length = length;
+        seen.pointer = destination;
+        return kSlotAnswer;
+    };
+    node_->DaktFuncTestTransmitAndReceiveIncPayload = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                         void* pointer, DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.pointer = pointer;
+        return kSlotAnswer;
+    };
+    static VEK_LINK_SETTINGS settings = {};
+    settings.AutoNegAdvertisedSpeedDuplex = 0x2C;
+    static uint8_t destination[6] = {0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    static uint8_t data[4] = {0x11, 0x22, 0x33, 0x44};
+    using Run = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, DAKT_STOP*);
+    struct Case {
+        const char* name;
+        Run run;
+        uint8_t dont_reset;
+        std::vector<std::string> calls;  // up to and with the slot
+        bool clears_stop;
+        const void* pointer;            // what the slot receives as destination, data or pointer
+    } cases[] = {
+        {"receive, reset with link settings",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestReceive(node, p, &settings, 0x2B3, data, stop);
+         },
+         0, {"ResetAdapter", "ResetLink", "SetCurrentRxQueue", "Slot"}, true, data},
+        {"receive, reset without link settings",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestReceive(node, p, nullptr, 0x2B3, data, stop);
+         },
+         0, {"ResetAdapter", "SetCurrentRxQueue", "Slot"}, true, data},
+        {"receive, adapter kept",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestReceive(node, p, &settings, 0x2B3, data, stop);
+         },
+         1, {"SetCurrentRxQueue", "Slot"}, true, data},
+        {"lock-step",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestTransmitAndReceiveLockStep(node, p, destination, 0x2B3, data, stop);
+         },
+         0, {"SetCurrentTxQueue", "SetCurrentRxQueue", "StartAdapterForTest", "Slot"}, false, destination},
+        {"incrementing payload",
+         [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS p, DAKT_STOP* stop) {
+             return DaktTestTransmitAndReceiveIncPayload(node, p, data, stop);
+         },
+         0, {"SetCurrentTxQueue", "SetCurrentRxQueue", "Slot"}, true, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g = Record();
+        seen = Seen();
+        DAKT_TXRX_PARAMETERS parameters = QueueParameters();
+        parameters.DontResetAdapter = c.dont_reset;
+        DAKT_STOP stop = 7;
+        EXPECT_EQ(c.run(node_, parameters, &stop), kSlotAnswer);
+        EXPECT_EQ(g.calls, c.calls);
+        EXPECT_EQ(seen.test_state, 1u);
+        EXPECT_EQ(node_->TestState, 0u);
+        EXPECT_EQ(seen.parameters.PacketsToSend, 0x0102030405ull);
+        EXPECT_EQ(seen.stop, &stop);
+        EXPECT_EQ(seen.stop_value, c.clears_stop ? 0 : 7);
+        EXPECT_EQ(seen.pointer, c.pointer);
+        EXPECT_EQ(g.rx_queue, 0x0407u);
+        if (Count("SetCurrentTxQueue") != 0) EXPECT_EQ(g.tx_queue, 0x0305u);
+        if (Count("ResetLink") != 0) {
+            ASSERT_EQ(g.link_resets.size(), 1u);
+            EXPECT_EQ(g.link_resets[0].AutoNegAdvertisedSpeedDuplex, 0x2Cu);
+        }
+        const std::string name = c.name;
+        if (name.rfind("receive", 0) == 0) {
+            EXPECT_EQ(seen.link_settings, name.find("without") == std::string::npos ? &settings : nullptr);
+        }
+        if (name != "incrementing payload") EXPECT_EQ(seen.length, 0x2B3);
+        if (Count("StartAdapterForTest") != 0) {
+            // Lock-step starts without link settings, its units switched on.
+            ASSERT_EQ(g.starts.size(), 1u);
+            EXPECT_TRUE(g.starts[0].parameters);
+            EXPECT_EQ(g.starts[0].link_settings, nullptr);
+            EXPECT_EQ(g.starts[0].units, 1);
+        }
+        // A NULL node touches nothing; an empty slot is "Not Implemented".
+        g.calls.clear();
+        EXPECT_EQ(c.run(nullptr, parameters, &stop), 1u);
+        EXPECT_TRUE(g.calls.empty());
+    }
+    node_->DaktFuncTestReceive = nullptr;
+    node_->DaktFuncTestTransmitAndReceiveLockStep = nullptr;
+    node_->DaktFuncTestTransmitAndReceiveIncPayload = nullptr;
+    for (const Case& c : cases) {
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(c.run(node_, QueueParameters(), &stop), VEK_NOT_IMPLEMENTED) << c.name;
+    }
+}
+
+TEST_F(TxRxEntries, ExternalLoopbackClearsTheStatisticsAndLogsItsEnds) {
+    VekSetDebugPrintMask(0x100000);
+    seen = Seen();
+    node_->DaktFuncExternalLoopbackTest = [](DAKT_ADAPTER_NODE* node, void* record, char* text,
+                                             DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, nullptr, stop);
+        seen.pointer = record;
+        seen.link_settings = text;
+        seen.statistics = node->Statistics.PacketsSent;
+        return 0xC86B7014u;
+    };
+    uint8_t record[8] = {0x13, 0x24, 0x35, 0x46, 0x57, 0x68, 0x79, 0x8A};
+    char text[16] = "sixteen";
+    DAKT_STOP stop = 9;
+    node_->Statistics.PacketsSent = 0x5A5A;
+    EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, &stop), 0xC86B7014u);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_EQ(seen.test_state, 1u);
+    EXPECT_EQ(node_->TestState, 0u);
+    EXPECT_EQ(seen.statistics, 0u);
+    EXPECT_EQ(seen.pointer, record);
+    EXPECT_EQ(seen.link_settings, text);
+    EXPECT_EQ(seen.stop, &stop);
+    EXPECT_EQ(seen.stop_value, 0);
+    EXPECT_TRUE(Logged("\nExternal Loopback Test Beginning\n"));
+    EXPECT_TRUE(Logged("External Loopback ending returning c86b7014 - "));
+
+    // Without a stop flag the slot gets a zeroed one of the entry's own.
+    seen = Seen();
+    EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, nullptr), 0xC86B7014u);
+    ASSERT_NE(seen.stop, nullptr);
+    EXPECT_EQ(seen.stop_value, 0);
+
+    // A NULL node is refused after the first line; an empty slot is "Not Implemented".
+    stop = 9;
+    EXPECT_EQ(DaktTestExternalLoopback(nullptr, record, text, &stop), 1u);
+    EXPECT_EQ(stop, 0);
+    node_->DaktFuncExternalLoopbackTest = nullptr;
+    EXPECT_EQ(DaktTestExternalLoopback(node_, record, text, &stop), VEK_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Logged("External Loopback ending returning c86a0003 - Not Implemented\n"));
+}
+
+TEST_F(TxRxEntries, PeerEntriesSetTheirFramesAndLinkBeforeTheEngine) {
+    Global_DaktEngines.SendPacketsOnRequest = [](DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings,
+                                                 DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.settings = *settings;
+        return kSlotAnswer;
+    };
+    Global_DaktEngines.RequestPacketsFromPeer = [](DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings,
+                                                   DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop,
+                                                   void* result) -> VEK_STATUS {
+        Saw(node, parameters, stop);
+        seen.settings = *settings;
+        seen.pointer = result;
+        return kSlotAnswer;
+    };
+    g.current.Size = 36;
+    g.current.AutoNegEnabled = 0;
+    g.current.LoopbackMode = 3;
+    g.current.AutoNegAdvertisedSpeedDuplex = 0x2F;
+    g.current.ForcedSpeedDuplex = 0x20;
+    // The sender's speed code picks the advertised speed and the pacing.
+    struct Case {
+        uint32_t code, advertised, pacing;
+    } cases[] = {{1, 2, 500}, {2, 2, 500}, {4, 8, 300}, {8, 8, 300}, {0x20, 0x20, 2}, {0x400, 0x400, 2}};
+    for (const Case& c : cases) {
+        seen = Seen();
+        g.calls.clear();
+        DAKT_STOP stop = 5;
+        EXPECT_EQ(DaktSendPacketsOnRequest(node_, c.code, &stop), kSlotAnswer) << c.code;
+        EXPECT_EQ(g.calls, (std::vector<std::string>{"GetLinkSettings", "ResetAdapter", "Slot"})) << c.code;
+        EXPECT_EQ(seen.settings.AutoNegAdvertisedSpeedDuplex, c.advertised) << c.code;
+        EXPECT_EQ(seen.parameters.PacketPacingMicrosecondValue, c.pacing) << c.code;
+        EXPECT_EQ(seen.settings.AutoNegEnabled, 1) << c.code;
+        EXPECT_EQ(seen.settings.LoopbackMode, 0u) << c.code;
+        EXPECT_EQ(seen.settings.ForcedSpeedDuplex, 0x20u) << c.code;
+        EXPECT_EQ(seen.parameters.PacketSize, 1024u);
+        EXPECT_EQ(seen.parameters.PacketFormat, 0xFF010001u);
+        EXPECT_EQ(seen.parameters.GenerateRandomPacketData, 1);
+        EXPECT_EQ(seen.parameters.AcceptBroadcastPackets, 1);
+        EXPECT_EQ(seen.parameters.ConfirmEveryTransmit, 1);
+        EXPECT_EQ(seen.parameters.DisableK1, 1);
+        EXPECT_EQ(seen.test_state, 1u);
+        EXPECT_EQ(seen.stop, &stop);
+        EXPECT_EQ(node_->TestState, 0u);
+    }
+    EXPECT_EQ(DaktSendPacketsOnRequest(nullptr, 2, nullptr), 1u);
+
+    // The requester asks for its count both ways, at the mask it is given.
+    seen = Seen();
+    g.calls.clear();
+    uint8_t result[16] = {};
+    DAKT_STOP stop = 5;
+    EXPECT_EQ(DaktRequestPacketsFromPeer(node_, 0x28, 0x10000000Bull, &stop, result), kSlotAnswer);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"GetLinkSettings", "ResetAdapter", "Slot"}));
+    EXPECT_EQ(seen.parameters.PacketsToSend, 0x10000000Bull);
+    EXPECT_EQ(seen.parameters.PacketsToReceive, 0x10000000Bull);
+    EXPECT_EQ(seen.parameters.PacketSize, 1024u);
+    EXPECT_EQ(seen.parameters.PacketFormat, 0xFF010001u);
+    EXPECT_EQ(seen.parameters.ConfirmEveryTransmit, 0);
+    EXPECT_EQ(seen.parameters.DisableK1, 1);
+    EXPECT_EQ(seen.settings.AutoNegAdvertisedSpeedDuplex, 0x28u);
+    EXPECT_EQ(seen.settings.AutoNegEnabled, 1);
+    EXPECT_EQ(seen.settings.LoopbackMode, 0u);
+    EXPECT_EQ(seen.pointer, result);
+    EXPECT_EQ(seen.test_state, 1u);
+    EXPECT_EQ(node_->TestState, 0u);
+    EXPECT_EQ(DaktRequestPacketsFromPeer(node_, 0x28, 1, &stop, nullptr), 1u);
+    EXPECT_EQ(DaktRequestPacketsFromPeer(nullptr, 0x28, 1, &stop, result), 1u);
+}
+
+TEST_F(TxRxEntries, ResponderIsLookedForOnAStartedAdapter) {
+    uint8_t address[6] = {};
+    g.engine_answers = {0x486B7001u};
+    EXPECT_EQ(DaktFindResponder(node_, address, nullptr, nullptr), 0x486B7001u);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"StartAdapterForTest", "FindResponder"}));
+    ASSERT_EQ(g.starts.size(), 1u);
+    EXPECT_FALSE(g.starts[0].parameters);
+    EXPECT_EQ(g.starts[0].link_settings, nullptr);
+    EXPECT_EQ(g.starts[0].units, 1);
+    const uint8_t responder[6] = {0x02, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(std::memcmp(address, responder, 6), 0);
+    EXPECT_EQ(DaktFindResponder(node_, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(DaktFindResponder(nullptr, address, nullptr, nullptr), 1u);
+
+    // The internal walk that finds one and runs the lock-step with it: the
+    // finder's failure is its answer, else the lock-step runs towards the
+    // address found, the test state 3 while looking and 4 after.
+    static uint8_t lock_step_destination[6];
+    Global_DaktEngines.TestLockStepWithResponder = [](DAKT_ADAPTER_NODE* node, uint32_t packets, VEK_LINK_SETTINGS*,
+                                                      uint32_t length, void*, uint32_t format, uint8_t* responder,
+                                                      DAKT_STOP*) -> VEK_STATUS {
+        g.calls.push_back("LockStepWithResponder");
+        g.packets_asked.push_back(packets);
+        g.test_states.push_back(node->TestState);
+        g.built_length = static_cast<uint16_t>(length);
+        seen.parameters.PacketFormat = format;
+        std::memcpy(lock_step_destination, responder, 6);
+        return kSlotAnswer;
+    };
+    g = Record();
+    g.engine_answers = {0x486B7001u};
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(_DaktFindResponderAndRunLockStep(node_, 777, nullptr, 0x40, nullptr, 0xFF020003u, &stop), 0x486B7001u);
+    EXPECT_EQ(Count("LockStepWithResponder"), 0);
+    g = Record();
+    EXPECT_EQ(_DaktFindResponderAndRunLockStep(node_, 777, nullptr, 0x40, nullptr, 0xFF020003u, &stop), kSlotAnswer);
+    EXPECT_EQ(g.test_states, (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(g.packets_asked, std::vector<uint32_t>{777});
+    EXPECT_EQ(g.built_length, 0x40);
+    EXPECT_EQ(seen.parameters.PacketFormat, 0xFF020003u);
+    EXPECT_EQ(std::memcmp(lock_step_destination, responder, 6), 0);
+    EXPECT_EQ(_DaktFindResponderAndRunLockStep(nullptr, 777, nullptr, 0, nullptr, 0xFF020003u, &stop), 1u);
+}
+
+TEST_F(TxRxEntries, TwoAdapterAndListEntriesHandTheirArgumentsOn) {
+    struct Handed {
+        DAKT_ADAPTER_NODE* node;
+        DAKT_ADAPTER_NODE* second;
+        DAKT_TXRX_PARAMETERS parameters;
+        void* pointer;
+        uint16_t length;
+        void* data;
+        int32_t* value;
+        uint32_t word;
+        DAKT_STOP* stop;
+        DAKT_STOP stop_value;
+    };
+    static Handed handed;
+    Global_DaktEngines.GenericTestDualAdapterSenderResponder =
+        [](DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, DAKT_TXRX_PARAMETERS* parameters, void* pointer,
+           uint16_t length, void* data, int32_t* value) -> VEK_STATUS {
+        handed = {node, second, *parameters, pointer, length, data, value, 0, nullptr, 0};
+        return 0x13572468u;
+    };
+    Global_DaktEngines.RunMultipleAdapterTxRx = [](DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length,
+                                                   void* data, int32_t* value) -> VEK_STATUS {
+        handed = {nullptr, nullptr, *parameters, pointer, length, data, value, 0, nullptr, 0};
+        return 0x24681357u;
+    };
+    Global_DaktEngines.LaunchMultipleAdapterExternalLoopback = [](DAKT_TXRX_PARAMETERS* parameters, uint32_t word,
+                                                                  DAKT_STOP* stop) -> VEK_STATUS {
+        handed = {nullptr, nullptr, *parameters, nullptr, 0, nullptr, nullptr, word, stop, stop ? *stop : DAKT_STOP(0xEE)};
+        return 0x35792468u;
+    };
+    DAKT_ADAPTER_NODE second = {};
+    DAKT_TXRX_PARAMETERS parameters = QueueParameters();
+    uint8_t pointer[4] = {}, data[4] = {};
+    int32_t value = 0;
+    EXPECT_EQ(DaktTestDualAdapterSenderResponder(node_, &second, &parameters, pointer, 0x1A2, data, &value),
+              0x13572468u);
+    EXPECT_EQ(handed.node, node_);
+    EXPECT_EQ(handed.second, &second);
+    EXPECT_EQ(handed.parameters.PacketsToSend, 0x0102030405ull);
+    EXPECT_EQ(handed.pointer, pointer);
+    EXPECT_EQ(handed.length, 0x1A2);
+    EXPECT_EQ(handed.data, data);
+    EXPECT_EQ(handed.value, &value);
+
+    // The multi-adapter run needs its list and parameters.
+    Global_TxRxAdapterCount = 0;
+    EXPECT_EQ(DaktTestMultipleAdapterTxRx(&parameters, pointer, 0x1B3, data, &value), 0xC86B600Eu);
+    Global_TxRxAdapterCount = 2;
+    EXPECT_EQ(DaktTestMultipleAdapterTxRx(nullptr, pointer, 0x1B3, data, &value), 1u);
+    handed = {};
+    EXPECT_EQ(DaktTestMultipleAdapterTxRx(&parameters, pointer, 0x1B3, data, &value), 0x24681357u);
+    Global_TxRxAdapterCount = 0;
+    EXPECT_EQ(handed.parameters.RxQueueNumber, 0x0407u);
+    EXPECT_EQ(handed.length, 0x1B3);
+    EXPECT_EQ(handed.pointer, pointer);
+    EXPECT_EQ(handed.data, data);
+    EXPECT_EQ(handed.value, &value);
+
+    DAKT_STOP stop = 6;
+    EXPECT_EQ(DaktTestMultipleAdapterExternalLoopback(parameters, 0x5A6B7C8Du, &stop), 0x35792468u);
+    EXPECT_EQ(handed.word, 0x5A6B7C8Du);
+    EXPECT_EQ(handed.stop, &stop);
+    EXPECT_EQ(handed.stop_value, 0);
+    EXPECT_EQ(handed.parameters.TxQueueNumber, 0x0305u);
+}
+
+TEST_F(TxRxEntries, PeerSenderResponderRunsOnANodeOfItsOwnForTheLocation) {
+    VekSetDebugPrintMask(0x10000);
+    struct Handed {
+        void* peer;
+        VEK_DEVICE_LOCATION location;
+        bool opened;
+        DAKT_TXRX_PARAMETERS parameters;
+        DAKT_STOP* stop;
+    };
+    static Handed handed;
+    static int runs;
+    runs = 0;
+    Global_DaktEngines.GenericTestPeerSenderResponder = [](void* peer, DAKT_ADAPTER_NODE* node,
+                                                          DAKT_TXRX_PARAMETERS* parameters,
+                                                          DAKT_STOP* stop) -> VEK_STATUS {
+        ++runs;
+        handed = {peer, node->Location, node->AdapterHandle != nullptr, *parameters, stop};
+        return 0x11223344u;
+    };
+    // The fixture's node holds the adapter; the entry opens it for itself.
+    ASSERT_EQ(DaktReleaseAdapter(node_), 0u);
+    uint8_t peer[8] = {};
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktTestPeerSenderResponder(peer, testing_support::Location(4), &stop), 0x11223344u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(handed.peer, peer);
+    EXPECT_EQ(handed.stop, &stop);
+    EXPECT_EQ(handed.location.Bus, 4);
+    EXPECT_TRUE(handed.opened);
+    const DAKT_TXRX_PARAMETERS& p = handed.parameters;
+    EXPECT_EQ(p.PacketFormat, 0xFF020001u);
+    EXPECT_EQ(p.PacketVerifyPercentage, 100u);
+    EXPECT_EQ(p.MinRandomPacketSize, 64u);
+    EXPECT_EQ(p.MaxRandomPacketSize, 1500u);
+    for (uint8_t flag : {p.VerifyReceiveData, p.GenerateRandomPacketData, p.GenerateRandomPacketSize,
+                         p.GenerateRandomPayloadData, p.GenerateRandomPayloadSize, p.ConfirmEveryTransmit,
+                         p.AcceptBroadcastPackets, p.RestrictToExpectedSource}) {
+        EXPECT_EQ(flag, 1);
+    }
+    EXPECT_TRUE(Logged("Entering DaktTestPeerSenderResponder\n"));
+    EXPECT_TRUE(Logged("Test peer sender responder\n"));
+
+    // A location no family opens fails before the engine, with its line.
+    EXPECT_NE(DaktTestPeerSenderResponder(peer, testing_support::Location(9), &stop), 0u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(Logged("Error: adapter initialization failed\n"));
+    EXPECT_EQ(DaktTestPeerSenderResponder(peer, testing_support::Location(4), nullptr), 1u);
+    EXPECT_EQ(DaktTestPeerSenderResponder(nullptr, testing_support::Location(4), &stop), 1u);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(TxRxEntries, RegisterScriptRunsOnlyWhatParsedAndChecksTakeAStopOfTheirOwn) {
+    VekSetDebugPrintMask(0x100000);
+    struct Handed {
+        int parses = 0, executes = 0;
+        std::string first_line;
+        int32_t* p = nullptr;
+        int32_t* q = nullptr;
+        int32_t* line = nullptr;
+    };
+    static Handed handed;
+    static VEK_STATUS parse_answer;
+    handed = Handed();
+    Global_DaktEngines.ParseRegisterScript = [](DAKT_ADAPTER_NODE*, FILE* file, int32_t* line) -> VEK_STATUS {
+        ++handed.parses;
+        char text[64] = {};
+        if (std::fgets(text, sizeof(text), file) != nullptr) handed.first_line = text;
+        *line = 4;
+        return parse_answer;
+    };
+    Global_DaktEngines.ExecuteRegisterScript = [](DAKT_ADAPTER_NODE*, int32_t* p, int32_t* q,
+                                                  int32_t* line) -> VEK_STATUS {
+        ++handed.executes;
+        handed.p = p;
+        handed.q = q;
+        handed.line = line;
+        return 0x0BADC0DEu;
+    };
+    machine_->vfs.WriteFile("/root/regs.scr", "write 0x5800 0x1\n");
+    int32_t p = 0, q = 0, line = 0;
+    parse_answer = VEK_SUCCESS;
+    EXPECT_EQ(DaktRunRegisterScript(node_, "/root/regs.scr", &p, &q, &line), 0x0BADC0DEu);
+    EXPECT_EQ(handed.first_line, "write 0x5800 0x1\n");
+    EXPECT_EQ(handed.executes, 1);
+    EXPECT_EQ(handed.p, &p);
+    EXPECT_EQ(handed.q, &q);
+    EXPECT_EQ(handed.line, &line);
+
+    // A script that does not parse is not run; its line is logged.
+    parse_answer = 0xC86B8016u;
+    EXPECT_EQ(DaktRunRegisterScript(node_, "/root/regs.scr", &p, &q, &line), 0xC86B8016u);
+    EXPECT_EQ(handed.parses, 2);
+    EXPECT_EQ(handed.executes, 1);
+    EXPECT_TRUE(Logged("Parsing register script file failed line 4\n"));
+    EXPECT_EQ(DaktRunRegisterScript(node_, "/root/none.scr", &p, &q, &line), 0xC86B8016u);
+    EXPECT_EQ(handed.parses, 2);
+
+    // The register table check: the caller's stop, else a zeroed one of its own.
+    static DAKT_STOP* check_stop;
+    static DAKT_STOP check_stop_value;
+    static uint32_t check_count;
+    Global_DaktEngines.CheckRegisterValues = [](DAKT_ADAPTER_NODE*, void*, uint32_t count,
+                                                DAKT_STOP* stop) -> VEK_STATUS {
+        check_stop = stop;
+        check_stop_value = *stop;
+        check_count = count;
+        return 0x0C0FFEE1u;
+    };
+    uint8_t rows[32] = {};
+    DAKT_STOP stop = 3;
+    EXPECT_EQ(DaktCheckRegisterValues(node_, rows, 0x17, &stop), 0x0C0FFEE1u);
+    EXPECT_EQ(check_stop, &stop);
+    EXPECT_EQ(check_stop_value, 3);
+    EXPECT_EQ(check_count, 0x17u);
+    EXPECT_EQ(DaktCheckRegisterValues(node_, rows, 0x17, nullptr), 0x0C0FFEE1u);
+    ASSERT_NE(check_stop, nullptr);
+    EXPECT_EQ(check_stop_value, 0);
+    EXPECT_EQ(DaktCheckRegisterValues(node_, nullptr, 0x17, &stop), 1u);
+    EXPECT_EQ(DaktCheckRegisterValues(nullptr, rows, 0x17, &stop), 1u);
+}
+
+TEST_F(TxRxEntries, IeeeEntriesHandOverTheirArgumentsAndRefuseMissingOnes) {
+    struct Handed {
+        uint8_t* flags;
+        uint32_t a, b, c;
+        DAKT_STOP* stop;
+    };
+    static Handed handed;
+    Global_DaktEngines.IeeeGetTestControlBits = [](DAKT_ADAPTER_NODE*, uint8_t* flags) -> VEK_STATUS {
+        handed.flags = flags;
+        flags[0] = 0x5C;
+        return 0x1EEE0001u;
+    };
+    Global_DaktEngines.IeeeRunTestEx = [](DAKT_ADAPTER_NODE*, uint32_t a, uint32_t b, uint32_t c,
+                                          DAKT_STOP* stop) -> VEK_STATUS {
+        handed.a = a;
+        handed.b = b;
+        handed.c = c;
+        handed.stop = stop;
+        return 0x1EEE0002u;
+    };
+    uint8_t flags[8] = {};
+    EXPECT_EQ(DaktIeeeGetTestControlBits(node_, flags), 0x1EEE0001u);
+    EXPECT_EQ(flags[0], 0x5C);
+    EXPECT_EQ(DaktIeeeGetTestControlBits(nullptr, flags), 1u);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktIeeeRunTestEx(node_, 0x0A0B0C0Du, 0x1A1B1C1Du, 0x2A2B2C2Du, &stop), 0x1EEE0002u);
+    EXPECT_EQ(handed.a, 0x0A0B0C0Du);
+    EXPECT_EQ(handed.b, 0x1A1B1C1Du);
+    EXPECT_EQ(handed.c, 0x2A2B2C2Du);
+    EXPECT_EQ(handed.stop, &stop);
+    EXPECT_EQ(DaktIeeeRunTestEx(node_, 1, 2, 3, nullptr), 1u);
+    EXPECT_EQ(DaktIeeeRunTestEx(nullptr, 1, 2, 3, &stop), 1u);
 }

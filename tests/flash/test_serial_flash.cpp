@@ -76,6 +76,11 @@ TEST_F(FlashTest, ReadsAreLittleEndianAndARangeStreams) {
     uint8_t byte = 0;
     EXPECT_EQ(VekReadFlash8(handle_, 0x41, &byte), VEK_SUCCESS);
     EXPECT_EQ(byte, 0x12);
+    // From the start: the chip's first bytes.
+    std::vector<uint8_t> start(0x44, 0xEE);
+    EXPECT_EQ(VekSerialReadFlashFromStart(handle_, 0x44, start.data()), VEK_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(start.begin() + 0x40, start.end()), (std::vector<uint8_t>{0x34, 0x12, 0x78, 0x56}));
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), contents.begin()));
     EXPECT_EQ(VekSerialReadFlash8(handle_, 0, nullptr), VEK_INVALID_PARAMETER);
     EXPECT_EQ(VekSerialReadFlash8(reinterpret_cast<VEK_ADAPTER_HANDLE>(8), 0, &byte), VEK_INVALID_ADAPTER_HANDLE);
 

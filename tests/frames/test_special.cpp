@@ -326,3 +326,17 @@ TEST(DottedAddress, Parses) {
 }
 
 }  // namespace test_special_cases
+
+namespace {
+
+TEST(FrameHelpers, CopyMacAddressTakesSixBytesOnly) {
+    const uint8_t source[8] = {0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x6A, 0x7B};
+    uint8_t destination[8] = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8};
+    EXPECT_EQ(_DaktCopyMacAddress(source, destination), 0u);
+    const uint8_t expected[8] = {0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0xE7, 0xE8};
+    EXPECT_EQ(std::memcmp(destination, expected, 8), 0);
+    EXPECT_EQ(_DaktCopyMacAddress(nullptr, destination), 0u);
+    EXPECT_EQ(std::memcmp(destination, expected, 8), 0);
+}
+
+}  // namespace

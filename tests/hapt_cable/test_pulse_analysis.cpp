@@ -105,6 +105,26 @@ TEST(PulseAnalysis, PeaksGiveOpensAndShortsAtTheirSample) {
     EXPECT_EQ(r.Distance, 202);
 }
 
+TEST(PulseAnalysis, ThresholdsSetAreTheOnesReadAndNoneMeansTheDefaults) {
+    // What the process had is put back at the end: the flag lasts a process.
+    const DAKT_YSSEL_TDR_THRESHOLDS kept = Global_MundtTdrThresholds;
+    const uint8_t kept_flag = Global_UseMundtThresholdSetupScreen;
+    const DAKT_YSSEL_TDR_THRESHOLDS given = {151, {402, 63, 104}, 55, 66};
+    _DaktHaptYsselSetTdrThresholds(&given);
+    EXPECT_EQ(Global_UseMundtThresholdSetupScreen, 1);
+    DAKT_YSSEL_TDR_THRESHOLDS read;
+    std::memset(&read, 0xEE, sizeof(read));
+    _DaktHaptYsselGetTdrThresholds(&read);
+    EXPECT_EQ(std::memcmp(&read, &given, sizeof(read)), 0);
+    _DaktHaptYsselSetTdrThresholds(nullptr);
+    _DaktHaptYsselGetTdrThresholds(&read);
+    const int32_t defaults[6] = {200, 400, 60, 100, 75, 75};
+    EXPECT_EQ(std::memcmp(&read, defaults, sizeof(read)), 0);
+    _DaktHaptYsselGetTdrThresholds(nullptr);  // nothing to fill
+    Global_MundtTdrThresholds = kept;
+    Global_UseMundtThresholdSetupScreen = kept_flag;
+}
+
 TEST(PulseAnalysis, TheTablesFollowTheirCurves) {
     EXPECT_DOUBLE_EQ(_DaktHaptYsselLength(0), 0.0);
     EXPECT_DOUBLE_EQ(_DaktHaptYsselLength(2), 0.1);

@@ -59,6 +59,26 @@ TEST_F(HaptLoopbackTest, TheGenericEntryRunsTheNodesDefaultMode) {
     EXPECT_EQ(DaktTestLoopback(node_, *parameters_, nullptr, 0, nullptr, &stop_), VEK_SUCCESS) << Log();
     EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 40u);
     EXPECT_NE(Log().find("Loopback Test ending returning 00000000"), std::string::npos);
+
+    // The mode slot called as it stands runs the mode it is given: MAC (1).
+    ASSERT_NE(Open(kQ315), nullptr);
+    ASSERT_NE(node_->DaktFuncTestLoopback, nullptr);
+    const uint64_t delivered = Model().port().counters.delivered;
+    EXPECT_EQ(node_->DaktFuncTestLoopback(node_, parameters_, nullptr, 0, nullptr, &stop_, 1), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 40u);
+    EXPECT_EQ(Model().port().counters.delivered - delivered, 40u);
+    EXPECT_EQ(Model().Peek(kReceiveControl) & 0xC0u, 0u) << "the link left loopback";
+
+    // The engine behind every mode, through the thin entry, on a link the
+    // caller put in MAC loopback.
+    ASSERT_NE(Open(kQ315), nullptr);
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(node_->AdapterHandle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node_, parameters_, &settings, 1);
+    EXPECT_EQ(DaktLoopback(node_, parameters_, &settings, 0, nullptr, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 40u);
 }
 
 // The generic entry runs a family's wrapper itself, in the mode that wrapper

@@ -82,16 +82,36 @@ TEST_F(HaptLoopbackTest, TwoPassesWithTheLeastAndTheMostReceiveRoomThenTheSplitC
 // second's with the most the part's default split of 32 KB leaves (32 - 8);
 // afterwards the split found comes back, and a later reset writes the
 // default again.
+// The same through the public entry, the family's slot called as it stands
+// and the family's own entry with the kind and the extended flag.
 TEST_F(HaptLoopbackTest, EachPassSendsItsFramesWithTheSplitItSet) {
-    ASSERT_NE(Open(kQ315), nullptr);
-    Model().Poke(kPacketBufferAllocation, 0x1C);
-    const std::vector<uint32_t> splits = SplitsAtFrames(Model(), 0x1C, [&] {
-        EXPECT_EQ(DaktPreconfiguredMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
-    });
-    EXPECT_EQ(splits, (std::vector<uint32_t>{0x08, 0x18}));
-    EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x1Cu);
-    EXPECT_EQ(VekResetAdapter(node_->AdapterHandle), VEK_SUCCESS);
-    EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x20u);
+    struct Case {
+        const char* way;
+        VEK_STATUS (*run)(DAKT_ADAPTER_NODE*, DAKT_STOP*);
+    } cases[] = {
+        {"entry", [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) { return DaktPreconfiguredMacLoopbackTest(node, stop); }},
+        {"slot",
+         [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) { return node->DaktFuncPreconfiguredLoopbackTest(node, 0, stop); }},
+        {"family entry",
+         [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+             return _DaktHaptPerformPreconfiguredLoopbackTest(node, 0, 0, stop);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        ASSERT_NE(Open(kQ315), nullptr);
+        ASSERT_NE(node_->DaktFuncPreconfiguredLoopbackTest, nullptr);
+        Model().Poke(kPacketBufferAllocation, 0x1C);
+        const std::vector<uint32_t> splits = SplitsAtFrames(Model(), 0x1C, [&] {
+            EXPECT_EQ(c.run(node_, &stop_), VEK_SUCCESS) << Log();
+        });
+        EXPECT_EQ(splits, (std::vector<uint32_t>{0x08, 0x18}));
+        EXPECT_NE(Log().find("Running MAC loopback\n"), std::string::npos) << "kind 0 is the MAC loopback";
+        EXPECT_EQ(Log().find("Running PHY loopback\n"), std::string::npos);
+        EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x1Cu);
+        EXPECT_EQ(VekResetAdapter(node_->AdapterHandle), VEK_SUCCESS);
+        EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x20u);
+    }
 }
 
 TEST_F(HaptLoopbackTest, TheOldestPartsRunOnePassAndLeaveTheSplitAlone) {

@@ -29,7 +29,7 @@ TEST_F(PhyNvmTest, I2cDetectionTriesTheUsualAddressFirstThenScansInOrder) {
     EXPECT_EQ(description.Size, 0xFFFFu);
     EXPECT_TRUE(Logged("Detected Cortina PHY at address 0x00BE\n"));
 
-    InstallI2cEepromPhy(0x20);
+    EepromPhy& phy = InstallI2cEepromPhy(0x20);
     ChecksumRegisters& before = AddDecoy(*device_, 0x1E);
     ChecksumRegisters& after = AddDecoy(*device_, 0x22);
     ASSERT_EQ(VekDetectPhyEeprom(handle_, &description), VEK_SUCCESS);
@@ -41,6 +41,12 @@ TEST_F(PhyNvmTest, I2cDetectionTriesTheUsualAddressFirstThenScansInOrder) {
     uint16_t version = 0;
     ASSERT_EQ(VekGetPhyFirmwareVersion(handle_, &version), VEK_SUCCESS);
     EXPECT_EQ(version, 0x1234);
+    // Writes reach the PHY there too; the paged form has no pages to choose.
+    ASSERT_EQ(VekWritePhyRegister16(handle_, 0x0123, 0x4B5C), VEK_SUCCESS);
+    EXPECT_EQ(phy.Peek(0x0123), 0x4B5C);
+    ASSERT_EQ(VekWritePhyRegister16Ex(handle_, 7, 0x0124, 0x6D7E), VEK_SUCCESS);
+    EXPECT_EQ(phy.Peek(0x0124), 0x6D7E);
+    EXPECT_EQ(before.registers[0x0123], 0u) << "nothing at another address";
 }
 
 TEST_F(PhyNvmTest, NoRegisterEepromPhyIsAHardwareFailure) {

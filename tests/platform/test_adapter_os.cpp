@@ -212,15 +212,21 @@ TEST(AdapterOsSide, MemoryRegionsAreStoredInOrderWithoutGaps) {
     CaptureDebug(VEK_DEBUG_DIAGNOSTIC_FAILURES);
     machine->pci->Unbind(Function(*machine, "0000:03:00.0"));
     VEK_OS_DEVICE_CONTEXT context = {};
+    // Claimed, then asked again without claiming: the module reports the
+    // same regions both times.
     VEK_DEVICE device = {};
-    device.ResourceCount = 6;
-    ASSERT_EQ(_VekOsRequestPciMemoryRegions(&context, kBound, &device), 0u);
-    EXPECT_EQ(+device.ResourceCount, 2u);
-    EXPECT_EQ(+device.Resources[0].AddressLow, 0xFEBC0000u);
-    EXPECT_EQ(+device.Resources[1].AddressLow, 0xFEBE0000u);
-    EXPECT_EQ(+device.Resources[1].Type, 2u);
+    for (auto ask : {_VekOsRequestPciMemoryRegions, _VekOsGetPciMemoryRegions}) {
+        device = {};
+        device.ResourceCount = 6;
+        ASSERT_EQ(ask(&context, kBound, &device), 0u);
+        EXPECT_EQ(+device.ResourceCount, 2u);
+        EXPECT_EQ(+device.Resources[0].AddressLow, 0xFEBC0000u);
+        EXPECT_EQ(+device.Resources[1].AddressLow, 0xFEBE0000u);
+        EXPECT_EQ(+device.Resources[1].Type, 2u);
+    }
     EXPECT_TRUE(Logged(*machine, "The PCi BAR resource count and the system resource count do not match"));
     EXPECT_NE(+context.KernelDeviceHandle, 0u);
+    EXPECT_EQ(_VekOsGetPciMemoryRegions(&context, kBound, nullptr), 1u);
     EXPECT_EQ(_VekOsRequestPciMemoryRegions(nullptr, kBound, &device), 1u);
     EXPECT_EQ(_VekOsRequestPciMemoryRegions(&context, kBound, nullptr), 1u);
     context.RegionsRequested = 1;

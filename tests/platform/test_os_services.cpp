@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim_kwmodule.h"
 #include "test_support.h"
@@ -46,6 +47,14 @@ TEST(Time, StampsPerMillisecondAreMeasuredOnce) {
     uint64_t before = machine->clock.Now();
     EXPECT_EQ(VekGetTimeStampsPerMillisecond(), 1000000u);
     EXPECT_LT(machine->clock.Now() - before, 1000000ull);  // no second measurement
+
+    // Per microsecond the same, measured over 100 ms once.
+    before = machine->clock.Now();
+    EXPECT_EQ(VekGetTimeStampsPerMicrosecond(), 1000u);
+    EXPECT_GE(machine->clock.Now() - before, 100000000ull);
+    before = machine->clock.Now();
+    EXPECT_EQ(VekGetTimeStampsPerMicrosecond(), 1000u);
+    EXPECT_LT(machine->clock.Now() - before, 1000000ull);
 }
 
 namespace {
@@ -171,6 +180,30 @@ TEST(Strings, BoundedCopies) {
     EXPECT_EQ(VekFileScanFormattedString(nullptr, "%d", &scanned), 0);
 }
 
+TEST(Strings, TokensAndEnvironmentVariables) {
+    char text[] = "10.2.33.4";
+    EXPECT_STREQ(VekStringTokenize(text, "."), "10");
+    EXPECT_STREQ(VekStringTokenize(nullptr, "."), "2");
+    EXPECT_STREQ(VekStringTokenize(nullptr, "."), "33");
+    EXPECT_STREQ(VekStringTokenize(nullptr, "."), "4");
+    EXPECT_EQ(VekStringTokenize(nullptr, "."), nullptr);
+
+    ScopedMachine machine;
+    setenv("OSTREL_TEST_VARIABLE", "seven", 1);
+    char buffer[6];
+    std::memset(buffer, 'z', sizeof(buffer));
+    EXPECT_STREQ(VekGetEnvironmentVariable("OSTREL_TEST_VARIABLE", buffer, sizeof(buffer)), "seven");
+    EXPECT_STREQ(buffer, "seven");
+    // A value as long as the buffer is answered but not copied.
+    char short_buffer[5];
+    std::memset(short_buffer, 'z', sizeof(short_buffer));
+    EXPECT_STREQ(VekGetEnvironmentVariable("OSTREL_TEST_VARIABLE", short_buffer, sizeof(short_buffer)), "seven");
+    EXPECT_EQ(std::string(short_buffer, 5), "zzzzz");
+    unsetenv("OSTREL_TEST_VARIABLE");
+    EXPECT_EQ(VekGetEnvironmentVariable("OSTREL_TEST_VARIABLE", buffer, sizeof(buffer)), nullptr);
+    EXPECT_EQ(VekGetEnvironmentVariable(nullptr, buffer, sizeof(buffer)), nullptr);
+}
+
 TEST(Files, OpenFileRefusesDirectoriesAndCreatesMissingFiles) {
     ScopedMachine machine;
     EXPECT_EQ(VekOpenFile("/var/log", "r"), nullptr);
@@ -231,6 +264,39 @@ TEST(Shell, SilentCommandsAndScannedResponses) {
     });
     VEK_OS.System("tcsh-check > & /dev/null");
     EXPECT_EQ(machine->commands.log.back(), "tcsh-check");
+}
+
+TEST(Shell, RebootAndClearRunTheirCommands) {
+    ScopedMachine machine;
+    machine->commands.log.clear();
+    EXPECT_EQ(VekRebootSystem(), 0u);
+    EXPECT_EQ(VekClearScreenCommand(), 0u);
+    EXPECT_EQ(machine->commands.log, (std::vector<std::string>{"reboot", "clear"}));
+    EXPECT_EQ(_VekShowSystemLog(), 0u);
+    EXPECT_EQ(machine->commands.log.back(), "tail -f /var/log/messages");
+}
+
+// A thread's body: running while its function runs, finished after.
+TEST(Threads, TheEntryMarksTheThreadRunningAroundItsFunction) {
+    static VEK_THREAD thread;
+    static BOOLEAN running_inside;
+    static void* context_seen;
+    thread = {};
+    thread.Context = &thread.Reserved;
+    thread.Function = [](void* context) {
+        running_inside = thread.Running;
+        context_seen = context;
+    };
+    running_inside = FALSE;
+    _VekOsSpecThreadEntry(&thread);
+    EXPECT_TRUE(running_inside);
+    EXPECT_EQ(context_seen, &thread.Reserved);
+    EXPECT_FALSE(thread.Running);
+    // Without a function the thread is not marked at all.
+    thread.Function = nullptr;
+    _VekOsSpecThreadEntry(&thread);
+    EXPECT_FALSE(thread.Running);
+    _VekOsSpecThreadEntry(nullptr);
 }
 
 // What a command run through the real shell writes to the process's

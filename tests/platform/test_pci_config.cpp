@@ -70,6 +70,13 @@ TEST_P(BothModes, ReadsDwordsHalvesAndTheHeader) {
     EXPECT_EQ(Express().config[0x3C], 0x0A);
     ASSERT_EQ(VekWriteExtendedPciConfig32(kExpress, 0x200 / 4, 0x12345678), 0u);
     EXPECT_EQ(Express().ReadConfig(0x200, 4), 0x12345678u);
+
+    // A masked read beyond the first 256 bytes keeps the bytes its mask names.
+    PutDword(Express(), 0x3FC, 0x8899AABB);
+    ASSERT_EQ(VekReadExtendedPciConfig32Masked(kExpress, 0x3FC / 4, 0x9, &dword), 0u);
+    EXPECT_EQ(dword, 0x880000BBu);
+    ASSERT_EQ(VekReadExtendedPciConfig32Masked(kExpress, 0x3FC / 4, 0x6, &dword), 0u);
+    EXPECT_EQ(dword, 0x0099AA00u);
 }
 
 TEST_P(BothModes, RefusesBadArgumentsWithoutTouchingTheDevice) {
@@ -89,6 +96,8 @@ TEST_P(BothModes, RefusesBadArgumentsWithoutTouchingTheDevice) {
     EXPECT_EQ(VekReadExtendedPciConfig32(kExpress, 1024, &dword), 1u);
     EXPECT_EQ(VekWriteExtendedPciConfig32(kExpress, 1024, 0), 1u);
     EXPECT_EQ(VekWriteExtendedPciConfig32Masked(kExpress, 1024, 0xF, 0), 1u);
+    EXPECT_EQ(VekReadExtendedPciConfig32Masked(kExpress, 1024, 0xF, &dword), 1u);
+    EXPECT_EQ(VekReadExtendedPciConfig32Masked(kExpress, 0, 0xF, nullptr), 1u);
     EXPECT_EQ(VekWriteExtendedPciConfig8(kExpress, 4096, 0), 1u);
     EXPECT_EQ(VekWriteExtendedPciConfig16(kExpress, 4095, 0), 1u);
     EXPECT_EQ(VekReadExtendedPciConfigBlock(kExpress, 4092, 5, buffer), 1u);

@@ -203,6 +203,14 @@ TEST(KwModule, UnloadIsRefusedWhileOthersUseIt) {
     EXPECT_TRUE(machine->vfs.Exists("/dev/vek"));
     EXPECT_EQ(machine->module->reference_counter, 1);
     EXPECT_FALSE(VekIsKwDriverConnected());
+
+    // A reload says why the unload failed and loads what is there.
+    VekSetDebugPrintMask(VEK_DEBUG_OS_SPECIFIC);
+    EXPECT_EQ(_VekReloadKwDriver(), _VekLoadKwDriver());
+    EXPECT_NE(testing_support::DebugLog(*machine).find("_VekReloadKwDriver: Cannot unload KW driver - 0xC86A8015\n"),
+              std::string::npos)
+        << testing_support::DebugLog(*machine);
+    EXPECT_TRUE(machine->module->loaded);
 }
 
 TEST(KwModule, VersionPrefixDecides) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vek_base.h"
+#include "vek_branding.h"
 
 TEST(Memory, AllocationIsZeroFilledAndFreeAcceptsNull) {
     constexpr size_t kSize = 4096;
@@ -75,14 +76,19 @@ protected:
 };
 
 TEST_F(PciCapabilityWalk, FindsEachCapabilityWithItsOffset) {
-    for (uint8_t id : {0x01, 0x05, 0x10}) {
-        uint8_t offset = 0;
-        uint8_t* found = VekFindPciCapability(config_, id, &offset);
-        ASSERT_NE(found, nullptr) << int(id);
-        EXPECT_EQ(*found, id);
-        EXPECT_EQ(found, config_ + offset);
+    // The library's walk and the configuration-buffer search the core's
+    // capability checks use.
+    for (auto find : {VekFindPciCapability, _VekFindCapabilityInConfigBuffer}) {
+        for (uint8_t id : {0x01, 0x05, 0x10}) {
+            uint8_t offset = 0;
+            uint8_t* found = find(config_, id, &offset);
+            ASSERT_NE(found, nullptr) << int(id);
+            EXPECT_EQ(*found, id);
+            EXPECT_EQ(found, config_ + offset);
+        }
+        EXPECT_EQ(find(config_, 0x10, nullptr), config_ + 0x70);
+        EXPECT_EQ(find(config_, 0x11, nullptr), nullptr);
     }
-    EXPECT_EQ(VekFindPciCapability(config_, 0x10, nullptr), config_ + 0x70);
 }
 
 TEST_F(PciCapabilityWalk, AbsentOrUnwalkableListsGiveNull) {

@@ -269,6 +269,26 @@ TEST_F(QueuePairDaktTest, ThePhyLoopbackPassesAndLeavesThePortUnlooped) {
     // The port is out of loopback afterwards, and so are the link settings.
     EXPECT_EQ(Board().phy(0).registers[kQpdPhyLoopbackRegister] & 0x4000u, 0u);
     EXPECT_EQ(node_->AdapterHandle->LinkSettings.LoopbackMode, 0u);
+
+    // The family's mode run in the PHY loopback (2), and its preconfigured
+    // run of kind 1 (PHY), leave it the same way.
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        ASSERT_NE(Open(), nullptr);
+        // Called as the family's slot is, on a started adapter.
+        ASSERT_EQ(VekStartAdapter(node_->AdapterHandle), VEK_SUCCESS);
+        const uint64_t delivered = Board().queues(0).wire().counters.delivered;
+        stop_ = 0;
+        const VEK_STATUS result = way == 0 ? _DaktQuibRunLoopback(node_, Parameters(20), nullptr, 0, nullptr, &stop_, 2)
+                                           : _DaktQuibRunPreconfiguredLoopback(node_, 1, &stop_);
+        EXPECT_EQ(result, VEK_SUCCESS);
+        EXPECT_GT(node_->Statistics.PacketsReceived, 0u);
+        EXPECT_EQ(node_->Statistics.DataCompareSuccesses, node_->Statistics.PacketsReceived);
+        EXPECT_GT(Board().queues(0).wire().counters.delivered, delivered) << "over the PHY's loop";
+        if (way == 0) EXPECT_EQ(node_->Statistics.PacketsReceived, 20u);
+        EXPECT_EQ(Board().phy(0).registers[kQpdPhyLoopbackRegister] & 0x4000u, 0u);
+    }
+    EXPECT_EQ(_DaktQuibRunPreconfiguredLoopback(nullptr, 1, &stop_), 1u);
 }
 
 TEST_F(QueuePairDaktTest, ARunThatLosesItsFirstFrameIsRunAgain) {

@@ -87,8 +87,12 @@ TEST_F(SwitchDaktTest, StatisticsFollowTheQueuesCounters) {
     parameters->PacketVerifyPercentage = 100;
     parameters->ClearStatsCounts = 1;
     EXPECT_EQ(_DaktDrellTestYktLoopback(node_, parameters, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
-    _VekFreeMemory(parameters, "test", __LINE__);
     EXPECT_EQ(node_->Statistics.PacketsSent, 9u);
+    // The mode slot called as it stands runs the switch loopback (6) it is given.
+    EXPECT_EQ(node_->DaktFuncTestLoopback(node_, parameters, nullptr, 0, nullptr, &stop_, 6), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsSent, 9u);
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 9u);
+    _VekFreeMemory(parameters, "test", __LINE__);
 
     // The run left queue 0's counters known to the module; what the queue
     // counts from now on shows in the node's figures.
@@ -109,6 +113,13 @@ TEST_F(SwitchDaktTest, StatisticsFollowTheQueuesCounters) {
     model.SetCounter48(0x400C, (uint64_t(model.Peek(0x400D)) << 32 | model.Peek(0x400C)) + 0x2345);
     ASSERT_EQ(node_->DaktFuncGetBasicHwStats(node_, &after), VEK_SUCCESS);
     EXPECT_EQ(after.TotalPacketsTransmitted - before.TotalPacketsTransmitted, 5u);
+    // The family's transmit count is the current queue's, as the record holds it.
+    DAKT_TXRX_PARAMETERS hardware = {};
+    hardware.UseDaktHardwareStats = 1;
+    node_->Statistics.PacketsSent = 0x77;
+    EXPECT_EQ(DaktUpdateTxStats(node_, &hardware), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsSent, after.TotalPacketsTransmitted);
+    EXPECT_NE(node_->Statistics.PacketsSent, 0x77u);
     EXPECT_EQ(after.TotalPacketsReceived - before.TotalPacketsReceived, 4u);
     EXPECT_EQ(after.MissedPackets - before.MissedPackets, 3u);
     EXPECT_EQ(after.GoodPacketsReceived, 0u);
@@ -226,6 +237,24 @@ TEST_F(SwitchDaktTest, TheFlashPointerFollowsTheBankFlag) {
         EXPECT_EQ(Log().find("checksums were incorrect"), std::string::npos);
         EXPECT_EQ(Log().find("Flash test failed because pointers were incorrect\n") != std::string::npos,
                   c.expected != VEK_SUCCESS);
+    }
+}
+
+// The preconfigured test runs the node's default loopback (the switch's),
+// through the slot called as it stands and through the family's entry.
+TEST_F(SwitchDaktTest, ThePreconfiguredSlotAndEntryRunTheDefaultLoopback) {
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        ASSERT_NE(Open("", hapt_diag::kFullFlags), nullptr);
+        VekSetDebugPrintMask(0xFFFFFFFFu);
+        stop_ = 0;
+        const VEK_STATUS result = way == 0 ? node_->DaktFuncPreconfiguredLoopbackTest(node_, 0, &stop_)
+                                           : _DaktDrellPerformPreconfiguredLoopbackTest(node_, 0, 0, &stop_);
+        EXPECT_EQ(result, VEK_SUCCESS) << Log();
+        EXPECT_NE(Log().find("Entering _DaktDrellPerformPreconfiguredLoopbackTest\n"), std::string::npos);
+        EXPECT_NE(Log().find("Loopback Test ending returning 00000000"), std::string::npos);
+        EXPECT_GT(node_->Statistics.PacketsSent, 0u);
+        EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
     }
 }
 

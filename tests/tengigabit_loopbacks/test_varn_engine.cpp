@@ -98,3 +98,35 @@ TEST(VarnEngineRunDakt, TheBuiltInQ502PassesTheMacLoopbackTest) {
 }
 
 }  // namespace test_varn_engine_cases
+
+namespace test_varn_engine_cases {
+
+// The family's mode slot and preconfigured slots called as they stand, as
+// the dispatcher's own run of the family's record does: the mode given is
+// the loop (1: MAC), kind 0 of the preconfigured test the MAC loopback.
+TEST_F(VarnEngine, TheModeAndPreconfiguredSlotsRunTheFamilysLoopback) {
+    DAKT_ADAPTER_NODE* node = Open(kQ502Id, "phy=0x01540200");
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->DaktFuncTestLoopback, nullptr);
+    DAKT_TXRX_PARAMETERS parameters = Parameters(25);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(node->DaktFuncTestLoopback(node, &parameters, nullptr, 0, nullptr, &stop, 1), VEK_SUCCESS);
+    EXPECT_EQ(Ten().port().counters.sent, 25u);
+    EXPECT_EQ(node->Statistics.DataCompareSuccesses, 25u);
+
+    VekSetDebugPrintMask(0x100000);
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        const uint64_t sent = Ten().port().counters.sent;
+        const size_t before = Log().size();
+        stop = 0;
+        const VEK_STATUS result = way == 0 ? node->DaktFuncPreconfiguredLoopbackTest(node, 0, &stop)
+                                           : _DaktVarnRunPreconfiguredLoopback(node, 0, 0, &stop);
+        EXPECT_EQ(result, VEK_SUCCESS) << Log().substr(before);
+        EXPECT_NE(Log().substr(before).find("Running MAC loopback\n"), std::string::npos);
+        EXPECT_GT(Ten().port().counters.sent, sent);
+    }
+    EXPECT_EQ(_DaktVarnRunPreconfiguredLoopback(nullptr, 0, 0, &stop), 1u);
+}
+
+}  // namespace test_varn_engine_cases

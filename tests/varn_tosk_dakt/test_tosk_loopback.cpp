@@ -142,6 +142,21 @@ TEST_F(ToskLoopbackEngine, ThePreconfiguredLoopbacksPassAndRestoreTheLink) {
         EXPECT_EQ(Forty().link.loopback, 0u);
         EXPECT_FALSE(Forty().veb.has_value());
     }
+    // The family's preconfigured slot called as it stands: kind 0 is the MAC loopback.
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->DaktFuncPreconfiguredLoopbackTest, nullptr);
+    DAKT_STOP stop = 0;
+    const size_t before = Log().size();
+    EXPECT_EQ(node->DaktFuncPreconfiguredLoopbackTest(node, 0, &stop), VEK_SUCCESS) << Log();
+    EXPECT_NE(Log().substr(before).find("Running MAC loopback\n"), std::string::npos);
+    EXPECT_GE(node->Statistics.PacketsReceived, 5000u);
+    EXPECT_EQ(Forty().link.loopback, 0u);
+    // And through the family's own entry with the kind and the extended flag.
+    const size_t again = Log().size();
+    EXPECT_EQ(_DaktToskPerformPreconfiguredLoopbackTest(node, 0, 0, &stop), VEK_SUCCESS) << Log();
+    EXPECT_NE(Log().substr(again).find("Running MAC loopback\n"), std::string::npos);
+    EXPECT_EQ(_DaktToskPerformPreconfiguredLoopbackTest(nullptr, 0, 0, &stop), 1u);
 }
 
 // Each entry asks the link for its own mode; the transceiver entry asks for
@@ -172,6 +187,29 @@ TEST_F(ToskLoopbackEngine, TheEntriesAskForTheirModes) {
         EXPECT_NE(lines.find(std::string("LoopbackMode                 = ") + c.mode + "\n"), std::string::npos)
             << lines;
     }
+    // The mode slot asks for the mode it is given; the PCS PHY loopback for 0x7.
+    struct ModeCase {
+        uint32_t mode;
+        const char* shown;
+    } modes[] = {{3, "0x3"}, {6, "0x6"}};
+    for (const ModeCase& c : modes) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_NE(node->DaktFuncTestLoopback, nullptr);
+        const size_t before = Log().size();
+        DAKT_TXRX_PARAMETERS parameters;
+        std::memset(&parameters, 0, sizeof(parameters));
+        DAKT_STOP stop = 1;
+        node->DaktFuncTestLoopback(node, &parameters, nullptr, 0, nullptr, &stop, c.mode);
+        const std::string lines = Log().substr(before);
+        EXPECT_NE(lines.find(std::string("LoopbackMode                 = ") + c.shown + "\n"), std::string::npos)
+            << lines;
+    }
+    const size_t before = Log().size();
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    DAKT_STOP stop = 1;
+    _DaktToskTestPcsPhyLoopback(node, &parameters, nullptr, 0, nullptr, &stop);
+    EXPECT_NE(Log().substr(before).find("LoopbackMode                 = 0x7\n"), std::string::npos);
 }
 
 // Eight frames in flight per burst: 80 frames in ten bursts, each checked;

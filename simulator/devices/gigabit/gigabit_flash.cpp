@@ -1,7 +1,7 @@
 // The ways to the flash besides its pins on FLA: the flash software
 // interface of the Q401 map (the controller reads, writes and erases the chip
-// itself), the flash window in a memory BAR (reads of the chip, byte stores
-// that program it while EECD enables flash writes; the older parts' parallel
+// itself), the flash window in a memory BAR (reads of the chip, stores of 1, 2
+// or 4 bytes that program it while EECD enables flash writes; the older parts' parallel
 // flash takes its commands there), and the base driver, which answers NVM
 // requests on module 0 from the registers and the flash. The chips are the
 // shared ones of devices/flash.
@@ -217,11 +217,14 @@ uint64_t GigabitDevice::ReadFlashWindow(uint64_t offset, unsigned width) {
 void GigabitDevice::WriteFlashWindow(uint64_t offset, unsigned width, uint64_t value) {
     EnsurePoweredUp();
     if ((eecd_flash_writes_ & kFlashWriteBits) != kFlashWritesEnabled) return;
-    for (unsigned i = 0; i < width; ++i) {
-        const uint32_t at = static_cast<uint32_t>(offset + i);
-        const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-        if (parallel_flash_) parallel_flash_->Write(at, byte, Now());
-        else if (spi_flash_) spi_flash_->ControllerProgram(at, &byte, 1, Now());
+    uint8_t bytes[8] = {};
+    for (unsigned i = 0; i < width && i < sizeof(bytes); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    // A wider store is one program of its bytes for the controller, as the
+    // bus delivers it at once; the parallel chip takes its bytes one by one.
+    if (parallel_flash_) {
+        for (unsigned i = 0; i < width; ++i) parallel_flash_->Write(static_cast<uint32_t>(offset + i), bytes[i], Now());
+    } else if (spi_flash_) {
+        spi_flash_->ControllerProgram(static_cast<uint32_t>(offset), bytes, width, Now());
     }
 }
 
