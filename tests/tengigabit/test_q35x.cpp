@@ -582,5 +582,38 @@ TEST_F(Q35xTest, Q502ThermalThresholdsFromThePhy) {
     }
 }
 
+
+// The Q351 copper board 0x150B trusts LINKS only once its PHY's 7.1 shows
+// both link (bit 2) and autonegotiation complete (bit 5); it asks 50 times,
+// 100 ms apart, and then calls the link down.
+TEST_F(Q35xTest, Q351CopperLinkNeedsThePhysWordToo) {
+    struct Case {
+        uint16_t device;
+        uint16_t phy_status;
+        bool up;
+    };
+    for (const Case& c : {Case{0x150B, 0x0024, true}, Case{0x150B, 0x0004, false}, Case{0x150B, 0x0020, false},
+                          Case{0x10B6, 0x0004, true}}) {
+        sim::tengigabit::PhyConfig phy;
+        phy.identifier = 0x12345670;
+        Config config;
+        config.phys = {phy};
+        InstallMac(c.device, std::move(config));
+        ASSERT_EQ(varn_identify_phy_generic(&hw_), 0);
+        device_->Phy(0)->Set(7, 0x0001, c.phy_status);
+        device_->Set(kLinks, kLinksUp10g);
+        uint32_t speed = 0;
+        bool up = !c.up;
+        const uint64_t start = Now();
+        const char* message = "varn_validate_link_ready: Link was indicated but link is down\n";
+        const size_t before = Occurrences(message);
+        ASSERT_EQ(varn_check_link(&hw_, &speed, &up, false), 0);
+        EXPECT_EQ(up, c.up) << std::hex << c.device << " " << c.phy_status;
+        const bool gave_up = c.device == 0x150B && !c.up;
+        EXPECT_EQ(Occurrences(message) - before, gave_up ? 1u : 0u);
+        if (gave_up) EXPECT_GE(Now() - start, 49 * 100'000'000ull);
+    }
+}
+
 }  // namespace
 }  // namespace tengigabit_test
