@@ -110,6 +110,50 @@ TEST_F(Q503Test, DeviceReadsComeInChunksAndWindows) {
     EXPECT_EQ(device_->sw_fw_sync() & 0x1C0F, 0u) << "every resource given back";
 }
 
+// One pointed section added to a running sum: a fixed length starts at the
+// pointer, length 0 takes the section's first word as its length; an empty
+// or unset length adds nothing; a section beyond the image is refused. From
+// the device, a long section comes in 256-word windows.
+TEST_F(Q503Test, OneSectionAddsToTheRunningSum) {
+    std::vector<uint16_t> image = PatternImage(0x400, 0x0500);
+    image[0x120] = 6;
+    image[0x130] = 0xFFFF;
+    image[0x140] = 0x130;  // 304 words
+    image[0x3F0] = 0x20;   // runs past the end
+    InstallQ503(0x1563, image);
+    ASSERT_EQ(hw_.eeprom.ops.init_params(&hw_), 0);  // the word size bounds a section
+    struct Case {
+        uint16_t pointer;
+        uint16_t fixed;
+        uint32_t image_words;
+        int32_t status;
+        uint16_t added;
+    };
+    const Case cases[] = {
+        {0x110, 8, 0x400, 0, Sum(image, 0x110, 8)},
+        {0x120, 0, 0x400, 0, Sum(image, 0x121, 6)},
+        {0x130, 0, 0x400, 0, 0},
+        {0x120, 0, 0x100, VARN_ERR_PARAM, 0},  // the pointer beyond the image
+        {0x120, 0, 0x124, VARN_ERR_PARAM, 0},  // the section beyond it
+    };
+    for (const Case& c : cases) {
+        uint16_t sum = 0x1357;
+        EXPECT_EQ(varn_checksum_ptr_q503(&hw_, c.pointer, c.fixed, &sum, image.data(), c.image_words), c.status)
+            << std::hex << c.pointer << " " << c.image_words;
+        if (c.status == 0) EXPECT_EQ(sum, static_cast<uint16_t>(0x1357 + c.added)) << std::hex << c.pointer;
+    }
+    device_->host_commands.clear();
+    uint16_t sum = 0x2468;
+    ASSERT_EQ(varn_checksum_ptr_q503(&hw_, 0x140, 0, &sum, nullptr, 0), 0);
+    EXPECT_EQ(sum, static_cast<uint16_t>(0x2468 + Sum(image, 0x141, 0x130)));
+    ASSERT_EQ(Commands(), (std::vector<uint8_t>{kRead, kRead}));
+    EXPECT_EQ(ReadLength(0), 256u);
+    EXPECT_EQ(ReadLength(1), 0x130u - 255u);
+    sum = 0x2468;
+    ASSERT_EQ(varn_checksum_ptr_q503(&hw_, 0x3F0, 0, &sum, nullptr, 0), 0);
+    EXPECT_EQ(sum, 0x2468) << "a section past the word size adds nothing";
+}
+
 TEST_F(Q503Test, UpdateWritesTheChecksumWordThenCommits) {
     std::vector<uint16_t> image = PatternImage(1024, 0x0500);
     for (uint16_t w = 0x02; w <= 0x0E; ++w) image[w] = 0;
