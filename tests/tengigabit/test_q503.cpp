@@ -319,6 +319,59 @@ TEST_F(Q503Test, FirmwarePhyRequests) {
     EXPECT_EQ(device_->fw_phy_requests.size(), 50u);
 }
 
+// The firmware PHY's own operations, each one request or a short run of
+// them: the over-temperature check forces the link down when word 0 bit 25
+// says so; the reset asks for reset, init and link set-up unless resets are
+// disabled; EEE changes the link only when the request changes it.
+TEST_F(Q503Test, FirmwarePhyOperationsAskTheFirmware) {
+    InstallQ503(0x15E4);
+    device_->fw_phy_replies[7] = {0x12340024, 0x0000ABC5, 0, 0};
+    ASSERT_EQ(varn_init_phy_ops_Q503em(&hw_), 0);  // identified: the firmware's link set-up
+    device_->fw_phy_requests.clear();
+    auto activities = [this] {
+        std::vector<uint16_t> list;
+        for (const auto& request : device_->fw_phy_requests) list.push_back(request.first);
+        return list;
+    };
+    device_->fw_phy_replies[3] = {0x02000000, 0, 0, 0};
+    EXPECT_EQ(varn_check_fw_phy_overtemp(&hw_), -26);
+    EXPECT_EQ(activities(), (std::vector<uint16_t>{3, 4}));
+    device_->fw_phy_requests.clear();
+    device_->fw_phy_replies[3] = {0xFDFFFFFF, 0, 0, 0};
+    EXPECT_EQ(varn_check_fw_phy_overtemp(&hw_), 0);
+    EXPECT_EQ(activities(), (std::vector<uint16_t>{3}));
+
+    device_->fw_phy_requests.clear();
+    hw_.fc.requested_mode = varn_fc_full;
+    hw_.phy.autoneg_advertised = 0;
+    hw_.phy.eee_speeds_advertised = 0;
+    ASSERT_EQ(varn_reset_fw_phy(&hw_), 0);
+    EXPECT_EQ(activities(), (std::vector<uint16_t>{5, 1, 2}));
+    EXPECT_EQ(device_->fw_phy_requests.back().second[0], 0x30000u | 0x480000u);
+    device_->fw_phy_requests.clear();
+    hw_.phy.reset_disable = true;
+    EXPECT_EQ(varn_reset_fw_phy(&hw_), 0);
+    EXPECT_TRUE(device_->fw_phy_requests.empty()) << "resets disabled";
+    hw_.phy.reset_disable = false;
+    device_->fw_phy_status = 0;
+    EXPECT_EQ(varn_reset_fw_phy(&hw_), VARN_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(activities(), std::vector<uint16_t>(50, 5)) << "the first activity failing ends the reset";
+    device_->fw_phy_status = 1;
+
+    device_->fw_phy_requests.clear();
+    hw_.phy.eee_speeds_supported = VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL;
+    ASSERT_EQ(varn_setup_fw_phy_eee(&hw_, true), 0);
+    EXPECT_EQ(hw_.phy.eee_speeds_advertised, VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL);
+    ASSERT_EQ(activities(), (std::vector<uint16_t>{2}));
+    EXPECT_EQ(device_->fw_phy_requests.back().second[0] & 0x100000u, 0x100000u);
+    ASSERT_EQ(varn_setup_fw_phy_eee(&hw_, true), 0);
+    EXPECT_EQ(device_->fw_phy_requests.size(), 1u) << "already advertised";
+    ASSERT_EQ(varn_setup_fw_phy_eee(&hw_, false), 0);
+    EXPECT_EQ(hw_.phy.eee_speeds_advertised, 0u);
+    ASSERT_EQ(device_->fw_phy_requests.size(), 2u);
+    EXPECT_EQ(device_->fw_phy_requests.back().second[0] & 0x100000u, 0u);
+}
+
 TEST_F(Q503Test, ExternalPhyLedsStopAtIndexTwo) {
     InstallQ503(0x15AD);
     EXPECT_EQ(varn_led_on_t_Q503em(&hw_, 3), VARN_ERR_PARAM);
