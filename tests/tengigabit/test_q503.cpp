@@ -498,5 +498,122 @@ TEST_F(Q503Test, DefaultFlowControlBecomesFull) {
     EXPECT_TRUE(hw_.fc.disable_fc_autoneg);
 }
 
+
+// The internal link's SGMII and forced 10 Gb/s set-ups, as the internal PHY's
+// sideband registers end up (the restart bit kept so that it shows).
+TEST_F(Q503Test, SgmiiAndForcedTenGigabitInternalLinks) {
+    constexpr uint32_t kLinkControl = 0x420C;
+    constexpr uint32_t kSgmiiControl = 0x42A0;
+    constexpr uint32_t kLaneMode = 0x5054;
+    using Setup = int32_t (*)(varn_hw*, uint32_t, bool);
+    struct Case {
+        const char* name;
+        Setup setup;
+        uint32_t sgmii_before;
+        uint32_t link_control;
+        uint32_t sgmii_control;
+        uint32_t lane_mode;
+    };
+    const Case cases[] = {
+        {"SGMII", varn_setup_sgmii, 0x00000401u, 0x80003203u, 0x00081401u, 0x26000001u},
+        {"SGMII with firmware PHY", varn_setup_sgmii_fw, 0x00081401u, 0x80003003u, 0x00000401u, 0x46000001u},
+    };
+    for (const Case& c : cases) {
+        InstallQ503(0x15AA);
+        device_->faults.lane_restart_stuck = true;
+        device_->sideband[kLinkControl] = 0x20000703u;
+        device_->sideband[kSgmiiControl] = c.sgmii_before;
+        device_->sideband[kLaneMode] = 0x78000001u;
+        EXPECT_EQ(c.setup(&hw_, VARN_LINK_SPEED_1GB_FULL, false), 0) << c.name;
+        EXPECT_EQ(device_->sideband[kLinkControl], c.link_control) << c.name;
+        EXPECT_EQ(device_->sideband[kSgmiiControl], c.sgmii_control) << c.name;
+        EXPECT_EQ(device_->sideband[kLaneMode], c.lane_mode) << c.name;
+    }
+
+    InstallQ503(0x15AA);
+    device_->sideband[kLinkControl] = 0x2000075Au;
+    device_->sideband[0x4010] = 0x00000001u;
+    device_->sideband[0x4E00] = 0x00000004u;
+    device_->sideband[0x4B00] = 0x00000001u;
+    ASSERT_EQ(varn_force_internal_10g_q503em_x(&hw_), 0);
+    EXPECT_EQ(device_->sideband[kLinkControl], 0x0000045Au);
+    EXPECT_EQ(device_->sideband[0x4010], 0x00000A01u);
+    EXPECT_EQ(device_->sideband[0x4E00], 0x00030004u);
+    EXPECT_EQ(device_->sideband[0x4B00], 0x00000005u);
+    device_->faults.sideband_error = 0x21;
+    EXPECT_EQ(varn_force_internal_10g_q503em_x(&hw_), VARN_ERR_PHY);
+}
+
+// The Q503EM_a's SFI speed is the lane mode's bits 30:25, then a restart of
+// both the link and the lane.
+TEST_F(Q503Test, TheQ503EmASfiSpeedIsItsLaneMode) {
+    constexpr uint32_t kLaneMode = 0x5054;
+    struct Case {
+        uint32_t speed;
+        int32_t status;
+        uint32_t lane_mode;
+    };
+    const Case cases[] = {
+        {VARN_LINK_SPEED_1GB_FULL, 0, 0xA0000005u},
+        {VARN_LINK_SPEED_10GB_FULL, 0, 0xB0000005u},
+        {VARN_LINK_SPEED_100_FULL, VARN_ERR_LINK_SETUP, 0x7E000005u},
+    };
+    for (const Case& c : cases) {
+        InstallQ503(0x15C2, {}, 0x500);
+        device_->faults.lane_restart_stuck = true;
+        device_->sideband[kLaneMode] = 0x7E000005u;
+        EXPECT_EQ(varn_set_sfi_speed_q503em_a(&hw_, c.speed), c.status) << std::hex << c.speed;
+        EXPECT_EQ(device_->sideband[kLaneMode], c.lane_mode) << std::hex << c.speed;
+    }
+}
+
+// Flow control after autonegotiation on the Q503EM_a: the backplane resolves
+// the internal PHY's advertisement against its partner's, the SGMII port the
+// firmware PHY's link word against itself; fibre takes the requested mode.
+TEST_F(Q503Test, Q503EmAFlowControlAutonegotiation) {
+    constexpr uint32_t kLinksUp = 0x70000000u;  // up at 10 Gb/s
+    struct Case {
+        const char* name;
+        uint16_t device;
+        uint32_t links;
+        uint32_t link_status;  // backplane: sideband 0x4200 (bit 28 done)
+        uint32_t fw_word;      // SGMII: the firmware's link word (bit 24 done)
+        bool negotiated;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"backplane", 0x15C2, kLinksUp, 0x10000000u, 0, true, nullptr},
+        {"backplane not done", 0x15C2, kLinksUp, 0, 0, false, "Auto-Negotiation did not complete"},
+        {"backplane link down", 0x15C2, 0, 0x10000000u, 0, false, "The link is down"},
+        {"SGMII", 0x15E4, kLinksUp, 0, 0x01000000u | 0x200000u | 0x20000000u, true, nullptr},
+        {"SGMII not done", 0x15E4, kLinksUp, 0, 0x200000u | 0x20000000u, false, "Auto-Negotiation did not complete"},
+    };
+    for (const Case& c : cases) {
+        InstallQ503(c.device, {}, c.device == 0x15C2 ? 0x500 : 0);
+        device_->Set(0x042A4, c.links);
+        device_->sideband[0x4200] = c.link_status;
+        device_->sideband[0x422C] = 0x10000000u;  // symmetric pause offered
+        device_->sideband[0x436C] = 0x00000400u;  // and by the partner
+        device_->fw_phy_replies[3] = {c.fw_word, 0, 0, 0};
+        hw_.fc.requested_mode = varn_fc_full;
+        hw_.fc.current_mode = varn_fc_none;
+        hw_.fc.fc_was_autonegged = !c.negotiated;
+        const size_t before = c.message != nullptr ? Occurrences(c.message) : 0;
+        if (c.device == 0x15C2) {
+            varn_fc_autoneg_backplane_q503em_a(&hw_);
+        } else {
+            varn_fc_autoneg_sgmii_q503em_a(&hw_);
+        }
+        EXPECT_EQ(hw_.fc.fc_was_autonegged, c.negotiated) << c.name;
+        EXPECT_EQ(hw_.fc.current_mode, varn_fc_full) << c.name;
+        if (c.message != nullptr) EXPECT_EQ(Occurrences(c.message) - before, 1u) << c.name;
+    }
+    hw_.fc.fc_was_autonegged = true;
+    hw_.fc.requested_mode = varn_fc_tx_pause;
+    varn_fc_autoneg_fiber_q503em_a(&hw_);
+    EXPECT_FALSE(hw_.fc.fc_was_autonegged);
+    EXPECT_EQ(hw_.fc.current_mode, varn_fc_tx_pause);
+}
+
 }  // namespace
 }  // namespace tengigabit_test
