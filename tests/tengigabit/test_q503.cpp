@@ -615,5 +615,181 @@ TEST_F(Q503Test, Q503EmAFlowControlAutonegotiation) {
     EXPECT_EQ(hw_.fc.current_mode, varn_fc_tx_pause);
 }
 
+
+// The external 10GBASE-T PHY of the Q503EM_x copper port, over MDIO.
+class ExternalCopperPhyTest : public Q503Test {
+protected:
+    sim::tengigabit::Clause45Phy& InstallWithPhy(uint16_t device_id = 0x15AD, std::vector<uint16_t> image = {}) {
+        InstallQ503(device_id, std::move(image));
+        sim::tengigabit::PhyConfig config;
+        config.identifier = 0x12345670;
+        sim::tengigabit::Clause45Phy& phy = device_->AddPhy(config);
+        hw_.phy.addr = 0;
+        // What the initialiser installs for an external copper PHY.
+        hw_.phy.type = varn_phy_ext_copper;
+        hw_.phy.ops.setup_internal_link = varn_setup_internal_phy_t_q503em;
+        return phy;
+    }
+};
+
+// The alarm word chain: 30.0xFC00 bit 0, then 30.0xFC01, then 30.0xCC00 for
+// over-temperature (bit 14, or bit 4 with 30.0xC850 = 0x8007: the PHY is
+// powered down) and 7.0xFC00 bit 9 / 7.0xCC01 bit 0 for a link change, which
+// sets the internal link up again.
+TEST_F(ExternalCopperPhyTest, AlarmsAndTheirLinkChange) {
+    struct Case {
+        const char* name;
+        uint16_t fc00, fc01, cc00, c850, an_fc00, an_cc01;
+        int32_t status;
+        bool change;
+    };
+    const Case cases[] = {
+        {"no alarm", 0x0002, 0x1004, 0x4000, 0x8007, 0x0200, 0x0001, 0, false},
+        {"hot", 0x0001, 0x1000, 0x4000, 0x0000, 0x0200, 0x0001, -26, false},
+        {"fault 0x8007", 0x0001, 0x0004, 0x0010, 0x8007, 0x0200, 0x0001, -26, false},
+        {"other fault", 0x0001, 0x0004, 0x0010, 0x8006, 0x0000, 0x0001, 0, false},
+        {"link change", 0x0001, 0x0004, 0x0000, 0x0000, 0x0200, 0x0001, 0, true},
+    };
+    for (const Case& c : cases) {
+        sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+        phy.Set(30, 0xFC00, c.fc00);
+        phy.Set(30, 0xFC01, c.fc01);
+        phy.Set(30, 0xCC00, c.cc00);
+        phy.Set(30, 0xC850, c.c850);
+        phy.Set(7, 0xFC00, c.an_fc00);
+        phy.Set(7, 0xCC01, c.an_cc01);
+        phy.Set(30, 0x0000, 0x0040);
+        phy.Set(7, 0x0001, 0x0004);  // the copper link up
+        phy.Set(7, 0xC800, 0x0007);  // at 10 Gb/s
+        device_->sideband[0x420C] = 0x20000000u;
+        bool change = !c.change;
+        EXPECT_EQ(varn_get_lasi_ext_t_q503em(&hw_, &change), c.status) << c.name;
+        EXPECT_EQ(change, c.change) << c.name;
+        EXPECT_EQ(phy.Peek(30, 0x0000), c.status == -26 ? 0x0840 : 0x0040) << c.name << ": low power";
+        EXPECT_EQ(varn_handle_lasi_ext_t_q503em(&hw_), c.status) << c.name;
+        // A link change forces the internal link to the copper link's 10 Gb/s.
+        EXPECT_EQ(device_->sideband[0x420C] & 0x20000700u, c.change ? 0x400u : 0x20000000u) << c.name;
+    }
+}
+
+// Enabling the alarms sets their mask bits; a PHY reset enables them again.
+TEST_F(ExternalCopperPhyTest, AlarmMasksAndTheResetThatSetsThem) {
+    sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+    phy.Set(7, 0xD401, 0x0100);
+    phy.Set(30, 0xD400, 0x0001);
+    phy.Set(30, 0xFF01, 0x0001);
+    phy.Set(30, 0xFF00, 0x0002);
+    ASSERT_EQ(varn_enable_ext_t_alarms_q503em(&hw_), 0);
+    EXPECT_EQ(phy.Peek(7, 0xD401), 0x0101);
+    EXPECT_EQ(phy.Peek(30, 0xD400), 0x4011);
+    EXPECT_EQ(phy.Peek(30, 0xFF01), 0x1005);
+    EXPECT_EQ(phy.Peek(30, 0xFF00), 0x0003);
+
+    phy.Set(30, 0xFF00, 0x0002);
+    ASSERT_EQ(varn_reset_phy_t_Q503em(&hw_), 0);
+    EXPECT_GT(phy.resets, 0u);
+    EXPECT_EQ(phy.Peek(30, 0xFF00), 0x0003) << "the alarms set again after the reset";
+}
+
+// The copper link counts only when the MAC's and the PHY's (7.1 bit 2, read
+// twice for its latched value) are both up; the internal link follows the
+// copper link's speed in 7.0xC800 bits 2:0.
+TEST_F(ExternalCopperPhyTest, LinkAndInternalLinkFollowTheCopperPhy) {
+    sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+    device_->Set(0x042A4, 0x70000000u);
+    for (const uint16_t status : {uint16_t{0x0004}, uint16_t{0x00FB}}) {
+        phy.Set(7, 0x0001, status);
+        uint32_t speed = 0;
+        bool up = status == 0x00FB;
+        ASSERT_EQ(varn_check_link_t_Q503em(&hw_, &speed, &up, false), 0);
+        EXPECT_EQ(up, status == 0x0004) << std::hex << status;
+    }
+
+    struct Case {
+        uint16_t link;
+        uint16_t speed_word;
+        int32_t status;
+        uint32_t forced;  // link control bits 10:8 and 29
+    };
+    const Case cases[] = {
+        {0x0004, 0xFFF5, 0, 0x200},
+        {0x0004, 0xFFF7, 0, 0x400},
+        {0x0004, 0xFFF6, VARN_ERR_INVALID_LINK_SETTINGS, 0x20000700},
+        {0x0000, 0xFFF7, 0, 0x20000700},
+    };
+    for (const Case& c : cases) {
+        device_->sideband[0x420C] = 0x20000700u;
+        phy.Set(7, 0x0001, c.link);
+        phy.Set(7, 0xC800, c.speed_word);
+        EXPECT_EQ(varn_setup_internal_phy_t_q503em(&hw_), c.status) << std::hex << c.speed_word;
+        EXPECT_EQ(device_->sideband[0x420C] & 0x20000700u, c.forced) << std::hex << c.speed_word;
+    }
+}
+
+// Before a reset the PHY's 30.0xC479 bit 15 is cleared, only when 1.0xCC02
+// shows the PHY came out of its own reset.
+TEST_F(ExternalCopperPhyTest, TheStartBeforeResetClearsTheHoldBit) {
+    sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+    phy.Set(30, 0xC479, 0x9A5C);
+    phy.Set(1, 0xCC02, 0x00F0);
+    ASSERT_EQ(varn_start_ext_phy_q503em(&hw_), 0);
+    EXPECT_EQ(phy.Peek(30, 0xC479), 0x9A5C);
+    phy.Set(1, 0xCC02, 0x00F2);
+    ASSERT_EQ(varn_start_ext_phy_q503em(&hw_), 0);
+    EXPECT_EQ(phy.Peek(30, 0xC479), 0x1A5C);
+}
+
+// Low-power link-up by NVM word 0x38 (bit 3 on, bit 6 no 10 Gb/s, bit 8 not
+// on port 1) and 7.0xE820 bit 15 (1 Gb/s): the PHY stays at or is set to the
+// low-power speed, or is powered down (30.0 bit 11) when nothing needs it.
+TEST_F(ExternalCopperPhyTest, LowPowerLinkUpOrPowerDown) {
+    struct Case {
+        const char* name;
+        uint32_t selection;  // register 0x11158
+        uint16_t copper;     // 7.1
+        uint16_t word;       // NVM word 0x38
+        bool wake;
+        uint16_t e820;
+        uint16_t c800;
+        bool powered_down;
+        bool set_up;
+    };
+    const Case cases[] = {
+        {"not for this port", 0xC0, 0x0000, 0x0008, false, 0, 0, false, false},
+        {"copper link down", 0x00, 0x0000, 0x0008, true, 0, 0, true, false},
+        {"nothing to wake", 0x00, 0x0004, 0x0008, false, 0, 0, true, false},
+        {"already at 1 Gb/s", 0x00, 0x0004, 0x0008, true, 0x8000, 0x0004, false, false},
+        {"no low-power speed", 0x00, 0x0004, 0x0048, true, 0, 0, true, false},
+        {"down to 10 Gb/s", 0x00, 0x0004, 0x0008, true, 0, 0x0002, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> image = PatternImage(1024, 0x0600);
+        image[0x38] = c.word;
+        sim::tengigabit::Clause45Phy& phy = InstallWithPhy(0x15AD, image);
+        device_->Set(0x11158, c.selection);
+        device_->Set(0x042A4, 0x70000000u);
+        phy.Set(7, 0x0001, c.copper);
+        phy.Set(7, 0xE820, c.e820);
+        phy.Set(7, 0xC800, c.c800);
+        phy.Set(30, 0x0000, 0x0040);
+        hw_.wol_enabled = c.wake;
+        hw_.phy.autoneg_advertised = VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL;
+        const uint32_t writes = phy.writes;
+        EXPECT_EQ(varn_enter_lplu_t_q503em(&hw_), 0) << c.name;
+        EXPECT_EQ(phy.Peek(30, 0x0000), c.powered_down ? 0x0840 : 0x0040) << c.name;
+        EXPECT_EQ(hw_.phy.autoneg_advertised, VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL) << c.name;
+        if (!c.powered_down) EXPECT_EQ(phy.writes > writes, c.set_up) << c.name;
+    }
+}
+
+// The backplane PHY types have no register access of their own.
+TEST_F(Q503Test, BackplanePhysAnswerNotImplementedForRegisters) {
+    InstallQ503(0x15C2, {}, 0x500);
+    uint16_t value = 0x3C5A;
+    EXPECT_EQ(varn_read_phy_reg_q503em(&hw_, 0x0001, 1, &value), VARN_NOT_IMPLEMENTED);
+    EXPECT_EQ(value, 0x3C5A);
+    EXPECT_EQ(varn_write_phy_reg_q503em(&hw_, 0x0001, 1, 0x1234), VARN_NOT_IMPLEMENTED);
+}
+
 }  // namespace
 }  // namespace tengigabit_test
