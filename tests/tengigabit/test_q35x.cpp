@@ -478,8 +478,8 @@ TEST_F(Q35xTest, CopperLinkSetUpAdvertisesThroughThePhy) {
 
 // Revision 0 starts without the generic start-up: CTRL_EXT bit 16, 0x02F08
 // cleared, every transmit queue's rate limit cleared through RTTDQSEL. (Its
-// PCI configuration write at 0xC8 needs the kernel driver's extended
-// configuration access, which this machine runs without.)
+// PCI configuration write goes through the kernel module, which this test
+// family's machine runs without: module 3's adapter tests check it.)
 TEST_F(Q35xTest, Q352RevisionZeroStartUp) {
     InstallMac(0x10FB, {}, 0);
     ASSERT_EQ(hw_.mac.ops.start_hw, varn_start_hw_rev_0_q352);
