@@ -1,9 +1,11 @@
 // What a 10-gigabit adapter answers about itself through module 3: its
 // numeric part number, its I/O port base and the register access through
 // those ports.
+#include <algorithm>
 #include <cstring>
 
 #include "module3_fixture.h"
+#include "shared/varn_parts_early.h"
 #include "shared/varn_slot_api.h"
 
 namespace module3_test {
@@ -119,6 +121,23 @@ TEST_F(AdapterFacts, TheQ351RelaxedOrderingSetsTheDcaBits) {
         EXPECT_EQ(Register(0x7200 + 4 * queue), 0x00000800u) << queue;
         EXPECT_EQ(Register(0x2200 + 4 * queue), 0x0000A000u) << queue;
     }
+}
+
+// A revision-0 Q352 starts by setting bits 0 and 2 of PCI configuration
+// word 0xC8 (device control 2), a write the core makes through the kernel
+// module.
+TEST_F(AdapterFacts, TheQ352RevisionZeroStartWritesDeviceControl2) {
+    StartMachine(TenGigabitLine(3, kQ352, "", "mac=001b21000e00 checksum", 0), 0, 0x200);
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    varn_hw* hw = VarnHw(handle_);
+    ASSERT_EQ(hw->mac.ops.start_hw, varn_start_hw_rev_0_q352);
+    const uint16_t before = VekReadAdapterPciConfig16(handle_, 0xC8);
+    std::vector<sim::PciFunction::ConfigWrite>& writes = FunctionAt(3).config_writes;
+    writes.clear();
+    ASSERT_EQ(varn_start_hw(hw), 0);
+    const auto control = std::find_if(writes.begin(), writes.end(), [](const auto& w) { return w.offset == 0xC8; });
+    ASSERT_NE(control, writes.end());
+    EXPECT_EQ(control->value & 0xFFFFu, before | 0x5u);
 }
 
 // Through the base driver, the flash's offset in the driver's space.

@@ -149,6 +149,32 @@ TEST_F(QueuePairFramesTest, TheSendCqeFoundBecomesTheHeadAndTheNextWaitScansFrom
     EXPECT_EQ(word, 0x81000000u | 60);  // still there
 }
 
+// Clearing a CQ zeroes each valid CQE (bit 31 of its word at +12) and gives
+// the device one credit for each; an entry without that bit stays.
+TEST_F(QueuePairFramesTest, ClearingACqZeroesItsValidEntriesAndCreditsThem) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    VEK_QUIB_COMPLETION_QUEUE& cq = Block()->CompletionQueues[1];
+    auto plant = [&cq](uint32_t entry, uint32_t last_word) {
+        const uint32_t words[4] = {0x1A2B3C4Du + entry, 0x5E6F7A8Bu, 0x9CADBECFu, last_word};
+        VekCopyToDma(cq.Ring + entry * QUIB_NIC_CQE_BYTES, words, sizeof(words));
+    };
+    auto entry_words = [&cq](uint32_t entry) {
+        std::vector<uint32_t> words(4);
+        VekKtoUMemcpy(words.data(), cq.Ring + entry * QUIB_NIC_CQE_BYTES, 16);
+        return words;
+    };
+    plant(3, 0x81000040u);
+    plant(5, 0x71000040u);
+    plant(cq.EntryCount - 1, 0x80000001u);
+    const uint32_t credits = Queues().CqCredits(Queues().NicId());
+    EXPECT_EQ(_VekQuibClearCompletionQueue(handle_, Queues().NicId()), VEK_SUCCESS);
+    EXPECT_EQ(entry_words(3), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(entry_words(cq.EntryCount - 1), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(entry_words(5), (std::vector<uint32_t>{0x1A2B3C52u, 0x5E6F7A8Bu, 0x9CADBECFu, 0x71000040u}));
+    EXPECT_EQ(Queues().CqCredits(Queues().NicId()), credits + 2);
+}
+
 TEST_F(QueuePairFramesTest, AnUnconfirmedSendKeepsItsBufferAndItsSlot) {
     Start(0);
     if (HasFatalFailure()) return;

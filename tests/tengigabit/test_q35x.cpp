@@ -313,5 +313,307 @@ TEST_F(Q35xTest, TheQ351HasNoPfMailbox) {
     EXPECT_EQ(device_->counters.reads.size() + device_->counters.writes.size(), accesses);
 }
 
+
+// ---- Lasers, rate select, link start and stop on the Q352 ----------------------------------
+
+constexpr uint32_t kEsdp = 0x00020;
+constexpr uint32_t kAutoc2 = 0x042A8;
+constexpr uint32_t kMmngc = 0x042D0;
+
+// ESDP bit 3 turns the laser off; bit 13 makes SDP5 an output and bit 5 picks
+// 10 Gb/s. The manageability veto keeps the laser on.
+TEST_F(Q35xTest, Q352LasersAndRateSelectDriveEsdp) {
+    InstallMac(0x10FB);
+    constexpr uint32_t kOthers = 0x5A4C0140u;  // bits 3, 5 and 13 clear
+    device_->Set(kEsdp, kOthers);
+    varn_disable_tx_laser_multispeed_fiber(&hw_);
+    EXPECT_EQ(device_->Peek(kEsdp), kOthers | 0x8u);
+    varn_enable_tx_laser_multispeed_fiber(&hw_);
+    EXPECT_EQ(device_->Peek(kEsdp), kOthers);
+    device_->Set(kMmngc, 0x1);
+    const uint32_t writes = Writes(kEsdp);
+    varn_disable_tx_laser_multispeed_fiber(&hw_);
+    EXPECT_EQ(Writes(kEsdp), writes) << "the veto blocks it";
+    device_->Set(kMmngc, 0);
+
+    struct Case {
+        uint32_t speed;
+        uint32_t before;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {VARN_LINK_SPEED_10GB_FULL, kOthers, kOthers | 0x2020u},
+        {VARN_LINK_SPEED_1GB_FULL, kOthers | 0x20u, kOthers | 0x2000u},
+        {VARN_LINK_SPEED_100_FULL, kOthers | 0x20u, kOthers | 0x20u},
+    };
+    for (const Case& c : cases) {
+        device_->Set(kEsdp, c.before);
+        const uint32_t before = Writes(kEsdp);
+        varn_set_hard_rate_select_speed(&hw_, c.speed);
+        EXPECT_EQ(device_->Peek(kEsdp), c.after) << std::hex << c.speed;
+        EXPECT_EQ(Writes(kEsdp) - before, c.after == c.before ? 0u : 1u) << std::hex << c.speed;
+    }
+    EXPECT_TRUE(Logged("varn_set_hard_rate_select_speed: Invalid fixed module speed\n"));
+}
+
+// The link firmware's version sits two pointers away from word 0x0F and
+// must be above 5; only fiber boards ask.
+TEST_F(Q35xTest, Q352FirmwareVersionCheckFollowsTwoPointers) {
+    struct Case {
+        const char* name;
+        uint16_t module;     // word 0x0F
+        uint16_t parameters; // word module + 4
+        uint16_t version;    // word parameters + 7
+        uint32_t media;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"version 6", 0x0120, 0x0150, 6, varn_media_type_fiber, 0},
+        {"version 5", 0x0120, 0x0150, 5, varn_media_type_fiber, VARN_ERR_EEPROM_VERSION},
+        {"no module", 0xFFFF, 0x0150, 6, varn_media_type_fiber, VARN_ERR_EEPROM_VERSION},
+        {"no parameters", 0x0120, 0x0000, 6, varn_media_type_fiber, VARN_ERR_EEPROM_VERSION},
+        {"copper board", 0x0000, 0x0000, 0, varn_media_type_copper, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> image(0x200, 0x2B3C);
+        image[0x0F] = c.module;
+        if (c.module < 0x1F0) image[c.module + 4] = c.parameters;
+        if (c.parameters != 0) image[c.parameters + 7] = c.version;
+        Config config;
+        config.nvm_image = image;
+        InstallMac(0x10FB, std::move(config));
+        hw_.eeprom.type = varn_eeprom_spi;
+        hw_.eeprom.word_size = 0x200;
+        hw_.phy.media_type = c.media;
+        EXPECT_EQ(varn_verify_fw_version_q352(&hw_), c.status) << c.name;
+    }
+}
+
+// In D3 the link goes off (AUTOC2 bits 28 and 30) only when NVM word 1
+// asks for it and neither manageability nor wake-up needs it.
+TEST_F(Q35xTest, Q352LinkOffInD3) {
+    struct Case {
+        const char* name;
+        uint16_t word1;
+        uint32_t firmware_mode;  // FWSM bits 3:1; mode 2 is manageability
+        bool wake;
+        bool off;
+    };
+    const Case cases[] = {
+        {"asked", 0x7A5E, 0, false, true},
+        {"not asked", 0x7A5C, 0, false, false},
+        {"manageability", 0x7A5E, 2, false, false},
+        {"wake-up", 0x7A5E, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> image(0x200, 0);
+        image[0x01] = c.word1;
+        Config config;
+        config.nvm_image = image;
+        config.firmware_mode = c.firmware_mode;
+        InstallMac(0x10FB, std::move(config));
+        hw_.eeprom.type = varn_eeprom_spi;
+        hw_.eeprom.word_size = 0x200;
+        hw_.wol_enabled = c.wake;
+        device_->Set(kAutoc2, 0x0A0B0C0Du);
+        varn_stop_mac_link_on_d3_q352(&hw_);
+        EXPECT_EQ(device_->Peek(kAutoc2), c.off ? 0x5A0B0C0Du : 0x0A0B0C0Du) << c.name;
+    }
+}
+
+// The link start resets the pipeline (AUTOC written with bit 12) under the
+// link firmware's lock when that firmware runs; the lock held elsewhere is
+// the answer and nothing is written. Waiting for KX4/KX autonegotiation that
+// never completes answers -14.
+TEST_F(Q35xTest, Q352LinkStartUnderTheLinkFirmwaresLock) {
+    Config config;
+    config.nvm_image = LinkFirmwareImage();
+    InstallMac(0x10FB, std::move(config));
+    hw_.eeprom.type = varn_eeprom_spi;
+    hw_.eeprom.word_size = 0x200;
+    device_->Set(kAutoc, 0x00002A00u);
+    ASSERT_EQ(varn_start_mac_link_q352(&hw_, false), 0);
+    EXPECT_EQ(device_->Peek(kAutoc), 0x00003A00u);
+    EXPECT_EQ(device_->sw_fw_sync() & 0x8u, 0u) << "the lock given back";
+
+    device_->Set(kAutoc, 0x00002A00u);
+    device_->faults.firmware_holds = 0x8;
+    const uint32_t writes = Writes(kAutoc);
+    EXPECT_EQ(varn_start_mac_link_q352(&hw_, false), VARN_ERR_SWFW_SYNC);
+    EXPECT_EQ(Writes(kAutoc), writes);
+    device_->faults.firmware_holds = 0;
+
+    device_->Set(kAutoc, 0x00008000u);  // LMS KX4/KX with autonegotiation
+    device_->Set(kLinks, 0);
+    EXPECT_EQ(varn_start_mac_link_q352(&hw_, true), VARN_ERR_AUTONEG_NOT_COMPLETE);
+    EXPECT_TRUE(Logged("varn_start_mac_link_q352: Autoneg did not complete.\n"));
+}
+
+// A copper board sets up its PHY's advertisement, restarts the MAC's link
+// and answers what the PHY answered, not the MAC's autonegotiation.
+TEST_F(Q35xTest, CopperLinkSetUpAdvertisesThroughThePhy) {
+    using Setup = int32_t (*)(varn_hw*, uint32_t, bool);
+    struct Case {
+        uint16_t device;
+        Setup setup;
+    };
+    for (const Case& c : {Case{0x10B6, varn_setup_copper_link_q351}, Case{0x10FB, varn_setup_copper_link_q352}}) {
+        sim::tengigabit::PhyConfig phy;
+        phy.identifier = 0x12345670;  // a copper PHY of no known make
+        phy.abilities = 0x0011;
+        Config config;
+        config.phys = {phy};
+        InstallMac(c.device, std::move(config));
+        ASSERT_EQ(varn_identify_phy_generic(&hw_), 0);
+        device_->Phy(0)->Set(7, 0xC400, 0x8000);
+        device_->Set(kAutoc, 0x00008000u);  // KX4/KX autonegotiation that never completes
+        device_->Set(kLinks, 0);
+        EXPECT_EQ(c.setup(&hw_, VARN_LINK_SPEED_10GB_FULL, true), 0) << std::hex << c.device;
+        EXPECT_EQ(device_->Phy(0)->Peek(7, 0x0020) & 0x1000, 0x1000) << "10 Gb/s advertised";
+        EXPECT_EQ(device_->Phy(0)->Peek(7, 0xC400) & 0x8000, 0) << "1 Gb/s withdrawn";
+        EXPECT_NE(device_->Phy(0)->Peek(7, 0x0000) & 0x0200, 0) << "autonegotiation restarted";
+        EXPECT_NE(device_->Peek(kAutoc) & 0x1000u, 0u) << "the MAC's link restarted";
+    }
+}
+
+// Revision 0 starts without the generic start-up: CTRL_EXT bit 16, 0x02F08
+// cleared, every transmit queue's rate limit cleared through RTTDQSEL. (Its
+// PCI configuration write goes through the kernel module, which this test
+// family's machine runs without: module 3's adapter tests check it.)
+TEST_F(Q35xTest, Q352RevisionZeroStartUp) {
+    InstallMac(0x10FB, {}, 0);
+    ASSERT_EQ(hw_.mac.ops.start_hw, varn_start_hw_rev_0_q352);
+    device_->Set(0x00018, 0x00001234u);
+    device_->Set(0x02F08, 0x6B7C8D9Eu);
+    device_->Set(0x04984, 0x11223344u);
+    hw_.adapter_stopped = true;
+    const uint32_t selects = Writes(0x04904);
+    ASSERT_EQ(varn_start_hw(&hw_), 0);
+    EXPECT_EQ(device_->Peek(0x00018), 0x00011234u);
+    EXPECT_EQ(device_->Peek(0x02F08), 0u);
+    EXPECT_EQ(Writes(0x04904) - selects, hw_.mac.max_tx_queues);
+    EXPECT_EQ(device_->Peek(0x04904), hw_.mac.max_tx_queues - 1);
+    EXPECT_EQ(device_->Peek(0x04984), 0u);
+    EXPECT_FALSE(hw_.adapter_stopped);
+}
+
+
+// ---- The Q502's LEDs and thermal sensor -------------------------------------------------------
+
+// One byte of LEDCTL per LED: blinking clears the mode nibble and sets bit 7,
+// forcing the MAC link up (0x4330 bits 0x70001) while the link is down;
+// stopping puts mode 4 back and lets the link go.
+TEST_F(Q35xTest, Q502LedBlinkForcesTheLinkWhileItBlinks) {
+    InstallMac(0x1560);
+    constexpr uint32_t kLedctl = 0x00200;
+    constexpr uint32_t kMacControl = 0x04330;
+    struct Case {
+        uint32_t index;
+        uint32_t links;
+        uint32_t blinking;
+        uint32_t forced;
+        uint32_t stopped;
+    };
+    const Case cases[] = {
+        {0, 0, 0xCE8D4BC0u, 0x00870101u, 0xCE8D4B44u},
+        {2, 0, 0xCE804B4Au, 0x00870101u, 0xCE044B4Au},
+        {3, 0, 0xC08D4B4Au, 0x00870101u, 0x448D4B4Au},
+        {1, kLinksUp10g, 0xCE8DC04Au, 0x00800100u, 0xCE8D444Au},
+    };
+    for (const Case& c : cases) {
+        device_->Set(kLedctl, 0xCE8D4B4Au);
+        device_->Set(kMacControl, 0x00800100u);
+        device_->Set(kLinks, c.links);
+        ASSERT_EQ(hw_.mac.ops.blink_led_start(&hw_, c.index), 0);
+        EXPECT_EQ(device_->Peek(kLedctl), c.blinking) << c.index;
+        EXPECT_EQ(device_->Peek(kMacControl), c.forced) << c.index;
+        ASSERT_EQ(hw_.mac.ops.blink_led_stop(&hw_, c.index), 0);
+        EXPECT_EQ(device_->Peek(kLedctl), c.stopped) << c.index;
+        EXPECT_EQ(device_->Peek(kMacControl), 0x00800100u) << c.index;
+    }
+    device_->Set(kLedctl, 0xCE8D4B4Au);
+    EXPECT_EQ(hw_.mac.ops.blink_led_start(&hw_, 4), -5);
+    EXPECT_EQ(hw_.mac.ops.blink_led_stop(&hw_, 4), -5);
+    EXPECT_EQ(device_->Peek(kLedctl), 0xCE8D4B4Au);
+}
+
+// The thresholds come from the PHY's 30.0xC421 and 30.0xC423 high bytes into
+// sensor 0, the others cleared; the second port, an older MAC and a sensor
+// the firmware did not enable answer before anything is read.
+TEST_F(Q35xTest, Q502ThermalThresholdsFromThePhy) {
+    struct Case {
+        const char* name;
+        uint16_t device;
+        uint32_t status;  // STATUS bits 3:2: the LAN function
+        bool enabled;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {"first port", 0x1560, 0, true, 0},
+        {"second port", 0x1560, 0x4, true, VARN_NOT_IMPLEMENTED},
+        {"not enabled", 0x1560, 0, false, -36},
+        {"older MAC", 0x10FB, 0, true, VARN_NOT_IMPLEMENTED},
+    };
+    for (const Case& c : cases) {
+        sim::tengigabit::PhyConfig phy;
+        phy.identifier = 0x12345670;
+        Config config;
+        config.phys = {phy};
+        config.function = c.status >> 2;
+        InstallMac(c.device, std::move(config));
+        ASSERT_EQ(varn_identify_phy_generic(&hw_), 0);
+        device_->Phy(0)->Set(30, 0xC421, 0x5B17);
+        device_->Phy(0)->Set(30, 0xC423, 0x6C28);
+        hw_.mac.thermal_sensor_enabled = c.enabled;
+        for (varn_thermal_diode_data& sensor : hw_.mac.thermal_sensor_data) sensor = {0x71, 0x72, 0x73, 0x74};
+        EXPECT_EQ(varn_init_thermal_sensor_thresh_Q502(&hw_), c.answer) << c.name;
+        const varn_thermal_diode_data& first = hw_.mac.thermal_sensor_data[0];
+        const varn_thermal_diode_data& third = hw_.mac.thermal_sensor_data[2];
+        if (c.answer == 0) {
+            EXPECT_EQ(first.location, 1);
+            EXPECT_EQ(first.caution_thresh, 0x5B);
+            EXPECT_EQ(first.max_op_thresh, 0x6C);
+            EXPECT_EQ(third.location, 0);
+            EXPECT_EQ(third.caution_thresh, 0);
+        } else {
+            EXPECT_EQ(first.location, 0x71) << c.name;
+            EXPECT_EQ(first.caution_thresh, 0x73) << c.name;
+        }
+    }
+}
+
+
+// The Q351 copper board 0x150B trusts LINKS only once its PHY's 7.1 shows
+// both link (bit 2) and autonegotiation complete (bit 5); it asks 50 times,
+// 100 ms apart, and then calls the link down.
+TEST_F(Q35xTest, Q351CopperLinkNeedsThePhysWordToo) {
+    struct Case {
+        uint16_t device;
+        uint16_t phy_status;
+        bool up;
+    };
+    for (const Case& c : {Case{0x150B, 0x0024, true}, Case{0x150B, 0x0004, false}, Case{0x150B, 0x0020, false},
+                          Case{0x10B6, 0x0004, true}}) {
+        sim::tengigabit::PhyConfig phy;
+        phy.identifier = 0x12345670;
+        Config config;
+        config.phys = {phy};
+        InstallMac(c.device, std::move(config));
+        ASSERT_EQ(varn_identify_phy_generic(&hw_), 0);
+        device_->Phy(0)->Set(7, 0x0001, c.phy_status);
+        device_->Set(kLinks, kLinksUp10g);
+        uint32_t speed = 0;
+        bool up = !c.up;
+        const uint64_t start = Now();
+        const char* message = "varn_validate_link_ready: Link was indicated but link is down\n";
+        const size_t before = Occurrences(message);
+        ASSERT_EQ(varn_check_link(&hw_, &speed, &up, false), 0);
+        EXPECT_EQ(up, c.up) << std::hex << c.device << " " << c.phy_status;
+        const bool gave_up = c.device == 0x150B && !c.up;
+        EXPECT_EQ(Occurrences(message) - before, gave_up ? 1u : 0u);
+        if (gave_up) EXPECT_GE(Now() - start, 49 * 100'000'000ull);
+    }
+}
+
 }  // namespace
 }  // namespace tengigabit_test

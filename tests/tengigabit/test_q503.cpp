@@ -110,6 +110,50 @@ TEST_F(Q503Test, DeviceReadsComeInChunksAndWindows) {
     EXPECT_EQ(device_->sw_fw_sync() & 0x1C0F, 0u) << "every resource given back";
 }
 
+// One pointed section added to a running sum: a fixed length starts at the
+// pointer, length 0 takes the section's first word as its length; an empty
+// or unset length adds nothing; a section beyond the image is refused. From
+// the device, a long section comes in 256-word windows.
+TEST_F(Q503Test, OneSectionAddsToTheRunningSum) {
+    std::vector<uint16_t> image = PatternImage(0x400, 0x0500);
+    image[0x120] = 6;
+    image[0x130] = 0xFFFF;
+    image[0x140] = 0x130;  // 304 words
+    image[0x3F0] = 0x20;   // runs past the end
+    InstallQ503(0x1563, image);
+    ASSERT_EQ(hw_.eeprom.ops.init_params(&hw_), 0);  // the word size bounds a section
+    struct Case {
+        uint16_t pointer;
+        uint16_t fixed;
+        uint32_t image_words;
+        int32_t status;
+        uint16_t added;
+    };
+    const Case cases[] = {
+        {0x110, 8, 0x400, 0, Sum(image, 0x110, 8)},
+        {0x120, 0, 0x400, 0, Sum(image, 0x121, 6)},
+        {0x130, 0, 0x400, 0, 0},
+        {0x120, 0, 0x100, VARN_ERR_PARAM, 0},  // the pointer beyond the image
+        {0x120, 0, 0x124, VARN_ERR_PARAM, 0},  // the section beyond it
+    };
+    for (const Case& c : cases) {
+        uint16_t sum = 0x1357;
+        EXPECT_EQ(varn_checksum_ptr_q503(&hw_, c.pointer, c.fixed, &sum, image.data(), c.image_words), c.status)
+            << std::hex << c.pointer << " " << c.image_words;
+        if (c.status == 0) EXPECT_EQ(sum, static_cast<uint16_t>(0x1357 + c.added)) << std::hex << c.pointer;
+    }
+    device_->host_commands.clear();
+    uint16_t sum = 0x2468;
+    ASSERT_EQ(varn_checksum_ptr_q503(&hw_, 0x140, 0, &sum, nullptr, 0), 0);
+    EXPECT_EQ(sum, static_cast<uint16_t>(0x2468 + Sum(image, 0x141, 0x130)));
+    ASSERT_EQ(Commands(), (std::vector<uint8_t>{kRead, kRead}));
+    EXPECT_EQ(ReadLength(0), 256u);
+    EXPECT_EQ(ReadLength(1), 0x130u - 255u);
+    sum = 0x2468;
+    ASSERT_EQ(varn_checksum_ptr_q503(&hw_, 0x3F0, 0, &sum, nullptr, 0), 0);
+    EXPECT_EQ(sum, 0x2468) << "a section past the word size adds nothing";
+}
+
 TEST_F(Q503Test, UpdateWritesTheChecksumWordThenCommits) {
     std::vector<uint16_t> image = PatternImage(1024, 0x0500);
     for (uint16_t w = 0x02; w <= 0x0E; ++w) image[w] = 0;
@@ -275,6 +319,59 @@ TEST_F(Q503Test, FirmwarePhyRequests) {
     EXPECT_EQ(device_->fw_phy_requests.size(), 50u);
 }
 
+// The firmware PHY's own operations, each one request or a short run of
+// them: the over-temperature check forces the link down when word 0 bit 25
+// says so; the reset asks for reset, init and link set-up unless resets are
+// disabled; EEE changes the link only when the request changes it.
+TEST_F(Q503Test, FirmwarePhyOperationsAskTheFirmware) {
+    InstallQ503(0x15E4);
+    device_->fw_phy_replies[7] = {0x12340024, 0x0000ABC5, 0, 0};
+    ASSERT_EQ(varn_init_phy_ops_Q503em(&hw_), 0);  // identified: the firmware's link set-up
+    device_->fw_phy_requests.clear();
+    auto activities = [this] {
+        std::vector<uint16_t> list;
+        for (const auto& request : device_->fw_phy_requests) list.push_back(request.first);
+        return list;
+    };
+    device_->fw_phy_replies[3] = {0x02000000, 0, 0, 0};
+    EXPECT_EQ(varn_check_fw_phy_overtemp(&hw_), -26);
+    EXPECT_EQ(activities(), (std::vector<uint16_t>{3, 4}));
+    device_->fw_phy_requests.clear();
+    device_->fw_phy_replies[3] = {0xFDFFFFFF, 0, 0, 0};
+    EXPECT_EQ(varn_check_fw_phy_overtemp(&hw_), 0);
+    EXPECT_EQ(activities(), (std::vector<uint16_t>{3}));
+
+    device_->fw_phy_requests.clear();
+    hw_.fc.requested_mode = varn_fc_full;
+    hw_.phy.autoneg_advertised = 0;
+    hw_.phy.eee_speeds_advertised = 0;
+    ASSERT_EQ(varn_reset_fw_phy(&hw_), 0);
+    EXPECT_EQ(activities(), (std::vector<uint16_t>{5, 1, 2}));
+    EXPECT_EQ(device_->fw_phy_requests.back().second[0], 0x30000u | 0x480000u);
+    device_->fw_phy_requests.clear();
+    hw_.phy.reset_disable = true;
+    EXPECT_EQ(varn_reset_fw_phy(&hw_), 0);
+    EXPECT_TRUE(device_->fw_phy_requests.empty()) << "resets disabled";
+    hw_.phy.reset_disable = false;
+    device_->fw_phy_status = 0;
+    EXPECT_EQ(varn_reset_fw_phy(&hw_), VARN_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(activities(), std::vector<uint16_t>(50, 5)) << "the first activity failing ends the reset";
+    device_->fw_phy_status = 1;
+
+    device_->fw_phy_requests.clear();
+    hw_.phy.eee_speeds_supported = VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL;
+    ASSERT_EQ(varn_setup_fw_phy_eee(&hw_, true), 0);
+    EXPECT_EQ(hw_.phy.eee_speeds_advertised, VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL);
+    ASSERT_EQ(activities(), (std::vector<uint16_t>{2}));
+    EXPECT_EQ(device_->fw_phy_requests.back().second[0] & 0x100000u, 0x100000u);
+    ASSERT_EQ(varn_setup_fw_phy_eee(&hw_, true), 0);
+    EXPECT_EQ(device_->fw_phy_requests.size(), 1u) << "already advertised";
+    ASSERT_EQ(varn_setup_fw_phy_eee(&hw_, false), 0);
+    EXPECT_EQ(hw_.phy.eee_speeds_advertised, 0u);
+    ASSERT_EQ(device_->fw_phy_requests.size(), 2u);
+    EXPECT_EQ(device_->fw_phy_requests.back().second[0] & 0x100000u, 0u);
+}
+
 TEST_F(Q503Test, ExternalPhyLedsStopAtIndexTwo) {
     InstallQ503(0x15AD);
     EXPECT_EQ(varn_led_on_t_Q503em(&hw_, 3), VARN_ERR_PARAM);
@@ -399,6 +496,299 @@ TEST_F(Q503Test, DefaultFlowControlBecomesFull) {
     ASSERT_EQ(varn_setup_fc_Q503em(&hw_), 0);
     EXPECT_EQ(device_->sideband[0x422C] & 0x30000000, 0x20000000u);
     EXPECT_TRUE(hw_.fc.disable_fc_autoneg);
+}
+
+
+// The internal link's SGMII and forced 10 Gb/s set-ups, as the internal PHY's
+// sideband registers end up (the restart bit kept so that it shows).
+TEST_F(Q503Test, SgmiiAndForcedTenGigabitInternalLinks) {
+    constexpr uint32_t kLinkControl = 0x420C;
+    constexpr uint32_t kSgmiiControl = 0x42A0;
+    constexpr uint32_t kLaneMode = 0x5054;
+    using Setup = int32_t (*)(varn_hw*, uint32_t, bool);
+    struct Case {
+        const char* name;
+        Setup setup;
+        uint32_t sgmii_before;
+        uint32_t link_control;
+        uint32_t sgmii_control;
+        uint32_t lane_mode;
+    };
+    const Case cases[] = {
+        {"SGMII", varn_setup_sgmii, 0x00000401u, 0x80003203u, 0x00081401u, 0x26000001u},
+        {"SGMII with firmware PHY", varn_setup_sgmii_fw, 0x00081401u, 0x80003003u, 0x00000401u, 0x46000001u},
+    };
+    for (const Case& c : cases) {
+        InstallQ503(0x15AA);
+        device_->faults.lane_restart_stuck = true;
+        device_->sideband[kLinkControl] = 0x20000703u;
+        device_->sideband[kSgmiiControl] = c.sgmii_before;
+        device_->sideband[kLaneMode] = 0x78000001u;
+        EXPECT_EQ(c.setup(&hw_, VARN_LINK_SPEED_1GB_FULL, false), 0) << c.name;
+        EXPECT_EQ(device_->sideband[kLinkControl], c.link_control) << c.name;
+        EXPECT_EQ(device_->sideband[kSgmiiControl], c.sgmii_control) << c.name;
+        EXPECT_EQ(device_->sideband[kLaneMode], c.lane_mode) << c.name;
+    }
+
+    InstallQ503(0x15AA);
+    device_->sideband[kLinkControl] = 0x2000075Au;
+    device_->sideband[0x4010] = 0x00000001u;
+    device_->sideband[0x4E00] = 0x00000004u;
+    device_->sideband[0x4B00] = 0x00000001u;
+    ASSERT_EQ(varn_force_internal_10g_q503em_x(&hw_), 0);
+    EXPECT_EQ(device_->sideband[kLinkControl], 0x0000045Au);
+    EXPECT_EQ(device_->sideband[0x4010], 0x00000A01u);
+    EXPECT_EQ(device_->sideband[0x4E00], 0x00030004u);
+    EXPECT_EQ(device_->sideband[0x4B00], 0x00000005u);
+    device_->faults.sideband_error = 0x21;
+    EXPECT_EQ(varn_force_internal_10g_q503em_x(&hw_), VARN_ERR_PHY);
+}
+
+// The Q503EM_a's SFI speed is the lane mode's bits 30:25, then a restart of
+// both the link and the lane.
+TEST_F(Q503Test, TheQ503EmASfiSpeedIsItsLaneMode) {
+    constexpr uint32_t kLaneMode = 0x5054;
+    struct Case {
+        uint32_t speed;
+        int32_t status;
+        uint32_t lane_mode;
+    };
+    const Case cases[] = {
+        {VARN_LINK_SPEED_1GB_FULL, 0, 0xA0000005u},
+        {VARN_LINK_SPEED_10GB_FULL, 0, 0xB0000005u},
+        {VARN_LINK_SPEED_100_FULL, VARN_ERR_LINK_SETUP, 0x7E000005u},
+    };
+    for (const Case& c : cases) {
+        InstallQ503(0x15C2, {}, 0x500);
+        device_->faults.lane_restart_stuck = true;
+        device_->sideband[kLaneMode] = 0x7E000005u;
+        EXPECT_EQ(varn_set_sfi_speed_q503em_a(&hw_, c.speed), c.status) << std::hex << c.speed;
+        EXPECT_EQ(device_->sideband[kLaneMode], c.lane_mode) << std::hex << c.speed;
+    }
+}
+
+// Flow control after autonegotiation on the Q503EM_a: the backplane resolves
+// the internal PHY's advertisement against its partner's, the SGMII port the
+// firmware PHY's link word against itself; fibre takes the requested mode.
+TEST_F(Q503Test, Q503EmAFlowControlAutonegotiation) {
+    constexpr uint32_t kLinksUp = 0x70000000u;  // up at 10 Gb/s
+    struct Case {
+        const char* name;
+        uint16_t device;
+        uint32_t links;
+        uint32_t link_status;  // backplane: sideband 0x4200 (bit 28 done)
+        uint32_t fw_word;      // SGMII: the firmware's link word (bit 24 done)
+        bool negotiated;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"backplane", 0x15C2, kLinksUp, 0x10000000u, 0, true, nullptr},
+        {"backplane not done", 0x15C2, kLinksUp, 0, 0, false, "Auto-Negotiation did not complete"},
+        {"backplane link down", 0x15C2, 0, 0x10000000u, 0, false, "The link is down"},
+        {"SGMII", 0x15E4, kLinksUp, 0, 0x01000000u | 0x200000u | 0x20000000u, true, nullptr},
+        {"SGMII not done", 0x15E4, kLinksUp, 0, 0x200000u | 0x20000000u, false, "Auto-Negotiation did not complete"},
+    };
+    for (const Case& c : cases) {
+        InstallQ503(c.device, {}, c.device == 0x15C2 ? 0x500 : 0);
+        device_->Set(0x042A4, c.links);
+        device_->sideband[0x4200] = c.link_status;
+        device_->sideband[0x422C] = 0x10000000u;  // symmetric pause offered
+        device_->sideband[0x436C] = 0x00000400u;  // and by the partner
+        device_->fw_phy_replies[3] = {c.fw_word, 0, 0, 0};
+        hw_.fc.requested_mode = varn_fc_full;
+        hw_.fc.current_mode = varn_fc_none;
+        hw_.fc.fc_was_autonegged = !c.negotiated;
+        const size_t before = c.message != nullptr ? Occurrences(c.message) : 0;
+        if (c.device == 0x15C2) {
+            varn_fc_autoneg_backplane_q503em_a(&hw_);
+        } else {
+            varn_fc_autoneg_sgmii_q503em_a(&hw_);
+        }
+        EXPECT_EQ(hw_.fc.fc_was_autonegged, c.negotiated) << c.name;
+        EXPECT_EQ(hw_.fc.current_mode, varn_fc_full) << c.name;
+        if (c.message != nullptr) EXPECT_EQ(Occurrences(c.message) - before, 1u) << c.name;
+    }
+    hw_.fc.fc_was_autonegged = true;
+    hw_.fc.requested_mode = varn_fc_tx_pause;
+    varn_fc_autoneg_fiber_q503em_a(&hw_);
+    EXPECT_FALSE(hw_.fc.fc_was_autonegged);
+    EXPECT_EQ(hw_.fc.current_mode, varn_fc_tx_pause);
+}
+
+
+// The external 10GBASE-T PHY of the Q503EM_x copper port, over MDIO.
+class ExternalCopperPhyTest : public Q503Test {
+protected:
+    sim::tengigabit::Clause45Phy& InstallWithPhy(uint16_t device_id = 0x15AD, std::vector<uint16_t> image = {}) {
+        InstallQ503(device_id, std::move(image));
+        sim::tengigabit::PhyConfig config;
+        config.identifier = 0x12345670;
+        sim::tengigabit::Clause45Phy& phy = device_->AddPhy(config);
+        hw_.phy.addr = 0;
+        // What the initialiser installs for an external copper PHY.
+        hw_.phy.type = varn_phy_ext_copper;
+        hw_.phy.ops.setup_internal_link = varn_setup_internal_phy_t_q503em;
+        return phy;
+    }
+};
+
+// The alarm word chain: 30.0xFC00 bit 0, then 30.0xFC01, then 30.0xCC00 for
+// over-temperature (bit 14, or bit 4 with 30.0xC850 = 0x8007: the PHY is
+// powered down) and 7.0xFC00 bit 9 / 7.0xCC01 bit 0 for a link change, which
+// sets the internal link up again.
+TEST_F(ExternalCopperPhyTest, AlarmsAndTheirLinkChange) {
+    struct Case {
+        const char* name;
+        uint16_t fc00, fc01, cc00, c850, an_fc00, an_cc01;
+        int32_t status;
+        bool change;
+    };
+    const Case cases[] = {
+        {"no alarm", 0x0002, 0x1004, 0x4000, 0x8007, 0x0200, 0x0001, 0, false},
+        {"hot", 0x0001, 0x1000, 0x4000, 0x0000, 0x0200, 0x0001, -26, false},
+        {"fault 0x8007", 0x0001, 0x0004, 0x0010, 0x8007, 0x0200, 0x0001, -26, false},
+        {"other fault", 0x0001, 0x0004, 0x0010, 0x8006, 0x0000, 0x0001, 0, false},
+        {"link change", 0x0001, 0x0004, 0x0000, 0x0000, 0x0200, 0x0001, 0, true},
+    };
+    for (const Case& c : cases) {
+        sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+        phy.Set(30, 0xFC00, c.fc00);
+        phy.Set(30, 0xFC01, c.fc01);
+        phy.Set(30, 0xCC00, c.cc00);
+        phy.Set(30, 0xC850, c.c850);
+        phy.Set(7, 0xFC00, c.an_fc00);
+        phy.Set(7, 0xCC01, c.an_cc01);
+        phy.Set(30, 0x0000, 0x0040);
+        phy.Set(7, 0x0001, 0x0004);  // the copper link up
+        phy.Set(7, 0xC800, 0x0007);  // at 10 Gb/s
+        device_->sideband[0x420C] = 0x20000000u;
+        bool change = !c.change;
+        EXPECT_EQ(varn_get_lasi_ext_t_q503em(&hw_, &change), c.status) << c.name;
+        EXPECT_EQ(change, c.change) << c.name;
+        EXPECT_EQ(phy.Peek(30, 0x0000), c.status == -26 ? 0x0840 : 0x0040) << c.name << ": low power";
+        EXPECT_EQ(varn_handle_lasi_ext_t_q503em(&hw_), c.status) << c.name;
+        // A link change forces the internal link to the copper link's 10 Gb/s.
+        EXPECT_EQ(device_->sideband[0x420C] & 0x20000700u, c.change ? 0x400u : 0x20000000u) << c.name;
+    }
+}
+
+// Enabling the alarms sets their mask bits; a PHY reset enables them again.
+TEST_F(ExternalCopperPhyTest, AlarmMasksAndTheResetThatSetsThem) {
+    sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+    phy.Set(7, 0xD401, 0x0100);
+    phy.Set(30, 0xD400, 0x0001);
+    phy.Set(30, 0xFF01, 0x0001);
+    phy.Set(30, 0xFF00, 0x0002);
+    ASSERT_EQ(varn_enable_ext_t_alarms_q503em(&hw_), 0);
+    EXPECT_EQ(phy.Peek(7, 0xD401), 0x0101);
+    EXPECT_EQ(phy.Peek(30, 0xD400), 0x4011);
+    EXPECT_EQ(phy.Peek(30, 0xFF01), 0x1005);
+    EXPECT_EQ(phy.Peek(30, 0xFF00), 0x0003);
+
+    phy.Set(30, 0xFF00, 0x0002);
+    ASSERT_EQ(varn_reset_phy_t_Q503em(&hw_), 0);
+    EXPECT_GT(phy.resets, 0u);
+    EXPECT_EQ(phy.Peek(30, 0xFF00), 0x0003) << "the alarms set again after the reset";
+}
+
+// The copper link counts only when the MAC's and the PHY's (7.1 bit 2, read
+// twice for its latched value) are both up; the internal link follows the
+// copper link's speed in 7.0xC800 bits 2:0.
+TEST_F(ExternalCopperPhyTest, LinkAndInternalLinkFollowTheCopperPhy) {
+    sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+    device_->Set(0x042A4, 0x70000000u);
+    for (const uint16_t status : {uint16_t{0x0004}, uint16_t{0x00FB}}) {
+        phy.Set(7, 0x0001, status);
+        uint32_t speed = 0;
+        bool up = status == 0x00FB;
+        ASSERT_EQ(varn_check_link_t_Q503em(&hw_, &speed, &up, false), 0);
+        EXPECT_EQ(up, status == 0x0004) << std::hex << status;
+    }
+
+    struct Case {
+        uint16_t link;
+        uint16_t speed_word;
+        int32_t status;
+        uint32_t forced;  // link control bits 10:8 and 29
+    };
+    const Case cases[] = {
+        {0x0004, 0xFFF5, 0, 0x200},
+        {0x0004, 0xFFF7, 0, 0x400},
+        {0x0004, 0xFFF6, VARN_ERR_INVALID_LINK_SETTINGS, 0x20000700},
+        {0x0000, 0xFFF7, 0, 0x20000700},
+    };
+    for (const Case& c : cases) {
+        device_->sideband[0x420C] = 0x20000700u;
+        phy.Set(7, 0x0001, c.link);
+        phy.Set(7, 0xC800, c.speed_word);
+        EXPECT_EQ(varn_setup_internal_phy_t_q503em(&hw_), c.status) << std::hex << c.speed_word;
+        EXPECT_EQ(device_->sideband[0x420C] & 0x20000700u, c.forced) << std::hex << c.speed_word;
+    }
+}
+
+// Before a reset the PHY's 30.0xC479 bit 15 is cleared, only when 1.0xCC02
+// shows the PHY came out of its own reset.
+TEST_F(ExternalCopperPhyTest, TheStartBeforeResetClearsTheHoldBit) {
+    sim::tengigabit::Clause45Phy& phy = InstallWithPhy();
+    phy.Set(30, 0xC479, 0x9A5C);
+    phy.Set(1, 0xCC02, 0x00F0);
+    ASSERT_EQ(varn_start_ext_phy_q503em(&hw_), 0);
+    EXPECT_EQ(phy.Peek(30, 0xC479), 0x9A5C);
+    phy.Set(1, 0xCC02, 0x00F2);
+    ASSERT_EQ(varn_start_ext_phy_q503em(&hw_), 0);
+    EXPECT_EQ(phy.Peek(30, 0xC479), 0x1A5C);
+}
+
+// Low-power link-up by NVM word 0x38 (bit 3 on, bit 6 no 10 Gb/s, bit 8 not
+// on port 1) and 7.0xE820 bit 15 (1 Gb/s): the PHY stays at or is set to the
+// low-power speed, or is powered down (30.0 bit 11) when nothing needs it.
+TEST_F(ExternalCopperPhyTest, LowPowerLinkUpOrPowerDown) {
+    struct Case {
+        const char* name;
+        uint32_t selection;  // register 0x11158
+        uint16_t copper;     // 7.1
+        uint16_t word;       // NVM word 0x38
+        bool wake;
+        uint16_t e820;
+        uint16_t c800;
+        bool powered_down;
+        bool set_up;
+    };
+    const Case cases[] = {
+        {"not for this port", 0xC0, 0x0000, 0x0008, false, 0, 0, false, false},
+        {"copper link down", 0x00, 0x0000, 0x0008, true, 0, 0, true, false},
+        {"nothing to wake", 0x00, 0x0004, 0x0008, false, 0, 0, true, false},
+        {"already at 1 Gb/s", 0x00, 0x0004, 0x0008, true, 0x8000, 0x0004, false, false},
+        {"no low-power speed", 0x00, 0x0004, 0x0048, true, 0, 0, true, false},
+        {"down to 10 Gb/s", 0x00, 0x0004, 0x0008, true, 0, 0x0002, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> image = PatternImage(1024, 0x0600);
+        image[0x38] = c.word;
+        sim::tengigabit::Clause45Phy& phy = InstallWithPhy(0x15AD, image);
+        device_->Set(0x11158, c.selection);
+        device_->Set(0x042A4, 0x70000000u);
+        phy.Set(7, 0x0001, c.copper);
+        phy.Set(7, 0xE820, c.e820);
+        phy.Set(7, 0xC800, c.c800);
+        phy.Set(30, 0x0000, 0x0040);
+        hw_.wol_enabled = c.wake;
+        hw_.phy.autoneg_advertised = VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL;
+        const uint32_t writes = phy.writes;
+        EXPECT_EQ(varn_enter_lplu_t_q503em(&hw_), 0) << c.name;
+        EXPECT_EQ(phy.Peek(30, 0x0000), c.powered_down ? 0x0840 : 0x0040) << c.name;
+        EXPECT_EQ(hw_.phy.autoneg_advertised, VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL) << c.name;
+        if (!c.powered_down) EXPECT_EQ(phy.writes > writes, c.set_up) << c.name;
+    }
+}
+
+// The backplane PHY types have no register access of their own.
+TEST_F(Q503Test, BackplanePhysAnswerNotImplementedForRegisters) {
+    InstallQ503(0x15C2, {}, 0x500);
+    uint16_t value = 0x3C5A;
+    EXPECT_EQ(varn_read_phy_reg_q503em(&hw_, 0x0001, 1, &value), VARN_NOT_IMPLEMENTED);
+    EXPECT_EQ(value, 0x3C5A);
+    EXPECT_EQ(varn_write_phy_reg_q503em(&hw_, 0x0001, 1, 0x1234), VARN_NOT_IMPLEMENTED);
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ TEST_F(VfMailboxTest, TheInitialiserInstallsTheVfSide) {
     EXPECT_TRUE(pf_->received.empty());
 }
 
+// The posted pair alone: the side's own operations stay as they were.
+TEST_F(VfMailboxTest, ThePostedOperationsAloneAreInstalled) {
+    varn_init_mbx_params_vf(&hw_);
+    hw_.mbx.ops.read_posted = nullptr;
+    hw_.mbx.ops.write_posted = nullptr;
+    const varn_mbx_operations before = hw_.mbx.ops;
+    varn_init_mbx_posted_ops(&hw_);
+    EXPECT_EQ(hw_.mbx.ops.read_posted, varn_read_posted_mbx);
+    EXPECT_EQ(hw_.mbx.ops.write_posted, varn_write_posted_mbx);
+    varn_mbx_operations rest = hw_.mbx.ops;
+    rest.read_posted = nullptr;
+    rest.write_posted = nullptr;
+    EXPECT_EQ(std::memcmp(&rest, &before, sizeof(rest)), 0);
+}
+
 TEST_F(VfMailboxTest, MessagesGoBothWaysUnderTheLock) {
     pf_->replies[0x0004] = {{0x80010004u, 0x11}, 1'000'000, false};
     uint32_t request[2] = {0x00010004u, 100};

@@ -269,12 +269,23 @@ TEST_F(LinkModes, Q351ReadsItsModuleThroughTheNlPhy) {
         image[3] = c.compliance;
         image[6] = 0x00;
         image[8] = c.cable;
-        if (c.fitted) phy.AddModule(std::make_unique<sim::i2c::ByteMemory>(0xA0, image));
+        std::vector<uint8_t> diagnostics(256);
+        for (size_t i = 0; i < diagnostics.size(); ++i) diagnostics[i] = static_cast<uint8_t>(i ^ 0xFC);
+        if (c.fitted) {
+            phy.AddModule(std::make_unique<sim::i2c::ByteMemory>(0xA0, image));
+            phy.AddModule(std::make_unique<sim::i2c::ByteMemory>(0xA2, diagnostics));
+        }
         ASSERT_EQ(Open(3, kOpenHardware), VEK_SUCCESS);
         EXPECT_EQ(VarnHw(handle_)->phy.type, varn_phy_nl);
         EXPECT_GT(phy.module_reads, 0u) << "the module is read through the PHY";
         EXPECT_EQ(VekGetSfpType(handle_), c.answer);
         EXPECT_EQ(Logged("EEPROM read did not pass.\n"), c.answer == 2);
+        // The diagnostics page sits at the module's second address, 0xA2.
+        varn_hw* hw = VarnHw(handle_);
+        uint8_t value = 0x11;
+        const int32_t read = hw->phy.ops.read_i2c_sff8472(hw, 0x60, &value);
+        EXPECT_EQ(read, c.answer == 2 ? VARN_ERR_SFP_NOT_PRESENT : 0);
+        EXPECT_EQ(value, c.answer == 2 ? 0x11 : 0x9C);
         EndMachine();
     }
 }

@@ -98,6 +98,31 @@ TEST_F(OffloadTest, PerfectFiltersCheckTheirMaskAndDropOnQueue127) {
     EXPECT_TRUE(Device().trafsort.empty());
 }
 
+// A new drop queue empties the table (command bit 8) and re-enables with the
+// queue in control bits 14:8; the Q503 types also set bit 15.
+TEST_F(OffloadTest, ANewDropQueueClearsTheTable) {
+    struct Case {
+        uint16_t device;
+        uint32_t later_bit;
+    };
+    for (const Case& c : {Case{kQ352, 0}, Case{module3_test::kQ502, 0}, Case{kQ503, 0x8000}}) {
+        Start(c.device);
+        varn_hw* hw = VarnHw(handle_);
+        ASSERT_EQ(varn_init_tsrt_perfect_q352(hw, 3, false), 0);
+        varn_tsrt_input input;
+        varn_tsrt_input mask;
+        TcpFlow(&input, &mask);
+        ASSERT_EQ(varn_tsrt_add_perfect_filter_q352(hw, &input, &mask, 4, 2, false), 0);
+        ASSERT_EQ(Device().trafsort.size(), 1u);
+        const uint32_t before = Reg(0xEE00);
+        varn_set_tsrt_drop_queue_q352(hw, 0x15);
+        EXPECT_TRUE(Device().trafsort.empty()) << std::hex << c.device;
+        EXPECT_EQ(Reg(kCommand) & 0x100u, 0u) << "the clear bit taken back";
+        // Bit 3 reads set again once the table is ready.
+        EXPECT_EQ(Reg(0xEE00), (before & ~0x7F08u) | 0x1500u | c.later_bit | 0x8u) << std::hex << c.device;
+    }
+}
+
 // The diagnostics' filter record: first and second IPv4 address, ports,
 // flexible word, flow code, queue and action.
 VEK_TRAFSORT_FILTER Record(uint32_t first, uint32_t second, uint8_t queue) {
