@@ -261,6 +261,45 @@ TEST_F(NvmTest, AMissingChipFloatsAndNeverReportsReady) {
     EXPECT_EQ(device_->Read(0x102C, 4) & 0x2u, 0u);
 }
 
+// A Q313 with no EEPROM and one with a blank EEPROM read alike through
+// everything the part lets a host read without writing: EECD (not present
+// and valid, the auto-read done, data out high), every word through EERD,
+// and EEWR idle and done. Only a write tells them apart: the missing part's
+// never finishes.
+TEST_F(NvmTest, AMissingChipOnEerdAndEewrReadsAsABlankOneUntilAWrite) {
+    struct Read {
+        uint32_t eecd = 0, eewr = 0;
+        std::vector<uint16_t> words;
+        uint32_t written = 0;
+    };
+    Read seen[2];
+    for (const bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted ? "blank" : "missing");
+        Config config;
+        config.family = Family::kQ311;
+        config.eeprom = fitted ? EepromKind::kSpi : EepromKind::kNone;
+        Install(config, 0x108C);
+        UseEerd(256);
+        machine_->clock.Advance(10'000'000);
+        Read& read = seen[fitted ? 1 : 0];
+        read.eecd = device_->Read(0x0010, 4);
+        read.eewr = device_->Read(0x102C, 4);
+        read.words.resize(0x40);
+        ASSERT_EQ(pelk_read_nvm(&hw_, 0, 0x40, read.words.data()), 0);
+        device_->Write(0x102C, 4, 0xFDFF0069u);  // word 0x1A
+        machine_->clock.Advance(1'000'000'000);
+        read.written = device_->Read(0x102C, 4) & 0x2u;
+    }
+    EXPECT_EQ(seen[0].eecd & 0x308u, 0x208u);  // bit 8 clear, bits 9 and 3 set
+    EXPECT_EQ(seen[0].eecd, seen[1].eecd);
+    EXPECT_EQ(seen[0].eewr & 0x2u, 0x2u);
+    EXPECT_EQ(seen[0].eewr, seen[1].eewr);
+    EXPECT_EQ(seen[0].words, std::vector<uint16_t>(0x40, 0xFFFF));
+    EXPECT_EQ(seen[0].words, seen[1].words);
+    EXPECT_EQ(seen[0].written, 0u);
+    EXPECT_EQ(seen[1].written, 0x2u);
+}
+
 TEST_F(NvmTest, GrantThatNeverComesEndsTheAccess) {
     InstallSpi(256, PatternImage(256));
     device_->faults.grant_never = true;

@@ -309,18 +309,28 @@ TEST(RefusedChange, ABlankImageListsAsTheChangeAnswers) {
 // reads busy for ever, every word all ones) has no IO word a change could
 // write: the listing shows no IO mode and /E and /D agree, saving nothing.
 // A fitted but blank EEPROM (all ones too, but ready) lists its IO bit and
-// takes the change.
+// takes the change. The Q313/Q314 reach their EEPROM only through EERD and
+// EEWR, where no read tells a missing part from a blank one (both read all
+// ones, EECD says neither is present and valid, and only a write waits for
+// a status that never says ready): both list their IO bit, and the change
+// on the missing part answers, truly, that nothing changed. No listing
+// saves anything.
 TEST(RefusedChange, APartWithoutEepromListsAsTheChangeAnswers) {
     struct Case {
         const char* name;
         uint16_t device_id;
         const char* keys;
-        bool fitted;
+        const char* listed;
+        const std::string& answer;
     };
-    const Case kCases[] = {{"Q311", 0x105E, "family=q311 eeprom=none", false},
-                           {"Q315", 0x10A7, "eeprom=none", false},
-                           {"Q316", 0x10C9, "nvm-words=512 eeprom=none", false},
-                           {"Q316 blank", 0x10C9, "nvm-words=512", true}};
+    const Case kCases[] = {{"Q311", 0x105E, "family=q311 eeprom=none", " NA ", kNoAction},
+                           {"Q315", 0x10A7, "eeprom=none", " NA ", kNoAction},
+                           {"Q316", 0x10C9, "nvm-words=512 eeprom=none", " NA ", kNoAction},
+                           {"Q316 blank", 0x10C9, "nvm-words=512", " ENA ", kDisabled},
+                           {"Q313", 0x108C, "family=q311 eeprom=none", " ENA ", kNoAction},
+                           {"Q314", 0x10D3, "family=q311 eeprom=none", " ENA ", kNoAction},
+                           {"Q313 blank", 0x108C, "family=q311", " ENA ", kDisabled},
+                           {"Q314 blank", 0x10D3, "family=q311", " ENA ", kDisabled}};
     for (const Case& part : kCases) {
         SCOPED_TRACE(part.name);
         char line[300];
@@ -331,9 +341,10 @@ TEST(RefusedChange, APartWithoutEepromListsAsTheChangeAnswers) {
         ScopedMachine machine(RoadMachineHead(TemporaryDirectory() + "/state") + line);
         const std::string listed = testing_support::RunOstrelHere({});
         ASSERT_EQ(TableRows(listed).size(), 1u) << listed;
-        EXPECT_NE(TableRows(listed)[0].find(part.fitted ? " ENA " : " NA "), std::string::npos) << listed;
-        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), part.fitted ? kDisabled : kNoAction);
-        EXPECT_EQ(machine->state_saves != 0, part.fitted) << machine->state_saves;
+        EXPECT_NE(TableRows(listed)[0].find(part.listed), std::string::npos) << listed;
+        EXPECT_EQ(machine->state_saves, 0u);
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), part.answer);
+        EXPECT_EQ(machine->state_saves != 0, part.answer == kDisabled) << machine->state_saves;
     }
 }
 
