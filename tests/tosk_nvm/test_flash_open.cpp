@@ -37,6 +37,16 @@ protected:
         ASSERT_EQ(tosk_aq_start(hw()), TOSK_SUCCESS);
         ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS);
     }
+    // The 2 MB flash mapped and reached directly, its region slots filled.
+    void OpenDirect() {
+        OpenFlash(0x200000, 0x8 | 7u << 6);
+        ASSERT_EQ(_VekToskStoreFlashAddress(handle_), VEK_SUCCESS);
+        ASSERT_EQ(_VekToskMapAndIdFlash(handle_), VEK_SUCCESS);
+        block().direct_access = 1;
+        ASSERT_EQ(_VekToskSetupSerialFlashAccess(handle_), VEK_SUCCESS);
+        _VekToskFillNvmFlashSlots(handle_);
+        ASSERT_EQ(handle_->Functions.WriteFlashRegion, _VekToskWriteFlashRegion);
+    }
     VEK_FLASH_INFO& Flash() { return handle_->FlashInfo; }
 };
 
@@ -93,13 +103,7 @@ TEST_F(FlashOpen, InBlankModeTheMappedWindowServesReadsAndTheWholeImage) {
 // byte by byte through the firmware; a region write erases its sectors over
 // the serial lines first; with flag bit 0 nothing is erased.
 TEST_F(FlashOpen, WithDirectAccessARegionIsErasedAndRewritten) {
-    OpenFlash(0x200000, 0x8 | 7u << 6);
-    ASSERT_EQ(_VekToskStoreFlashAddress(handle_), VEK_SUCCESS);
-    ASSERT_EQ(_VekToskMapAndIdFlash(handle_), VEK_SUCCESS);
-    block().direct_access = 1;
-    ASSERT_EQ(_VekToskSetupSerialFlashAccess(handle_), VEK_SUCCESS);
-    _VekToskFillNvmFlashSlots(handle_);
-    ASSERT_EQ(handle_->Functions.WriteFlashRegion, _VekToskWriteFlashRegion);
+    OpenDirect();
     std::vector<uint8_t>& chip = device_->chip()->contents();
     const std::vector<uint8_t> before = chip;
     std::vector<uint8_t> data(0x2000);
@@ -116,6 +120,33 @@ TEST_F(FlashOpen, WithDirectAccessARegionIsErasedAndRewritten) {
     ASSERT_EQ(VekWriteFlashRegionEx(handle_, data.data(), 0x100, 0x6000, 1, nullptr), VEK_SUCCESS);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x100, chip.begin() + 0x6000));
     EXPECT_EQ(chip[0x6100], 0xFF);
+}
+
+// The chip (0xC224) erases 256 bytes with its sector erase, which is the
+// sector the region write works in: a region that ends inside a sector gets
+// the rest of that sector back, and one that starts on a sector inside a
+// 4 KB block leaves the bytes before it alone. No byte outside a region
+// changes.
+TEST_F(FlashOpen, WithDirectAccessARegionWriteChangesNoByteOutsideIt) {
+    OpenDirect();
+    std::vector<uint8_t>& chip = device_->chip()->contents();
+    for (uint32_t at = 0; at < 0x10000; ++at) chip[at] = static_cast<uint8_t>(1 + at % 253);
+    std::vector<uint8_t> expected = chip;
+    struct Region {
+        uint32_t offset;
+        uint32_t length;
+    };
+    for (const Region region : {Region{0x3000, 0x1800}, Region{0x3000, 0x1850}, Region{0x8100, 0xF1}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "region at 0x" << region.offset << " of 0x" << region.length);
+        std::vector<uint8_t> data(region.length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xFE - (0x35 + i * 13) % 251);
+        ASSERT_EQ(VekWriteFlashRegion(handle_, data.data(), region.length, region.offset, nullptr), VEK_SUCCESS)
+            << Log();
+        std::copy(data.begin(), data.end(), expected.begin() + region.offset);
+        const auto differs = std::mismatch(chip.begin(), chip.end(), expected.begin());
+        EXPECT_EQ(differs.first, chip.end()) << "first changed byte at 0x" << std::hex << (differs.first - chip.begin());
+        expected = chip;  // the next region reports only its own damage
+    }
 }
 
 TEST_F(FlashOpen, AnUnknownChipTakesTheBarSize) {

@@ -38,6 +38,16 @@ constexpr uint32_t kFlashBarConfig = 0xBE484;
 constexpr uint32_t kEmpCommand = 0xB6120;   // offset | 0x05000000 writes one byte; bit 31 ready
 constexpr uint32_t kEmpData = 0xB6124;
 constexpr uint32_t kFlBusy = 1u << 30;
+// The chip the function carries unless its description names another
+// (0xC224) erases 256 bytes with its sector erase (0x20) and 64 KB with its
+// block erase (0xD8); 0xC7 clears it whole. A chip of another ID erases as
+// the common part does (4 KB sectors).
+constexpr uint16_t kSmallSectorChip = 0xC224;
+constexpr uint8_t kSectorErase = 0x20;
+constexpr uint8_t kBlockErase = 0xD8;
+constexpr uint8_t kChipErase = 0xC7;
+constexpr uint32_t kSmallSectorBytes = 256;
+constexpr uint32_t kBlockBytes = 64 * 1024;
 constexpr uint32_t kPortNumber = 0x1C0480;
 constexpr uint32_t kFunctionRouting = 0xBE4A8;
 constexpr uint32_t kPfFunction = 0x9C000;
@@ -168,6 +178,9 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
         chip.size = static_cast<uint32_t>(config_.flash.size());
         chip.jedec[0] = static_cast<uint8_t>(config_.flash_id >> 8);
         chip.jedec[1] = static_cast<uint8_t>(config_.flash_id);
+        if (config_.flash_id == kSmallSectorChip) {
+            chip.erases = {{kSectorErase, kSmallSectorBytes}, {kBlockErase, kBlockBytes}, {kChipErase, 0}};
+        }
         // The image moves into the chip: two copies of a flash of megabytes
         // cost every start of the machine their time.
         chip_ = std::make_unique<flash::SpiFlash>(chip, std::move(config_.flash));
