@@ -433,19 +433,35 @@ VEK_STATUS VekSerialWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint
     return VEK_SUCCESS;
 }
 
+namespace {
+
+// A word of `bytes` bytes, low byte first, one program instruction each. The
+// caller enabled writes for the first; a chip clears its write enable once a
+// program starts, so every further byte waits for the chip and enables
+// writes again, as the caller did, or it would be dropped.
+VEK_STATUS WriteFlashBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value, uint32_t bytes) {
+    VEK_STATUS status = VEK_SUCCESS;
+    for (uint32_t index = 0; index < bytes; ++index) {
+        if (index > 0) {
+            uint8_t chip_status = 0;
+            if (!WaitWhileBusy(handle, kProgramPolls, kProgramPollUs, &chip_status)) return VEK_TIMEOUT;
+            _VekSerialFlashWriteEnable(handle);
+        }
+        status = VekSerialWriteFlash8(handle, offset + index, static_cast<uint8_t>(value >> (8 * index)));
+    }
+    return status;
+}
+
+}  // namespace
+
 VEK_STATUS VekSerialWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VekSerialWriteFlash8(handle, offset, static_cast<uint8_t>(value));
-    return VekSerialWriteFlash8(handle, offset + 1, static_cast<uint8_t>(value >> 8));
+    return WriteFlashBytes(handle, offset, value, 2);
 }
 
 VEK_STATUS VekSerialWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_STATUS status = VEK_SUCCESS;
-    for (uint32_t index = 0; index < 4; ++index) {
-        status = VekSerialWriteFlash8(handle, offset + index, static_cast<uint8_t>(value >> (8 * index)));
-    }
-    return status;
+    return WriteFlashBytes(handle, offset, value, 4);
 }
 
 // ---- Status register and erases ---------------------------------------------------------

@@ -61,9 +61,11 @@ TEST_F(WriteWidths, EachPathWritesItsWordsLowByteFirst) {
 }
 
 // Over the serial lines each byte is a program instruction of its own, low
-// byte first; the caller holds the lines, enables writes and waits for the
-// chip.
-TEST_F(WriteWidths, SerialWordsAreOneByteProgramEach) {
+// byte first; the caller holds the lines, enables writes for the first byte
+// and waits for the chip after the last. The chip clears its write enable
+// with each program, so the word's later bytes land only because the write
+// waits for the chip and enables writes again before each of them.
+TEST_F(WriteWidths, SerialWordsAreOneByteProgramEachAndEveryByteLands) {
     Open("flash-chip=202011 flash-size=128K");
     handle_->FlashInfo.PreAccessHook(handle_);
     std::vector<uint8_t>& flash = Chip().contents();
@@ -72,12 +74,13 @@ TEST_F(WriteWidths, SerialWordsAreOneByteProgramEach) {
     _VekSerialFlashWriteEnable(handle_);
     ASSERT_EQ(VekSerialWriteFlash16(handle_, 0x104, 0x1A2B), VEK_SUCCESS);
     EXPECT_EQ(programs(), 2);
-    EXPECT_EQ(flash[0x104], 0x2B);
     VekDelayMilliseconds(5);
     _VekSerialFlashWriteEnable(handle_);
     ASSERT_EQ(VekSerialWriteFlash32(handle_, 0x108, 0x3C4D5E6Fu), VEK_SUCCESS);
     EXPECT_EQ(programs(), 6);
-    EXPECT_EQ(flash[0x108], 0x6F);
+    VekDelayMilliseconds(5);
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x103, flash.begin() + 0x10D),
+              (std::vector<uint8_t>{0xFF, 0x2B, 0x1A, 0xFF, 0xFF, 0x6F, 0x5E, 0x4D, 0x3C, 0xFF}));
     handle_->FlashInfo.PostAccessHook(handle_);
     EXPECT_EQ(VekSerialWriteFlash16(nullptr, 0x104, 0x1A2B), VEK_INVALID_ADAPTER_HANDLE);
 }
