@@ -467,6 +467,26 @@ TEST_F(Q314FlashTest, ImageWriteKeepsTheFirst8K) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// Opened for the base driver, the flash lies behind the register set in the
+// driver's module 0: flash byte n is driver offset 0x20000 + n.
+TEST_F(Q314FlashTest, BaseDriverFlashLiesBehindTheRegisters) {
+    Boot("pci-driver hrv\n" + Q314Line("checksum driver=hrv if=eth3"));
+    Device(2).Poke(0x103C, 0x60);
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess | 0x2000);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GT(handle->BaseDriverConnection, 0);
+    uint32_t offset = 0;
+    ASSERT_EQ(VekGetFlashOffset(handle, &offset), VEK_SUCCESS);
+    EXPECT_EQ(offset, 0x20000u);
+    EXPECT_EQ(VekGetFlashOffset(handle, nullptr), VEK_INVALID_PARAMETER);
+    std::vector<uint8_t>& flash = Device(2).spi_flash()->contents();
+    for (uint32_t i = 0; i < 8; ++i) flash[0x100 + i] = static_cast<uint8_t>(0xC1 + i);
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash32(handle, 0x104, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, 0xC8C7C6C5u);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 // Code 31's erase clears the flash behind its first 8 KB and keeps those,
 // whichever erase unit the configured chip has; a chip no larger than the
 // kept bytes has nothing to erase.
