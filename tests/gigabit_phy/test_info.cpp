@@ -125,6 +125,21 @@ TEST_F(PhyTest, Q411EeeStatusIsTheLowPowerIdleThePcsSaw) {
     EXPECT_NE(pelk_get_eee_status_q411(&hw_, &status), 0);
 }
 
+// The Q314's check for a PHY that no longer answers: all ones in register
+// 0x15 and in the low byte of register 0x0A.
+TEST_F(PhyTest, Q314PhyCheckFindsAPhyThatReadsAllOnes) {
+    InstallPhy(0x01410CC0);
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "a PHY that answers";
+    Phy().Poke(0x15, 0xFFFF);
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "register 0x0A still answers";
+    Phy().idle_errors = 0xFE;
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "an idle error count short of all ones";
+    Phy().held_in_reset = true;
+    EXPECT_TRUE(pelk_check_phy_q314(&hw_));
+    device_->faults.mdic_read_error_register = 10;
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "a failing read";
+}
+
 // An EMI register is read through the PHY's debug address and data ports.
 TEST_F(PhyTest, EmiRegisterThroughTheDebugPorts) {
     InstallPhy(0x01540050);

@@ -388,8 +388,10 @@ uint16_t CopperPhy::ReadPage0(unsigned reg) {
         case kPartnerAbility:
             return link() ? partner_ability : 0;
         case kGigabitStatus: {
-            if (!link()) return 0;
-            uint16_t value = static_cast<uint16_t>(partner_gigabit & 0x0C00);
+            uint16_t value = idle_errors;  // the count clears when read
+            idle_errors = 0;
+            if (!link()) return value;
+            value |= static_cast<uint16_t>(partner_gigabit & 0x0C00);
             if (speed >= 1000) {
                 if (local_receiver_ok) value |= 0x2000;
                 if (remote_receiver_ok) value |= 0x1000;
