@@ -249,12 +249,26 @@ VEK_STATUS _VekHaptPennecWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* ima
     return status;
 }
 
+// The erase starts behind the kept 8 KB. A chip whose erase unit is larger
+// than that (the 64 KB sectors of some configured chips) clears the kept
+// bytes with the first unit, so they are read beforehand and programmed back.
 VEK_STATUS _VekHaptPennecEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
     VEK_FLASH_INFO info;
     std::memset(&info, 0, sizeof(info));
     (void)VekGetFlashInfoStructure(handle, &info);
     if (info.FlashChipSize <= kKeptBytes) return VEK_FLASH_DOES_NOT_EXIST;
-    return _VekSerialFlashEraseSectors(handle, kKeptBytes, info.FlashChipSize - kKeptBytes);
+    const VEK_FLASH_CHIP_INFORMATION& chip = info.ChipInformation;
+    const uint32_t unit = chip.SmallEraseSize != 0 ? chip.SmallEraseSize : chip.LargeEraseSize;
+    const uint32_t shared_start = unit == 0 ? kKeptBytes : kKeptBytes - kKeptBytes % unit;
+    std::vector<uint8_t> kept(kKeptBytes - shared_start);
+    if (!kept.empty()) {
+        const VEK_STATUS status = VekSerialReadFlashData(handle, uint32_t(kept.size()), kept.data(), shared_start, nullptr, 0);
+        if (status != VEK_SUCCESS) return status;
+    }
+    VEK_STATUS status = _VekSerialFlashEraseSectors(handle, kKeptBytes, info.FlashChipSize - kKeptBytes);
+    if (status == VEK_SUCCESS && !kept.empty())
+        status = _VekAtmelSerialFlashWriteImage(handle, kept.data(), uint32_t(kept.size()), shared_start, nullptr);
+    return status;
 }
 
 VEK_STATUS _VekHaptGetFlashVerifyStartOffset(VEK_ADAPTER_HANDLE handle, uint8_t*, uint32_t, uint32_t* start) {

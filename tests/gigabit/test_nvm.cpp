@@ -479,6 +479,45 @@ TEST_F(ProtectedBlockTest, TableListsPresentBlocksWithTheirSizes) {
     EXPECT_EQ(count, 1);
 }
 
+// The Q316's own table: the station address, the LED and power words of
+// each port, the alternate addresses behind word 0x37.
+TEST_F(ProtectedBlockTest, Q316TableByType) {
+    struct Row {
+        uint32_t word;
+        uint32_t words;
+        uint16_t saved;
+    };
+    struct Case {
+        uint32_t mask;
+        std::vector<Row> rows;
+    };
+    device_->nvm().SetWord(0x37, 0x0060);
+    const Case cases[] = {
+        {0x0041, {{0x000, 3, 0xFFFF}, {0x030, 7, 0xFFFF}, {0x038, 4, 0xFFFF}}},
+        {0x0008, {{0x014, 1, 0x0480}, {0x024, 1, 0x0480}}},
+        {0x0100, {{0x014, 1, 0x2000}, {0x024, 1, 0x2000}, {0x00F, 1, 0x0700}}},
+        {0x0002, {{0x037, 3, 0xFFFF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        uint16_t count = 0;
+        ASSERT_EQ(pelk_get_protected_blocks_q316(&hw_, nullptr, &count, c.mask, nullptr, 0), 0);
+        ASSERT_EQ(count, c.rows.size());
+        pelk_protected_block blocks[3] = {};
+        ASSERT_EQ(pelk_get_protected_blocks_q316(&hw_, blocks, &count, c.mask, nullptr, 0), 0);
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(blocks[i].word_address, c.rows[i].word) << i;
+            EXPECT_EQ(blocks[i].word_count, c.rows[i].words) << i;
+            EXPECT_EQ(blocks[i].preserve_mask, c.rows[i].saved) << i;
+        }
+    }
+    device_->nvm().SetWord(0x37, 0xFFFF);
+    uint16_t count = 0;
+    ASSERT_EQ(pelk_get_protected_blocks_q316(&hw_, nullptr, &count, 0x0002, nullptr, 0), 0);
+    EXPECT_EQ(count, 0) << "no alternate addresses behind an unset pointer";
+    EXPECT_EQ(pelk_get_protected_blocks_q316(&hw_, nullptr, nullptr, 0x0001, nullptr, 0), -16);
+}
+
 TEST_F(ProtectedBlockTest, SavedBitsAreMergedOverTheCurrentWords) {
     uint16_t saved[4] = {};
     pelk_protected_block block = table_[1];

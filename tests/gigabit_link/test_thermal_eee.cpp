@@ -69,6 +69,17 @@ TEST_F(ThermalTest, ABlockOfTwoSensorsProgramsTheController) {
     EXPECT_EQ(pelk_get_thermal_sensor_data(&hw_), PELK_NOT_IMPLEMENTED);
 }
 
+// Bit-bang mode: the I2C enable of CTRL_EXT, then the bit-bang enable and
+// both output-enable bits of the pins register, each kept with what was set.
+TEST_F(ThermalTest, BitBangModeSetsItsBitsAlone) {
+    InstallQ410(ImageWithBlock({0x0000}));
+    device_->Write(0x0018, 4, 0x00001000u);
+    device_->Write(0x102C, 4, 0x0200u);
+    ASSERT_EQ(pelk_set_i2c_bb(&hw_), 0);
+    EXPECT_EQ(device_->Read(0x0018, 4) & 0x02001000u, 0x02001000u);
+    EXPECT_EQ(device_->Read(0x102C, 4) & 0x2B00u, 0x2900u | 0x0200u);
+}
+
 // A NACKed read is tried again after a bus clear, nine times in all.
 TEST_F(ThermalTest, NackedReadsRetryNineTimes) {
     InstallQ410(ImageWithBlock({0x0000}));

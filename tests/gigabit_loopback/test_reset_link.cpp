@@ -1,6 +1,10 @@
 // ResetLink into and out of the loopback modes: MAC, PHY (and its speed),
 // transceiver and external loopback, an invalid mode, the PHY's line
 // loopback and the PHY reset.
+#include <array>
+#include <string>
+#include <vector>
+
 #include "loopback_fixture.h"
 
 namespace gigabit_loopback_test {
@@ -87,6 +91,46 @@ TEST_F(LoopbackTest, TheQ320FallsToTheM88Script) {
     EXPECT_EQ(Reg(kCtrl) & 0x1B81, 0x1A81u);  // forced 1000 full, ILOS for the M88 kind
     EXPECT_EQ(Model().phy().Peek(29), 0x001A);  // the debug registers last
     EXPECT_TRUE(FrameComesBack());
+}
+
+// The hub parts' PHY loopback by PHY kind: the speed's control word, and
+// for the Ath PHY its register 20 and paged settings, for the Q319 its
+// special set-up first.
+TEST_F(LoopbackTest, HubPartsLoopTheirPhyByKind) {
+    // The LAN region of the hub's flash, bank 1 valid.
+    constexpr const char* kHubFlash =
+        "bar1=mem:0xfd000000:4K family=hub eeprom=none flash-region=0:1 bank0=0x1111,0x2222 "
+        "bank1=0xA1A1,0xB2B2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0x8000";
+    struct Case {
+        const char* phy;
+        uint32_t forced;
+        uint16_t control;
+        std::vector<std::array<uint32_t, 3>> paged;  // page, register, value
+    };
+    const Case cases[] = {
+        {"0x004DD040", 0x20, 0x4140, {{0, 20, 0x002C}, {769, 16, 0x21C0}, {776, 16, 0x0440}, {776, 18, 0x0101}}},
+        {"0x004DD040", 0x08, 0x6100, {{769, 16, 0x21C0}, {776, 16, 0x0440}, {776, 18, 0x0101}}},
+        {"0x01540050", 0x20, 0x4140, {}},
+        {"0x01540050", 0x02, 0x4100, {}},
+        {"0x01540090", 0x20, 0x4140, {{0, 19, 0x8001}, {776, 18, 0x5A5B}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.phy << " forced " << c.forced);
+        ASSERT_EQ(BootAndOpen(0x153A, gigabit_queues_test::kOpenRings, std::string(kHubFlash) + " phy-id=" + c.phy),
+                  VEK_SUCCESS);
+        Model().phy().PokePage(776, 18, 0x5A5A);
+        Model().phy().Poke(21, 0x00FF);
+        VEK_LINK_SETTINGS settings = Settings(2, c.forced);
+        ResetLink(settings);
+        EXPECT_EQ(StoredMode(), 2u);
+        EXPECT_EQ(PhyControl(), c.control);
+        for (const auto& [page, reg, value] : c.paged) {
+            EXPECT_EQ(page == 0 ? Model().phy().Peek(reg) : Model().phy().PeekPage(page, reg), value)
+                << page << "/" << reg;
+        }
+        if (std::string(c.phy) == "0x01540090") EXPECT_EQ(Model().phy().Peek(21) & 0x0008, 0) << "bit 3 cleared";
+        EndMachine();
+    }
 }
 
 TEST_F(LoopbackTest, AnInvalidModeOnALinkedPortStoresNoneAndFails) {

@@ -246,6 +246,10 @@ TEST_F(PhyTest, M88AndNuqWithoutSemaphoreSlotDoNothing) {
     // The locked form assumes the caller holds it.
     EXPECT_EQ(pelk_read_phy_reg_nuq_locked(&hw_, 2, &data), 0);
     EXPECT_EQ(data, 0x02A8);
+    Watch();
+    EXPECT_EQ(pelk_write_phy_reg_nuq_locked(&hw_, 0x11B2, 0x4C3D), 0);
+    EXPECT_THAT(Traffic(), ElementsAre("W1.31=11B2", "W1.18=4C3D"));
+    EXPECT_EQ(Phy().PeekPage(0x11B2 >> 5, 18), 0x4C3D);
 }
 
 TEST_F(PhyTest, ZkPagesByAddress) {
@@ -289,6 +293,14 @@ TEST_F(PhyTest, WakeUpPageIsClosedUnlessOpened) {
     // The page-set form trusts the caller: nothing opened the page.
     EXPECT_EQ(pelk_write_phy_reg_page_wq(&hw_, 0x6400 + 5, 0x1234), 0);
     EXPECT_EQ(Phy().WakeupRegister(800, 5), 0);
+    // A read of the page-set form sends no page select either.
+    Phy().PokePage(769, 20, 0x3C5A);
+    EXPECT_EQ(pelk_set_page_nuq(&hw_, 769u << 5), 0);
+    Watch();
+    uint16_t data = 0;
+    EXPECT_EQ(pelk_read_phy_reg_page_wq(&hw_, (769u << 5) | 20, &data), 0);
+    EXPECT_EQ(data, 0x3C5A);
+    EXPECT_THAT(Traffic(), ElementsAre("R1.20"));
     EXPECT_EQ(pelk_write_phy_reg_wq(&hw_, 0x6400 + 5, 0x1234), 0);
     EXPECT_EQ(Phy().WakeupRegister(800, 5), 0x1234);
 }

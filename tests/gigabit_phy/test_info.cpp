@@ -93,6 +93,68 @@ TEST_F(PhyTest, PagedCableLengthPutsThePageBackOnEveryWayOut) {
     EXPECT_EQ(hw_.phy.cable_length, 9);
 }
 
+// The Q411's EEE status is the LPI the PHY's PCS saw since its status was
+// last read (either direction); other PHYs and media leave the answer alone.
+TEST_F(PhyTest, Q411EeeStatusIsTheLowPowerIdleThePcsSaw) {
+    struct Case {
+        uint32_t phy_id;
+        Media media;
+        bool rx;
+        bool tx;
+        bool before;
+        bool after;
+    };
+    const Case cases[] = {
+        {0x01410DD0, Media::kCopper, true, false, false, true},   {0x01410EA0, Media::kCopper, false, true, false, true},
+        {0x01410DD0, Media::kCopper, false, false, true, false},  {0x01410CC0, Media::kCopper, false, false, true, true},
+        {0x01410DD0, Media::kFiber, false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.phy_id << " " << c.rx << c.tx << " " << int(c.media));
+        InstallPhy(c.phy_id);
+        if (c.media == Media::kFiber) hw_.phy.media_type = pelk_media_type_fiber;
+        Phy().rx_lpi_received = c.rx;
+        Phy().tx_lpi_received = c.tx;
+        bool status = c.before;
+        ASSERT_EQ(pelk_get_eee_status_q411(&hw_, &status), 0);
+        EXPECT_EQ(status, c.after);
+    }
+    InstallPhy(0x01410DD0);
+    device_->faults.mdic_read_error_register = 14;
+    bool status = false;
+    EXPECT_NE(pelk_get_eee_status_q411(&hw_, &status), 0);
+}
+
+// The Q314's check for a PHY that no longer answers: all ones in register
+// 0x15 and in the low byte of register 0x0A.
+TEST_F(PhyTest, Q314PhyCheckFindsAPhyThatReadsAllOnes) {
+    InstallPhy(0x01410CC0);
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "a PHY that answers";
+    Phy().Poke(0x15, 0xFFFF);
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "register 0x0A still answers";
+    Phy().idle_errors = 0xFE;
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "an idle error count short of all ones";
+    Phy().held_in_reset = true;
+    EXPECT_TRUE(pelk_check_phy_q314(&hw_));
+    device_->faults.mdic_read_error_register = 10;
+    EXPECT_FALSE(pelk_check_phy_q314(&hw_)) << "a failing read";
+}
+
+// An EMI register is read through the PHY's debug address and data ports.
+TEST_F(PhyTest, EmiRegisterThroughTheDebugPorts) {
+    InstallPhy(0x01540050);
+    hw_.phy.addr = 2;
+    Phy().PokeDebug(0x1B2C, 0x5A6B);
+    Phy().PokeDebug(0x1B2D, 0x3C4D);
+    Watch();
+    uint16_t value = 0;
+    ASSERT_EQ(pelk_read_emi_reg(&hw_, 0x1B2C, &value), 0);
+    EXPECT_EQ(value, 0x5A6B);
+    EXPECT_THAT(Traffic(), testing::ElementsAre("W2.16=1B2C", "R2.17"));
+    device_->faults.mdic_read_error_register = 17;
+    EXPECT_NE(pelk_read_emi_reg(&hw_, 0x1B2D, &value), 0);
+}
+
 TEST_F(PhyTest, CableLengthOfOtherKinds) {
     InstallPhy(0x67C9DC00);
     hw_.phy.cable_length = 7;

@@ -303,6 +303,9 @@ TEST_F(LinkTest, ForcingOtherKinds) {
          "pelk_phy_force_speed_duplex_jor: Waiting for forced speed/duplex link on JOR phy.\n"},
         {"q317", 0x01540050, pelk_read_phy_reg_wq, pelk_write_phy_reg_wq, pelk_phy_force_speed_duplex_q317, 18, 0,
          "pelk_phy_force_speed_duplex_q317: Waiting for forced speed/duplex link on Q317 phy\n"},
+        {"q340lan", 0x01410CA0, pelk_read_phy_reg_ggq332_q340lan, pelk_write_phy_reg_ggq332_q340lan,
+         pelk_phy_force_speed_duplex_q340lan, 16, 0x0060,
+         "pelk_phy_force_speed_duplex_q340lan: Waiting for forced speed/duplex link on GGQ332 phy.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +322,26 @@ TEST_F(LinkTest, ForcingOtherKinds) {
         EXPECT_EQ(LogSince(mark).find("Link taking longer than expected"), std::string::npos);
         EXPECT_EQ(device_->Read(kStatus, 4) & 0xC3, 0x03u);  // 10 full
     }
+}
+
+// The GGQ332's MAC interface follows a forced speed: page 2 register 21
+// bits 2:0 say 10 Mb/s (4) or faster (5), bit 4 is set, the rest stays.
+TEST_F(LinkTest, ForcedGgq332MacInterfaceSpeed) {
+    struct Case {
+        uint8_t forced;
+        uint16_t expected;
+    };
+    for (const Case& c : {Case{0x01, 0x5A94}, Case{0x02, 0x5A94}, Case{0x04, 0x5A95}, Case{0x08, 0x5A95}}) {
+        SCOPED_TRACE(int(c.forced));
+        InstallPhy(0x01410CA0, pelk_read_phy_reg_ggq332_q340lan, pelk_write_phy_reg_ggq332_q340lan);
+        Phy().PokePage(2, 21, 0x5A83);
+        hw_.mac.forced_speed_duplex = c.forced;
+        EXPECT_EQ(pelk_phy_force_speed_duplex_q340lan(&hw_), 0);
+        EXPECT_EQ(Phy().PeekPage(2, 21), c.expected);
+    }
+    InstallPhy(0x01410CA0, pelk_read_phy_reg_ggq332_q340lan, pelk_write_phy_reg_ggq332_q340lan);
+    device_->faults.mdic_read_error_register = 16;
+    EXPECT_NE(pelk_phy_force_speed_duplex_q340lan(&hw_), 0);
 }
 
 TEST_F(LinkTest, D3LowPowerLinkUp) {

@@ -2,6 +2,7 @@
 // the circuit-breaker filter test on simulated parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "dakt.h"
 #include "dakt_private.h"
+#include "hapt_device.h"
 #include "selftests_fixture.h"
 #include "vek_families.h"
 #include "vek_device.h"
@@ -75,6 +77,28 @@ TEST_F(Manageability, SelfTestRefusals) {
     Model().firmware.never_answers = true;
     EXPECT_EQ(node_->DaktFuncTestRmx(node_), kNullRefused);
     EXPECT_NE(Log().find("Host Interface NULL command failed code c86a201c"), std::string::npos) << Log();
+}
+
+// The command pair: the null command, then command 47 only when the null
+// command was answered; each block's first four bytes sum to zero.
+TEST_F(Manageability, CommandPairStopsAtTheFirstRefusal) {
+    ASSERT_NE(OpenWithFirmware(), nullptr);
+    VEK_ADAPTER_STRUCTURE* adapter = node_->AdapterHandle;
+    std::vector<uint8_t> refused;
+    Model().firmware.on_command = [&](std::vector<uint8_t>& block) {
+        return std::find(refused.begin(), refused.end(), block[0]) == refused.end();
+    };
+    EXPECT_EQ(_VekHaptHostInterfaceCommandPair(adapter), VEK_SUCCESS);
+    ASSERT_EQ(Commands(), (std::vector<uint8_t>{0x00, 0x2F}));
+    EXPECT_EQ(Model().firmware.commands[1][3], 0xD1);
+
+    refused = {0x2F};
+    EXPECT_EQ(_VekHaptHostInterfaceCommandPair(adapter), kHostCommandFailed);
+    EXPECT_EQ(Commands().size(), 4u);
+
+    refused = {0x00};
+    EXPECT_EQ(_VekHaptHostInterfaceCommandPair(adapter), kHostCommandFailed);
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x00, 0x2F, 0x00, 0x2F, 0x00})) << "no command 47 after a refusal";
 }
 
 TEST_F(Manageability, APartWithoutTheFeatureOrTheTest) {

@@ -2,6 +2,7 @@
 // hub's flash controller, the chip on the flash pins and its size as the
 // configuration clamps it, the parts without a flash and the accessors that
 // need no chip protocol.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -463,6 +464,69 @@ TEST_F(Q314FlashTest, ImageWriteKeepsTheFirst8K) {
     uint32_t start = 4;
     EXPECT_EQ(_VekHaptGetFlashVerifyStartOffset(handle, image.data(), 16, &start), VEK_SUCCESS);
     EXPECT_EQ(start, 4u + 8192);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// Opened for the base driver, the flash lies behind the register set in the
+// driver's module 0: flash byte n is driver offset 0x20000 + n.
+TEST_F(Q314FlashTest, BaseDriverFlashLiesBehindTheRegisters) {
+    Boot("pci-driver hrv\n" + Q314Line("checksum driver=hrv if=eth3"));
+    Device(2).Poke(0x103C, 0x60);
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess | 0x2000);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GT(handle->BaseDriverConnection, 0);
+    uint32_t offset = 0;
+    ASSERT_EQ(VekGetFlashOffset(handle, &offset), VEK_SUCCESS);
+    EXPECT_EQ(offset, 0x20000u);
+    EXPECT_EQ(VekGetFlashOffset(handle, nullptr), VEK_INVALID_PARAMETER);
+    std::vector<uint8_t>& flash = Device(2).spi_flash()->contents();
+    for (uint32_t i = 0; i < 8; ++i) flash[0x100 + i] = static_cast<uint8_t>(0xC1 + i);
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash32(handle, 0x104, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, 0xC8C7C6C5u);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// Code 31's erase clears the flash behind its first 8 KB and keeps those,
+// whichever erase unit the configured chip has; a chip no larger than the
+// kept bytes has nothing to erase.
+TEST_F(Q314FlashTest, Code31EraseKeepsTheFirst8K) {
+    struct Case {
+        uint32_t flop;
+        const char* erases;  // the fitted chip's own erase opcodes
+        uint16_t id;
+        uint8_t opcode;  // the erase the chip description names
+    };
+    for (const Case& c : {Case{0x60, "20:4K,52:32K,60:chip", 0xBF86, 0x20}, Case{0xC7, "D7:4K,D8:64K,C7:chip", 0x9D86, 0xD7},
+                          Case{0x00, "DB:256,D8:64K", 0x2086, 0xDB}, Case{0x62, "52:64K,62:chip", 0x1F86, 0x52}}) {
+        SCOPED_TRACE(c.id);
+        VEK_ADAPTER_HANDLE handle = OpenQ314(std::string("checksum flash-erase=") + c.erases, c.flop);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(handle->FlashInfo.FlashId, c.id);
+        ASSERT_EQ(handle->FlashInfo.FlashChipSize, 0x100000u);
+        sim::flash::SpiFlash& chip = *Device(2).spi_flash();
+        std::vector<uint8_t>& array = chip.contents();
+        for (size_t i = 0; i < array.size(); ++i) array[i] = static_cast<uint8_t>(0x11 + i % 0xEB);
+        const std::vector<uint8_t> before = array;
+        const size_t instructions = chip.instructions.size();
+        EXPECT_EQ(VekEraseFlashImage(handle), VEK_SUCCESS);
+        EXPECT_NE(std::find(chip.instructions.begin() + static_cast<std::ptrdiff_t>(instructions), chip.instructions.end(),
+                            c.opcode),
+                  chip.instructions.end());
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8192, array.begin())) << "the first 8 KB stay";
+        EXPECT_EQ(std::count(array.begin() + 8192, array.end(), 0xFF), 0x100000 - 8192) << "the rest is erased";
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+    std::string small = Q314Line("checksum");
+    small.replace(small.find("flash-size=1M"), 13, "flash-size=8K");
+    Boot(small);
+    Device(2).Poke(0x103C, 0x60);
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->FlashInfo.FlashChipSize, 8192u);
+    EXPECT_EQ(VekEraseFlashImage(handle), VEK_FLASH_DOES_NOT_EXIST);
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 

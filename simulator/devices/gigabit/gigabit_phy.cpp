@@ -47,6 +47,12 @@ constexpr uint16_t kStatusLink = 0x0004;
 constexpr uint16_t kStatusAutonegComplete = 0x0020;
 constexpr uint16_t kMmdFunctionMask = 0xC000;
 constexpr uint16_t kMmdFunctionData = 0x4000;
+// PCS status 1 (MMD 3, register 1): low-power idle seen on the line since the
+// last read, receive side bit 10, transmit side bit 11 (both latch high).
+constexpr unsigned kMmdPcs = 3;
+constexpr unsigned kPcsStatus1 = 1;
+constexpr uint16_t kPcsRxLpiReceived = 0x0400;
+constexpr uint16_t kPcsTxLpiReceived = 0x0800;
 
 // One row per kind of PHY; identifiers between rows read as the plain kind.
 constexpr PhyKind kKinds[] = {
@@ -382,8 +388,10 @@ uint16_t CopperPhy::ReadPage0(unsigned reg) {
         case kPartnerAbility:
             return link() ? partner_ability : 0;
         case kGigabitStatus: {
-            if (!link()) return 0;
-            uint16_t value = static_cast<uint16_t>(partner_gigabit & 0x0C00);
+            uint16_t value = idle_errors;  // the count clears when read
+            idle_errors = 0;
+            if (!link()) return value;
+            value |= static_cast<uint16_t>(partner_gigabit & 0x0C00);
             if (speed >= 1000) {
                 if (local_receiver_ok) value |= 0x2000;
                 if (remote_receiver_ok) value |= 0x1000;
@@ -392,7 +400,15 @@ uint16_t CopperPhy::ReadPage0(unsigned reg) {
         }
         case kMmdData:
             if ((registers_[kMmdControl] & kMmdFunctionMask) == kMmdFunctionData) {
-                return MmdRegister(registers_[kMmdControl] & 0x1F, mmd_address_);
+                const unsigned device = registers_[kMmdControl] & 0x1F;
+                if (device == kMmdPcs && mmd_address_ == kPcsStatus1) {
+                    const uint16_t value = static_cast<uint16_t>((rx_lpi_received ? kPcsRxLpiReceived : 0) |
+                                                                 (tx_lpi_received ? kPcsTxLpiReceived : 0));
+                    rx_lpi_received = false;
+                    tx_lpi_received = false;
+                    return value;
+                }
+                return MmdRegister(device, mmd_address_);
             }
             return mmd_address_;
         default:

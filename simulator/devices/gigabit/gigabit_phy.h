@@ -94,8 +94,13 @@ public:
     bool mdix = false;
     bool polarity_reversed = false;
     bool polarity_correction_off = false;  // jor: register 17 bit 4
+    // Low-power idle received from the partner (receive side) or sent to it
+    // (transmit side) since PCS status 1 was last read.
+    bool rx_lpi_received = false;
+    bool tx_lpi_received = false;
     bool local_receiver_ok = true;         // register 10 bits 13 and 12 at 1000 Mb/s
     bool remote_receiver_ok = true;
+    uint8_t idle_errors = 0;  // register 10 bits 7:0, saturating; cleared by a read
     uint16_t cable_code = 0;                       // M88 length code (0-7)
     std::array<uint16_t, 4> agc_codes{8, 8, 8, 8};  // nuq: one AGC code a pair
     uint16_t cable_metres = 0;                     // Q317 length (0xFF undefined)
