@@ -15,13 +15,6 @@
 
 namespace sim::fortygigabit {
 
-using adminq::Command;
-using adminq::Descriptor;
-using adminq::Field;
-using adminq::Reply;
-namespace opcode = adminq::opcode;
-namespace nvm_access = adminq::nvm_access;
-
 namespace {
 
 // The transaction a driver request names (bits 11:8): the admin queue's

@@ -15,13 +15,6 @@
 
 namespace sim::fortygigabit {
 
-using adminq::Command;
-using adminq::Descriptor;
-using adminq::Field;
-using adminq::Reply;
-namespace opcode = adminq::opcode;
-namespace nvm_access = adminq::nvm_access;
-
 namespace {
 
 constexpr uint32_t kResetStatus = 0xB8188;    // bits 0-1 while a reset runs

@@ -41,6 +41,14 @@ struct NvmRequest;
 
 namespace sim::fortygigabit {
 
+// The admin-queue pieces every area file of the model speaks in.
+using adminq::Command;
+using adminq::Descriptor;
+using adminq::Field;
+using adminq::Reply;
+namespace opcode = adminq::opcode;
+namespace nvm_access = adminq::nvm_access;
+
 // Firmware reply codes.
 using adminq::kRcBusy;
 using adminq::kRcNotPermitted;

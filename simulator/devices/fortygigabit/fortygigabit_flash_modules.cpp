@@ -10,13 +10,6 @@
 
 namespace sim::fortygigabit {
 
-using adminq::Command;
-using adminq::Descriptor;
-using adminq::Field;
-using adminq::Reply;
-namespace opcode = adminq::opcode;
-namespace nvm_access = adminq::nvm_access;
-
 
 // A pointer word holds a word offset, or with bit 15 a sector; 0x7FFF and
 // 0xFFFF mark an absent module. Offsets count from the flash's start.
