@@ -168,6 +168,33 @@ TEST_F(Contents, WithoutAMapVersionThePfAndPortMacsHaveNoPlace) {
     }
     uint32_t first = 0;
     EXPECT_EQ(_VekToskGetMacAddressOffset(handle_, TOSK_MAC_ADDR_SAN, 0, &first, nullptr, nullptr, 0), VEK_SUCCESS);
+    uint32_t count = 0xA5A5A5A5u;
+    EXPECT_EQ(_VekToskReadPortMacCount(handle_, &count), VEK_FLASH_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(count, 0xA5A5A5A5u);
+}
+
+// The port MAC count sits in bits 5-15 of the word before port 0's MAC,
+// wherever the map version puts that MAC.
+TEST_F(Contents, ThePortMacCountIsTheWordBeforePortZerosMac) {
+    OpenWords(MacLayout());
+    struct Row {
+        uint16_t map_version;
+        uint32_t before_port0;
+        uint16_t word;
+        uint32_t count;
+    };
+    const Row rows[] = {
+        {0x1000, kFixedPorts + 0x43 - 1, 0x0A7F, 0x53},
+        {0x2004, kPortFirst - 1, 0x1C6B, 0xE3},
+    };
+    for (const Row& row : rows) {
+        Sr()[0x29] = row.map_version;
+        Sr()[row.before_port0] = row.word;
+        uint32_t count = 0;
+        ASSERT_EQ(_VekToskReadPortMacCount(handle_, &count), VEK_SUCCESS) << std::hex << row.map_version;
+        EXPECT_EQ(count, row.count) << std::hex << row.map_version;
+    }
+    EXPECT_EQ(_VekToskReadPortMacCount(handle_, nullptr), 1u);
 }
 
 TEST_F(Contents, ASecondMapWordOfFfffCountsAsZero) {
