@@ -235,6 +235,39 @@ TEST_F(FeatureTransition, ADeviceWithoutAFeatureListKeepsTheImagesValues) {
     EXPECT_TRUE(Logged("No features to preserve.\n"));
 }
 
+// On the move to the flat layout the PXE version and IBA capabilities come
+// from the current image when one is given, else from the device, and only
+// under flag 0x40.
+TEST_F(ImageWrites, ThePxeFieldsOfTheFlatTransitionComeFromTheCurrentImageFirst) {
+    std::vector<uint16_t> device(0x8000, 0);
+    device[0] = kValid;
+    device[0x32] = 0x3232;
+    device[0x33] = 0x3333;
+    OpenWords(device);
+    std::vector<uint16_t> current(0x8000, 0);
+    current[0x32] = 0x4C7A;
+    current[0x33] = 0x5D1B;
+    struct Case {
+        const uint16_t* current;
+        uint32_t flags;
+        uint16_t pxe, iba;
+    };
+    const Case cases[] = {
+        {current.data(), 0x40, 0x4C7A, 0x5D1B},
+        {nullptr, 0x40, 0x3232, 0x3333},
+        {current.data(), 0x3F, 0x0101, 0x0202},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> image = PfaImage();
+        ASSERT_EQ(_VekToskKeepConfigInTransitionToFlat(handle_, image.data(), 0x8000, c.current, c.flags), VEK_SUCCESS)
+            << Log();
+        EXPECT_EQ(image[0x7000 + 11], c.pxe) << c.flags << (c.current != nullptr);
+        EXPECT_EQ(image[0x7000 + 13], c.iba) << c.flags << (c.current != nullptr);
+    }
+    EXPECT_TRUE(Logged("Don't preserve PXE version and IBA capabilities.\n"));
+    EXPECT_EQ(Sr(), device);
+}
+
 TEST_F(ImageWrites, APfaThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     std::vector<uint16_t> device(0x8000, 0);
     device[0] = kValid;
