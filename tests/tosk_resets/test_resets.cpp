@@ -125,6 +125,29 @@ TEST_F(Resets, ThePacketTypeTableCheckFindsEveryRowInPlace) {
     EXPECT_FALSE(Logged("contains ptype"));
 }
 
+// The global-reset poll reads the reset status every 100 ms until bits 0-1
+// clear; a reset still running after its tries fails with the status shown.
+TEST_F(Resets, TheGlobalResetPollWaitsForTheStatusToClear) {
+    OpenPort("direct-access");
+    tosk_hw* hw = &Block()->hw;
+    EXPECT_EQ(tosk_poll_globr(hw, 1), TOSK_SUCCESS);  // nothing running
+    Device().global_reset_running_ns = 450'000'000;
+    ASSERT_EQ(VekWriteMacRegister32(handle_, kTrigger, 0x2), VEK_SUCCESS);
+    uint64_t start = Now();
+    EXPECT_EQ(tosk_poll_globr(hw, 10), TOSK_SUCCESS) << Log();
+    EXPECT_GE(Now() - start, 450'000'000u);
+    EXPECT_LT(Now() - start, 560'000'000u) << "polls 100 ms apart";
+
+    Device().global_reset_never_ends = true;
+    ASSERT_EQ(VekWriteMacRegister32(handle_, kTrigger, 0x2), VEK_SUCCESS);
+    start = Now();
+    EXPECT_EQ(tosk_poll_globr(hw, 4), TOSK_ERR_RESET_FAILED);
+    EXPECT_GE(Now() - start, 400'000'000u);
+    EXPECT_LT(Now() - start, 410'000'000u) << "four tries 100 ms apart";
+    EXPECT_TRUE(Logged("tosk_poll_globr: Global reset failed.\n")) << Log();
+    EXPECT_TRUE(Logged("tosk_poll_globr: TOSK_GLGEN_RSTAT = 0x1\n"));
+}
+
 TEST_F(Resets, AVfResetAndUnknownTypesAreRefused) {
     OpenPort();
     EXPECT_EQ(VekResetAdapterEx(handle_, TOSK_RESET_VF), VEK_NOT_IMPLEMENTED);
