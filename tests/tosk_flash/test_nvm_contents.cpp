@@ -11,6 +11,7 @@
 
 #include "flash_fixture.h"
 #include "tosk_nvm_contents.h"
+#include "tosk_nvm_update.h"
 
 namespace test_nvm_contents_cases {
 
@@ -195,6 +196,36 @@ TEST_F(Contents, ThePortMacCountIsTheWordBeforePortZerosMac) {
         EXPECT_EQ(count, row.count) << std::hex << row.map_version;
     }
     EXPECT_EQ(_VekToskReadPortMacCount(handle_, nullptr), 1u);
+}
+
+// The device's MACs into a PFA: a whole LAN table into TLV 15 when the
+// device's table length (the word before it) equals the TLV's, and one BMC
+// MAC into TLV 16 at index x 3 words.
+TEST_F(Contents, DeviceMacsAreCopiedIntoThePfasMacSections) {
+    std::vector<uint16_t> words = MacLayout();
+    words[kLan - 1] = 6;
+    OpenWords(words);
+    std::vector<uint16_t> pfa = {17, 15, 6, 0, 0, 0, 0, 0, 0, 16, 6, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_LAN), VEK_SUCCESS) << Log();
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(pfa[3 + i], Sr()[kLan + i]) << i;
+    ASSERT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_BMC, 1), VEK_SUCCESS) << Log();
+    std::array<uint8_t, 6> bmc = {};
+    ASSERT_EQ(_VekToskReadMacAddressByIndex(handle_, TOSK_MAC_ADDR_BMC, bmc.data(), 1), VEK_SUCCESS);
+    EXPECT_EQ(pfa[11], 0u);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(pfa[14 + k], bmc[2 * k] | bmc[2 * k + 1] << 8) << k;
+    EXPECT_NE(pfa[14], 0u);
+
+    // A table length that differs, a section the PFA lacks, a MAC past its
+    // section and a type with no place are refused.
+    pfa[2] = 5;
+    EXPECT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_LAN), VEK_EEPROM_IMAGE_BAD);
+    pfa[2] = 6;
+    EXPECT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_SAN), 1u);
+    EXPECT_TRUE(Logged("There is no such section in PFA.\n"));
+    EXPECT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_BMC, 2), 1u);
+    EXPECT_TRUE(Logged("Pointed MAC address is out of TLV.\n"));
+    EXPECT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, 6, 0), 1u);
+    EXPECT_TRUE(Logged("There is no place in PFA for selected MAC address.\n"));
 }
 
 TEST_F(Contents, ASecondMapWordOfFfffCountsAsZero) {
