@@ -87,6 +87,25 @@ TEST_F(FastEthernetTest, InterruptsAreMaskedByBitZero) {
     EXPECT_EQ(mask & 1, 1);
 }
 
+// Bit 2 of the general control byte is set and cleared alone; the other
+// bits of the byte stay as they were.
+TEST_F(FastEthernetTest, ControlByteBitTwoIsSetAndClearedAlone) {
+    Boot(FastEthernetLine(3));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister8(handle_, FESK_CSR_GENERAL_CONTROL, 0xA1), VEK_SUCCESS);
+    uint8_t control = 0;
+    ASSERT_EQ(_VekFeskSetControlByteBit2(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_GENERAL_CONTROL, &control), VEK_SUCCESS);
+    EXPECT_EQ(control, 0xA5);
+    ASSERT_EQ(_VekFeskClearControlByteBit2(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_GENERAL_CONTROL, &control), VEK_SUCCESS);
+    EXPECT_EQ(control, 0xA1);
+    // Clearing a clear bit changes nothing.
+    ASSERT_EQ(_VekFeskClearControlByteBit2(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_GENERAL_CONTROL, &control), VEK_SUCCESS);
+    EXPECT_EQ(control, 0xA1);
+}
+
 TEST_F(FastEthernetTest, APauseTimeGoesOutWithTheNextConfigure) {
     OpenInLoopback(0);
     ASSERT_EQ(VekSetFlowControlPauseTime(handle_, 0x37), VEK_SUCCESS);

@@ -211,6 +211,23 @@ TEST_F(IwarpFpm, FunctionIdsAndVfRecords) {
     EXPECT_EQ(vf_.hmc_info.sd_entry, vf_.hmc_info.sd_table_mem.va);
     EXPECT_GE(vf_.hmc_info.sd_table_mem.size, 10u * 48);
     dev_->vf_dev[7] = nullptr;
+
+    // A VF record without a query buffer, and none kept for its slot: the PF
+    // has none to give, so it stays without one, the channel's answer reads
+    // as nothing, and a table of no SDs cannot be allocated.
+    auto other = std::make_unique<toskiw_vfdev>();
+    other->vf_hmc_fn_id = 17;
+    other->index = 35;  // the device's buffer slot 3
+    other->hmc_info.hmc_obj = other->hmc_obj;
+    dev_->vf_dev[8] = other.get();
+    ASSERT_EQ(dev_->vf_fpm_query_buf[3].va, nullptr);
+    EXPECT_EQ(dev_->iw_hmc_ops->init_iw_hmc(dev_, 17), TOSKIW_ERR_MEMORY) << Log();
+    EXPECT_EQ(other->fpm_query_buf, nullptr);
+    EXPECT_EQ(dev_->vf_fpm_query_buf[3].va, nullptr);
+    EXPECT_EQ(other->hmc_info.hmc_fn_id, 17u);
+    EXPECT_EQ(other->hmc_info.sd_cnt, 0u);
+    if (other->hmc_info.sd_table_mem.va != nullptr) (void)toskiw_free_virt_mem(dev_->hw, &other->hmc_info.sd_table_mem);
+    dev_->vf_dev[8] = nullptr;
 }
 
 }  // namespace iwarp_fpm_cases

@@ -175,6 +175,27 @@ TEST_F(IwarpHmcObjects, UndoOfAPagedSdRemovesItsPdsAndReleasesItByItsIndex) {
     for (size_t i = 0; i < sizeof(toskiw_hmc_sd_entry); ++i) ASSERT_EQ(untouched[i], 0x5A) << i;
 }
 
+// A direct SD held by two object ranges is released by the second only:
+// the first release answers "in use" and leaves it valid.
+TEST(IwarpHmcSdRelease, ADirectSdGoesWithItsLastHolder) {
+    toskiw_hmc_sd_entry entries[3] = {};
+    toskiw_hmc_info info = {};
+    info.sd_entry = entries;
+    info.sd_cnt = 3;
+    info.sd_use_cnt = 2;
+    entries[2].entry_type = TOSKIW_SD_TYPE_DIRECT;
+    entries[2].valid = 1;
+    entries[2].u.bp.use_cnt = 2;
+    EXPECT_EQ(toskiw_hmc_release_sd_direct(&info, 2), TOSKIW_ERR_SD_IN_USE);
+    EXPECT_EQ(entries[2].valid, 1);
+    EXPECT_EQ(entries[2].u.bp.use_cnt, 1u);
+    EXPECT_EQ(info.sd_use_cnt, 2u);
+    EXPECT_EQ(toskiw_hmc_release_sd_direct(&info, 2), TOSKIW_OK);
+    EXPECT_EQ(entries[2].valid, 0);
+    EXPECT_EQ(entries[2].u.bp.use_cnt, 0u);
+    EXPECT_EQ(info.sd_use_cnt, 1u);
+}
+
 TEST_F(IwarpHmcObjects, DirectSdsNeedA2MbBlock) {
     // The platform hands out at most 128 KB of contiguous DMA memory, so a
     // direct SD's 2 MB block is never had and the creation ends at once.

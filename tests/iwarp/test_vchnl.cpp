@@ -115,6 +115,31 @@ TEST_F(IwarpVchnl, PfAnswers) {
     EXPECT_EQ(g_vchnl_sent.size(), 4u);
 }
 
+// An add or delete of a known VF's HMC object range is kept in its record
+// and handed on; no answer goes back, and the VF's message stays in
+// progress. An unknown VF's request is ignored.
+TEST_F(IwarpVchnl, ObjectRangeRequestsAreKeptForTheEngineWithoutAnAnswer) {
+    dev_->vchnl_if_send = VchnlCapture;
+    ASSERT_EQ(Deliver(5, VchnlRequest(1, 17, 2)), TOSKIW_OK);
+    auto* vf = static_cast<toskiw_vfdev*>(dev_->vf_dev[0]);
+    ASSERT_NE(vf, nullptr);
+    ASSERT_EQ(vf->vf_id, 5u);
+    for (uint8_t op : {uint8_t{2}, uint8_t{3}}) {
+        vf->msg_count = 0;  // the previous request done
+        std::vector<uint8_t> request = VchnlRequest(op, 28, 0x1E2D3C4Bu + op);
+        for (uint32_t i = 12; i < 28; ++i) request[i] = static_cast<uint8_t>(0x81 + i * 3 + op);
+        const size_t sent = g_vchnl_sent.size();
+        ASSERT_EQ(Deliver(5, request), TOSKIW_OK);
+        EXPECT_EQ(std::vector<uint8_t>(vf->vf_msg, vf->vf_msg + 28), request) << int(op);
+        EXPECT_EQ(vf->msg_count, 1u) << int(op);
+        EXPECT_EQ(g_vchnl_sent.size(), sent) << int(op);
+    }
+    const size_t sent = g_vchnl_sent.size();
+    ASSERT_EQ(Deliver(77, VchnlRequest(2, 28, 0x99)), TOSKIW_OK);
+    EXPECT_EQ(g_vchnl_sent.size(), sent);
+    EXPECT_EQ(dev_->vf_dev[1], nullptr);
+}
+
 TEST_F(IwarpVchnl, VfTakesOnlyTheAnswerItWaitsFor) {
     dev_->vchnl_if_send = VchnlCapture;
     uint16_t function = 0xA5A5;

@@ -1,6 +1,8 @@
 // Rate-limit profiles and their encoding, limits shared per layer, EIR
 // against shared limits, shared limits moved to the only child, weights,
 // aggregators and their replay.
+#include <functional>
+
 #include "bw_fixture.h"
 
 namespace merx_dcb_test {
@@ -253,6 +255,139 @@ TEST_F(BwTest, QueueLimitsTakeLeavesOnlyAndASharedOneMovesUpToAnOnlyChildsParent
     EXPECT_EQ(merx_queue_limit(pi, leaf, MERX_RL_SHARED, 3000000), MERX_ERR_CFG);
     EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{});
     EXPECT_EQ(FirmwareElement(group->info.node_teid).srl_id, new_profile);
+}
+
+// The firmware's copy of a profile, asked by level, type and ID: its rate
+// fields come back into the caller's records; an unknown one is refused.
+TEST_F(BwTest, AProfileIsQueriedByLevelTypeAndId) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_sched_tree_node* vsi = PlaceVsi(kVsi);
+    ASSERT_EQ(merx_vsi_tc_limit(Port(), kVsi, 0, MERX_RL_CIR, 1000000), MERX_SUCCESS) << Log();
+    merx_aqc_rl_profile asked[2] = {};
+    asked[0].level = static_cast<uint8_t>(vsi->tx_sched_layer + 1);
+    asked[0].flags = 0;
+    asked[0].profile_id = vsi->info.cir_profile_id;
+    ASSERT_EQ(merx_aq_query_rl_profiles(Hw(), 1, asked, sizeof(asked[0]), nullptr), MERX_SUCCESS) << Log();
+    EXPECT_EQ(asked[0].rl_encode, 4);
+    EXPECT_EQ(asked[0].rl_multiply, 143);
+    EXPECT_EQ(asked[0].wake_up_calc, 0x0722);
+    EXPECT_EQ(asked[0].max_burst_size, Hw()->rl_burst_size);
+    EXPECT_EQ(Commands().back(), 0x0411);
+    EXPECT_EQ(Device().events.back().desc.Word(16), 1);  // one profile asked
+    asked[1] = asked[0];
+    asked[1].flags = 1;  // no excess-rate profile has that ID
+    EXPECT_EQ(merx_aq_query_rl_profiles(Hw(), 2, asked, sizeof(asked), nullptr), MERX_ERR_AQ_ERROR);
+}
+
+// Each default variant takes its object's limit back to the firmware's
+// default profile (profile ID 0) and forgets the saved value.
+TEST_F(BwTest, DefaultVariantsTakeEachLimitBackToTheDefaultProfile) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* vsi = PlaceVsi(kVsi);
+    constexpr uint32_t kAgg = 0x0C;
+    ASSERT_EQ(merx_agg_configure(pi, kAgg, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    merx_sched_tree_node* agg = merx_sched_agg_node(Hw(), TcNode(), kAgg);
+    ASSERT_NE(agg, nullptr);
+    struct Case {
+        const char* name;
+        std::function<int32_t()> set, reset;
+        std::function<merx_sched_tree_node*()> node;
+        std::function<uint16_t(const merx_sched_element&)> profile;
+        std::function<uint32_t()> saved_flags;
+    };
+    const auto cir = [](const merx_sched_element& e) { return e.cir_profile_id; };
+    const Case cases[] = {
+        {"tc node", [&] { return merx_tc_node_limit(pi, 0, MERX_RL_CIR, 9000000); },
+         [&] { return merx_tc_node_limit_default(pi, 0, MERX_RL_CIR); }, [&] { return TcNode(); }, cir,
+         [&] { return Hw()->tc_bw_saved[0].flags & MERX_BW_SAVED_CIR; }},
+        {"aggregator", [&] { return merx_agg_tc_limit(pi, kAgg, 0, MERX_RL_CIR, 1200000); },
+         [&] { return merx_agg_tc_limit_default(pi, kAgg, 0, MERX_RL_CIR); }, [&] { return agg; }, cir,
+         [] { return 0u; }},
+        {"vsi shared", [&] { return merx_vsi_shared_limit(pi, kVsi, 4000000); },
+         [&] { return merx_vsi_shared_limit_default(pi, kVsi); }, [&] { return vsi; },
+         [](const merx_sched_element& e) { return e.srl_id; },
+         [&] { return Hw()->vsi_contexts[kVsi]->bw_saved[0].flags & MERX_BW_SAVED_SHARED; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.set(), MERX_SUCCESS) << c.name << Log();
+        const uint32_t teid = c.node()->info.node_teid;
+        ASSERT_NE(c.profile(FirmwareElement(teid)), 0) << c.name;
+        ASSERT_EQ(c.reset(), MERX_SUCCESS) << c.name << Log();
+        EXPECT_EQ(c.profile(FirmwareElement(teid)), 0) << c.name;
+        EXPECT_EQ(c.saved_flags(), 0u) << c.name;
+    }
+    // A shared limit's default brings back the default EIR profile.
+    const merx_sched_element fw = FirmwareElement(vsi->info.node_teid);
+    EXPECT_EQ(fw.valid_sections & (MERX_SCHED_VALID_SHARED | MERX_SCHED_VALID_EIR), MERX_SCHED_VALID_EIR);
+    EXPECT_EQ(fw.eir_profile_id, 0);
+    EXPECT_EQ(merx_tc_node_limit_default(pi, 8, MERX_RL_CIR), MERX_ERR_INVALID_PARAM);
+    EXPECT_EQ(merx_vsi_shared_limit_default(pi, 0x77), MERX_ERR_INVALID_PARAM);
+}
+
+// The second node slot of a VSI context decides which TCs go back to
+// default: committed and excess limits of those only.
+TEST_F(BwTest, SlotLimitsGoBackToDefaultOnlyWhereTheSlotIsSet) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* vsi = PlaceVsi(kVsi);
+    ASSERT_EQ(merx_vsi_tc_limit(pi, kVsi, 0, MERX_RL_CIR, 2500000), MERX_SUCCESS) << Log();
+    ASSERT_EQ(merx_vsi_tc_limit(pi, kVsi, 0, MERX_RL_EIR, 6000000), MERX_SUCCESS) << Log();
+    merx_vsi_ctx* ctx = Hw()->vsi_contexts[kVsi];
+    // No slot set: nothing is sent and the limits stay.
+    size_t before = Commands().size();
+    ASSERT_EQ(merx_vsi_slot_limits_default(pi, kVsi), MERX_SUCCESS);
+    EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{});
+    EXPECT_NE(FirmwareElement(vsi->info.node_teid).cir_profile_id, 0);
+
+    ctx->sched_ag_node[0] = vsi;
+    ASSERT_EQ(merx_vsi_slot_limits_default(pi, kVsi), MERX_SUCCESS) << Log();
+    const merx_sched_element fw = FirmwareElement(vsi->info.node_teid);
+    EXPECT_EQ(fw.cir_profile_id, 0);
+    EXPECT_EQ(fw.eir_profile_id, 0);
+    EXPECT_EQ(fw.srl_id, 0);
+    EXPECT_EQ(ctx->bw_saved[0].flags & (MERX_BW_SAVED_CIR | MERX_BW_SAVED_EIR | MERX_BW_SAVED_SHARED), 0u);
+    ctx->sched_ag_node[0] = nullptr;
+    EXPECT_EQ(merx_vsi_slot_limits_default(pi, 0x77), MERX_ERR_INVALID_PARAM);
+}
+
+// Queue priorities land in bits 1-3 of the element's generic byte, in
+// order, stopping at the first queue that is no leaf; a queue's saved
+// settings are replayed onto its node.
+TEST_F(BwTest, QueuePrioritiesAndReplayReachTheQueueLeaves) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* group = PlaceVsi(kVsi, 8)->children[0];
+    const uint32_t first = AddQueueLeaf(pi, group);
+    const uint32_t second = AddQueueLeaf(pi, group);
+    const uint32_t teids[] = {first, second};
+    const uint8_t priorities[] = {5, 3};
+    ASSERT_EQ(merx_queue_priority(pi, 2, teids, priorities), MERX_SUCCESS) << Log();
+    EXPECT_EQ(FirmwareElement(first).generic & 0x0E, 5 << 1);
+    EXPECT_EQ(FirmwareElement(second).generic & 0x0E, 3 << 1);
+    const uint32_t bad[] = {second, group->info.node_teid, first};
+    const uint8_t other[] = {6, 6, 6};
+    EXPECT_EQ(merx_queue_priority(pi, 3, bad, other), MERX_ERR_INVALID_PARAM);
+    EXPECT_EQ(FirmwareElement(second).generic & 0x0E, 6 << 1);
+    EXPECT_EQ(FirmwareElement(first).generic & 0x0E, 5 << 1) << "nothing after the refused queue";
+
+    merx_q_ctx queue = {};
+    queue.q_teid = first;
+    queue.bw.flags = MERX_BW_SAVED_CIR | MERX_BW_SAVED_EIR_WEIGHT;
+    queue.bw.cir_bw = 1000000;
+    queue.bw.eir_weight = 0x0321;
+    ASSERT_EQ(merx_queue_replay(pi, &queue), MERX_SUCCESS) << Log();
+    const merx_sched_element fw = FirmwareElement(first);
+    ASSERT_NE(FirmwareProfile(fw.cir_profile_id), nullptr);
+    EXPECT_EQ(FirmwareProfile(fw.cir_profile_id)->encode, 4);
+    EXPECT_EQ(FirmwareProfile(fw.cir_profile_id)->multiplier, 143);
+    EXPECT_EQ(fw.eir_bw_weight, 0x0321);
+    queue.q_teid = 0x0BADBEEF;
+    EXPECT_EQ(merx_queue_replay(pi, &queue), MERX_ERR_INVALID_PARAM);
 }
 
 }  // namespace bw_cases

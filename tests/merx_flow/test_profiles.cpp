@@ -94,6 +94,22 @@ TEST_F(Profiles, PacketTypesAreKeptWholeAndTheFirstEightKept) {
               std::vector<uint16_t>({1, 2, 3, 9, 17, 100, 255, 256}));
     EXPECT_NE(a->prof_id, b->prof_id);
     EXPECT_EQ(merx_find_prof_map(Hw(), kBlock, kC), nullptr);
+    EXPECT_EQ(merx_profile_entry_lookup(Hw(), kBlock, kB), b);
+    EXPECT_EQ(merx_profile_entry_lookup(Hw(), kBlock, kC), nullptr);
+    // Context words go to the named profile only; an unknown one keeps the
+    // caller's words.
+    merx_profile_context_set(Hw(), kBlock, kB, 0x1F2E3D4Cu, 0x5B6A7988u);
+    merx_profile_context_set(Hw(), kBlock, kC, 0x11111111u, 0x22222222u);
+    EXPECT_EQ(b->context, 0x1F2E3D4Cu);
+    EXPECT_EQ(a->context, 0u);
+    uint32_t context = 0xA5A5A5A5u, context2 = 0xA5A5A5A5u;
+    merx_profile_context_get(Hw(), kBlock, kB, &context, &context2);
+    EXPECT_EQ(context, 0x1F2E3D4Cu);
+    EXPECT_EQ(context2, 0x5B6A7988u);
+    context = context2 = 0xA5A5A5A5u;
+    merx_profile_context_get(Hw(), kBlock, kC, &context, &context2);
+    EXPECT_EQ(context, 0xA5A5A5A5u);
+    EXPECT_EQ(context2, 0xA5A5A5A5u);
     EXPECT_EQ(merx_remove_prof(Hw(), kBlock, kC), MERX_ERR_DOES_NOT_EXIST);
     EXPECT_EQ(merx_add_prof_to_vsi(Hw(), kBlock, 1, kC), MERX_ERR_DOES_NOT_EXIST);
 }

@@ -71,6 +71,27 @@ TEST_F(Replay, ASharedMacRuleComesBackForwardingToTheFirstVsiThenInANewList) {
     EXPECT_EQ(Entries(MERX_SW_LKUP_MAC)[0]->vsi_count, 2);
 }
 
+// Freeing the active rules empties every recipe's active list and leaves
+// the replay lists to bring the rules back.
+TEST_F(Replay, FreeingTheActiveRulesKeepsTheReplayLists) {
+    const std::array<uint8_t, 6> own = {0x02, 0x1C, 0x2D, 0x3E, 0x4F, 0x6B};
+    ASSERT_EQ(AddMac(1, kGroupMac), MERX_SUCCESS);
+    Reset();
+    ASSERT_EQ(AddMac(1, own), MERX_SUCCESS);
+    ASSERT_EQ(AddVlan(2, 0x123), MERX_SUCCESS);
+    ASSERT_EQ(Entries(MERX_SW_LKUP_MAC).size(), 1u);
+    merx_free_all_active_rules(Hw());
+    EXPECT_TRUE(Entries(MERX_SW_LKUP_MAC).empty());
+    EXPECT_TRUE(Entries(MERX_SW_LKUP_VLAN).empty());
+    const merx_list_head& replay = Hw()->switch_data->recp_list[MERX_SW_LKUP_MAC].filt_replay_rules;
+    ASSERT_NE(replay.next, &replay);
+    EXPECT_EQ(replay.next->next, &replay);
+    Device().switch_rules.clear();
+    ASSERT_EQ(merx_replay_vsi_fltrs(Hw(), 1), MERX_SUCCESS) << Log();
+    ASSERT_EQ(Rules(MERX_SW_LKUP_MAC).size(), 1u);
+    EXPECT_EQ(Target(Rules(MERX_SW_LKUP_MAC)[0]), kVsiNumber[1]);
+}
+
 TEST_F(Replay, AVsiReplayedTwiceFindsItsRuleProgrammed) {
     const std::array<uint8_t, 6> own = {0x02, 0x1C, 0x2D, 0x3E, 0x4F, 0x6B};
     ASSERT_EQ(AddMac(1, kGroupMac), MERX_SUCCESS);

@@ -58,6 +58,14 @@ TEST_F(MerxSpiTest, ABlockStaysInsideItsSixtyFourBytes) {
         EXPECT_EQ(_VekMerxSpiWriteBlock(handle_, bad.address, data, bad.count), 1u) << bad.count;
     }
     EXPECT_EQ(Carried(SpiController::kWrite).size(), 1u);
+    // A dword write is a block of four bytes, low byte first; a misaligned
+    // one is refused like any block crossing its 64 bytes.
+    ASSERT_EQ(_VekMerxSpiWriteFlashDword(handle_, 0x1084, 0x1A2B3C4Du), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Flash()[0x1084], 0x4D);
+    EXPECT_EQ(Flash()[0x1087], 0x1A);
+    EXPECT_EQ(Flash()[0x1088], 0xFF);
+    EXPECT_EQ(_VekMerxSpiWriteFlashDword(handle_, 0x10BE, 0x1A2B3C4Du), 1u);
+    EXPECT_EQ(Carried(SpiController::kWrite).size(), 2u);
 }
 
 TEST_F(MerxSpiTest, NarrowReadsTakeTheirBytesFromTheDwordAround) {

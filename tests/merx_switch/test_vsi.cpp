@@ -138,6 +138,67 @@ TEST_F(MerxSwitchTest, SwitchIdAndCounterFreesAnswerTheRightFailure) {
     EXPECT_EQ(resources[5], std::set<uint16_t>{id});
 }
 
+// Plain resources: one entry {type, count, ids} of 2 x count + 4 bytes,
+// the ids the firmware gave copied back; a refusal copies nothing.
+TEST_F(MerxSwitchTest, PlainResourcesAreObtainedAndFreedAsOneEntry) {
+    OpenSwitch();
+    if (HasFatalFailure()) return;
+    merx_hw* hw = Hw();
+    auto& resources = Device().resources;
+    constexpr uint16_t kType = 0x01;
+    uint16_t ids[3] = {0xEEEE, 0xEEEE, 0xEEEE};
+    ASSERT_EQ(merx_obtain_hw_res(hw, kType, 3, true, ids), MERX_SUCCESS) << Log();
+    EXPECT_EQ(resources[kType], (std::set<uint16_t>{ids[0], ids[1], ids[2]}));
+    const Descriptor sent = Sent(0x0208).back();
+    EXPECT_EQ(sent.param0, 1u);
+    EXPECT_EQ(sent.datalen, 10);
+    EXPECT_EQ(sent.flags & 0x1400, 0x1400);
+
+    uint16_t more[2] = {0xEEEE, 0xEEEE};
+    ASSERT_EQ(merx_obtain_hw_res(hw, kType, 2, false, more), MERX_SUCCESS) << Log();
+    EXPECT_EQ(resources[kType].size(), 5u);
+    ASSERT_EQ(merx_free_hw_res(hw, kType, 3, ids), MERX_SUCCESS) << Log();
+    EXPECT_EQ(resources[kType], (std::set<uint16_t>{more[0], more[1]}));
+
+    // A type the firmware does not hand out is refused.
+    uint16_t refused[1] = {0xEEEE};
+    EXPECT_EQ(merx_obtain_hw_res(hw, 0x0D, 1, false, refused), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(refused[0], 0xEEEE);
+}
+
+// The function capabilities as ten lines of one info print.
+TEST_F(MerxSwitchTest, CapabilityDumpPrintsTheFunctionsCapabilities) {
+    OpenSwitch();
+    if (HasFatalFailure()) return;
+    merx_caps& caps = Hw()->function_caps.common;
+    caps.sw_mode = 3;
+    caps.mgmt_mode = 5;
+    caps.os2bmc = 1;
+    caps.evb_802_1_qbg = 2;
+    caps.evb_802_1_qbh = 4;
+    caps.mgmt_cem = 6;
+    caps.ieee_1588 = 7;
+    caps.dcb = 8;
+    caps.maxtc = 9;
+    caps.iscsi = 11;
+    caps.rss_table_size = 512;
+    caps.rss_table_entry_width = 13;
+    caps.led[0] = 14;
+    caps.sdp[0] = 15;
+    caps.led_pin_num = 16;
+    caps.sdp_pin_num = 17;
+    caps.num_rxq = 256;
+    caps.num_txq = 384;
+    caps.num_msix_vectors = 65;
+    merx_dump_caps(Hw());
+    EXPECT_TRUE(Logged("\tcapabilities:\n\tsw_mode = 3 mgmt_mode = 5 os2bmc = 1\n"
+                       "\tevb_802_1_qbg = 2 evb_802_1_qbh = 4 mgmt_cem = 6\n\tieee_1588 = 7\n\tdcb = 8 maxtc = 9\n"
+                       "\tiscsi = 11\n\trss_table_size = 512 rss_table_entry_width = 13\n"
+                       "\tled[0] = 14 sdp[0] = 15 led_pin_num = 16 sdp_pin_num = 17\n"
+                       "\tnum_rxq = 256 num_txq = 384\n\tnum_msix_vectors = 65\n"))
+        << Log();
+}
+
 TEST_F(MerxSwitchTest, ResourceQueriesCheckTheirBuffers) {
     OpenSwitch();
     if (HasFatalFailure()) return;

@@ -2,6 +2,8 @@
 // and the CSR command window with its ownership.
 #include <vector>
 
+#include "sim_physical.h"
+
 #include "module7_fixture.h"
 
 namespace module7_test {
@@ -114,6 +116,104 @@ TEST_F(ControlQueues, QueueSlotsBringUpAndShutDownOneQueue) {
     EXPECT_EQ(VekShutdownAdminQ(handle_), VEK_SUCCESS);
     EXPECT_FALSE(Device().queue(QueueSet::kSideband).send.Enabled());
     EXPECT_FALSE(_VekMerxIsControlQueueUp(handle_, MERX_VEK_CQ_SIDEBAND));
+}
+
+// The standard set goes with the firmware told and comes back on its
+// registers, the firmware's version read again.
+TEST_F(ControlQueues, TheStandardSetGoesAndComesBack) {
+    if (HasFatalFailure()) return;
+    Device().events.clear();
+    merx_teardown_all_ctrlq(Hw());
+    EXPECT_EQ(Commands(), (std::vector<uint16_t>{0x0003}));
+    EXPECT_EQ(Device().queue(QueueSet::kPf).send.length, 0u);
+    EXPECT_FALSE(Device().queue(QueueSet::kSideband).send.Enabled());
+    EXPECT_EQ(Hw()->cq[MERX_CQ_ADMIN].sq.count, 0);
+    EXPECT_EQ(Send(0x0001), MERX_ERR_AQ_EMPTY);
+
+    ASSERT_EQ(merx_setup_all_ctrlq(Hw()), MERX_SUCCESS) << Log();
+    EXPECT_EQ(Device().queue(QueueSet::kPf).send.length, 0x80000020u);
+    EXPECT_EQ(Device().queue(QueueSet::kPf).receive.length, 0x80000020u);
+    EXPECT_TRUE(Device().queue(QueueSet::kSideband).send.Enabled());
+    EXPECT_EQ(Commands(), (std::vector<uint16_t>{0x0003, 0x0001}));
+    EXPECT_EQ(Send(0x0001), MERX_SUCCESS);
+}
+
+// The mailbox pair sits on its own register block.
+TEST_F(ControlQueues, TheMailboxComesUpOnItsOwnRegisters) {
+    if (HasFatalFailure()) return;
+    merx_ctl_q_info* cq = &Hw()->cq[MERX_CQ_MAILBOX];
+    cq->num_sq_entries = 12;
+    cq->num_rq_entries = 10;
+    cq->sq_buf_size = 512;
+    cq->rq_buf_size = 256;
+    ASSERT_EQ(merx_init_ctrlq(Hw(), MERX_CTL_Q_MAILBOX), MERX_SUCCESS) << Log();
+    EXPECT_EQ(cq->sq.len, 0x22E200u);
+    EXPECT_EQ(cq->rq.len, 0x22E480u);
+    EXPECT_EQ(Device().queue(QueueSet::kMailbox).send.length, 0x8000000Cu);
+    EXPECT_EQ(Device().queue(QueueSet::kMailbox).receive.length, 0x8000000Au);
+    EXPECT_EQ(Device().queue(QueueSet::kPf).send.length, 0x80000020u);
+    EXPECT_EQ(merx_shutdown_ctrlq(Hw(), MERX_CTL_Q_MAILBOX), MERX_SUCCESS);
+    EXPECT_EQ(Device().queue(QueueSet::kMailbox).send.length, 0u);
+}
+
+// The admin queue assembled from its ring routines one by one: the firmware
+// finds commands where the registers say, and the memory goes back.
+TEST_F(ControlQueues, RingRoutinesAssembleAQueueTheFirmwareAnswersOn) {
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(merx_shutdown_ctrlq(Hw(), MERX_CTL_Q_ADMIN), MERX_SUCCESS);
+    merx_ctl_q_info* cq = &Hw()->cq[MERX_CQ_ADMIN];
+    cq->num_sq_entries = 6;
+    cq->num_rq_entries = 5;
+    cq->sq_buf_size = 768;
+    cq->rq_buf_size = 640;
+    const auto live = [this] { return machine().physical->Buffers().size(); };
+    const size_t before = live();
+
+    // The send ring: entries x 32 bytes of DMA memory and the command details.
+    ASSERT_EQ(merx_alloc_sq_desc_ring(Hw(), cq), MERX_SUCCESS);
+    EXPECT_EQ(cq->sq.desc_buf.size, 6u * 32u);
+    EXPECT_NE(cq->sq.cmd_buf, nullptr);
+    EXPECT_EQ(live(), before + 1);
+    merx_free_ring_desc(Hw(), &cq->sq);
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(cq->sq.cmd_buf, nullptr);
+    EXPECT_EQ(cq->sq.desc_buf.va, nullptr);
+
+    ASSERT_EQ(merx_alloc_sq_desc_ring(Hw(), cq), MERX_SUCCESS);
+    ASSERT_EQ(merx_alloc_sq_buffers(Hw(), cq), MERX_SUCCESS);
+    ASSERT_EQ(merx_alloc_rq_desc_ring(Hw(), cq), MERX_SUCCESS);
+    ASSERT_EQ(merx_alloc_rq_buffers(Hw(), cq), MERX_SUCCESS);
+    EXPECT_EQ(live(), before + 2 + 6 + 5);
+    EXPECT_EQ(cq->rq.desc_buf.size, 5u * 32u);
+    EXPECT_EQ(cq->sq.r_bi[5].size, 768u);
+    EXPECT_EQ(cq->rq.r_bi[4].size, 640u);
+    // Each receive entry offers its buffer to the firmware.
+    const auto* receive = static_cast<const merx_aq_desc*>(cq->rq.desc_buf.va);
+    EXPECT_EQ(receive[4].flags, 0x1200);
+    EXPECT_EQ(receive[4].datalen, 640);
+    EXPECT_EQ(receive[4].addr_low, static_cast<uint32_t>(cq->rq.r_bi[4].pa));
+
+    // What the bring-up does besides: both rings start at entry 0.
+    cq->sq.next_to_use = cq->sq.next_to_clean = 0;
+    cq->rq.next_to_use = cq->rq.next_to_clean = 0;
+    merx_write_sq_regs(Hw(), cq);
+    merx_write_rq_regs(Hw(), cq);
+    cq->sq.count = cq->num_sq_entries;
+    cq->rq.count = cq->num_rq_entries;
+    EXPECT_EQ(Device().queue(QueueSet::kPf).send.length, 0x80000006u);
+    EXPECT_EQ(Device().queue(QueueSet::kPf).receive.length, 0x80000005u);
+    EXPECT_EQ(Send(0x0001), MERX_SUCCESS) << Log();
+
+    // The firmware moved the head past the command: done; any other
+    // next-to-use is not.
+    EXPECT_EQ(cq->sq.next_to_use, 1);
+    EXPECT_TRUE(merx_sq_is_done(Hw(), cq));
+    cq->sq.next_to_use = 3;
+    EXPECT_FALSE(merx_sq_is_done(Hw(), cq));
+    cq->sq.next_to_use = 1;
+
+    EXPECT_EQ(merx_shutdown_ctrlq(Hw(), MERX_CTL_Q_ADMIN), MERX_SUCCESS);
+    EXPECT_EQ(live(), before);
 }
 
 class CsrWindow : public Module7Test {

@@ -142,6 +142,26 @@ TEST_F(BaseDriverModules, AOnePageWriteIsASingleLastTransaction) {
     EXPECT_EQ(requests[0].preservation, 1u);
 }
 
+// A page the driver refuses ends the write: the module's write is closed
+// with a one-byte last transaction without preservation.
+TEST_F(BaseDriverModules, ARefusedPageClosesTheModulesWrite) {
+    device_->config().shadow_ram[0x47] = 1;  // the staging FPA holds one page of the two
+    std::vector<uint8_t> data(0x2000);
+    for (uint32_t i = 0; i < data.size(); ++i) data[i] = FlashImage::Pattern(0x6E, i);
+    EXPECT_EQ(_VekToskBaseDriverWriteFlashModule(handle_, 3, 2, FALSE, data.data(), 0x2000), VEK_FLASH_WRITE_FAILED);
+    const auto requests = ModuleRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].transaction, 0x100u);
+    EXPECT_EQ(requests[1].transaction, 0x200u);
+    EXPECT_EQ(requests[1].length, 0x1000u);
+    EXPECT_EQ(requests[2].transaction, 0x300u);  // a last write at offset 0, as a single page goes
+    EXPECT_EQ(requests[2].module, 0x09u);
+    EXPECT_EQ(requests[2].offset, 0u);
+    EXPECT_EQ(requests[2].length, 1u);
+    EXPECT_EQ(requests[2].preservation, 0u);
+    EXPECT_TRUE(Logged("Error: Can not write Flash 3, offset: 4096.\n")) << Log();
+}
+
 TEST_F(BaseDriverModules, AnUpdateErasesTheFpaThenWritesEveryPageInOrder) {
     std::vector<uint8_t> data(0x2000);
     for (uint32_t i = 0; i < data.size(); ++i) data[i] = FlashImage::Pattern(0x6E, i);

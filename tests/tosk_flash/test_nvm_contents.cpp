@@ -11,6 +11,7 @@
 
 #include "flash_fixture.h"
 #include "tosk_nvm_contents.h"
+#include "tosk_nvm_update.h"
 
 namespace test_nvm_contents_cases {
 
@@ -168,6 +169,63 @@ TEST_F(Contents, WithoutAMapVersionThePfAndPortMacsHaveNoPlace) {
     }
     uint32_t first = 0;
     EXPECT_EQ(_VekToskGetMacAddressOffset(handle_, TOSK_MAC_ADDR_SAN, 0, &first, nullptr, nullptr, 0), VEK_SUCCESS);
+    uint32_t count = 0xA5A5A5A5u;
+    EXPECT_EQ(_VekToskReadPortMacCount(handle_, &count), VEK_FLASH_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(count, 0xA5A5A5A5u);
+}
+
+// The port MAC count sits in bits 5-15 of the word before port 0's MAC,
+// wherever the map version puts that MAC.
+TEST_F(Contents, ThePortMacCountIsTheWordBeforePortZerosMac) {
+    OpenWords(MacLayout());
+    struct Row {
+        uint16_t map_version;
+        uint32_t before_port0;
+        uint16_t word;
+        uint32_t count;
+    };
+    const Row rows[] = {
+        {0x1000, kFixedPorts + 0x43 - 1, 0x0A7F, 0x53},
+        {0x2004, kPortFirst - 1, 0x1C6B, 0xE3},
+    };
+    for (const Row& row : rows) {
+        Sr()[0x29] = row.map_version;
+        Sr()[row.before_port0] = row.word;
+        uint32_t count = 0;
+        ASSERT_EQ(_VekToskReadPortMacCount(handle_, &count), VEK_SUCCESS) << std::hex << row.map_version;
+        EXPECT_EQ(count, row.count) << std::hex << row.map_version;
+    }
+    EXPECT_EQ(_VekToskReadPortMacCount(handle_, nullptr), 1u);
+}
+
+// The device's MACs into a PFA: a whole LAN table into TLV 15 when the
+// device's table length (the word before it) equals the TLV's, and one BMC
+// MAC into TLV 16 at index x 3 words.
+TEST_F(Contents, DeviceMacsAreCopiedIntoThePfasMacSections) {
+    std::vector<uint16_t> words = MacLayout();
+    words[kLan - 1] = 6;
+    OpenWords(words);
+    std::vector<uint16_t> pfa = {17, 15, 6, 0, 0, 0, 0, 0, 0, 16, 6, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_LAN), VEK_SUCCESS) << Log();
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(pfa[3 + i], Sr()[kLan + i]) << i;
+    ASSERT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_BMC, 1), VEK_SUCCESS) << Log();
+    std::array<uint8_t, 6> bmc = {};
+    ASSERT_EQ(_VekToskReadMacAddressByIndex(handle_, TOSK_MAC_ADDR_BMC, bmc.data(), 1), VEK_SUCCESS);
+    EXPECT_EQ(pfa[11], 0u);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(pfa[14 + k], bmc[2 * k] | bmc[2 * k + 1] << 8) << k;
+    EXPECT_NE(pfa[14], 0u);
+
+    // A table length that differs, a section the PFA lacks, a MAC past its
+    // section and a type with no place are refused.
+    pfa[2] = 5;
+    EXPECT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_LAN), VEK_EEPROM_IMAGE_BAD);
+    pfa[2] = 6;
+    EXPECT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_SAN), 1u);
+    EXPECT_TRUE(Logged("There is no such section in PFA.\n"));
+    EXPECT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_BMC, 2), 1u);
+    EXPECT_TRUE(Logged("Pointed MAC address is out of TLV.\n"));
+    EXPECT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, 6, 0), 1u);
+    EXPECT_TRUE(Logged("There is no place in PFA for selected MAC address.\n"));
 }
 
 TEST_F(Contents, ASecondMapWordOfFfffCountsAsZero) {

@@ -140,6 +140,24 @@ TEST_F(I2cPaths, CommandRegisterFaults) {
     const size_t requests = DebugFlags().size();
     ASSERT_EQ(_VekToskReadI2CByteByMdioPort(handle_, 0, 0xA8, 1, &value), VEK_SUCCESS);
     EXPECT_EQ(DebugFlags().size(), requests);
+
+    // The wait on the LAN port's (1) command register alone: ready ends it, the
+    // controller's error bit ends it at once as a failure, and a command
+    // that never completes is given 1000 reads 10 us apart.
+    const uint32_t command = 1u << 27 | ((0xA8u >> 1) & 7u) << 24 | 1u << 16;
+    device_->Write(kI2cCommand + 4, command);
+    EXPECT_EQ(_VekToskWaitI2cCommandDone(handle_), VEK_SUCCESS);
+    // A word at the device's last byte: the controller answers with its error bit.
+    device_->Write(kI2cCommand + 4, command | 0xFFu << 16);
+    uint64_t start = machine_->clock.Now();
+    EXPECT_EQ(_VekToskWaitI2cCommandDone(handle_), VEK_IO_FAILURE);
+    EXPECT_LT(machine_->clock.Now() - start, 1'000'000u);
+    EXPECT_TRUE(Logged("ERROR: timeout on SB Nexa\n"));
+    device_->i2c_command_stuck = true;
+    start = machine_->clock.Now();
+    EXPECT_EQ(_VekToskWaitI2cCommandDone(handle_), VEK_IO_FAILURE);
+    EXPECT_GE(machine_->clock.Now() - start, 10'000'000u);
+    device_->i2c_command_stuck = false;
 }
 
 TEST_F(I2cPaths, ThePhyIdNvmIsOnPortThreeWhenPortOneHasNone) {

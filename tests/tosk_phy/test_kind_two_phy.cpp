@@ -116,6 +116,15 @@ TEST_F(KindTwoPhy, TheFlashIsFoundOnAnotherPortAndServedFromThere) {
     }
     ASSERT_EQ(VekReadPhyFlash8(handle_, 300, &value), VEK_SUCCESS);
     EXPECT_EQ(value, 0xFF);
+    // The image read comes from the same port. The public entry takes only a
+    // buffer of the whole flash (2 MB), so the family's read is asked for the
+    // written part.
+    std::vector<uint8_t> back(300, 0xEE);
+    EXPECT_EQ(VekReadPhyFlashImage(handle_, back.data(), 300, progress), 1u);
+    EXPECT_TRUE(Logged("Buffer is too small to fit image.\n"));
+    ASSERT_EQ(_VekToskReadPhyFlashImage(handle_, back.data(), 300, progress), VEK_SUCCESS) << Log();
+    EXPECT_EQ(back, image);
+    EXPECT_TRUE(Logged("Entering: _VekToskReadPhyFlashImage.\n"));
     EXPECT_TRUE(Logged("Entering: _VekToskErasePhyFlash.\n"));
     EXPECT_TRUE(Logged("Entering: _VekToskWritePhyFlashImage.\n"));
     EXPECT_EQ(block().phy_port_index, 0u);

@@ -44,6 +44,26 @@ TEST_F(QsmMemory, AWholeEepromImageIsWrittenAndReadBack) {
     EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00, 0x10, 0x00, 0x10, 0x00}));
 }
 
+// The access parameters go byte by byte into 31.0xF860-0xF865, high byte
+// first; 31.0xF866 is set only for a second parameter above 16 bits.
+TEST_F(QsmMemory, AccessParametersAreWrittenByteByByte) {
+    struct Case {
+        uint32_t p1, p2, p3;
+        uint16_t f866;
+        uint16_t bytes[6];  // 0xF860 .. 0xF865
+    };
+    const Case cases[] = {
+        {0x3C5A, 0x1A7E9, 0x8B2D, 1, {0x8B, 0x2D, 0xA7, 0xE9, 0x3C, 0x5A}},
+        {0x71D4, 0x4C21, 0x96E3, 0x77, {0x96, 0xE3, 0x4C, 0x21, 0x71, 0xD4}},
+    };
+    for (const Case& c : cases) {
+        qsm_.Set(kGlobal, 0xF866, 0x77);
+        ASSERT_EQ(_VekToskQsmSetEepromAccessParameters(handle_, c.p1, c.p2, c.p3), VEK_SUCCESS) << Log();
+        for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(qsm_.Peek(kGlobal, 0xF860 + k), c.bytes[k]) << std::hex << c.p2 << k;
+        EXPECT_EQ(qsm_.Peek(kGlobal, 0xF866), c.f866) << std::hex << c.p2;
+    }
+}
+
 TEST_F(QsmMemory, ImagesAndAddressesBeyondTheEepromAreRefusedUntouched) {
     std::vector<uint8_t> image = Pattern(0x10001, 0x11);
     EXPECT_EQ(_VekToskQsmWritePhyEepromImage(handle_, image.data(), 0x10001, 0, nullptr), 1u);

@@ -1,6 +1,8 @@
 // The reset types, the admin queue started again after them, and the
 // reset that never ends.
 #include "resets_fixture.h"
+#include "shared/tosk_common.h"
+#include "tosk_i.h"
 
 namespace tosk_resets_test {
 namespace {
@@ -62,6 +64,88 @@ TEST_F(Resets, APfResetStartsTheAdminQueueAgain) {
     EXPECT_TRUE(WritesTo(kTrigger, from).empty());
     EXPECT_EQ(Block()->aq_initialized, 1);
     EXPECT_TRUE(QueueAnswers()) << Log();
+}
+
+// The set-up after a reset: the reset delay through the firmware path, the
+// PF's three routing registers, the low nibbles of two registers set to 1
+// with their other bits kept, then the firmware register once the NVM
+// autoload is seen done; without it nothing is written there.
+TEST_F(Resets, TheHardwareSetUpAfterAResetNeedsTheNvmAutoload) {
+    OpenPort("direct-access");
+    tosk_hw* hw = &Block()->hw;
+    ASSERT_EQ(hw->pf_id, 0);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0x442F0, 0xABCD1237u), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 0xAE080, 0x5A5A5A5Cu), VEK_SUCCESS);
+    size_t from = Device().writes.size();
+    ASSERT_EQ(tosk_configure_hw(hw), TOSK_SUCCESS) << Log();
+    EXPECT_EQ(WritesTo(0xB8180, from), std::vector<uint32_t>{8});
+    EXPECT_EQ(WritesTo(0xC0800, from), std::vector<uint32_t>{0x10000});
+    EXPECT_EQ(WritesTo(0xC0C00, from), std::vector<uint32_t>{0});
+    EXPECT_EQ(WritesTo(0xC0B00, from), std::vector<uint32_t>{0x80000000u});
+    EXPECT_EQ(WritesTo(0x442F0, from), std::vector<uint32_t>{0xABCD1231u});
+    EXPECT_EQ(WritesTo(0xAE080, from), std::vector<uint32_t>{0x5A5A5A51u});
+    EXPECT_EQ(WritesTo(0x246280, from), std::vector<uint32_t>{2});
+
+    for (uint32_t gens : {0x02000000u, 0x00000001u}) {
+        ASSERT_EQ(VekWriteMacRegister32(handle_, 0xB6100, gens), VEK_SUCCESS);
+        from = Device().writes.size();
+        EXPECT_EQ(tosk_configure_hw(hw), TOSK_ERR_NVM_AUTOLOAD) << std::hex << gens;
+        EXPECT_TRUE(WritesTo(0x246280, from).empty());
+        EXPECT_EQ(WritesTo(0xC0B00, from), std::vector<uint32_t>{0x80000000u});
+    }
+    EXPECT_TRUE(Logged("tosk_configure_hw: NVM Autoload failed : Error Configuring HW\n"));
+}
+
+// The register check reads the reset status until it is not all ones:
+// the first read of a device on the bus ends it; a device whose window
+// reads all ones (gone from the bus) is given 3.85 s of growing waits.
+TEST_F(Resets, TheRegisterCheckGivesUpOnAWindowOfAllOnes) {
+    OpenPort();
+    uint64_t start = Now();
+    EXPECT_EQ(_VekToskTestRegisterAccess(handle_), VEK_SUCCESS);
+    EXPECT_LT(Now() - start, 1'000'000u);
+    sim::PciBar& bar = (*machine_)->pci->Find(0, 0x0d, 0, 0)->bars[0];
+    const auto read = bar.read;
+    bar.read = [](uint64_t, unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; };
+    start = Now();
+    EXPECT_EQ(_VekToskTestRegisterAccess(handle_), 0xC86A2054u);
+    bar.read = read;
+    EXPECT_GE(Now() - start, 3850 * 1'000'000ull);
+    EXPECT_LT(Now() - start, 3900 * 1'000'000ull);
+    EXPECT_TRUE(Logged("Cannot access to registers - the read register value is 0xFFFFFFFF\n")) << Log();
+}
+
+// The packet-type table check logs its size; every row of the table holds
+// its own packet type, so no row is reported.
+TEST_F(Resets, ThePacketTypeTableCheckFindsEveryRowInPlace) {
+    OpenPort();
+    tosk_internally_validate_ptype_table();
+    EXPECT_TRUE(Logged("tosk_internally_validate_ptype_table: internally_validate_ptype_table\n")) << Log();
+    EXPECT_TRUE(Logged("tosk_internally_validate_ptype_table: Table size:  0x100\n"));
+    EXPECT_FALSE(Logged("contains ptype"));
+}
+
+// The global-reset poll reads the reset status every 100 ms until bits 0-1
+// clear; a reset still running after its tries fails with the status shown.
+TEST_F(Resets, TheGlobalResetPollWaitsForTheStatusToClear) {
+    OpenPort("direct-access");
+    tosk_hw* hw = &Block()->hw;
+    EXPECT_EQ(tosk_poll_globr(hw, 1), TOSK_SUCCESS);  // nothing running
+    Device().global_reset_running_ns = 450'000'000;
+    ASSERT_EQ(VekWriteMacRegister32(handle_, kTrigger, 0x2), VEK_SUCCESS);
+    uint64_t start = Now();
+    EXPECT_EQ(tosk_poll_globr(hw, 10), TOSK_SUCCESS) << Log();
+    EXPECT_GE(Now() - start, 450'000'000u);
+    EXPECT_LT(Now() - start, 560'000'000u) << "polls 100 ms apart";
+
+    Device().global_reset_never_ends = true;
+    ASSERT_EQ(VekWriteMacRegister32(handle_, kTrigger, 0x2), VEK_SUCCESS);
+    start = Now();
+    EXPECT_EQ(tosk_poll_globr(hw, 4), TOSK_ERR_RESET_FAILED);
+    EXPECT_GE(Now() - start, 400'000'000u);
+    EXPECT_LT(Now() - start, 410'000'000u) << "four tries 100 ms apart";
+    EXPECT_TRUE(Logged("tosk_poll_globr: Global reset failed.\n")) << Log();
+    EXPECT_TRUE(Logged("tosk_poll_globr: TOSK_GLGEN_RSTAT = 0x1\n"));
 }
 
 TEST_F(Resets, AVfResetAndUnknownTypesAreRefused) {

@@ -3,6 +3,7 @@
 // a write that stops part way, and the PFA built for the flat layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -192,6 +193,79 @@ TEST_F(ImageWrites, TheFlatTransitionWritesThePfaWithThePxeFieldsAtWord0x6800) {
     for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(Sr()[0x6800 + i], image[0x7000 + i]) << i;
     EXPECT_EQ(Sr()[0x6800 + 15], 0);
     EXPECT_EQ(Commits(), 1u);
+}
+
+// The device's feature list replaces the values of the PFA's feature TLV
+// items with the same id, among the first (L - 4) / 2 items only; a device
+// without a list changes none.
+class FeatureTransition : public ImageWrites {
+protected:
+    void Run(bool listed) {
+        std::vector<uint16_t> device(0x8000, 0);
+        device[0] = kValid;
+        device[0x32] = 0x3232;
+        device[0x33] = 0x3333;
+        device[0x49] = listed ? 0x0300 : 0x7FFF;
+        const uint16_t list[] = {6, 0x0022, 0x2B2B, 0x0033, 0x3D3D, 0x0055, 0x5C5C};
+        std::copy(std::begin(list), std::end(list), device.begin() + 0x300);
+        const std::vector<uint16_t> pfa = {
+            18,                                                                     // length
+            0, 8, 0x0011, 0x1111, 0x0022, 0x2222, 0x0044, 0x4444, 0x0055, 0x5555,  // feature configuration
+            1, 5, 2, 0x4846, 0x0101, 0x5246, 0x0202,                               // immediate fields
+        };
+        OpenWords(device);
+        std::vector<uint16_t> image(0x8000, 0);
+        image[0x40] = 0x7000;
+        std::copy(pfa.begin(), pfa.end(), image.begin() + 0x7000);
+        // MACs (0x02) not carried; feature configuration and PXE (0x40) are.
+        ASSERT_EQ(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x42, image.data(), 0x8000), VEK_SUCCESS) << Log();
+        EXPECT_EQ(image[0x7000 + 4], 0x1111);
+        EXPECT_EQ(image[0x7000 + 6], listed ? 0x2B2B : 0x2222);
+        EXPECT_EQ(image[0x7000 + 8], 0x4444);
+        EXPECT_EQ(image[0x7000 + 10], 0x5555) << "past the first two items";
+        EXPECT_EQ(image[0x7000 + 15], 0x3232);
+        for (uint32_t i = 0; i < pfa.size(); ++i) EXPECT_EQ(Sr()[0x6800 + i], image[0x7000 + i]) << i;
+    }
+};
+
+TEST_F(FeatureTransition, TheDevicesFeatureValuesReplaceTheImagesOnTheFlatTransition) { Run(true); }
+
+TEST_F(FeatureTransition, ADeviceWithoutAFeatureListKeepsTheImagesValues) {
+    Run(false);
+    EXPECT_TRUE(Logged("No features to preserve.\n"));
+}
+
+// On the move to the flat layout the PXE version and IBA capabilities come
+// from the current image when one is given, else from the device, and only
+// under flag 0x40.
+TEST_F(ImageWrites, ThePxeFieldsOfTheFlatTransitionComeFromTheCurrentImageFirst) {
+    std::vector<uint16_t> device(0x8000, 0);
+    device[0] = kValid;
+    device[0x32] = 0x3232;
+    device[0x33] = 0x3333;
+    OpenWords(device);
+    std::vector<uint16_t> current(0x8000, 0);
+    current[0x32] = 0x4C7A;
+    current[0x33] = 0x5D1B;
+    struct Case {
+        const uint16_t* current;
+        uint32_t flags;
+        uint16_t pxe, iba;
+    };
+    const Case cases[] = {
+        {current.data(), 0x40, 0x4C7A, 0x5D1B},
+        {nullptr, 0x40, 0x3232, 0x3333},
+        {current.data(), 0x3F, 0x0101, 0x0202},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> image = PfaImage();
+        ASSERT_EQ(_VekToskKeepConfigInTransitionToFlat(handle_, image.data(), 0x8000, c.current, c.flags), VEK_SUCCESS)
+            << Log();
+        EXPECT_EQ(image[0x7000 + 11], c.pxe) << c.flags << (c.current != nullptr);
+        EXPECT_EQ(image[0x7000 + 13], c.iba) << c.flags << (c.current != nullptr);
+    }
+    EXPECT_TRUE(Logged("Don't preserve PXE version and IBA capabilities.\n"));
+    EXPECT_EQ(Sr(), device);
 }
 
 TEST_F(ImageWrites, APfaThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
