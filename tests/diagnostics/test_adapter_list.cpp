@@ -217,7 +217,7 @@ TEST_F(AdapterListTest, DispatcherAnswersAndLogsByTestId) {
         EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, id, nullptr, nullptr, nullptr), 0xC86A0003u) << id;
     }
     // The EEPROM test resets the adapter first; this family offers no reset.
-    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, 1, nullptr, nullptr, nullptr), 0xC86B600Cu);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, dakt_test::kEeprom, nullptr, nullptr, nullptr), 0xC86B600Cu);
     std::string log = machine_->vfs.ReadFile(kLog);
     // Only ids with a name row are logged as failures.
     EXPECT_NE(log.find("Test 'Tranceiver Loopback' failed 0xc86a0003 (Not Implemented)\n"), std::string::npos);
@@ -226,7 +226,8 @@ TEST_F(AdapterListTest, DispatcherAnswersAndLogsByTestId) {
     for (size_t at = log.find("failed 0x"); at != std::string::npos; at = log.find("failed 0x", at + 1)) ++lines;
     EXPECT_EQ(lines, 2u);
 
-    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, 8, nullptr, nullptr, nullptr), 0xC86B7015u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, dakt_test::kExternalLoopback, nullptr, nullptr, nullptr),
+              0xC86B7015u);
     EXPECT_STREQ(VekGetStatusCodeDescription(0xC86B7015u), "Loopback failed");
 }
 
@@ -239,7 +240,7 @@ TEST_F(AdapterListTest, ProgressCallbackRunsFromTheTimerAndTheDispatcherWaitsOnc
     char text[16] = {};
     DAKT_STOP stop = 1;  // the dispatcher clears it
     uint64_t before = machine_->clock.Now();
-    EXPECT_EQ(DaktPerformDiagnosticTest(node, Progress, 0, 8, &stop, &record, text), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node, Progress, 0, dakt_test::kExternalLoopback, &stop, &record, text), 0u);
     uint64_t elapsed_ms = (machine_->clock.Now() - before) / 1000000;
     EXPECT_EQ(g_progress, 2);  // at 500 and 1000 ms of a 1200 ms test
     EXPECT_STREQ(text, "looped");

@@ -82,7 +82,7 @@ TEST_F(DispatchIds, EveryIdWithAnEntryReachesItsSlot) {
     // first id past the test table), reach no test slot (the dispatcher only
     // asks for the default link settings).
     g_hits.clear();
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 14, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kIpSecurity, nullptr, nullptr, nullptr), 1u);
     for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, kDaktHighestTestId + 1}) {
         ClearLog();
         EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, id, nullptr, &record, nullptr), VEK_NOT_IMPLEMENTED);
@@ -148,7 +148,7 @@ TEST_F(DispatchIds, ATestRunsWhereTheSlotItsRowNamesIsFilled) {
     // network test (generic engines only) needs no slot.
     _DaktClearFunctionTable(node_);
     for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, kDaktHighestTestId + 1}) EXPECT_EQ(_DaktCanNodeRunTest(node_, id), 0) << id;
-    EXPECT_EQ(_DaktCanNodeRunTest(node_, 12), 1);
+    EXPECT_EQ(_DaktCanNodeRunTest(node_, dakt_test::kNetwork), 1);
 }
 
 TEST_F(DispatchIds, FixedArgumentsOfTheDispatcher) {
@@ -161,9 +161,10 @@ TEST_F(DispatchIds, FixedArgumentsOfTheDispatcher) {
         value = flag;
         return VEK_SUCCESS;
     };
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 3, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kRegister, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(value, 0u);
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 43, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kPhyLinkDisconnect, nullptr, nullptr, nullptr),
+              0u);
     EXPECT_EQ(value, 1u);
 }
 

@@ -265,7 +265,7 @@ TEST_F(FeatureEntries, BcnReceiveRunsKindFourOrAllEightAndStopsTheAdapter) {
     node_->DefaultLoopbackMode = 2;
     g.current.LoopbackMode = 7;
     DAKT_STOP stop = 1;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 35, &stop, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kShortBcnRxFilters, &stop, nullptr, nullptr), 0u);
     EXPECT_EQ(g.values, std::vector<uint32_t>{4});
     EXPECT_EQ(g.parameters[0].PacketSize, 60u);
     EXPECT_EQ(g.parameters[0].PacketFormat, 0xFF020000u);
@@ -277,7 +277,7 @@ TEST_F(FeatureEntries, BcnReceiveRunsKindFourOrAllEightAndStopsTheAdapter) {
 
     g = slots_fixture::Adapter();
     g.answers = {0x44u, 0x55u, 0u};  // every kind runs; the last one's answer counts
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 36, &stop, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kBcnRxFilter, &stop, nullptr, nullptr), 0u);
     EXPECT_EQ(g.values, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(g.calls.back(), "StopAdapter");
 
@@ -293,7 +293,7 @@ TEST_F(FeatureEntries, LoopbackSelectorFollowsTheNodesDefaultMode) {
     node_->DaktFuncTestMacLoopback = RECORDING_LOOPBACK("Mac");
     node_->DefaultLoopbackMode = 6;
     DAKT_STOP stop = 0;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 17, &stop, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kLoopback, &stop, nullptr, nullptr), 0u);
     EXPECT_EQ(Count("Vsi"), 1);
     EXPECT_TRUE(Logged("And here comes the Switch loopback test...\n"));
     EXPECT_TRUE(Logged("Using generic preconfigured Switch loopback\n"));
@@ -306,7 +306,8 @@ TEST_F(FeatureEntries, LoopbackSelectorFollowsTheNodesDefaultMode) {
 
     // The MAC loopback only where the family lists it among its tests.
     node_->DefaultLoopbackMode = 1;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 17, &stop, nullptr, nullptr), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kLoopback, &stop, nullptr, nullptr),
+              VEK_NOT_IMPLEMENTED);
     EXPECT_EQ(Count("Mac"), 0);
     node_->DaktFuncGetSupportedTests = [](DAKT_ADAPTER_NODE*, uint32_t* count, DAKT_TEST_ID* ids) -> VEK_STATUS {
         ids[0] = 2;
@@ -316,7 +317,7 @@ TEST_F(FeatureEntries, LoopbackSelectorFollowsTheNodesDefaultMode) {
     };
     EXPECT_EQ(DaktIsTestSupported(node_, 5), 1);
     EXPECT_EQ(DaktIsTestSupported(node_, 6), 0);
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 17, &stop, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kLoopback, &stop, nullptr, nullptr), 0u);
     EXPECT_EQ(Count("Mac"), 1);
     EXPECT_TRUE(Logged("Using generic preconfigured MAC loopback\n"));
 }
@@ -369,7 +370,7 @@ TEST_F(FeatureEntries, SegmentationLoopbackRunsInItsModeAndPutsTheOldOneBack) {
         return Called("Loopback", parameters) + 0x77u;
     };
     DAKT_STOP stop = 0;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 19, &stop, nullptr, nullptr), 0x77u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kTso, &stop, nullptr, nullptr), 0x77u);
     EXPECT_TRUE(Logged("Calling Preconfigured Tso Test\n"));
     EXPECT_EQ(mode_during, 0x2000u);
     EXPECT_EQ(g.offload_modes_set, (std::vector<uint32_t>{0x2000u, 0x10u}));

@@ -221,7 +221,7 @@ TEST_F(LoggedEntries, ThinEntriesGuardLogFirstAndPassTheirArguments) {
     EXPECT_EQ(DaktPreconfiguredExtendedPhyLoopbackTest(node_, &stop), 0u);
     EXPECT_EQ(g.values, (std::vector<uint32_t>{0, 1}));
     node_->DefaultLoopbackMode = 3;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 18, &stop, nullptr, nullptr), 0u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kExtendedLoopback, &stop, nullptr, nullptr), 0u);
     EXPECT_EQ(g.values.back(), 1u);
 
     EXPECT_EQ(DaktTestPushMode(node_, nullptr), 1u);

@@ -670,8 +670,8 @@ TEST(StatusTexts, CopyReportsTheNeededSizeAndUnknownCodes) {
 }
 
 TEST(Dispatcher, NetworkAndFlashHaveTheirEntries) {
-    EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, 12, nullptr, nullptr, nullptr), 1u);
-    EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, 63, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, dakt_test::kNetwork, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, dakt_test::kFlash, nullptr, nullptr, nullptr), 1u);
 }
 
 TEST(SupportedTests, DriverlessListsAreFixedByTheFortyGigabitClaim) {

@@ -45,7 +45,8 @@ TEST_F(HaptLoopbackTest, ThePlugBringsFramesBackAtEachSpeed) {
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(30, 40, 50);
     char message[100];
     std::memset(message, 'x', sizeof(message));
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 8, &stop_, &counts, message), VEK_SUCCESS) << Log();
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kExternalLoopback, &stop_, &counts, message),
+              VEK_SUCCESS) << Log();
     EXPECT_STREQ(message, "");
     EXPECT_EQ(Model().port().counters.sent, 30u + 40 + 50);
     EXPECT_EQ(Model().port().counters.delivered, 30u + 40 + 50);  // back from the plug

@@ -179,7 +179,8 @@ TEST_F(HaptLoopbackTest, AStopInTheFirstPassEndsTheWholeTest) {
     VekSetDebugPrintMask(0x900000);
     stopped_pass::g_stop = &stop_;
     stopped_pass::g_calls = 0;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, stopped_pass::StopAtTenthCall, 1, 5, &stop_, nullptr, nullptr),
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, stopped_pass::StopAtTenthCall, 1, dakt_test::kMacLoopback, &stop_,
+                                        nullptr, nullptr),
               0x486B6004u)
         << Log();
     EXPECT_GE(stopped_pass::g_calls, 10u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hwtests_fixture.h"
+#include "dakt_private.h"
 
 namespace hwtests {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(MemoryPatterns, TheGigabitFifoTestRunsThroughTheDispatcher) {
     ASSERT_EQ(DaktGetSlotFunctionName(node_, 27), std::string("_DaktGenericTestFifo"));
     DAKT_STOP stop = 0;
     char text[256] = {};
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 2, &stop, nullptr, text), VEK_SUCCESS);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kFifo, &stop, nullptr, text), VEK_SUCCESS);
     EXPECT_TRUE(Logged("Entering generic FIFO test.\n"));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt_hundred_fixture.h"
+#include "dakt_private.h"
 
 namespace dakt_hundred_test {
 namespace register_cases {
@@ -82,7 +83,8 @@ TEST_F(DaktHundredTest, AFailingRowLeavesTheOthersRunning) {
 // arguments it refuses.
 TEST_F(DaktHundredTest, TheRegisterTestEntryAndItsRefusals) {
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 3, nullptr, nullptr, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kRegister, nullptr, nullptr, nullptr),
+              VEK_SUCCESS) << Log();
     EXPECT_EQ(node_->DaktFuncTestAdapterRegisters(node_, nullptr, nullptr), 1u);
     EXPECT_TRUE(testing_support::Logged(**machine_, "LastRegisterTested cannot be NULL!\n"));
     const VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
@@ -111,7 +113,8 @@ namespace eeprom_cases {
 // the library's own admin queue in a full test run.
 TEST_F(DaktHundredTest, TheEepromTestHasTheFirmwareVerifyTheChecksum) {
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 1, nullptr, nullptr, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kEeprom, nullptr, nullptr, nullptr),
+              VEK_SUCCESS) << Log();
 
     ASSERT_NE(Open(kUtilityFlags), nullptr);
     size_t before = ToolsCommands().size();

@@ -5,6 +5,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "switchhost_fixture.h"
+#include "dakt_private.h"
 
 namespace switchhost_builtin_vf_cases {
 
@@ -28,7 +29,8 @@ TEST_F(BuiltInSwitchVf, TheMsixTestPassesOverAllItsVectors) {
     DAKT_ADAPTER_NODE* node = Node(kBuiltInVfBus, hapt_diag::kUtilityFlags);
     ASSERT_NE(node, nullptr);
     DAKT_STOP stop = 0;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, 44, &stop, nullptr, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, dakt_test::kMsixInterrupts, &stop, nullptr, nullptr),
+              VEK_SUCCESS);
     // The message control word (bits 16-31 of the capability's dword) gives
     // a table size of 256.
     uint32_t capability = 0;

@@ -91,7 +91,7 @@ TEST_P(FortyLinkTest, ComesUpAtTheFastestSpeedBothEndsRun) {
     }
     // The link test agrees: a pass with a cable, "Link test failed" without.
     DAKT_STOP stop = 0;
-    EXPECT_EQ(DaktPerformDiagnosticTest(NodeOn(0x10), nullptr, 0, 11, &stop, nullptr, nullptr),
+    EXPECT_EQ(DaktPerformDiagnosticTest(NodeOn(0x10), nullptr, 0, dakt_test::kLink, &stop, nullptr, nullptr),
               GetParam().up ? VEK_SUCCESS : 0xC86B8007u);
 }
 
