@@ -709,6 +709,40 @@ TEST_F(HubLanTest, FirstPlatformHubPhyWorkaroundsByRevision) {
     EXPECT_TRUE(Phy().transactions.empty());
 }
 
+// The gigabit downshift workaround of the first integrated LAN: interconnect
+// register 3 is written with bit 12 set, then with it clear, the other bits
+// as read; the jor PHY and the later types are left alone.
+TEST_F(HubLanTest, GigabitDownshiftPulsesInterconnectBit12) {
+    constexpr uint32_t kDstlCtrl = 0x0034;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t phy_id;
+        bool pulses;
+    };
+    const Case cases[] = {
+        {"nuq PHY", kSov8lan, kPhyNuq3, true},
+        {"jor PHY", kSov8lan, kPhyJor, false},
+        {"later type", kSov9lan, kPhyNuq3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        device_->Write(kDstlCtrl, 4, 3u << 16 | 0x2A5C);  // register 3 holds 0x2A5C
+        ASSERT_EQ(device_->InterconnectRegister(3), 0x2A5C);
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        pelk_gig_downshift_workaround_sov8lan(&hw_);
+        std::vector<uint32_t> writes;
+        for (const auto& a : device_->accesses) {
+            if (a.write && a.offset == kDstlCtrl && (a.value & (1u << 21)) == 0) writes.push_back(a.value);
+        }
+        const std::vector<uint32_t> pulse = {3u << 16 | 0x3A5C, 3u << 16 | 0x2A5C};
+        EXPECT_EQ(writes, c.pulses ? pulse : std::vector<uint32_t>());
+    }
+}
+
 // The PHY tuning of the first platform hub: four page registers written in
 // turn, and the first failing write ends it.
 TEST_F(HubLanTest, TheFirstHubPhyTuningWritesItsFourRegisters) {
