@@ -718,19 +718,21 @@ TEST_F(HubLanTest, GigabitDownshiftPulsesInterconnectBit12) {
         const char* name;
         uint16_t device_id;
         uint32_t phy_id;
-        bool pulses;
+        uint16_t before;
+        std::vector<uint32_t> writes;  // register 3 in bits 16-20, the data in 0-15
     };
     const Case cases[] = {
-        {"nuq PHY", kSov8lan, kPhyNuq3, true},
-        {"jor PHY", kSov8lan, kPhyJor, false},
-        {"later type", kSov9lan, kPhyNuq3, false},
+        {"nuq PHY, bit 12 clear", kSov8lan, kPhyNuq3, 0x2A5C, {3u << 16 | 0x3A5C, 3u << 16 | 0x2A5C}},
+        {"nuq PHY, bit 12 set", kSov8lan, kPhyNuq3, 0x3A5C, {3u << 16 | 0x3A5C, 3u << 16 | 0x2A5C}},
+        {"jor PHY", kSov8lan, kPhyJor, 0x2A5C, {}},
+        {"later type", kSov9lan, kPhyNuq3, 0x2A5C, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bring(c.device_id, c.phy_id);
         ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
-        device_->Write(kDstlCtrl, 4, 3u << 16 | 0x2A5C);  // register 3 holds 0x2A5C
-        ASSERT_EQ(device_->InterconnectRegister(3), 0x2A5C);
+        device_->Write(kDstlCtrl, 4, 3u << 16 | c.before);
+        ASSERT_EQ(device_->InterconnectRegister(3), c.before);
         device_->accesses.clear();
         device_->log_accesses = true;
         pelk_gig_downshift_workaround_sov8lan(&hw_);
@@ -738,8 +740,7 @@ TEST_F(HubLanTest, GigabitDownshiftPulsesInterconnectBit12) {
         for (const auto& a : device_->accesses) {
             if (a.write && a.offset == kDstlCtrl && (a.value & (1u << 21)) == 0) writes.push_back(a.value);
         }
-        const std::vector<uint32_t> pulse = {3u << 16 | 0x3A5C, 3u << 16 | 0x2A5C};
-        EXPECT_EQ(writes, c.pulses ? pulse : std::vector<uint32_t>());
+        EXPECT_EQ(writes, c.writes);
     }
 }
 
