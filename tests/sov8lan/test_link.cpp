@@ -699,7 +699,9 @@ TEST_F(HubLanTest, FirstPlatformHubPhyWorkaroundsByRevision) {
         EXPECT_EQ(Phy().Peek(0) & 0x7FFF, c.control_after);
         EXPECT_EQ(Phy().PeekPage(770, 19), 0x0100);
         EXPECT_EQ(Phy().PeekPage(769, 17), 0x00B4);
-        if (c.emi_port) EXPECT_EQ(Phy().DebugRegister(0x887), 0x34);
+        if (c.emi_port) {
+            EXPECT_EQ(Phy().DebugRegister(0x887), 0x34);
+        }
     }
 
     Bring(kSov9lan, kPhyJor);
@@ -802,7 +804,9 @@ TEST_F(HubLanTest, K1OfTheSecondPlatformHubFollowsTheLinkSpeed) {
         bool wrote = false;
         for (const auto& a : device_->accesses) wrote = wrote || (a.write && a.offset == kFextnvm4);
         EXPECT_EQ(wrote, c.fextnvm4_written);
-        if (c.fextnvm4_written) EXPECT_EQ(written, (read & ~0x7u) | 0x3u);
+        if (c.fextnvm4_written) {
+            EXPECT_EQ(written, (read & ~0x7u) | 0x3u);
+        }
     }
 }
 
