@@ -162,6 +162,70 @@ TEST_F(Q315Test, MediaSwapPassesOnTheLinkCheckFailure) {
     EXPECT_TRUE(hw_.family.q315.media_changed);
 }
 
+// The copper PHY powers down (register 0 bit 11) unless manageability passes
+// traffic through it (MANC receive-TCO enable, firmware mode 2 in FWSM and
+// the manageability clock not gated in FACTPS) or the firmware blocks PHY
+// resets (MANC bit 18).
+TEST_F(Q315Test, CopperPowerDownUnlessManagedOrBlocked) {
+    struct Case {
+        const char* name;
+        uint32_t manc;
+        uint32_t mode;
+        uint32_t factps;
+        bool powers_down;
+    };
+    const Case cases[] = {
+        {"free", 0, 0, 0, true},
+        {"pass-through", 1u << 17, 2, 0, false},
+        {"pass-through, manageability clock gated", 1u << 17, 2, 1u << 29, true},
+        {"another firmware mode", 1u << 17, 4, 0, true},
+        {"resets blocked", 1u << 18, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallServer(0x10C9, 0);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        ASSERT_EQ(hw_.phy.ops.power_down, pelk_power_down_phy_copper_q315);
+        device_->firmware.present = true;
+        device_->firmware.mode = c.mode;
+        device_->firmware.factps = c.factps;
+        device_->firmware.manc = c.manc;
+        device_->phy().Poke(0, 0x1140);
+        pelk_power_down_phy(&hw_);
+        EXPECT_EQ(device_->phy().Peek(0), c.powers_down ? 0x1940 : 0x1140);
+    }
+}
+
+// SerDes power-up on a SerDes or SGMII port: PCS configuration bit 3 set and
+// CTRL_EXT bit 7 (the module's power-down) cleared; a copper port is left alone.
+TEST_F(Q315Test, SerdesPowerUpEnablesThePcsAndPowersTheModule) {
+    constexpr uint32_t kPcsCfg0 = 0x4200;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t link_mode;
+        Media media;
+        bool acts;
+    };
+    const Case cases[] = {
+        {"SerDes", 0x10E6, 3, Media::kSerdes, true},
+        {"SGMII", 0x1509, 2, Media::kCopper, true},
+        {"copper", 0x10C9, 0, Media::kCopper, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallServer(c.device_id, c.link_mode, c.media);
+        ASSERT_EQ(hw_.mac.ops.power_up_serdes, pelk_power_up_serdes_link_q315);
+        device_->Poke(kPcsCfg0, device_->Peek(kPcsCfg0) & ~0x8u);
+        device_->Poke(PELK_CTRL_EXT, device_->Peek(PELK_CTRL_EXT) | 0x80u);
+        const uint32_t pcs = device_->Peek(kPcsCfg0);
+        const uint32_t ctrl_ext = device_->Peek(PELK_CTRL_EXT);
+        pelk_power_up_serdes_link(&hw_);
+        EXPECT_EQ(device_->Peek(kPcsCfg0), c.acts ? pcs | 0x8u : pcs);
+        EXPECT_EQ(device_->Peek(PELK_CTRL_EXT), c.acts ? ctrl_ext & ~0x80u : ctrl_ext);
+    }
+}
+
 using module0_test::GigabitLine;
 using module0_test::Module0Test;
 

@@ -2,6 +2,8 @@
 // flag and reset block, PHY identification and reachability, the link check
 // with its timing and power steps, PHY workarounds, LEDs and receive
 // addresses.
+#include <algorithm>
+
 #include "sim_kwmodule.h"
 #include "sim_pci.h"
 #include "sov8lan_fixture.h"
@@ -61,6 +63,22 @@ protected:
 
     uint64_t Now() { return machine_->clock.Now(); }
     sim::gigabit::CopperPhy& Phy() { return device_->phy(); }
+
+    // The first value read from a MAC register since the access log was
+    // started and the last value written to it (0 and 0 when none).
+    std::pair<uint32_t, uint32_t> ReadThenWritten(uint32_t offset) {
+        std::pair<uint32_t, uint32_t> seen{0, 0};
+        bool read = false;
+        for (const GigabitDevice::Access& a : device_->accesses) {
+            if (a.offset != offset) continue;
+            if (!a.write && !read) {
+                seen.first = a.value;
+                read = true;
+            }
+            if (a.write) seen.second = a.value;
+        }
+        return seen;
+    }
 
     sim::PciFunction* function_ = nullptr;
     std::unique_ptr<VEK_ADAPTER_STRUCTURE> adapter_;
@@ -582,6 +600,259 @@ TEST_F(HubLanTest, TheMulticastTableIsMirroredIntoTheWakeUpPage) {
         ASSERT_EQ(Phy().WakeupRegister(800, 129 + 2 * i), word >> 16) << i;
     }
     EXPECT_EQ(set, 2u) << "two addresses, two hash words";
+}
+
+// Copper set-up of the earlier hubs: CTRL set-link-up without forced speed
+// or duplex, the interconnect's timeouts all ones and in-band bits 0-5 set,
+// and on the jor PHY the crossover bits of register 28 as `phy.mdix` asks
+// (1: both clear, 2: bit 6 only, else bit 7 with bit 6 kept).
+TEST_F(HubLanTest, EarlierHubCopperSetUpWithTheJorCrossover) {
+    struct Case {
+        uint8_t mdix;
+        uint16_t before, after;
+    };
+    const Case cases[] = {{1, 0x5AC3, 0x5A03}, {2, 0x5A83, 0x5A43}, {0, 0x5A43, 0x5AC3}, {3, 0x5A03, 0x5A83}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mdix));
+        Bring(kSov9lan, kPhyJor);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        ASSERT_EQ(hw_.mac.ops.setup_physical_interface, pelk_setup_copper_link_sov8lan);
+        hw_.phy.mdix = c.mdix;
+        hw_.mac.autoneg = true;
+        hw_.phy.autoneg_advertised = 0x2F;
+        Phy().Poke(28, c.before);
+        device_->Poke(PELK_CTRL, 0x00001A13);
+        Phy().transactions.clear();
+        Phy().log_transactions = true;
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        EXPECT_EQ(pelk_setup_copper_link_sov8lan(&hw_), 0);
+        // The first CTRL and register 28 writes are the set-up's own; the
+        // generic link set-up that follows resets the PHY.
+        auto ctrl = std::find_if(device_->accesses.begin(), device_->accesses.end(),
+                                 [](const GigabitDevice::Access& a) { return a.write && a.offset == PELK_CTRL; });
+        ASSERT_NE(ctrl, device_->accesses.end());
+        EXPECT_EQ(ctrl->value, 0x00000253u);
+        auto mode = std::find_if(Phy().transactions.begin(), Phy().transactions.end(),
+                                 [](const sim::gigabit::CopperPhy::Transaction& t) { return t.write && t.reg == 28; });
+        ASSERT_NE(mode, Phy().transactions.end());
+        EXPECT_EQ(mode->value, c.after);
+        EXPECT_EQ(device_->InterconnectRegister(4), 0xFFFF);
+        EXPECT_EQ(device_->InterconnectRegister(9) & 0x3F, 0x3F);
+    }
+}
+
+// The second platform hub's PHY workarounds: MDIO slow mode (page 769
+// register 16 bit 10), then EMI 0x084F := 0x34 and 0x2411 := 5; other types
+// are left alone.
+TEST_F(HubLanTest, SecondPlatformHubPhyWorkarounds) {
+    Bring(kHob2lan, kPhyHubLate);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    Phy().PokePage(769, 16, 0x1A21);
+    EXPECT_EQ(pelk_yx_phy_workarounds_sov8lan(&hw_), 0);
+    EXPECT_EQ(Phy().PeekPage(769, 16), 0x1E21);
+    EXPECT_EQ(Phy().DebugRegister(0x084F), 0x34);
+    EXPECT_EQ(Phy().DebugRegister(0x2411), 0x5);
+
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    Phy().log_transactions = true;
+    EXPECT_EQ(pelk_yx_phy_workarounds_sov8lan(&hw_), 0);
+    EXPECT_TRUE(Phy().transactions.empty());
+}
+
+// The first platform hub's PHY workarounds by MAC revision and PHY kind and
+// revision: slow MDIO and the first two tuning writes on an early q317, all
+// four and a PHY reset with register 0 := 0x3140 on a first-revision q318;
+// then on both K1 off for link (page 770 register 19 := 0x100), the high
+// byte of page 769 register 17 cleared and EMI 0x887 := 0x34.
+TEST_F(HubLanTest, FirstPlatformHubPhyWorkaroundsByRevision) {
+    struct Case {
+        const char* name;
+        uint32_t phy_id;
+        uint8_t revision_id;
+        bool slow_mdio;
+        bool late_tuning;
+        uint16_t control_after;
+        bool emi_port;  // the model keeps EMI registers of the q317 kind only
+    };
+    const Case cases[] = {
+        {"q317 revision 2 on MAC revision 2", 0x01540052, 2, true, false, 0x1357, true},
+        {"q318 revision 1 on MAC revision 1", 0x004DD041, 1, false, true, 0x3140, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(kHoblan, c.phy_id);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        hw_.revision_id = c.revision_id;
+        Phy().PokePage(769, 16, 0x1A21);
+        Phy().PokePage(769, 17, 0xC3B4);
+        Phy().PokeDebug(0x29, 0x2468);
+        Phy().PokeDebug(0x1E, 0x9753);
+        Phy().Poke(0, 0x1357);
+        EXPECT_EQ(pelk_wq_phy_workarounds_sov8lan(&hw_), 0);
+        EXPECT_EQ(Phy().PeekPage(769, 16), c.slow_mdio ? 0x1E21 : 0x1A21);
+        EXPECT_EQ(Phy().PeekPage(769, 25), 0x4431);
+        EXPECT_EQ(Phy().PeekPage(770, 16), 0xA204);
+        EXPECT_EQ(Phy().DebugRegister(0x29), c.late_tuning ? 0x66C0 : 0x2468);
+        EXPECT_EQ(Phy().DebugRegister(0x1E), c.late_tuning ? 0xFFFF : 0x9753);
+        EXPECT_EQ(Phy().Peek(0) & 0x7FFF, c.control_after);
+        EXPECT_EQ(Phy().PeekPage(770, 19), 0x0100);
+        EXPECT_EQ(Phy().PeekPage(769, 17), 0x00B4);
+        if (c.emi_port) {
+            EXPECT_EQ(Phy().DebugRegister(0x887), 0x34);
+        }
+    }
+
+    Bring(kSov9lan, kPhyJor);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    Phy().log_transactions = true;
+    EXPECT_EQ(pelk_wq_phy_workarounds_sov8lan(&hw_), 0);
+    EXPECT_TRUE(Phy().transactions.empty());
+}
+
+// The gigabit downshift workaround of the first integrated LAN: interconnect
+// register 3 is written with bit 12 set, then with it clear, the other bits
+// as read; the jor PHY and the later types are left alone.
+TEST_F(HubLanTest, GigabitDownshiftPulsesInterconnectBit12) {
+    constexpr uint32_t kDstlCtrl = 0x0034;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t phy_id;
+        uint16_t before;
+        std::vector<uint32_t> writes;  // register 3 in bits 16-20, the data in 0-15
+    };
+    const Case cases[] = {
+        {"nuq PHY, bit 12 clear", kSov8lan, kPhyNuq3, 0x2A5C, {3u << 16 | 0x3A5C, 3u << 16 | 0x2A5C}},
+        {"nuq PHY, bit 12 set", kSov8lan, kPhyNuq3, 0x3A5C, {3u << 16 | 0x3A5C, 3u << 16 | 0x2A5C}},
+        {"jor PHY", kSov8lan, kPhyJor, 0x2A5C, {}},
+        {"later type", kSov9lan, kPhyNuq3, 0x2A5C, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.phy_id);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        device_->Write(kDstlCtrl, 4, 3u << 16 | c.before);
+        ASSERT_EQ(device_->InterconnectRegister(3), c.before);
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        pelk_gig_downshift_workaround_sov8lan(&hw_);
+        std::vector<uint32_t> writes;
+        for (const auto& a : device_->accesses) {
+            if (a.write && a.offset == kDstlCtrl && (a.value & (1u << 21)) == 0) writes.push_back(a.value);
+        }
+        EXPECT_EQ(writes, c.writes);
+    }
+}
+
+// The PHY tuning of the first platform hub: four page registers written in
+// turn, and the first failing write ends it.
+TEST_F(HubLanTest, TheFirstHubPhyTuningWritesItsFourRegisters) {
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    EXPECT_EQ(pelk_wq_phy_tuning_workaround_sov8lan(&hw_), 0);
+    EXPECT_EQ(Phy().PeekPage(769, 25), 0x4431);
+    EXPECT_EQ(Phy().PeekPage(770, 16), 0xA204);
+    EXPECT_EQ(Phy().DebugRegister(0x29), 0x66C0);  // pages below 768: the debug port takes bits 0-5
+    EXPECT_EQ(Phy().DebugRegister(0x1E), 0xFFFF);
+
+    Phy().PokeDebug(0x29, 0x1357);
+    ASSERT_EQ(hw_.phy.ops.write_reg, pelk_write_phy_reg_wq);
+    hw_.phy.ops.write_reg = [](pelk_hw* hw, uint32_t offset, uint16_t data) -> int32_t {
+        if (offset == (770u << 5 | 16u)) return PELK_ERR_PHY;
+        return pelk_write_phy_reg_wq(hw, offset, data);
+    };
+    EXPECT_EQ(pelk_wq_phy_tuning_workaround_sov8lan(&hw_), PELK_ERR_PHY);
+    EXPECT_EQ(Phy().DebugRegister(0x29), 0x1357);
+}
+
+// K1 of the second platform hub after link: at 100 or 1000 Mb/s bit 14 of
+// page 770 register 17 is cleared, at 10 Mb/s FEXTNVM4 (0x24) is written
+// back with bits 0-2 = 3; without link, and on other types, nothing changes.
+TEST_F(HubLanTest, K1OfTheSecondPlatformHubFollowsTheLinkSpeed) {
+    constexpr uint32_t kFextnvm4 = 0x0024;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint32_t speed;  // 0: no link
+        uint16_t k1_after;
+        bool fextnvm4_written;
+    };
+    const Case cases[] = {
+        {"1000 Mb/s", kHob2lan, 1000, 0x3BCD, false},
+        {"100 Mb/s", kHob2lan, 100, 0x3BCD, false},
+        {"10 Mb/s", kHob2lan, 10, 0x7BCD, true},
+        {"no link", kHob2lan, 0, 0x7BCD, false},
+        {"first platform hub", kHoblan, 10, 0x7BCD, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(c.device_id, c.device_id == kHoblan ? kPhyQ317 : kPhyHubLate);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        if (c.speed != 0) {
+            Phy().speed = c.speed;
+            Phy().full_duplex = true;
+            Phy().SetLink(true);
+        }
+        Phy().PokePage(770, 17, 0x7BCD);
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        EXPECT_EQ(pelk_k1_workaround_yx(&hw_), 0);
+        EXPECT_EQ(Phy().PeekPage(770, 17), c.k1_after);
+        const auto [read, written] = ReadThenWritten(kFextnvm4);
+        bool wrote = false;
+        for (const auto& a : device_->accesses) wrote = wrote || (a.write && a.offset == kFextnvm4);
+        EXPECT_EQ(wrote, c.fextnvm4_written);
+        if (c.fextnvm4_written) {
+            EXPECT_EQ(written, (read & ~0x7u) | 0x3u);
+        }
+    }
+}
+
+// The later hub's K1 link workaround: at 1000 Mb/s FEXTNVM6 (0x10) gets bit
+// 8 and interconnect register 7 is left as it was read; below that bit 8 is
+// cleared and, on a PHY up to revision 5, page 770 register 18 bits 8-13 and
+// FEXTNVM6 bit 9 follow the speed (100 half: 5 and clear, 10: 50 and set);
+// 100 full and no link leave the PHY alone.
+TEST_F(HubLanTest, LaterHubK1LinkWorkaroundFollowsSpeedAndDuplex) {
+    constexpr uint32_t kFextnvm6 = 0x0010;
+    struct Case {
+        const char* name;
+        bool link;
+        uint32_t status;  // STATUS bits: 0 full duplex, 6 100 Mb/s, 7 1000 Mb/s
+        uint32_t held;        // FEXTNVM6 bits 8-9 as read
+        uint32_t set, clear;  // FEXTNVM6 bits the write changes
+        uint16_t inband_after;
+    };
+    const Case cases[] = {
+        {"1000 Mb/s", true, 0x81, 0x200, 0x100, 0, 0x8E6B},
+        {"100 Mb/s half", true, 0x40, 0x300, 0, 0x300, 0x856B},
+        {"10 Mb/s", true, 0x00, 0x100, 0x200, 0x100, 0xB26B},
+        {"100 Mb/s full", true, 0x41, 0x300, 0, 0x100, 0x8E6B},
+        {"no link", false, 0x00, 0x300, 0, 0x100, 0x8E6B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(0x1559, kPhyHubLate);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        hw_.phy.revision = 5;
+        device_->faults.stuck_high[PELK_STATUS] = c.status;
+        // The model answers 0x10 as its NVM control register: bits 8 and 9
+        // read as the row says (9, its auto-read done, held clear unless set).
+        device_->faults.auto_read_never_done = true;
+        device_->faults.stuck_high[kFextnvm6] = c.held;
+        Phy().PokePage(770, 18, 0x8E6B);
+        const uint16_t interconnect = device_->InterconnectRegister(7);
+        device_->accesses.clear();
+        device_->log_accesses = true;
+        EXPECT_EQ(pelk_link_k1_workaround_hob_hbx(&hw_, c.link), 0);
+        const auto [read, written] = ReadThenWritten(kFextnvm6);
+        ASSERT_EQ(read & 0x300u, c.held);
+        EXPECT_EQ(written, (read | c.set) & ~c.clear);
+        EXPECT_EQ(Phy().PeekPage(770, 18), c.inband_after);
+        EXPECT_EQ(device_->InterconnectRegister(7), interconnect);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr unsigned kWakeupData = 18;     // page 800: data opcode
 constexpr unsigned kStatus2 = 19;
 constexpr unsigned kPage22Select = 22;
 constexpr unsigned kQ317Status = 26;
+constexpr uint16_t kQ317StatusLinkUp = 0x0040;
+constexpr uint16_t kQ317StatusAutonegComplete = 0x1000;
 constexpr unsigned kJorModeControl = 28;
 constexpr unsigned kPage31Select = 31;
 
@@ -358,7 +360,8 @@ uint16_t CopperPhy::StatusRegister(unsigned reg, bool* handled) const {
             if (reg != kQ317Status) break;
             if (!up) return 0;
             return static_cast<uint16_t>(SpeedBits(speed, 0x0200, 0x0100) | (mdix ? 0x0800 : 0) |
-                                         (polarity_reversed ? 0x0400 : 0));
+                                         (polarity_reversed ? 0x0400 : 0) | kQ317StatusLinkUp |
+                                         (autoneg_complete_ ? kQ317StatusAutonegComplete : 0));
         case StatusLayout::kJor:
             if (reg == kSpecificStatus) {
                 return static_cast<uint16_t>((polarity_correction_off ? 0x0010 : 0) |
