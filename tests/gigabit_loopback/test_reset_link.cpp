@@ -246,6 +246,9 @@ TEST_F(LoopbackTest, ResetPhyAnswers) {
     Model().faults.mdic_error = true;
     ASSERT_EQ(VekInitializeAdapter(gigabit_queues_test::Location(2), nullptr, &handle_, VEK_INIT_NVM), VEK_SUCCESS);
     EXPECT_EQ(VekResetPhy(handle_), VEK_INVALID_ADAPTER_HANDLE);
+}  // namespace
+}  // namespace gigabit_loopback_test
+
 }
 
 namespace gigabit_loopback_test {
@@ -283,15 +286,6 @@ TEST_F(LoopbackTest, AStationAddressReadNeedsAValidHandle) {
     uint8_t address[6] = {};
     EXPECT_EQ(_VekHaptReadAdapterMacAddress(nullptr, address), VEK_INVALID_ADAPTER_HANDLE);
 }
-
-TEST_F(LoopbackTest, ZzProbe2) {
-    ASSERT_EQ(BootAndOpen(0x1013, gigabit_queues_test::kOpenRings, "family=classic eecd=q302 phy-id=0x02A80380"), VEK_SUCCESS);
-    VEK_LINK_SETTINGS settings = Settings(4, 0x20);
-    printf("nuq rc=%x\n", ResetLink(settings));
-    printf("mode=%u r0=%x r9=%x r18=%x ctrl=%x rctl=%x ext=%x type=%d id=%x\n", StoredMode(), PhyControl(), Model().phy().Peek(9), Model().phy().Peek(18), Reg(kCtrl), Reg(0x100), Reg(0x18), (int)VekHaptHw(handle_)->phy.type, VekHaptHw(handle_)->phy.id);
-}
-}  // namespace
-}  // namespace gigabit_loopback_test
 
 // The PHY loopback of the oldest copper parts: the Q304's workaround script
 // (the PHY's loopback bits, 10 Mb/s full duplex, the debug registers last)
