@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "loopback_fixture.h"
+#include "shared/pelk_hw.h"
+#include "shared/pelk_parts_early.h"
 
 namespace gigabit_loopback_test {
 namespace {

@@ -327,8 +327,12 @@ TEST_F(LoopbackTest, TheOldestCopperPartsLoopTheirPhy) {
         EXPECT_EQ(StoredMode(), c.mode);
         EXPECT_EQ(PhyControl(), c.control);
         for (const auto& [reg, value] : c.phy) EXPECT_EQ(Model().phy().Peek(reg), value) << "register " << reg;
-        if (c.ctrl != 0) EXPECT_EQ(Reg(kCtrl) & 0x1B41, c.ctrl);
-        if (c.interconnect) EXPECT_EQ(Reg(kCtrlExt) & (0x8000 | kCtrlExtBit19), 0x8000u);
+        if (c.ctrl != 0) {
+            EXPECT_EQ(Reg(kCtrl) & 0x1B41, c.ctrl);
+        }
+        if (c.interconnect) {
+            EXPECT_EQ(Reg(kCtrlExt) & (0x8000 | kCtrlExtBit19), 0x8000u);
+        }
         EndMachine();
     }
 }
