@@ -309,13 +309,14 @@ TEST_F(LoopbackTest, TheOldestCopperPartsLoopTheirPhy) {
         std::vector<std::array<uint16_t, 2>> phy;  // register, value
         uint32_t ctrl;                              // CTRL & 0x1B41
         bool interconnect;                          // CTRL_EXT bit 15 set, 19 cleared
+        uint32_t ctrl_written;                      // bits some CTRL write carried
     };
     const Case cases[] = {
         {"copper Q304", 0x1004, kQ304Copper, 0x20, VEK_SUCCESS, 2, 0x4100,
-         {{16, 0x0900}, {20, 0x0070}, {29, 0x001A}, {30, 0x8FF0}}, 0, false},
-        {"fiber Q304", 0x1001, "family=classic", 0x20, kNoLink, 0, 0x1140, {}, 0, false},
-        {"Jor at 100", 0x1049, kHubJor, 0x08, VEK_SUCCESS, 2, 0x6100, {}, 0x1941, true},
-        {"Jor at 10", 0x1049, kHubJor, 0x02, VEK_SUCCESS, 2, 0x4100, {}, 0x1841, true},
+         {{16, 0x0900}, {20, 0x0070}, {29, 0x001A}, {30, 0x8FF0}}, 0, false, 0x1A81},
+        {"fiber Q304", 0x1001, "family=classic", 0x20, kNoLink, 0, 0x1140, {}, 0, false, 0},
+        {"Jor at 100", 0x1049, kHubJor, 0x08, VEK_SUCCESS, 2, 0x6100, {}, 0x1941, true, 0},
+        {"Jor at 10", 0x1049, kHubJor, 0x02, VEK_SUCCESS, 2, 0x4100, {}, 0x1841, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,9 +324,14 @@ TEST_F(LoopbackTest, TheOldestCopperPartsLoopTheirPhy) {
         Model().phy().Poke(16, 0x0160);  // bits 5-6 go, bit 8 stays
         SetBitsOf(kCtrlExt, kCtrlExtBit19);
         VEK_LINK_SETTINGS settings = Settings(2, c.forced);
-        EXPECT_EQ(ResetLink(settings), c.status);
+        const auto accesses = AccessesDuring([&] { EXPECT_EQ(ResetLink(settings), c.status); });
         EXPECT_EQ(StoredMode(), c.mode);
         EXPECT_EQ(PhyControl(), c.control);
+        bool carried = c.ctrl_written == 0;
+        for (const GigabitDevice::Access& access : accesses) {
+            carried |= access.offset == kCtrl && access.write && (access.value & c.ctrl_written) == c.ctrl_written;
+        }
+        EXPECT_TRUE(carried) << "CTRL forced to 1000 Mb/s full duplex with ILOS";
         for (const auto& [reg, value] : c.phy) EXPECT_EQ(Model().phy().Peek(reg), value) << "register " << reg;
         if (c.ctrl != 0) {
             EXPECT_EQ(Reg(kCtrl) & 0x1B41, c.ctrl);
