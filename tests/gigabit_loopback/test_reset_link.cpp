@@ -246,10 +246,10 @@ TEST_F(LoopbackTest, ResetPhyAnswers) {
     Model().faults.mdic_error = true;
     ASSERT_EQ(VekInitializeAdapter(gigabit_queues_test::Location(2), nullptr, &handle_, VEK_INIT_NVM), VEK_SUCCESS);
     EXPECT_EQ(VekResetPhy(handle_), VEK_INVALID_ADAPTER_HANDLE);
-}
-
 }  // namespace
 }  // namespace gigabit_loopback_test
+
+}
 
 namespace gigabit_loopback_test {
 namespace {
@@ -285,6 +285,83 @@ TEST_F(LoopbackTest, TheIntegratedLanZkPhyRunsTheVembmanScript) {
 TEST_F(LoopbackTest, AStationAddressReadNeedsAValidHandle) {
     uint8_t address[6] = {};
     EXPECT_EQ(_VekHaptReadAdapterMacAddress(nullptr, address), VEK_INVALID_ADAPTER_HANDLE);
+}
+
+// The PHY loopback of the oldest copper parts: the Q304's workaround script
+// (the PHY's loopback bits, 10 Mb/s full duplex, the debug registers last)
+// and the Jor PHY of the first hub part, with the MAC forced to match and
+// the interconnect's CTRL_EXT bits. A fiber Q304 has no PHY to loop.
+TEST_F(LoopbackTest, TheOldestCopperPartsLoopTheirPhy) {
+    constexpr const char* kQ304Copper = "family=classic mdio=bitbang phy-id=0x01410C50";
+    constexpr const char* kHubJor =
+        "bar1=mem:0xfd000000:4K family=hub eeprom=none flash-region=0:1 bank0=0x1111,0x2222 "
+        "bank1=0xA1A1,0xB2B2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0x8000 phy-id=0x02A80310";
+    constexpr uint32_t kCtrlExt = 0x0018;
+    constexpr uint32_t kCtrlExtBit19 = 1u << 19;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        const char* extra;
+        uint32_t forced;
+        VEK_STATUS status;
+        uint32_t mode;
+        uint16_t control;
+        std::vector<std::array<uint16_t, 2>> phy;  // register, value
+        uint32_t ctrl;                              // CTRL & 0x1B41
+        bool interconnect;                          // CTRL_EXT bit 15 set, 19 cleared
+        uint32_t ctrl_written;                      // bits some CTRL write carried
+    };
+    const Case cases[] = {
+        {"copper Q304", 0x1004, kQ304Copper, 0x20, VEK_SUCCESS, 2, 0x4100,
+         {{16, 0x0900}, {20, 0x0070}, {29, 0x001A}, {30, 0x8FF0}}, 0, false, 0x1A81},
+        {"fiber Q304", 0x1001, "family=classic", 0x20, kNoLink, 0, 0x1140, {}, 0, false, 0},
+        {"Jor at 100", 0x1049, kHubJor, 0x08, VEK_SUCCESS, 2, 0x6100, {}, 0x1941, true, 0},
+        {"Jor at 10", 0x1049, kHubJor, 0x02, VEK_SUCCESS, 2, 0x4100, {}, 0x1841, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(BootAndOpen(c.device_id, gigabit_queues_test::kOpenRings, c.extra), VEK_SUCCESS);
+        Model().phy().Poke(16, 0x0160);  // bits 5-6 go, bit 8 stays
+        SetBitsOf(kCtrlExt, kCtrlExtBit19);
+        VEK_LINK_SETTINGS settings = Settings(2, c.forced);
+        const auto accesses = AccessesDuring([&] { EXPECT_EQ(ResetLink(settings), c.status); });
+        EXPECT_EQ(StoredMode(), c.mode);
+        EXPECT_EQ(PhyControl(), c.control);
+        bool carried = c.ctrl_written == 0;
+        for (const GigabitDevice::Access& access : accesses) {
+            carried |= access.offset == kCtrl && access.write && (access.value & c.ctrl_written) == c.ctrl_written;
+        }
+        EXPECT_TRUE(carried) << "CTRL forced to 1000 Mb/s full duplex with ILOS";
+        for (const auto& [reg, value] : c.phy) EXPECT_EQ(Model().phy().Peek(reg), value) << "register " << reg;
+        if (c.ctrl != 0) {
+            EXPECT_EQ(Reg(kCtrl) & 0x1B41, c.ctrl);
+        }
+        if (c.interconnect) {
+            EXPECT_EQ(Reg(kCtrlExt) & (0x8000 | kCtrlExtBit19), 0x8000u);
+        }
+        EndMachine();
+    }
+}
+
+// 1 Gb/s external loopback on the first nuq PHY: the MAC registers written
+// whole, the PHY forced to 1000 Mb/s full duplex as master and its
+// extended registers set; with nothing plugged in the link stays down.
+TEST_F(LoopbackTest, TheFirstNuqPhyLoopsExternallyAtOneGigabit) {
+    ASSERT_EQ(BootAndOpen(0x1013, gigabit_queues_test::kOpenRings, "family=classic eecd=q302 phy-id=0x02A80380"),
+              VEK_SUCCESS);
+    sim::gigabit::CopperPhy& phy = Model().phy();
+    phy.PokePage(0x1F33 >> 5, 0x1F33 & 0x1F, 0x5A5A);
+    VEK_LINK_SETTINGS settings = Settings(4, 0x20);
+    EXPECT_EQ(ResetLink(settings), kNoLink);
+    EXPECT_EQ(StoredMode(), 4u);
+    EXPECT_EQ(Reg(kCtrl), 0x00000040u);
+    EXPECT_EQ(Reg(kRctl), 0x0000803Eu);
+    EXPECT_EQ(Reg(0x0018), 0x00000DD0u);
+    EXPECT_EQ(phy.Peek(0), 0x0140);
+    EXPECT_EQ(phy.Peek(9), 0x1A00);
+    EXPECT_EQ(phy.Peek(18), 0x1C10);
+    EXPECT_EQ(phy.PeekPage(0x1F37 >> 5, 0x1F37 & 0x1F), 0x0076);
+    EXPECT_EQ(phy.PeekPage(0x1F33 >> 5, 0x1F33 & 0x1F), 0x0000);
 }
 
 }  // namespace

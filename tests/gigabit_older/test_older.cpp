@@ -167,6 +167,37 @@ TEST_F(OlderTest, Q301PhyClassAmplitudeAndVcoFollowTheNvmAndRestoreThePage) {
     EXPECT_EQ(PhyRegister(0x1D), 0x0003);
 }
 
+// The fiber and SerDes set-up of the later Q306: the SerDes amplitude from
+// NVM word 6 on internal SerDes only, the VCO pages with the page register
+// put back, then the transmit configuration word with autonegotiation.
+TEST_F(OlderTest, TheLaterQ306FiberAndSerdesSetUpFollowTheMedia) {
+    constexpr uint32_t kTxcw = 0x0178;
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        uint16_t amplitude;  // PHY register 0x1A afterwards
+    };
+    const Case cases[] = {
+        {"internal SerDes", 0x1028, 0x0009},
+        {"fiber", 0x1027, 0x00F0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = Classic();
+        config.nvm_image = std::vector<uint16_t>(8, 0);
+        config.nvm_image[6] = 0x1239;
+        InstallPart(config, c.device_id);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        device_->phy().Poke(0x1A, 0x00F0);
+        device_->phy().Poke(0x1D, 0x0003);
+        pelk_write_reg(&hw_, kTxcw, 0);
+        EXPECT_EQ(pelk_setup_fiber_serdes_link_q301(&hw_), 0);
+        EXPECT_EQ(PhyRegister(0x1A), c.amplitude);
+        EXPECT_EQ(PhyRegister(0x1D), 0x0003);
+        EXPECT_NE(pelk_read_reg(&hw_, kTxcw) & 0x80000000u, 0u) << "autonegotiation";
+    }
+}
+
 TEST_F(OlderTest, Q301ResetRoutes) {
     // The later Q306 resets through the CTRL duplicate; the memory-mapped
     // CTRL would not take it.
