@@ -214,6 +214,35 @@ TEST_F(OutputTest, ASchemeWindowHasItsFrameAndInteriorAndAShadowTakesTheLastRowA
     }
 }
 
+// The description box sits on the last rows, columns 2 to 78; with a
+// shadow it starts a row higher so that its inside keeps one text row.
+TEST_F(OutputTest, TheDescriptionFrameSitsAboveTheBottomRowAndMakesRoomForItsShadow) {
+    const uint32_t b = TumGetBottomRow();
+    for (uint8_t shadow : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "shadow " << int(shadow));
+        TumSetColorSchemeShadow(TumGetCurrentColorScheme(), shadow);
+        VEK_STATUS status = 1;
+        Capture([&] {
+            TumClearScreen();
+            status = _TumDrawDescriptionFrame("[About It]");
+        });
+        EXPECT_EQ(status, 0u);
+        const TUM_SCREEN screen = Screen();
+        const uint32_t top = shadow ? b - 4 : b - 3;
+        const uint32_t bottom = shadow ? b - 2 : b - 1, right = shadow ? 77 : 78;
+        EXPECT_EQ(screen.Cells[top][2].Character, kTopLeft);
+        EXPECT_EQ(screen.Cells[top][right].Character, kTopRight);
+        EXPECT_EQ(screen.Cells[bottom][2].Character, kBottomLeft);
+        EXPECT_EQ(screen.Cells[bottom][right].Character, kBottomRight);
+        for (uint32_t row = top + 1; row < bottom; row++) {
+            EXPECT_EQ(screen.Cells[row][2].Character, kVertical);
+            EXPECT_EQ(screen.Cells[row][right].Character, kVertical);
+        }
+        EXPECT_NE(Text(screen, top, 2, 77).find("[About It]"), std::string::npos) << Text(screen, top, 2, 77);
+        EXPECT_EQ(Line(screen, top - 1).find_first_not_of(' '), std::string::npos) << "nothing above the box";
+    }
+}
+
 TEST_F(OutputTest, WindowsThatDoNotFitAreRefusedAndTheFullScreenOneHasNoShadow) {
     TUM_WINDOW narrow = {};
     narrow.Top = 2, narrow.Left = 10, narrow.Bottom = 8, narrow.Right = 11, narrow.UseColorScheme = 1;

@@ -171,6 +171,14 @@ TEST_F(SaveTest, AnEepromWordSaveUpdatesTheChecksum) {
     EXPECT_EQ(status, 0u);
     ASSERT_EQ(snapshots_.size(), 1u);
     EXPECT_NE(RowWith(snapshots_[0], "Writing PCI Express configuration dword 0x80 failed: status 0xC86A4002"), -1);
+    // Its pop-up saves through the same accessor and is refused alike.
+    snapshots_.clear();
+    express = PopUpValue(adapter, 0x81, "00000000", _TumPciExHexEditControlPopUp);
+    Script({{kEnter}, Typed("9abcdef0"), {kEnter, kSnapshot, kEnter, kEscape}});
+    Capture([&] { express.GotFocus(&express); });
+    EXPECT_EQ(std::string(express.Text), "????????") << "redrawn from the dword, which cannot be read";
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "Writing PCI Express configuration dword 0x81 failed: status 0xC86A4002"), -1);
 }
 
 TEST_F(SaveTest, AnInvalidTextIsRefusedWithAMessageAndNothingIsWritten) {

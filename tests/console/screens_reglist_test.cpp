@@ -192,6 +192,83 @@ TEST_F(RegisterListTest, AnEditedBitFieldIsWrittenIntoItsRegister) {
     EXPECT_EQ(value, 0x1234500Fu);
 }
 
+// The screens over the caller's own descriptors: each puts its space and
+// page 0 into them, and only the editing ones write what Enter takes.
+TEST_F(RegisterListTest, TheOwnSpaceScreensSetTheirSpaceAndOnlyTheEditingOnesWrite) {
+    using Screen = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, TUM_REGISTER_DESCRIPTOR*, uint32_t, const char*);
+    struct Case {
+        const char* name;
+        Screen screen;
+        uint32_t space;
+        bool writes;
+        const char* shown;  // the field's value: the gigabit family has no indexed MAC registers
+    };
+    const Case cases[] = {
+        {"MAC list", TumMacRegisterListScreen, TUM_SPACE_MAC, false, "0x05400  00000067"},
+        {"MAC edit", TumMacRegisterEditScreen, TUM_SPACE_MAC, true, "0x05400  00000067"},
+        {"indexed list", TumIndexedMacRegisterListScreen, TUM_SPACE_INDEXED_MAC, false, "0x05400  ????????"},
+        {"indexed edit", TumIndexedMacRegisterEditScreen, TUM_SPACE_INDEXED_MAC, false, "0x05400  ????????"},
+        {"switch edit", TumSwitchRegisterEditScreen, TUM_SPACE_SWITCH, true, "0x5400   00000067"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snapshots_.clear();
+        ASSERT_EQ(VekWriteMacRegister32(adapter_, kPlainMacRegister, 0x1234567F), 0u);
+        TUM_REGISTER_DESCRIPTOR d[2] = {Mac(kOtherMacRegister, "A", 0, 0, TUM_SPACE_EEPROM, 0x5A),
+                                        Mac(kPlainMacRegister, "FIELD", 4, 8, TUM_SPACE_PHY, 0xA5)};
+        // Down to the bit field, Enter, zeros, Enter; Escape.
+        if (c.space == TUM_SPACE_INDEXED_MAC) {
+            Script({kSnapshot, kEscape});
+        } else {
+            Script({{kSnapshot, kDown, kEnter}, Typed("00000000"), {kEnter, kEscape}});
+        }
+        VEK_STATUS status = 99;
+        Capture([&] { status = c.screen(adapter_, d, 2, "Own"); });
+        EXPECT_EQ(status, 0u);
+        for (const TUM_REGISTER_DESCRIPTOR& e : d) {
+            EXPECT_EQ(e.Space, c.space);
+            EXPECT_EQ(e.Page, 0u);
+        }
+        ASSERT_EQ(snapshots_.size(), 1u);
+        EXPECT_NE(RowWith(snapshots_[0], "[ Own ]"), -1);
+        const int field = RowWith(snapshots_[0], "FIELD");
+        ASSERT_NE(field, -1);
+        EXPECT_NE(Line(snapshots_[0], static_cast<uint32_t>(field)).find(c.shown), std::string::npos)
+            << Line(snapshots_[0], static_cast<uint32_t>(field));
+        uint32_t value = 0;
+        ASSERT_EQ(VekReadMacRegister32(adapter_, kPlainMacRegister, &value), 0u);
+        EXPECT_EQ(value, c.writes ? 0x1234500Fu : 0x1234567Fu);
+        VEK_STATUS missing = 99;
+        Capture([&] { missing = c.screen(adapter_, nullptr, 0, "t"); });
+        EXPECT_EQ(missing, 1u);
+    }
+    TUM_REGISTER_DESCRIPTOR d = Mac(kPlainMacRegister, "X");
+    VEK_STATUS untitled = 99;
+    Capture([&] { untitled = TumSwitchRegisterEditScreen(adapter_, &d, 1, nullptr); });
+    EXPECT_EQ(untitled, 1u);
+}
+
+// The PLL screen lists its six fixed fields of two MAC registers.
+TEST_F(RegisterListTest, ThePllScreenShowsItsSixFieldsOfTheMacRegisters) {
+    Script({{kSnapshot, kEscape}});
+    VEK_STATUS status = 99;
+    Capture([&] { status = TumMphyPllRegisterScreen(adapter_, nullptr, 6, "PLL"); });
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    const std::pair<const char*, const char*> fields[] = {
+        {"GBE_MPHY_ADDR_CTRL.set_pll_enable", "0x00024"}, {"GBE_MPHY_STAT.pll_locked", "0x00E0C"},
+        {"GBE_MPHY_ADDR_CTLR.resp_stat", "0x00024"},      {"GBE_MPHY_ADDR_CTLR.busy", "0x00024"},
+        {"GBE_MPHY_ADDR_CTLR.addr", "0x00024"},           {"GBE_MPHY_DATA", "0x00E10"},
+    };
+    int row = RowWith(snapshots_[0], fields[0].first);
+    ASSERT_NE(row, -1);
+    for (const auto& [name, value] : fields) {
+        const std::string line = Line(snapshots_[0], static_cast<uint32_t>(row++));
+        EXPECT_NE(line.find(name), std::string::npos) << line;
+        EXPECT_NE(line.find(value), std::string::npos) << line;
+    }
+}
+
 TEST_F(RegisterListTest, DumpsWriteTheHeadingsAndALinePerEntry) {
     ASSERT_EQ(VekWriteMacRegister32(adapter_, kPlainMacRegister, 0xAB), 0u);
     Script({{F(3)}, Typed("mac.txt"), {kEnter, kEnter, kEscape}});
@@ -280,6 +357,8 @@ uint32_t g_phy_id = 0;
 uint32_t g_phy_address = 0;
 std::vector<uint32_t> g_phy_reads;
 std::vector<std::pair<uint32_t, uint32_t>> g_phy_writes;
+// Writes on a page: page, register, value.
+std::vector<std::vector<uint32_t>> g_phy_page_writes;
 
 class PhyListTest : public RegisterListTest {
 protected:
@@ -287,6 +366,7 @@ protected:
         RegisterListTest::SetUp();
         g_phy_reads.clear();
         g_phy_writes.clear();
+        g_phy_page_writes.clear();
         g_phy_address = 1;
         family_ = &testing_support::InstallFakeFamily(5);
         family_->claimed.push_back(Bus(0, 0x19));
@@ -317,6 +397,10 @@ protected:
             };
             f.WritePhyRegister16 = [](H, uint32_t reg, uint16_t v) {
                 g_phy_writes.push_back({reg, v});
+                return VEK_SUCCESS;
+            };
+            f.WritePhyRegister16Ex = [](H, uint32_t page, uint32_t reg, uint16_t v) {
+                g_phy_page_writes.push_back({page, reg, v});
                 return VEK_SUCCESS;
             };
         };
@@ -468,6 +552,33 @@ TEST_F(PhyListTest, AStartOffsetMovesTheReadsButNotTheDump) {
     EXPECT_EQ(Text(snapshots_[1], 10, 33, 17), "PHY Page:     0x2");
     EXPECT_EQ(g_phy_reads.back(), 0x22u);
     EXPECT_EQ(machine_->vfs.ReadFile("/root/phy.txt"), "PHY Registers\nOffset   Value\n0x00002  1022\n");
+}
+
+// The PHY edit screen writes what Enter takes into the PHY register; the
+// list screen ignores the same keys. Neither family here pages its PHY.
+TEST_F(PhyListTest, OnlyTheEditScreenWritesThePhyRegister) {
+    g_phy_id = 0x01410CC2;
+    using Screen = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, const uint32_t*, uint32_t, const char*);
+    struct Case {
+        Screen screen;
+        bool writes;
+    };
+    const Case cases[] = {{TumPhyRegisterListScreen, false}, {TumPhyRegisterEditScreen, true}};
+    using Writes = std::vector<std::vector<uint32_t>>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writes);
+        g_phy_page_writes.clear();
+        Global_PhyPageSelected = 7;
+        const uint32_t offsets[] = {0x1B};
+        Script({{kEnter}, Typed("C3A5"), {kEnter, kEscape}});
+        VEK_STATUS status = 99;
+        Capture([&] { status = c.screen(phy_adapter_, offsets, 1, "P"); });
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(Global_PhyPageSelected, 0);
+        // Written on page 0, the page this family's edit screen selects.
+        const Writes expected = c.writes ? Writes{{0, 0x1B, 0xC3A5}} : Writes{};
+        EXPECT_EQ(g_phy_page_writes, expected);
+    }
 }
 
 }  // namespace

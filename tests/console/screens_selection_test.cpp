@@ -277,6 +277,30 @@ TEST_F(SelectionTest, AnActionMenuShowsDescriptionsInItsBox) {
     EXPECT_EQ(Text(snapshots_.at(1), bottom - 2, 3, 16), "Write a register");
 }
 
+// Insert leaves the menu with its own choice; the repaint afterwards keeps
+// the shadow screen as it was and the colours that were current.
+TEST_F(SelectionTest, InsertRepaintsTheWholeScreenAndKeepsTheColours) {
+    Script({kInsert});
+    uint8_t choice = 0;
+    Capture([&] { EXPECT_EQ(TumActionMenu(&screen_, "[Register]", kActions, &choice, 0), 0u); });
+    EXPECT_EQ(choice, TUM_CHOICE_INSERT);
+
+    Capture([] {
+        TumSetForegroundColor(TUM_YELLOW);
+        TumSetBackgroundColor(TUM_RED);
+        TumPrintAt(7, 11, "Painted before");
+        TumSetForegroundColor(TUM_CYAN);
+        TumSetBackgroundColor(TUM_MAGENTA);
+    });
+    const TUM_SCREEN before = Screen();
+    VEK_STATUS status = 99;
+    Capture([&] { status = TumRepaintScreen(); });
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(SameScreen(before, Screen()));
+    EXPECT_EQ(TumGetForegroundColor(), uint32_t{TUM_CYAN});
+    EXPECT_EQ(TumGetBackgroundColor(), uint32_t{TUM_MAGENTA});
+}
+
 TEST_F(SelectionTest, AnActionTableStartingWithEndGivesAnEmptyMenu) {
     const TUM_ACTION_ITEM empty[] = {{0, "End", nullptr}, {'A', "Never", nullptr}};
     const uint8_t enabled[] = {1, 1};
@@ -381,6 +405,58 @@ TEST_F(FileDialogTest, EscapeInsertAndF8) {
     Script({F(8), kEnter, kEnter});
     EXPECT_EQ(Open(), "(none)") << "an empty answer";
     EXPECT_STREQ(TumGetCurrentDirectory(), "/data/");
+}
+
+// The dialog screen over a caller's listing: without extensions a file's
+// name ends before its first "." while a directory keeps its whole name; a
+// dialog without manual entry says so in its box; the answer is the last
+// path the open dialog returned.
+TEST_F(FileDialogTest, TheDialogScreenListsTheCallersEntriesAndAnswersTheLastPath) {
+    Script({kDown, kDown, kDown, kDown, kEnter});
+    ASSERT_EQ(Open(0), "/data/file02.bin");
+    char notes[] = "notes.txt", archive[] = "archive.tar.gz", hidden[] = ".hidden", dotted[] = "sub.dir";
+    const TUM_DIRECTORY_ENTRY entries[] = {
+        {notes, TUM_ENTRY_FILE}, {archive, TUM_ENTRY_FILE}, {hidden, TUM_ENTRY_FILE}, {dotted, TUM_ENTRY_DIRECTORY}};
+    struct Case {
+        uint8_t extensions;
+        uint8_t no_manual;
+        std::vector<std::string> rows;
+        const char* box;
+        const char* description;
+    };
+    const Case cases[] = {
+        {0, 0, {"notes", "archive", "", "sub.dir"}, "[Current Directory and Controls]", "[F8] Manual Entry  /data/"},
+        {1, 1, {"notes.txt", "archive.tar.gz", ".hidden", "sub.dir"}, "[Current Directory]", "/data/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        snapshots_.clear();
+        Script({kDown, kSnapshot, kEnter});
+        uint8_t choice = 0;
+        char* answer = nullptr;
+        Capture([&] { answer = _TumFileDialogScreen(&screen_, entries, "[Listing]", 4, &choice, c.extensions,
+                                                    c.no_manual); });
+        EXPECT_EQ(choice, 1);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_STREQ(answer, "/data/file02.bin");
+        ASSERT_EQ(snapshots_.size(), 1u);
+        const TUM_SCREEN& shown = snapshots_[0];
+        int first = RowWith(shown, c.rows[0]);
+        ASSERT_NE(first, -1);
+        for (size_t i = 0; i < c.rows.size(); i++) {
+            const std::string line = Text(shown, static_cast<uint32_t>(first) + static_cast<uint32_t>(i), 0, 80);
+            EXPECT_NE(line.find(c.rows[i]), std::string::npos) << line;
+            if (c.extensions == 0 && i < 3) EXPECT_EQ(line.find('.'), std::string::npos) << line;
+        }
+        const uint32_t bottom = TumGetBottomRow();
+        EXPECT_NE(Text(shown, bottom - 3, 2, 77).find(c.box), std::string::npos);
+        EXPECT_EQ(Text(shown, bottom - 2, 3, 77).substr(0, std::string(c.description).size() + 1),
+                  std::string(c.description) + " ");
+        EXPECT_NE(RowWith(shown, "[Listing]"), -1);
+    }
+    uint8_t choice = 7;
+    EXPECT_STREQ(_TumFileDialogScreen(nullptr, entries, "t", 4, &choice, 0, 0), "/data/file02.bin");
+    EXPECT_EQ(choice, 7);
 }
 
 // The working directory in full (TumGetCurrentDirectory holds 1024 characters).

@@ -262,6 +262,20 @@ TEST_F(SpecialFrames, IpsecFrameFollowsTheAssociationAndCarriesTheEspTrailer) {
     EXPECT_EQ(node_->AdapterHandle->PacketContext.EspTrailerLength, 19);
     EXPECT_EQ(sa_table[0].SequenceNumber, 0u);
 
+    // The builder's own entry, with a destination: the Ethernet header takes
+    // it, the association gives the next sequence number.
+    std::fill(buffer.begin(), buffer.end(), 0xC3);
+    adapter->IpsecConfiguration.CurrentSaIndex = 1;
+    uint8_t destination[6] = {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    length = _DaktBuildIpsecPacket(node_, parameters_, destination, 0, nullptr, DAKT_HEADER_TCP, buffer.data());
+    ASSERT_EQ(length, 79u + 19);
+    frame.assign(buffer.begin(), buffer.begin() + length);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 6), std::vector<uint8_t>(destination, destination + 6));
+    EXPECT_EQ(frames_fixture::Get32(frame, 34), 0x11223344u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 38), 9u);
+    EXPECT_EQ(sa_table[1].SequenceNumber, 9u);
+    EXPECT_EQ(frame[81], 6);
+
     adapter->IpsecConfiguration.SaTable = nullptr;
     EXPECT_EQ(DaktBuildPacket(node_, parameters_, nullptr, 0, nullptr, buffer.data()), 0u);
 }

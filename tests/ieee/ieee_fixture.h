@@ -31,6 +31,7 @@ struct Registers {
     uint32_t phy_id = 0x01540240;
     uint32_t family = 3;
     uint32_t link_mode = 0;
+    uint64_t physical_layers = 0;
     bool link_up = true;
     std::map<uint64_t, uint16_t> phy;      // (page << 16) | register; page 0 for plain registers
     std::map<uint32_t, uint32_t> mac;
@@ -79,6 +80,10 @@ inline void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
     };
     f.GetAdapterFamily = [](VEK_ADAPTER_HANDLE) -> uint32_t { return g.family; };
     f.GetLinkMode = [](VEK_ADAPTER_HANDLE) -> uint32_t { return g.link_mode; };
+    f.GetSupportedPhysicalLayerType = [](VEK_ADAPTER_HANDLE, uint64_t* layers) -> VEK_STATUS {
+        *layers = g.physical_layers;
+        return VEK_SUCCESS;
+    };
     f.GetLinkState = [](VEK_ADAPTER_HANDLE, void* state) -> VEK_STATUS {
         auto* s = static_cast<VEK_LINK_STATE*>(state);
         s->LinkEstablished = g.link_up ? 1 : 0;

@@ -3,6 +3,7 @@
 // analog block answers a measured eye.
 #include <cmath>
 
+#include "dakt_varn.h"
 #include "ieee_fixture.h"
 
 namespace {
@@ -64,6 +65,43 @@ TEST_F(IeeeLinkQuality, TheFigureComesFromTheEyeAndTheAmplitude) {
     g.link_mode = 18;
     ASSERT_EQ(_IeeeGetSerialLinkQuality(node_, &figure), 0u);
     EXPECT_NEAR(figure, 10 * std::log10(500.0 * 500.0 / 0x1234 / 6.25), 1e-9);
+}
+
+// The 10-gigabit cable-quality slot for a serial link: the figure (20 dB
+// here) graded by the thresholds of the link's physical layer, the record's
+// fault type 5; a layer without thresholds leaves the grade as it was, and a
+// link without a figure answers its status and fills nothing.
+TEST_F(IeeeLinkQuality, TheSerialLinkCableQualityGradesTheFigureByThePhysicalLayer) {
+    g.link_mode = 16;
+    Eye(400, 100);  // 10 log10(500^2 / 400 / 6.25) = 20 dB
+    struct Case {
+        uint64_t layers;
+        uint32_t quality;
+    };
+    const Case cases[] = {{0x800, 5}, {0x2000, 5}, {0x10, 4}, {0x40, 4}, {0x1, 0xA5A5A5A5u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layers);
+        g.physical_layers = c.layers;
+        uint32_t quality = 0xA5A5A5A5u;
+        DAKT_CABLE_QUALITY record;
+        std::memset(&record, 0x5A, sizeof(record));
+        ASSERT_EQ(_DaktVarnGetCableQualitySerialLink(node_, &quality, &record), 0u);
+        EXPECT_EQ(quality, c.quality);
+        EXPECT_EQ(record.FaultType, 5u);
+    }
+    g.physical_layers = 0x800;
+    uint32_t quality = 0xA5A5A5A5u;
+    EXPECT_EQ(_DaktVarnGetCableQualitySerialLink(node_, &quality, nullptr), 0u);
+    EXPECT_EQ(quality, 5u);
+
+    g.link_up = false;
+    quality = 0xA5A5A5A5u;
+    DAKT_CABLE_QUALITY record;
+    std::memset(&record, 0x5A, sizeof(record));
+    EXPECT_EQ(_DaktVarnGetCableQualitySerialLink(node_, &quality, &record), 0xC86A2008u);
+    EXPECT_EQ(quality, 0xA5A5A5A5u);
+    EXPECT_EQ(record.FaultType, 0x5A5A5A5Au);
+    EXPECT_EQ(_DaktVarnGetCableQualitySerialLink(node_, nullptr, &record), VEK_INVALID_PARAMETER);
 }
 
 TEST_F(IeeeLinkQuality, ALinkThatIsNotSerialOrIsDownHasNoFigure) {

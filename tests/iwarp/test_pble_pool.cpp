@@ -162,6 +162,52 @@ TEST_F(IwarpPble, DeletingThePageListObjectsInvalidatesAndFreesEveryPage) {
     EXPECT_EQ(dev_->iw_hmc_ops->pf_hmc_del_pble_objects(dev_, 16), TOSKIW_ERR_BAD_PTR);
 }
 
+// What a VF device sends its PF over the channel, and the PF's answer.
+std::vector<std::vector<uint8_t>> g_vf_sent;
+int32_t g_vf_send_result = 0;
+int32_t VfSend(toskiw_sc_dev*, uint32_t, uint8_t* message, uint16_t length) {
+    g_vf_sent.emplace_back(message, message + length);
+    return g_vf_send_result;
+}
+
+// A VF device asks its PF for the page-list objects of a chunk (type 14, the
+// chunk's first entry, 512 entries) before it backs the chunk on a paged SD
+// of its own, programs no SD itself, and on deleting invalidates no PD
+// register; a refused request backs nothing.
+TEST_F(IwarpPble, AVfAsksItsPfForAChunksObjectsAndBacksItOnAPagedSd) {
+    ASSERT_EQ(Init(0x400000, 0x80000), TOSKIW_OK);
+    dev_->is_pf = 0;
+    dev_->vchnl_if_send = VfSend;
+    g_vf_sent.clear();
+    g_vf_send_result = 0;
+    uint32_t index = 0;
+    ASSERT_EQ(Allocate(1, &index), TOSKIW_OK);
+    EXPECT_EQ(index, 0u);
+    toskiw_hmc_sd_entry& sd = Sd(2);
+    ASSERT_TRUE(sd.valid);
+    EXPECT_EQ(sd.entry_type, TOSKIW_SD_TYPE_PAGED);
+    EXPECT_TRUE(SdUpdates().empty());
+    EXPECT_TRUE(big_[0].backed && big_[0].in_use);
+    EXPECT_EQ(big_[0].addr, Va(sd.u.pd_table.pd_entry[0].bp));
+    ASSERT_EQ(g_vf_sent.size(), 1u);
+    std::vector<uint8_t> add = {2, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                14, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
+    ASSERT_EQ(g_vf_sent[0].size(), add.size());
+    std::copy(g_vf_sent[0].begin() + 8, g_vf_sent[0].begin() + 12, add.begin() + 8);  // the request id
+    EXPECT_EQ(g_vf_sent[0], add);
+
+    g_vf_send_result = -7;
+    EXPECT_EQ(Allocate(1, &index), -7);
+    EXPECT_FALSE(big_[1].backed);
+
+    PdInvalidates().clear();
+    ASSERT_EQ(dev_->iw_hmc_ops->pf_hmc_del_pble_objects(dev_, 5), TOSKIW_OK);
+    EXPECT_TRUE(PdInvalidates().empty());
+    EXPECT_FALSE(sd.valid);
+    EXPECT_EQ(BuffersHeld(), 0u);
+    dev_->is_pf = 1;
+}
+
 // A VF's own pool takes the pages it is given: a PD page backs one 4 KB
 // chunk; chunks are handed out round-robin and only while backed.
 TEST_F(IwarpPble, AVfPoolHandsOutTheChunksItsPagesBack) {

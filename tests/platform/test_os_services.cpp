@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -90,6 +91,10 @@ TEST(Timer, TwoSlotsAndTheAlarmServesTheFirst) {
     EXPECT_FALSE(machine->clock.TimerArmed());
     int ticks = g_ticks;
     machine->clock.Advance(5000ull * 1000 * 1000);
+    EXPECT_EQ(g_ticks, ticks);
+    // An alarm still on its way meets a handler that runs nothing and does
+    // not end the process.
+    ASSERT_EQ(VEK_OS.RaiseSignal(SIGALRM), 0);
     EXPECT_EQ(g_ticks, ticks);
 }
 

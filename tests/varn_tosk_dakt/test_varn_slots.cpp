@@ -265,6 +265,36 @@ TEST_F(VarnModel, BasicStatisticsMapTheCountersFieldByField) {
     EXPECT_EQ(node->Statistics.PacketsSent, 119u);
 }
 
+// The byte totals are the module's 64-bit good-octets counters (low and
+// high registers) as the last statistics read left them; a missing result
+// or another family's node gives no total.
+TEST_F(VarnModel, TheByteTotalsAreTheOctetCountersOfTheLastRead) {
+    Boot(Ten(0x10F8, ""));
+    DAKT_ADAPTER_NODE* node = Node(2, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    const std::pair<uint32_t, uint32_t> counts[] = {
+        {0x4090, 0x1A2B3C4D}, {0x4094, 0x5E}, {0x40C0, 0x6F718293}, {0x40C4, 0xA4}};
+    for (const auto& [offset, count] : counts) Device().SetCounter(offset, count);
+    uint64_t sent = 0xA5A5A5A5A5A5A5A5ull;
+    uint64_t received = sent;
+    // Before any read the totals are still zero.
+    ASSERT_EQ(node->DaktFuncGetTotalBytesTransmitted(node, &sent), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncGetTotalBytesReceived(node, &received), VEK_SUCCESS);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(received, 0u);
+    DAKT_BASIC_HW_STATS stats;
+    ASSERT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncGetTotalBytesTransmitted(node, &sent), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncGetTotalBytesReceived(node, &received), VEK_SUCCESS);
+    EXPECT_EQ(sent, 0x5E1A2B3C4Dull);
+    EXPECT_EQ(received, 0xA46F718293ull);
+
+    EXPECT_EQ(node->DaktFuncGetTotalBytesTransmitted(node, nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(node->DaktFuncGetTotalBytesReceived(node, nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(node->DaktFuncGetTotalBytesTransmitted(nullptr, &sent), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(node->DaktFuncGetTotalBytesReceived(nullptr, &received), VEK_INVALID_PARAMETER);
+}
+
 // A flash behind the register window (opened with init flag 0x40000000):
 // the flash test leads the list, and a short array holds what fits.
 TEST_F(VarnModel, AShortArrayHoldsTheFlashEepromAndRegisterTests) {
