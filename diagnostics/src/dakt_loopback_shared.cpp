@@ -469,7 +469,7 @@ const char* _DaktFailureCause(void) { return g_failure_cause; }
 bool _DaktExternalLoopbackSpeedsAsked(const DAKT_EXTERNAL_LOOPBACK_COUNTS* counts, uint32_t runs) {
     char speeds[96] = {};
     bool asked = false;
-    for (uint32_t slot = 0; slot < 7; ++slot) {
+    for (uint32_t slot = 0; slot < sizeof(kCountSlotMbps) / sizeof(kCountSlotMbps[0]); ++slot) {
         if ((runs & (1u << slot)) == 0) continue;
         char one[24];
         std::snprintf(one, sizeof(one), "%s%u", speeds[0] == '\0' ? "" : ", ", kCountSlotMbps[slot]);

@@ -128,7 +128,9 @@ TEST_F(LoopbackTest, HubPartsLoopTheirPhyByKind) {
             EXPECT_EQ(page == 0 ? Model().phy().Peek(reg) : Model().phy().PeekPage(page, reg), value)
                 << page << "/" << reg;
         }
-        if (std::string(c.phy) == "0x01540090") EXPECT_EQ(Model().phy().Peek(21) & 0x0008, 0) << "bit 3 cleared";
+        if (std::string(c.phy) == "0x01540090") {
+            EXPECT_EQ(Model().phy().Peek(21) & 0x0008, 0) << "bit 3 cleared";
+        }
         EndMachine();
     }
 }

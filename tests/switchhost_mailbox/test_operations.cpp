@@ -222,7 +222,24 @@ TEST_F(PfOperations, ResetAdapterResetsTheHardwareAndStartsAgain) {
     EXPECT_EQ(VekResetAdapter(handle_), VEK_DRELL_RESET_FAILED);
 }
 
-class VfOperations : public MailboxTest {};
+class VfOperations : public MailboxTest {
+protected:
+    // The pair booted, the PF's port map taken, one VF given its resources
+    // and its logical port 0x10 (glort mask 0x7) on VSI 2.
+    void GiveTheVfItsPort() {
+        BootPair();
+        ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);
+        SmRounds();
+        ASSERT_EQ(drell_request_lport_map_pf(&Hw()), DRELL_SUCCESS);
+        SmRounds();
+        ASSERT_EQ(Hw().mac.lport_map, 0xFF007000u);
+        Hw().iov.vf_limit = 7;
+        ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 1, 1), DRELL_SUCCESS);
+        ConnectPair();
+        ASSERT_EQ(drell_iov_set_lport_pf(&Hw(), &vf_, 0x10, 0x7), DRELL_SUCCESS);
+        vf_.vsi = 2;
+    }
+};
 
 TEST_F(VfOperations, QueuesAreCountedUntilQueueZerosWordRepeats) {
     BootPair();
@@ -271,16 +288,7 @@ TEST_F(PfOperations, TheInterruptModeratorListEndsAtTheHighestFreeVector) {
 // become forwarding rules, mode messages and moderator entries; resetting
 // the VF's port deletes it at the switch manager.
 TEST_F(VfOperations, AddressModeAndVectorRequestsGoThroughThePf) {
-    BootPair();
-    ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);
-    SmRounds();
-    ASSERT_EQ(drell_request_lport_map_pf(&Hw()), DRELL_SUCCESS);
-    SmRounds();
-    Hw().iov.vf_limit = 7;
-    ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 1, 1), DRELL_SUCCESS);
-    ConnectPair();
-    ASSERT_EQ(drell_iov_set_lport_pf(&Hw(), &vf_, 0x10, 0x7), DRELL_SUCCESS);
-    vf_.vsi = 2;
+    ASSERT_NO_FATAL_FAILURE(GiveTheVfItsPort());
     ASSERT_EQ(drell_update_lport_state_vf(&VfHw(), 0, 1, true), DRELL_SUCCESS);
     Exchange();
     SmRounds();
@@ -364,17 +372,7 @@ TEST_F(VfOperations, AddressModeAndVectorRequestsGoThroughThePf) {
 }
 
 TEST_F(VfOperations, RequestsReachThePfAndRepliesComeBack) {
-    BootPair();
-    ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);
-    SmRounds();
-    ASSERT_EQ(drell_request_lport_map_pf(&Hw()), DRELL_SUCCESS);
-    SmRounds();
-    ASSERT_EQ(Hw().mac.lport_map, 0xFF007000u);
-    Hw().iov.vf_limit = 7;
-    ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 1, 1), DRELL_SUCCESS);
-    ConnectPair();
-    ASSERT_EQ(drell_iov_set_lport_pf(&Hw(), &vf_, 0x10, 0x7), DRELL_SUCCESS);
-    vf_.vsi = 2;
+    ASSERT_NO_FATAL_FAILURE(GiveTheVfItsPort());
     // Enable: the PF creates the port at the switch manager and says ready.
     ASSERT_EQ(drell_update_lport_state_vf(&VfHw(), 0, 1, true), DRELL_SUCCESS);
     Exchange();

@@ -217,14 +217,15 @@ uint64_t GigabitDevice::ReadFlashWindow(uint64_t offset, unsigned width) {
 void GigabitDevice::WriteFlashWindow(uint64_t offset, unsigned width, uint64_t value) {
     EnsurePoweredUp();
     if ((eecd_flash_writes_ & kFlashWriteBits) != kFlashWritesEnabled) return;
-    uint8_t bytes[8] = {};
-    for (unsigned i = 0; i < width && i < sizeof(bytes); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    uint8_t bytes[sizeof(value)] = {};
+    const unsigned count = width < sizeof(bytes) ? width : static_cast<unsigned>(sizeof(bytes));
+    for (unsigned i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     // A wider store is one program of its bytes for the controller, as the
     // bus delivers it at once; the parallel chip takes its bytes one by one.
     if (parallel_flash_) {
-        for (unsigned i = 0; i < width; ++i) parallel_flash_->Write(static_cast<uint32_t>(offset + i), bytes[i], Now());
+        for (unsigned i = 0; i < count; ++i) parallel_flash_->Write(static_cast<uint32_t>(offset + i), bytes[i], Now());
     } else if (spi_flash_) {
-        spi_flash_->ControllerProgram(static_cast<uint32_t>(offset), bytes, width, Now());
+        spi_flash_->ControllerProgram(static_cast<uint32_t>(offset), bytes, count, Now());
     }
 }
 
