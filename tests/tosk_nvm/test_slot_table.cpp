@@ -4,11 +4,11 @@
 // overwriting what an earlier one stored; a fill on a fresh table and the
 // opening's sequence of fills (programming mode and direct access known from
 // the second fill on, the flash window from the third) must match it.
-#include <set>
 #include <string>
 #include <vector>
 
 #include "nvm_fixture.h"
+#include "slot_table_check.h"
 #include "tosk_adapter_ops.h"
 #include "tosk_altram.h"
 #include "tosk_aq.h"
@@ -35,7 +35,6 @@
 #include "vek_flash.h"
 #include "vek_os.h"
 #include "vek_phynvm.h"
-#include "vek_slots.h"
 
 namespace tosk_slot_table_test {
 namespace {
@@ -51,38 +50,12 @@ struct In {
     uint16_t device;
 };
 
-constexpr size_t kPublic = VEK_ADAPTER_FUNCTION_COUNT;
-constexpr size_t kAll = VEK_ADAPTER_FUNCTION_COUNT + VEK_PRIVATE_FUNCTION_COUNT;
-
-// The public slots then the private ones, as one array of pointers.
-struct Table {
-    void* slot[kAll] = {};
-    uint32_t phy_kind = 0;
-};
-
-// One assignment: the slot's index in Table and its function.
-struct Put {
-    size_t index;
-    void* function;
-    const char* name;
-};
-#define PUB(slot, function) \
-    Put { offsetof(VEK_ADAPTER_FUNCTIONS, slot) / sizeof(void*), reinterpret_cast<void*>(function), #function }
-#define PRIV(slot, function)                                                                     \
-    Put {                                                                                        \
-        kPublic + offsetof(VEK_PRIVATE_ADAPTER_FUNCTIONS, slot) / sizeof(void*),                 \
-            reinterpret_cast<void*>(function), #function                                         \
-    }
+using testing_support::SlotTable;
+using Group = testing_support::SlotGroup<In>;
+#define PUB(slot, function) SLOT_PUT(slot, function)
+#define PRIV(slot, function) PRIVATE_SLOT_PUT(slot, function)
 // Slot X served by _VekTosk + X.
 #define T(slot) PUB(slot, _VekTosk##slot)
-
-// A group of the rules: when it holds, its assignments in order.
-struct Group {
-    const char* name;
-    bool (*holds)(const In&);
-    std::vector<Put> puts;
-    int phy_kind = -1;  // the external-PHY kind the group records, -1 none
-};
 
 bool Always(const In&) { return true; }
 bool Bd(const In& in) { return in.driverless && in.connected; }
@@ -329,29 +302,7 @@ const std::vector<Group>& Rules() {
     return rules;
 }
 
-void Apply(const In& in, Table& table) {
-    for (const Group& group : Rules()) {
-        if (!group.holds(in)) continue;
-        for (const Put& put : group.puts) table.slot[put.index] = put.function;
-        if (group.phy_kind >= 0) table.phy_kind = static_cast<uint32_t>(group.phy_kind);
-    }
-}
-
-const char* kSlotNames[kAll] = {
-#define SLOT_NAME(slot, op, ...) #op,
-    VEK_ADAPTER_SLOT_TABLE(SLOT_NAME) VEK_PRIVATE_SLOT_TABLE(SLOT_NAME)
-#undef SLOT_NAME
-};
-
-std::string FunctionName(void* function) {
-    if (function == nullptr) return "empty";
-    for (const Group& group : Rules()) {
-        for (const Put& put : group.puts) {
-            if (put.function == function) return put.name;
-        }
-    }
-    return "another function";
-}
+void Apply(const In& in, SlotTable& table) { testing_support::ApplySlotGroups(Rules(), in, table); }
 
 std::string Describe(const In& in) {
     char text[200];
@@ -363,7 +314,7 @@ std::string Describe(const In& in) {
     return text;
 }
 
-class SlotTable : public FortygigabitTest {
+class ToskSlotTable : public FortygigabitTest {
 protected:
     void SetUp() override {
         FortygigabitTest::SetUp();
@@ -387,47 +338,17 @@ protected:
         handle_->DeviceId = in.device;
     }
     void Clear() {
-        std::memset(&handle_->Functions, 0, sizeof(handle_->Functions));
-        std::memset(handle_->PrivateFunctions, 0, sizeof(*handle_->PrivateFunctions));
+        testing_support::ClearSlotTable(handle_);
         handle_->PhyNvmType = 0;
     }
-    Table Filled() const {
-        Table table;
-        std::memcpy(table.slot, &handle_->Functions, sizeof(handle_->Functions));
-        std::memcpy(table.slot + kPublic, handle_->PrivateFunctions, sizeof(*handle_->PrivateFunctions));
-        table.phy_kind = handle_->PhyNvmType;
-        return table;
-    }
+    SlotTable Filled() const { return testing_support::SlotTableOf(handle_, handle_->PhyNvmType); }
 
-    // The slots that differ, once for each distinct set of differences,
-    // with the first combination that shows it.
-    void Compare(const Table& expected, const Table& filled, const In& in, const char* when) {
-        if (std::memcmp(expected.slot, filled.slot, sizeof(expected.slot)) == 0 &&
-            expected.phy_kind == filled.phy_kind) {
-            return;
-        }
-        ++mismatches_;
-        std::string differences;
-        for (size_t i = 0; i < kAll; ++i) {
-            if (expected.slot[i] == filled.slot[i]) continue;
-            differences += std::string("\n  ") + kSlotNames[i] + ": expected " + FunctionName(expected.slot[i]) +
-                           ", filled " + FunctionName(filled.slot[i]);
-        }
-        if (expected.phy_kind != filled.phy_kind) {
-            differences += "\n  PHY NVM kind: expected " + std::to_string(expected.phy_kind) + ", filled " +
-                           std::to_string(filled.phy_kind);
-        }
-        if (!seen_.insert(differences).second || seen_.size() > 20) return;
-        ADD_FAILURE() << when << ", " << Describe(in) << ":" << differences;
-    }
-
+    testing_support::SlotTableCheck check_{testing_support::SlotGroupNames(Rules()), "PHY NVM kind"};
     uint8_t window_ = 0;
     BOOLEAN kernel_mode_ = TRUE;
-    int mismatches_ = 0;
-    std::set<std::string> seen_;
 };
 
-TEST_F(SlotTable, EveryCombinationFillsTheFamilysTableOnAFreshAdapterAndThroughTheOpening) {
+TEST_F(ToskSlotTable, EveryCombinationFillsTheFamilysTableOnAFreshAdapterAndThroughTheOpening) {
     const uint32_t kStoredBits[] = {0x2000u, 0x4000u, 0x20000000u, 0x40000000u, 0x80000000u};
     const uint16_t kDevices[] = {0x1572, 0x1586, 0x1589, 0x37D2, 0x37D1, 0x37D3, 0x158A, 0x158B, 0x15FF};
     const VEK_MAC_TYPE kMacs[] = {0x50001u, 0x50003u};
@@ -451,32 +372,32 @@ TEST_F(SlotTable, EveryCombinationFillsTheFamilysTableOnAFreshAdapterAndThroughT
                                        mac,
                                        device};
                         // A fresh table, one fill.
-                        Table expected;
+                        SlotTable expected;
                         Apply(in, expected);
                         Clear();
                         Set(in);
                         ASSERT_EQ(_VekToskInitAdapterFunctions(handle_, arg), VEK_SUCCESS);
-                        Compare(expected, Filled(), in, "one fill");
+                        check_.Compare(expected, Filled(), [&] { return "one fill, " + Describe(in); });
                         // The opening: before the shared code knows the
                         // programming mode and direct access, then before
                         // the flash window is mapped, then with everything.
                         In first = in, second = in;
                         first.blank = first.direct = first.mapped = false;
                         second.mapped = false;
-                        Table sequence;
+                        SlotTable sequence;
                         Clear();
                         for (const In& call : {first, second, in}) {
                             Apply(call, sequence);
                             Set(call);
                             ASSERT_EQ(_VekToskInitAdapterFunctions(handle_, arg), VEK_SUCCESS);
                         }
-                        Compare(sequence, Filled(), in, "the opening's three fills");
+                        check_.Compare(sequence, Filled(), [&] { return "the opening's three fills, " + Describe(in); });
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(mismatches_, 0);
+    EXPECT_EQ(check_.mismatches(), 0);
 }
 
 }  // namespace
