@@ -146,33 +146,28 @@ VEK_STATUS ReadReportedAbilities(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint8_t
 
 }  // namespace
 
-VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t* first, uint32_t* second) {
+// The two words of PHY types are the low and the high half of the slot's
+// one 64-bit output.
+VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers) {
     tosk_hw* hw = ToskHw(handle);
-    if (hw == nullptr || first == nullptr || second == nullptr) return VEK_INVALID_PARAMETER;
-    *first = 0;
-    *second = 0;
+    if (hw == nullptr || layers == nullptr) return VEK_INVALID_PARAMETER;
+    *layers = 0;
     if (handle->MacType == VEK_MAC_TOSK_PF && hw->is_fpga) return VEK_NOT_IMPLEMENTED;
     uint8_t caps[abilities::kSize] = {};
     const VEK_STATUS read = ReadReportedAbilities(handle, hw, caps);
     if (read != VEK_SUCCESS) return read;
+    uint32_t first = 0, second = 0;
     uint32_t mask = 0;
     std::memcpy(&mask, caps + abilities::kPhyType, sizeof(mask));
     for (const PhyLayerBit& row : kPhyLayers) {
-        if ((mask >> row.bit) & 1u) *first |= row.layer;
+        if ((mask >> row.bit) & 1u) first |= row.layer;
     }
     const uint8_t extended = caps[abilities::kPhyTypeExt];
     for (const ExtendedBit& row : kExtendedLayers) {
-        if ((extended >> row.bit) & 1u) (row.second ? *second : *first) |= row.layer;
+        if ((extended >> row.bit) & 1u) (row.second ? second : first) |= row.layer;
     }
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _VekToskGetSupportedPhysicalLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers) {
-    if (layers == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t first = 0, second = 0;
-    const VEK_STATUS status = _VekToskGetSupportedPhyLayerType(handle, &first, &second);
     *layers = uint64_t{second} << 32 | first;
-    return status;
+    return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports) {

@@ -20,10 +20,9 @@ extern "C" {
 VEK_STATUS _VekToskGetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
 VEK_STATUS _VekToskGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
 VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
-// The PHY types the PHY can run, in the adapter access library's encoding.
-VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t* first, uint32_t* second);
-// The same as the slot's one 64-bit set: the first word low, the second high.
-VEK_STATUS _VekToskGetSupportedPhysicalLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers);
+// The PHY types the PHY can run, in the adapter access library's encoding:
+// its first word in the low half of `layers`, its second in the high half.
+VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers);
 VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports);
 
 // Media and link modes. The media type is the library's: 0 copper, 1 fibre,

@@ -147,7 +147,7 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(GetLinkSettings, _VekToskGetLinkSettings)},
     {VEK_SLOT(HasLinkChanged, _VekToskHasLinkChanged)},
     {VEK_SLOT(GetMediaType, _VekToskGetMediaType)},
-    {VEK_SLOT(GetSupportedPhysicalLayerType, _VekToskGetSupportedPhysicalLayerType)},
+    {VEK_SLOT(GetSupportedPhysicalLayerType, _VekToskGetSupportedPhyLayerType)},
     {VEK_SLOT(GetLinkCapabilities, _VekToskGetLinkCapabilities)},
     {VEK_SLOT(GetLinkMode, _VekToskGetLinkMode)},
     {VEK_SLOT(SetLinkMode, _VekToskSetLinkMode)},
@@ -408,8 +408,14 @@ static_assert(vek_slot_rows::Sound(kAdminQueueRows));
 bool BaseDriverNvm(const SlotFacts& f) { return Nvm(f) && BaseDriver(f); }
 bool BaseDriverOwnsNvm(const SlotFacts& f) { return BaseDriverNvm(f) && f.owned; }
 bool BaseDriverFlash(const SlotFacts& f) { return Flash(f) && BaseDriver(f); }
-// The flash modules move through firmware or base driver, so never on a blank flash.
+// The module map is the firmware's, so never read on a blank flash.
 bool ModuleFlash(const SlotFacts& f) { return Flash(f) && !f.blank; }
+// Modules are written whole where the firmware or the base driver moves
+// them; a blank flash without a base driver takes its images directly.
+bool SharedImageByModules(const SlotFacts& f) { return ModuleFlash(f) || BaseDriverFlash(f); }
+// The NVM check runs where the modules move so, and wherever the base driver
+// serves the shadow RAM.
+bool VerifiesNvm(const SlotFacts& f) { return SharedImageByModules(f) || BaseDriverNvm(f); }
 bool OemPostUpdate(const SlotFacts& f) { return AdminQueue(f) || BaseDriver(f); }
 
 enum : uint32_t { kNoNvm, kFirmwareNvm, kBlankFlashNvm };
@@ -445,8 +451,8 @@ bool SecondGenerationBaseDriverFlash(const SlotFacts& f) { return BaseDriverFlas
 
 enum : uint32_t { kNoModules, kFirmwareModules, kBaseDriverModules };
 uint32_t ModulesOf(const SlotFacts& f) {
-    if (!ModuleFlash(f)) return kNoModules;
-    return BaseDriver(f) ? kBaseDriverModules : kFirmwareModules;
+    if (BaseDriverFlash(f)) return kBaseDriverModules;
+    return ModuleFlash(f) ? kFirmwareModules : kNoModules;
 }
 
 constexpr SlotRow kNvmFlashRows[] = {
@@ -464,6 +470,7 @@ constexpr SlotRow kNvmFlashRows[] = {
     {VEK_SLOT(WriteEepromBuffer16, _VekToskWriteShadowRamBuffer16), Is(NvmOf, kFirmwareNvm)},
     {VEK_SLOT(WriteEepromBuffer16, _VekToskSrRegWriteShadowRamBuffer16), Is(NvmOf, kBlankFlashNvm)},
     {VEK_SLOT(UpdateEepromChecksum, _VekToskUpdateShadowRamSwChecksum), Is(NvmOf, kFirmwareNvm)},
+    {VEK_SLOT(UpdateEepromChecksum, _VekToskBlankFlashUpdateChecksum), Is(NvmOf, kBlankFlashNvm)},
     {VEK_SLOT(ValidateEepromChecksum, _VekToskVerifyShadowRamSwChecksum), If(Nvm)},
     {VEK_SLOT(CalculateEepromChecksum, _VekToskCalculateShadowRamSwChecksum), If(Nvm)},
     {VEK_SLOT(IsEepromWordPointer, _VekToskIsShadowRamWordAPointer), If(Nvm)},
@@ -544,24 +551,23 @@ constexpr SlotRow kNvmFlashRows[] = {
     {VEK_SLOT(BaseDriverGetDriverFeatures, _VekToskBaseDriverGetDriverFeatures), Is(ModulesOf, kBaseDriverModules)},
 
     // NVM updates and the configuration-keeping image writes: the shadow-RAM
-    // image writes with the NVM level; a blank flash's checksum is blank-flash
-    // programming's, whoever serves its shadow RAM.
+    // image writes with the NVM level.
     {VEK_SLOT(WriteEepromImage, _VekToskWriteShadowRamImage), If(Nvm)},
     {VEK_SLOT(WriteEepromImageKeepConfig, _VekToskWriteShadowRamImageKeepConfig), If(Nvm)},
     {VEK_SLOT(WriteSharedEepromImage, _VekToskWriteSharedShadowRamImage), If(Nvm)},
     {VEK_SLOT(WriteSharedEepromImage, _VekToskBaseDriverWriteSharedEepromImage), If(BaseDriverNvm), Overrides},
     {VEK_SLOT(WriteEepromImageToBuffer, _VekToskWriteShadowRamImageToBuffer), If(Nvm)},
-    {VEK_SLOT(UpdateEepromChecksum, _VekToskBlankFlashUpdateChecksum), Is(NvmOf, kBlankFlashNvm), Overrides},
     {VEK_SLOT(WriteFlashImage, _VekToskWriteFlashImage), Is(DirectFlashOf, kFirstGenerationDirect)},
     {VEK_SLOT(WriteFlashImageEx, _VekToskWriteFlashImageEx), Is(DirectFlashOf, kFirstGenerationDirect)},
     {VEK_SLOT(WriteSharedFlashImageEx, _VekToskWriteFlashImageEx), Is(DirectFlashOf, kFirstGenerationDirect)},
     {VEK_SLOT(WriteFlashImage, _VekSdmWriteFlashImage), Is(DirectFlashOf, kSecondGenerationDirect)},
     {VEK_SLOT(WriteFlashImageEx, _VekSdmWriteFlashImageEx), Is(DirectFlashOf, kSecondGenerationDirect)},
     {VEK_SLOT(WriteSharedFlashImageEx, _VekSdmWriteFlashImageEx), Is(DirectFlashOf, kSecondGenerationDirect)},
-    // Where firmware moves the modules, the shared image write keeps them.
-    {VEK_SLOT(WriteSharedFlashImageEx, _VekToskWriteSharedFlashImageEx), If(ModuleFlash), Overrides},
-    {VEK_SLOT(VerifyNvm, _VekToskVerifyNvm), If(ModuleFlash)},
-    {VEK_SLOT(VerifyNvmModule, _VekGenericVerifyNvmModule), If(ModuleFlash)},
+    // Where firmware or base driver moves the modules, the shared image write
+    // keeps them.
+    {VEK_SLOT(WriteSharedFlashImageEx, _VekToskWriteSharedFlashImageEx), If(SharedImageByModules), Overrides},
+    {VEK_SLOT(VerifyNvm, _VekToskVerifyNvm), If(VerifiesNvm)},
+    {VEK_SLOT(VerifyNvmModule, _VekGenericVerifyNvmModule), If(VerifiesNvm)},
     {VEK_SLOT(RunOemPostUpdate, _VekToskRunOemPostUpdate), If(OemPostUpdate)},
 };
 static_assert(vek_slot_rows::Sound(kNvmFlashRows));
@@ -583,14 +589,14 @@ SlotFacts SlotFactsOf(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
 }
 
 // The shadow-RAM and flash rows need the private block the NVM layer
-// lives in; the private NVM slots come with the NVM level.
+// lives in; the private NVM entries are there at every level.
 void FillNvmFlashSlots(VEK_ADAPTER_HANDLE handle, const SlotFacts& facts) {
-    if (ToskPrivate(handle) == nullptr) return;
-    vek_slot_rows::Fill(kNvmFlashRows, facts, handle->Functions);
-    if (Nvm(facts) && handle->PrivateFunctions != nullptr) {
+    if (handle->PrivateFunctions != nullptr) {
         handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekToskGetOriginalETrackIdOffset;
         handle->PrivateFunctions->PreserveFeatureConfig = _VekToskPreserveFeatureConfig;
     }
+    if (ToskPrivate(handle) == nullptr) return;
+    vek_slot_rows::Fill(kNvmFlashRows, facts, handle->Functions);
 }
 
 // The kind of NVM the board's external PHY carries, by device ID: the

@@ -38,10 +38,8 @@ constexpr uint32_t kRevert = 0x10000;
 constexpr uint32_t kNoNewFirmware = 0x20000;
 constexpr uint32_t kRollBack = 0x40000;
 
-// Validation flags: all of them, and those no update may skip (the device ID
-// and the security revision).
+// Validation flags: all of them, and validation of module 7.
 constexpr uint32_t kValidateAll = 0x7D;
-constexpr uint32_t kValidateAlways = 0x51;
 constexpr uint32_t kValidateModule7 = 0x40;
 
 // The early firmware whose module 14 needs the device's MAC TLVs in its
@@ -368,15 +366,19 @@ VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* im
 
 // The modules of the image in order, each erased and written, then the
 // activation of what was written and the new firmware's start. A failed
-// validation stops the write: a foreign or older image must not reach the flash.
+// validation stops the write: a foreign or older image must not reach the
+// flash. A caller that skips the validation (0x20) takes the image as it is.
 VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
                                            uint32_t flags, VEK_PROGRESS_CALLBACK progress) {
-    uint32_t checks = (flags & kSkipValidation) != 0 ? kValidateAlways : kValidateAll;
-    if ((flags & kSkipModule7) != 0) checks &= ~kValidateModule7;
-    VEK_STATUS status = _VekMerxValidateImageForUpdate(handle, checks, image, image_size);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "Image check failed: 0x%X\n", status);
-        return status;
+    VEK_STATUS status = VEK_SUCCESS;
+    if ((flags & kSkipValidation) == 0) {
+        uint32_t checks = kValidateAll;
+        if ((flags & kSkipModule7) != 0) checks &= ~kValidateModule7;
+        status = _VekMerxValidateImageForUpdate(handle, checks, image, image_size);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kMerxFlashTrace, "Image check failed: 0x%X\n", status);
+            return status;
+        }
     }
     status = _VekMerxCheckPendingUpdate(handle, flags);
     if (status != VEK_SUCCESS) return status;

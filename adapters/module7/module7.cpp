@@ -101,10 +101,13 @@ VEK_STATUS MerxEntryMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_M
                                       MerxHeaderClassifier classify) {
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
     *mac_type = 0;
+    if (location == nullptr) return VEK_INVALID_PARAMETER;
+    // A configuration read the bus refuses is the caller's answer: the
+    // registry then counts the location as no device of this family.
     PCI_DEVICE header = {};
-    if (!VekReadClaimHeader(location, &header)) return VEK_SUCCESS;
-    *mac_type = classify(&header);
-    return VEK_SUCCESS;
+    const VEK_STATUS status = VekReadPciConfigSpace(*location, &header, 16);
+    if (status == VEK_SUCCESS) *mac_type = classify(&header);
+    return status;
 }
 
 BOOLEAN MerxEntrySupportedByIds(const VEK_DEVICE_IDS* ids, MerxHeaderClassifier classify) {

@@ -180,12 +180,15 @@ VEK_STATUS _DaktToskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
     for (const FortySpeed& speed : kFortySpeeds) {
         if ((speeds & speed.bit) != 0) runs |= 1u << speed.count_slot;
     }
-    // A count only at speeds the port does not run runs nothing: no count.
-    const bool any_count = counts != nullptr && _DaktExternalLoopbackSpeedsAsked(counts, runs);
-    if (counts != nullptr && !any_count) {
-        VekMaskedDebugPrint(kFortyMaskQuiet, "Incorrect number of packets set for all supported speeds");
+    // A count only at speeds the port does not run walks the speeds and runs
+    // none; only without any count from 100 Mb/s up is the record refused.
+    bool any_count = false;
+    if (counts != nullptr) {
+        (void)_DaktExternalLoopbackSpeedsAsked(counts, runs);
+        for (const FortySpeed& speed : kFortySpeeds) any_count = any_count || counts->Packets[speed.count_slot] != 0;
+        if (!any_count) VekMaskedDebugPrint(kFortyMaskQuiet, "Incorrect number of packets set for all supported speeds");
     }
-    if (counts != nullptr && any_count) {
+    if (any_count) {
         if (message != nullptr) message[0] = '\0';
         for (const FortySpeed& speed : kFortySpeeds) {
             const uint32_t count = counts->Packets[speed.count_slot];

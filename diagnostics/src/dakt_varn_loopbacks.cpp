@@ -138,7 +138,12 @@ VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
     for (const VarnLbSpeed& speed : kVarnLbSpeeds) {
         if ((capabilities & speed.capability) != 0) runs |= 1u << speed.count;
     }
-    if (!_DaktExternalLoopbackSpeedsAsked(&counts, runs)) {
+    // A count only at speeds the port does not run walks the speeds and runs
+    // none; only without any of the four counts is the record refused.
+    (void)_DaktExternalLoopbackSpeedsAsked(&counts, runs);
+    bool any_count = false;
+    for (const VarnLbSpeed& speed : kVarnLbSpeeds) any_count = any_count || counts.Packets[speed.count] != 0;
+    if (!any_count) {
         VekMaskedDebugPrint(kVarnLbQuiet, "Incorrect number of packets set for all supported speeds");
         return VEK_INVALID_PARAMETER;
     }

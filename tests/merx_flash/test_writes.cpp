@@ -151,26 +151,19 @@ TEST_F(MerxFlashWriteTest, AWholeImageWritesItsModulesAndStartsTheNewFirmware) {
     }
 }
 
-// The device ID and the security revision are checked even when the caller
-// skips the image checks; a failed check leaves the flash untouched.
-TEST_F(MerxFlashWriteTest, AForeignImageIsNotWritten) {
+// A failed image check leaves the flash untouched; a caller that skips the
+// checks (update flag 0x20) has the image written as it is.
+TEST_F(MerxFlashWriteTest, AForeignImageIsNotWrittenUnlessTheChecksAreSkipped) {
     OpenFlash("min-sec-rev=1,0x0A,0");
     const std::vector<uint8_t> before = Device().flash();
-    struct Case {
-        uint32_t at;
-        uint32_t flags;
-        VEK_STATUS expected;
-    };
-    // Another device, revision 9, another key block (checked without 0x20).
-    for (const Case& c : {Case{kModule14 + 644u, 0x20, 0xC86A2010u}, Case{kModule14 + 40u, 0x20, 0xC86A205Au},
-                          Case{kModule14 + 200u, 0, 0xC86A2010u}}) {
+    // Another device, revision 9, another key block.
+    for (const uint32_t at : {kModule14 + 644u, kModule14 + 40u, kModule14 + 200u}) {
         std::vector<uint8_t> image = NewImage();
-        image[c.at] = static_cast<uint8_t>(image[c.at] - 1);
+        image[at] = static_cast<uint8_t>(image[at] - 1);
         ClearEvents();
-        EXPECT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), c.flags,
-                                             nullptr),
-                  c.expected)
-            << c.at;
+        EXPECT_NE(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0, nullptr),
+                  VEK_SUCCESS)
+            << at;
         EXPECT_TRUE(Sent(0x0702).empty());
         EXPECT_TRUE(Sent(0x0703).empty());
     }
@@ -178,12 +171,20 @@ TEST_F(MerxFlashWriteTest, AForeignImageIsNotWritten) {
     EXPECT_TRUE(Logged("ERROR 0xC86A2010: Device ID for module 14 do not match\n"));
     EXPECT_TRUE(Logged("ERROR 0xC86A205A: Module 14 has Security Revision lower than MinSecRev on device\n"));
     EXPECT_EQ(Device().flash(), before);
-    // The key block is an optional check: skipped with 0x20.
+    // Skipped: another device's image, below the minimum revision, is written.
     std::vector<uint8_t> image = NewImage();
-    image[kModule14 + 200] ^= 0x01;
+    image[kModule14 + 644] ^= 0x01;
+    image[kModule14 + 40] = static_cast<uint8_t>(image[kModule14 + 40] - 1);
+    ClearEvents();
+    const size_t logged = Log().size();
     EXPECT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0x20, nullptr),
               0x086A2057u)
         << Log();
+    EXPECT_FALSE(Sent(0x0703).empty());
+    const std::string written = Log().substr(logged);
+    EXPECT_EQ(written.find("do not match"), std::string::npos) << written;
+    EXPECT_EQ(written.find("MinSecRev"), std::string::npos) << written;
+    EXPECT_NE(Device().flash(), before);
 }
 
 TEST_F(MerxFlashWriteTest, APendingUpdateIsRevertedBeforeANewOneWhenAsked) {

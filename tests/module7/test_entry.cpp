@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "module7_fixture.h"
+#include "sim_kwmodule.h"
 
 namespace module7_test {
 namespace entry_cases {
@@ -70,6 +71,12 @@ TEST_F(Module7Test, TheLocationEntriesAnswerForClaimedAndOtherDevices) {
     EXPECT_EQ(_VekMerxGetMacTypeByLocation(&claimed, &type), VEK_SUCCESS);
     EXPECT_EQ(type, VEK_MAC_MERX_1);
     EXPECT_EQ(_VekMerxGetMacTypeByLocation(&other, &type), VEK_SUCCESS);
+    EXPECT_EQ(type, 0u);
+    // A configuration read the bus refuses is the answer, with no MAC code.
+    sim::KwModule& module = *(*machine_)->module;
+    module.failing_config_read = module.config_reads + 1;
+    type = 7;
+    EXPECT_EQ(_VekMerxGetMacTypeByLocation(&claimed, &type), 0xC86A8002u);
     EXPECT_EQ(type, 0u);
     char text[64];
     uint32_t length = sizeof(text);

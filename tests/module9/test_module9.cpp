@@ -12,6 +12,7 @@
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "adapter_test.h"
+#include "slot_table_check.h"
 #include "test_support.h"
 #include "vek_device.h"
 #include "vek_flash.h"
@@ -182,6 +183,36 @@ TEST_F(Module9Test, ResetKinds) {
     OpenOne();
     for (uint32_t kind : {0u, 1u, 2u, 3u}) EXPECT_EQ(zaff_reset(Hw(), kind), ZAFF_SUCCESS);
     EXPECT_EQ(zaff_reset(Hw(), 4), ZAFF_ERR_OUT_OF_RANGE);
+}
+
+// The same eight slots and no other, public or private, whatever the flags.
+TEST_F(Module9Test, EveryCombinationOfFlagsFillsTheSameEightSlots) {
+    OpenOne();
+    if (HasFatalFailure()) return;
+    using testing_support::SlotGroup;
+    const std::vector<SlotGroup<uint32_t>> rules = {
+        {"always", [](const uint32_t&) { return true; },
+         {SLOT_PUT(InitAdapterFunctions, _VekZaffInitAdapterFunctions),
+          SLOT_PUT(InitializeAdapter, _VekZaffInitializeAdapter), SLOT_PUT(ReleaseAdapter, _VekZaffReleaseAdapter),
+          SLOT_PUT(ResetAdapter, _VekZaffResetAdapter), SLOT_PUT(GetRegisterSetAddress, _VekZaffGetRegisterSetAddress),
+          SLOT_PUT(GetAdapterFamily, _VekZaffGetAdapterFamily),
+          SLOT_PUT(ReadMacRegister32, _VekZaffReadMacRegister32),
+          SLOT_PUT(WriteMacRegister32, _VekZaffWriteMacRegister32)}},
+    };
+    testing_support::SlotTableCheck check(testing_support::SlotGroupNames(rules));
+    const uint32_t kBits[] = {0x10000000u, 0x20000000u, 0x40000000u, 0x80000000u, 0x2000u, 0x4000u, 0x2u};
+    for (uint32_t pick = 0; pick < 128; ++pick) {
+        uint32_t flags = 0;
+        for (uint32_t bit = 0; bit < 7; ++bit) {
+            if ((pick & (1u << bit)) != 0) flags |= kBits[bit];
+        }
+        testing_support::SlotTable expected;
+        testing_support::ApplySlotGroups(rules, flags, expected);
+        testing_support::ClearSlotTable(handle_);
+        ASSERT_EQ(_VekZaffInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
+        check.Compare(expected, testing_support::SlotTableOf(handle_), [&] { return "flags " + std::to_string(flags); });
+    }
+    EXPECT_EQ(check.mismatches(), 0);
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(VarnExternal, AnOperatorStopEndsTheTest) {
     EXPECT_FALSE(Logged("@ 10000Mbps"));
 }
 
-// Counts only for speeds the adapter lacks run nothing: 1. All counts 0: 1.
+// Counts only for speeds the adapter lacks run nothing: 1, after the message
+// was emptied. None of the four counts the family reads: 1, the message kept.
 TEST_F(VarnExternal, CountsForMissingSpeedsRunNothing) {
     DAKT_ADAPTER_NODE* node = OpenWith(0x0030, "plug=loopback");
     ASSERT_NE(node, nullptr);
@@ -104,6 +105,9 @@ TEST_F(VarnExternal, CountsForMissingSpeedsRunNothing) {
     counts.Packets[5] = 10;
     EXPECT_EQ(Run(node, counts), VEK_INVALID_PARAMETER);
     EXPECT_EQ(Ten().port().counters.sent, 0u);
+    EXPECT_TRUE(Logged("Extlb returns: "));
+    EXPECT_FALSE(Logged("Incorrect number of packets"));
+    EXPECT_EQ(message_[0], '\0');
     // The cause names the speeds the port runs (its PHY's abilities 0x0030:
     // 100 Mb/s and 1 Gb/s).
     EXPECT_STREQ(_DaktFailureCause(),
@@ -112,6 +116,7 @@ TEST_F(VarnExternal, CountsForMissingSpeedsRunNothing) {
     counts.Packets[3] = 10;  // 2.5 Gb/s: not a speed this family runs
     EXPECT_EQ(Run(node, counts), VEK_INVALID_PARAMETER);
     EXPECT_TRUE(Logged("Incorrect number of packets set for all supported speeds"));
+    EXPECT_EQ(message_[0], 'x');
     EXPECT_EQ(_DaktVarnExternalLoopbackTest(node, nullptr, nullptr, nullptr), VEK_INVALID_PARAMETER);
 }
 

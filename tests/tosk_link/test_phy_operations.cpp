@@ -104,15 +104,14 @@ TEST_F(PhyOperations, SupportedPhyLayersMapTheInitialMask) {
     // Bits 0, 4, 17, 25 and 30 of the mask; extended bits 1, 3 and 7.
     device_->phy_abilities_initial = Abilities(0, 0x42020011, 0x8A);
     device_->phy_abilities = Abilities(0, 0x00000002, 0x40);
-    uint32_t first = 0xEEEE, second = 0xEEEE;
-    ASSERT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &first, &second), VEK_SUCCESS);
-    EXPECT_EQ(first, 0x100000u | 0x4000u | 0x4u | 0x20000u | 0x80000u | 0x4000000u | 0x2000000u);
-    EXPECT_EQ(second, 0x2u);
+    uint64_t layers = 0xEEEE;
+    ASSERT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &layers), VEK_SUCCESS);
+    EXPECT_EQ(static_cast<uint32_t>(layers), 0x100000u | 0x4000u | 0x4u | 0x20000u | 0x80000u | 0x4000000u | 0x2000000u);
+    EXPECT_EQ(layers >> 32, 0x2u);
     EXPECT_EQ(Last(Pf()).desc.opcode, kGetLink);  // the initial read refreshed the link
     AddFault(Answer(kGetAbilities, 14));
-    EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &first, &second), kCommandFailed);
-    EXPECT_EQ(first, 0u);
-    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &layers), kCommandFailed);
+    EXPECT_EQ(layers, 0u);
 }
 
 TEST_F(PhyOperations, ThePhysicalLayerSlotCarriesBothWordsInOneSet) {
@@ -121,25 +120,24 @@ TEST_F(PhyOperations, ThePhysicalLayerSlotCarriesBothWordsInOneSet) {
     // (0x8000000) and 6 (second word 0x1).
     device_->phy_abilities_initial = Abilities(0, 0x04000202, 0x44);
     uint64_t layers = 0xEEEE;
-    ASSERT_EQ(_VekToskGetSupportedPhysicalLayerType(handle_, &layers), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &layers), VEK_SUCCESS);
     EXPECT_EQ(layers, 0x0000000109040200ull);
-    EXPECT_EQ(_VekToskGetSupportedPhysicalLayerType(handle_, nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, nullptr), VEK_INVALID_PARAMETER);
     AddFault(Answer(kGetAbilities, 14));
-    EXPECT_EQ(_VekToskGetSupportedPhysicalLayerType(handle_, &layers), kCommandFailed);
+    EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &layers), kCommandFailed);
     EXPECT_EQ(layers, 0u);
     // It is the adapter's slot.
     ASSERT_EQ(_VekToskInitAdapterFunctions(handle_, handle_->InitFlags), VEK_SUCCESS);
-    EXPECT_EQ(handle_->Functions.GetSupportedPhysicalLayerType, &_VekToskGetSupportedPhysicalLayerType);
+    EXPECT_EQ(handle_->Functions.GetSupportedPhysicalLayerType, &_VekToskGetSupportedPhyLayerType);
 }
 
 TEST_F(PhyOperations, AnFpgaOfTheFirstMacHasNoPhyLayers) {
     Open(Config(), 0x154B);
     ASSERT_EQ(tosk_init_shared_code(hw()), TOSK_SUCCESS);
     const size_t sent = Pf().received.size();
-    uint32_t first = 0xEEEE, second = 0xEEEE;
-    EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &first, &second), VEK_NOT_IMPLEMENTED);
-    EXPECT_EQ(first, 0u);
-    EXPECT_EQ(second, 0u);
+    uint64_t layers = 0xEEEE;
+    EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &layers), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(layers, 0u);
     EXPECT_EQ(Pf().received.size(), sent);
 }
 

@@ -100,10 +100,10 @@ TEST_F(BaseDriverNvm, AWordIsWrittenByTheDriverInsideTheShadowRamOnly) {
     EXPECT_EQ(device_->base_driver_requests.size(), after);
 }
 
-// The base driver's operations replace the firmware's, except that a blank
-// flash keeps its own checksum update and image writes; a function the
-// driver owns loses its registers.
-TEST_F(BaseDriverNvm, TheDriversOperationsReplaceTheFirmwaresButNotBlankFlashProgramming) {
+// The base driver's operations replace the firmware's and a blank flash's
+// checksum update and image writes; a function the driver owns loses its
+// registers.
+TEST_F(BaseDriverNvm, TheDriversOperationsReplaceTheFirmwaresAndBlankFlashProgramming) {
     struct Case {
         const char* name;
         bool blank, second, owned;
@@ -117,10 +117,10 @@ TEST_F(BaseDriverNvm, TheDriversOperationsReplaceTheFirmwaresButNotBlankFlashPro
          P(_VekToskBaseDriverGetFlashSize), P(_VekToskWriteSharedFlashImageEx)},
         {"second, owned", false, true, true, P(_VekToskBaseDriverUpdateEepromChecksum),
          P(_VekSdmBaseDriverGetFlashSize), P(_VekToskWriteSharedFlashImageEx)},
-        {"first, blank, owned", true, false, true, P(_VekToskBlankFlashUpdateChecksum),
-         P(_VekToskBaseDriverGetFlashSize), P(_VekToskWriteFlashImageEx)},
-        {"second, blank", true, true, false, P(_VekToskBlankFlashUpdateChecksum), P(_VekSdmBaseDriverGetFlashSize),
-         P(_VekSdmWriteFlashImageEx)},
+        {"first, blank, owned", true, false, true, P(_VekToskBaseDriverUpdateEepromChecksum),
+         P(_VekToskBaseDriverGetFlashSize), P(_VekToskWriteSharedFlashImageEx)},
+        {"second, blank", true, true, false, P(_VekToskBaseDriverUpdateEepromChecksum),
+         P(_VekSdmBaseDriverGetFlashSize), P(_VekToskWriteSharedFlashImageEx)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

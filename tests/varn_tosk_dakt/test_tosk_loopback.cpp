@@ -317,11 +317,16 @@ TEST_F(ToskExternal, CountsForNoSpeedItRunsAnswerOne) {
     EXPECT_EQ(Run(node, {9, 0, 0, 0, 0, 0, 0}), 1u);
     EXPECT_TRUE(Logged("Incorrect number of packets set for all supported speeds"));
     EXPECT_EQ(message_[0], 'x');  // the message is left alone
-    // A count only for a speed the board does not run: nothing runs, and
-    // the cause names the one it runs.
+    EXPECT_TRUE(Logged("ExternalLoopback test error: "));
+    // A count only for a speed the board does not run: the message is
+    // emptied, nothing runs, and the cause names the one it runs.
+    const size_t logged = Log().size();
     EXPECT_EQ(Run(node, {0, 0, 0, 0, 0, 0, 5}), 1u);
     EXPECT_FALSE(Logged("Performing Ext. Loopback"));
-    EXPECT_EQ(message_[0], 'x');
+    const std::string walked = Log().substr(logged);
+    EXPECT_EQ(walked.find("Incorrect number of packets"), std::string::npos) << walked;
+    EXPECT_NE(walked.find("ExternalLoopback test error: "), std::string::npos) << walked;
+    EXPECT_EQ(message_[0], '\0');
     EXPECT_STREQ(_DaktFailureCause(),
                  "No frame count was given at a speed this adapter runs its external loopback at (10000 Mb/s)\n");
 }
