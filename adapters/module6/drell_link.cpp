@@ -399,6 +399,10 @@ VEK_STATUS _VekDrellResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* sett
         VekMaskedDebugPrint(kLinkTrace, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings->AutoNegAdvertisedSpeedDuplex);
         VekMaskedDebugPrint(kLinkTrace, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
         VekMaskedDebugPrint(kLinkTrace, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+        // The record holds what was asked for, also when the checks below
+        // refuse it.
+        handle->LinkSettings = *settings;
+        requested = &handle->LinkSettings;
     }
     VEK_STATUS result = VEK_SUCCESS;
     if (requested->LoopbackMode == kLoopbackNone) {
