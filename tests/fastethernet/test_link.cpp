@@ -131,5 +131,28 @@ TEST_F(FastEthernetTest, LoadedPacketsAreSentInOrder) {
     EXPECT_EQ(VekLoadPackets(handle_, 0, data.data(), 300, 1519, &count), VEK_INVALID_PARAMETER);
 }
 
+namespace external_loopback_cases {
+
+// The external 10/100 loopback answers whether the link came: a cable that
+// never links is not reported as a loopback in place.
+TEST_F(FastEthernetTest, ExternalLoopbackWithoutLinkAnswersNoLink) {
+    Boot(FastEthernetLine(3) + FastEthernetLine(4, 0x1229, 8, "link=down"));
+    const struct {
+        uint8_t bus;
+        VEK_STATUS expected;
+    } cases[] = {{3, VEK_SUCCESS}, {4, VEK_FESK_NO_LINK}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Open(c.bus, kOpenRings), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = handle_->LinkSettings;
+        settings.LoopbackMode = 4;
+        settings.ForcedSpeedDuplex = 8;
+        EXPECT_EQ(_VekFeskSetLoopbackMode(handle_, &settings), c.expected) << int(c.bus);
+        VekReleaseAdapter(handle_);
+        handle_ = nullptr;
+    }
+}
+
+}  // namespace external_loopback_cases
+
 }  // namespace
 }  // namespace fastethernet_test
