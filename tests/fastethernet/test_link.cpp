@@ -129,6 +129,12 @@ TEST_F(FastEthernetTest, LoadedPacketsAreSentInOrder) {
     }
     count = 1;
     EXPECT_EQ(VekLoadPackets(handle_, 0, data.data(), 300, 1519, &count), VEK_INVALID_PARAMETER);
+    // A load that fails sends nothing: no block's earlier contents go out.
+    count = 2;
+    EXPECT_EQ(VekTransmitPackets(handle_, 0, data.data(), 300, 1519, &count), VEK_INVALID_PARAMETER);
+    VEK_STATUS status = VEK_SUCCESS;
+    EXPECT_TRUE(Receive(2048, &status).empty());
+    EXPECT_EQ(status, VEK_FESK_NO_RECEIVE_PENDING);
 }
 
 namespace external_loopback_cases {
