@@ -129,31 +129,32 @@ void Fill(const Row<Facts> (&rows)[N], const Facts& facts, VEK_ADAPTER_FUNCTIONS
     }
 }
 
-// The slot filler of a family whose slots follow its init flags alone:
-// the flags are kept in the handle and the slots filled for them.
+// The slot filler of a family whose slots follow its init flags alone: the
+// slots are filled for the flags given. The adapter's own init flags stay
+// what it was opened with (a refill for another access path changes slots,
+// not what the opening asked for).
 template <size_t N>
 VEK_STATUS FillForInitFlags(const Row<InitFlags> (&rows)[N], VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    handle->InitFlags = flags;
     Fill(rows, InitFlags{flags}, handle->Functions);
     return VEK_SUCCESS;
 }
 
 // SetIoMode of such a family, whose access method is one init flag: mode 1
-// sets `io_flag` and opens the adapter's I/O ports, mode 2 sets flag 0x1,
-// any other mode takes the mapped register set; the slots are filled again
-// for the new flags.
+// fills the slots for `io_flag` alone and opens the adapter's I/O ports,
+// mode 2 for flag 0x1 alone, any other mode for no flag (the mapped
+// register set).
 template <size_t N>
 VEK_STATUS SetIoModeByInitFlag(const Row<InitFlags> (&rows)[N], VEK_ADAPTER_HANDLE handle, uint32_t mode,
                                uint32_t io_flag) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     constexpr uint32_t kIoModePorts = 1, kIoModeOther = 2, kOtherFlag = 0x1;
-    uint32_t flags = handle->InitFlags & ~(io_flag | kOtherFlag);
+    uint32_t flags = 0;
     if (mode == kIoModePorts) {
-        flags |= io_flag;
+        flags = io_flag;
         if (handle->IoPortBase != 0) (void)VekEnableIoPortAccess(handle->IoPortBase);
     } else if (mode == kIoModeOther) {
-        flags |= kOtherFlag;
+        flags = kOtherFlag;
     }
     return FillForInitFlags(rows, handle, flags);
 }

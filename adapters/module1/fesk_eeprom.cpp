@@ -122,6 +122,7 @@ VEK_STATUS WriteWord(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
     lines.Start();
     lines.ChipSelectPulse();
     lines.ShiftOut(small ? 0x130 : 0x4C0, small ? 9 : 11);
+    lines.ChipSelectPulse();
     bool ready = lines.WaitReady();
     lines.ShiftOut(0b101, 3);
     lines.ShiftOut(word, AddressBits(handle));

@@ -397,7 +397,7 @@ BOOLEAN sorb_setup_fc(sorb_hw* hw) {
     }
     Write(hw, BREL_CTRL, control);
     if ((hw->fc == 2 || hw->fc == 3) && hw->fc_pause_time != 0) Write(hw, BREL_PAUSE_TIME, hw->fc_pause_time);
-    if (hw->fc <= 3 && (hw->fc & 2) != 0) {
+    if ((hw->fc & 2) != 0) {
         Write(hw, BREL_FCRTH, hw->fc_high_water | (hw->fc_send_xon != 0 ? 0x80000000u : 0));
         Write(hw, BREL_FCRTL, hw->fc_low_water);
     } else {

@@ -422,7 +422,9 @@ VEK_STATUS _VekQuibLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
         const uint32_t slot = qp->SendProducer;
         VekMaskedDebugPrint(kFramesReceiveTrace, "Copying buffer offset %d to descriptor index %d for packetsize %d\n",
                             static_cast<int>(offset), static_cast<int>(slot), static_cast<int>(frame_size));
-        if (i == 0 && data != nullptr && frame_size != 0) {
+        // Every frame goes into the one buffer, which keeps the frame copied
+        // last; a frame running past the end of the data stops there.
+        if (data != nullptr && frame_size != 0 && offset < data_length) {
             VekCopyToDma(entry->VirtualAddress, data + offset, std::min(frame_size, data_length - offset));
         }
         if (i != 0) (void)_VekAddTransmitBufferReference(handle, static_cast<uint32_t>(buffer), queue);

@@ -187,9 +187,8 @@ static_assert(vek_slot_rows::Sound(kSlotRows));
 
 // The same slots whatever the flags and the port; the frame and link layers
 // add theirs, and every other slot stays empty.
-VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    handle->InitFlags = init_flags;
     vek_slot_rows::Fill(kSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     _VekQuibInstallFrameSlots(handle);
     _VekQuibInstallLinkSlots(handle);

@@ -277,9 +277,8 @@ static_assert(vek_slot_rows::Sound(kSlotRows));
 
 // The same slots for every set of flags and for PF and VF. The slots of the
 // flash, NVM and transmit-and-receive layers are left to those layers.
-VEK_STATUS _VekDrellInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+VEK_STATUS _VekDrellInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    handle->InitFlags = init_flags;
     vek_slot_rows::Fill(kSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     // The flash behind BAR4 and the NVM modules.
     _VekDrellInitFlashFunctions(handle);

@@ -158,6 +158,26 @@ VEK_STATUS _VekDrellWaitTxDone(VEK_ADAPTER_HANDLE handle, VEK_DRELL_TX_QUEUE* tx
 VEK_STATUS _VekDrellSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekDrellDisableQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
 BOOLEAN _VekDrellIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
+VEK_STATUS _VekDrellDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+uint32_t _VekDrellGetCurrentTxQueue(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetTxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetRxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetRxDescriptorType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type);
+VEK_STATUS _VekDrellGetTxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+VEK_STATUS _VekDrellGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+uint32_t _VekDrellGetSupportedResourceMethods(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit);
+VEK_STATUS _VekDrellSetResourceCalculationMethod(VEK_ADAPTER_HANDLE handle, uint32_t method, BOOLEAN transmit);
+VEK_STATUS _VekDrellGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekDrellTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
+                                        uint32_t* flags);
+VEK_STATUS _VekDrellTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                     uint32_t length, uint32_t* flags, void* descriptor);
+VEK_STATUS _VekDrellReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
+                                       uint32_t* flags);
+VEK_STATUS _VekDrellReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
+                                                    uint32_t* length, uint32_t* flags, void* descriptor);
 uint32_t _VekDrellGetQueueTxMode(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekDrellSetQueueTxMode(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t mode);
 VEK_STATUS _VekDrellSetTxModeInAllQueues(VEK_ADAPTER_HANDLE handle, uint32_t mode);

@@ -380,8 +380,8 @@ void _VekDrellSetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTING
     }
 }
 
-// Settings are checked before they are kept: refused settings never reach
-// the adapter's record.
+// Given settings go into the adapter's record; only settings the host
+// interface's speeds allow are applied.
 VEK_STATUS _VekDrellResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_SETTINGS* state) {
     VekMaskedDebugPrint(kLinkResetTrace, "Entering %s\n", __func__);
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
@@ -399,6 +399,10 @@ VEK_STATUS _VekDrellResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* sett
         VekMaskedDebugPrint(kLinkTrace, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings->AutoNegAdvertisedSpeedDuplex);
         VekMaskedDebugPrint(kLinkTrace, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
         VekMaskedDebugPrint(kLinkTrace, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+        // The record holds what was asked for, also when the checks below
+        // refuse it.
+        handle->LinkSettings = *settings;
+        requested = &handle->LinkSettings;
     }
     VEK_STATUS result = VEK_SUCCESS;
     if (requested->LoopbackMode == kLoopbackNone) {

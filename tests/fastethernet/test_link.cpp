@@ -129,7 +129,36 @@ TEST_F(FastEthernetTest, LoadedPacketsAreSentInOrder) {
     }
     count = 1;
     EXPECT_EQ(VekLoadPackets(handle_, 0, data.data(), 300, 1519, &count), VEK_INVALID_PARAMETER);
+    // A load that fails sends nothing: no block's earlier contents go out.
+    count = 2;
+    EXPECT_EQ(VekTransmitPackets(handle_, 0, data.data(), 300, 1519, &count), VEK_INVALID_PARAMETER);
+    VEK_STATUS status = VEK_SUCCESS;
+    EXPECT_TRUE(Receive(2048, &status).empty());
+    EXPECT_EQ(status, VEK_FESK_NO_RECEIVE_PENDING);
 }
+
+namespace external_loopback_cases {
+
+// The external 10/100 loopback answers whether the link came: a cable that
+// never links is not reported as a loopback in place.
+TEST_F(FastEthernetTest, ExternalLoopbackWithoutLinkAnswersNoLink) {
+    Boot(FastEthernetLine(3) + FastEthernetLine(4, 0x1229, 8, "link=down"));
+    const struct {
+        uint8_t bus;
+        VEK_STATUS expected;
+    } cases[] = {{3, VEK_SUCCESS}, {4, VEK_FESK_NO_LINK}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Open(c.bus, kOpenRings), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = handle_->LinkSettings;
+        settings.LoopbackMode = 4;
+        settings.ForcedSpeedDuplex = 8;
+        EXPECT_EQ(_VekFeskSetLoopbackMode(handle_, &settings), c.expected) << int(c.bus);
+        VekReleaseAdapter(handle_);
+        handle_ = nullptr;
+    }
+}
+
+}  // namespace external_loopback_cases
 
 }  // namespace
 }  // namespace fastethernet_test

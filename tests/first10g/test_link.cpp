@@ -153,6 +153,40 @@ TEST_F(First10gTest, LedAndPauseTimeWorkOnAStoppedAdapter) {
     EXPECT_EQ(pause, 0x680u);
 }
 
+// The flow-control type picks the control bits; its bit 1 (transmit pause)
+// alone decides whether the water marks are written, whatever the type.
+TEST_F(First10gTest, FlowControlTypesSetControlBitsAndWaterMarks) {
+    Boot(First10gLine(3), false);
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    sorb_hw* hw = BrelHw(handle_);
+    hw->fc_high_water = 0x1A28;
+    hw->fc_low_water = 0x0C08;
+    hw->fc_send_xon = 1;
+    const struct {
+        uint32_t type;
+        uint32_t control_bits;  // bits 7, 27 and 28 of device control
+        uint32_t high;
+        uint32_t low;
+    } cases[] = {
+        {0, 0x80, 0, 0},
+        {1, 1u << 27, 0, 0},
+        {2, 1u << 28, 0x80001A28u, 0x0C08},
+        {3, 3u << 27, 0x80001A28u, 0x0C08},
+        {5, 0, 0, 0},
+        {6, 0, 0x80001A28u, 0x0C08},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(VekWriteMacRegister32(handle_, BREL_FCRTH, 0x55555555u), VEK_SUCCESS);
+        ASSERT_EQ(VekWriteMacRegister32(handle_, BREL_FCRTL, 0x55555555u), VEK_SUCCESS);
+        ASSERT_EQ(VekWriteMacRegister32(handle_, BREL_CTRL, Register(BREL_CTRL) & ~(0x80u | 3u << 27)), VEK_SUCCESS);
+        hw->fc = c.type;
+        EXPECT_TRUE(sorb_setup_fc(hw));
+        EXPECT_EQ(Register(BREL_CTRL) & (0x80u | 3u << 27), c.control_bits) << c.type;
+        EXPECT_EQ(Register(BREL_FCRTH), c.high) << c.type;
+        EXPECT_EQ(Register(BREL_FCRTL), c.low) << c.type;
+    }
+}
+
 TEST_F(First10gTest, StatisticsTotalsAddOnlyWhatWasCountedBetweenCalls) {
     Boot(First10gLine(3), false);
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);

@@ -114,6 +114,27 @@ TEST_F(First10gTest, AnEmptyRingIsAllFreeAndSendingItAllSendsOneFewer) {
     EXPECT_EQ(Receive(handle_), first);
 }
 
+// A packet that would run past the end of the data starts again at its
+// beginning: no buffer gets bytes from beyond the caller's data. (The slot
+// itself: the core's load takes only data a whole number of packets long.)
+TEST_F(First10gTest, LoadedPacketsNeverReadPastTheData) {
+    OpenStartedInLoopback();
+    const std::vector<uint8_t> data = TestFrame(250);
+    const uint32_t tail = Register(BREL_TDT);
+    uint32_t count = 3;
+    ASSERT_EQ(_VekBrelLoadPackets(handle_, 0, const_cast<uint8_t*>(data.data()), 250, 100, &count), VEK_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    BREL_TX_CONTROL tx = {};
+    ASSERT_EQ(VekGetTxControlStructure(handle_, &tx), VEK_SUCCESS);
+    const std::vector<uint8_t> expected[] = {
+        {data.begin(), data.begin() + 100}, {data.begin() + 100, data.begin() + 200}, {data.begin(), data.begin() + 100}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        std::vector<uint8_t> loaded(100);
+        VekKtoUMemcpy(loaded.data(), tx.Buffers[(tail + i) % tx.DescriptorCount], 100);
+        EXPECT_EQ(loaded, expected[i]) << i;
+    }
+}
+
 TEST_F(First10gTest, ConfirmWithoutPollsTimesOutAfterQueueing) {
     OpenStartedInLoopback();
     std::vector<uint8_t> frame = TestFrame(64);

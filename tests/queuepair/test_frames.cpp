@@ -271,6 +271,23 @@ TEST_F(QueuePairFramesTest, LoadedFramesShareOneBufferAndAFullRingSendsOneLess) 
     EXPECT_EQ(Block()->QueuePairs->OutstandingSends, 31u);
 }
 
+// Every frame of the data is copied into the call's one buffer, which the
+// WQEs share: the buffer ends up holding the frame copied last.
+TEST_F(QueuePairFramesTest, TheSharedBufferHoldsTheLastFrameLoaded) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    std::vector<uint8_t> data = testing_support::TestFrame(120, 0x61);
+    uint32_t count = 2;
+    ASSERT_EQ(VekLoadPackets(handle_, 0, data.data(), 120, 60, &count), VEK_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    const int32_t buffer = Block()->QueuePairs->TxBufferNumbers[0];
+    ASSERT_GE(buffer, 0);
+    EXPECT_EQ(Block()->QueuePairs->TxBufferNumbers[1], buffer);
+    std::vector<uint8_t> held(60);
+    VekKtoUMemcpy(held.data(), VekGetTransmitBuffer(handle_, static_cast<uint32_t>(buffer))->VirtualAddress, 60);
+    EXPECT_EQ(held, std::vector<uint8_t>(data.begin() + 60, data.end()));
+}
+
 TEST_F(QueuePairFramesTest, AFrameLongerThanABufferOrAnEmptyPoolPostsNothing) {
     Start(0);
     if (HasFatalFailure()) return;

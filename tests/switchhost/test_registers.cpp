@@ -112,7 +112,9 @@ TEST_F(SwitchHostTest, LinkCapabilitiesFollowTheHostLinksSpeedAndWidth) {
     }
 }
 
-TEST_F(SwitchHostTest, RefusedLinkSettingsAreNotKept) {
+// The record takes the settings asked for before they are checked; a
+// refusal applies nothing (the loopback register is not written).
+TEST_F(SwitchHostTest, RefusedLinkSettingsAreRecordedButNotApplied) {
     BootAndOpen("link=8000x1", kOpenFull);
     const VEK_LINK_SETTINGS before = handle_->LinkSettings;
     EXPECT_EQ(before.ForcedSpeedDuplex, 0x800u);
@@ -121,7 +123,8 @@ TEST_F(SwitchHostTest, RefusedLinkSettingsAreNotKept) {
     settings.AutoNegAdvertisedSpeedDuplex = 0x80;
     VEK_LINK_STATE state = {};
     EXPECT_EQ(VekResetLink(handle_, &settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state)), VEK_INVALID_PARAMETER);
-    EXPECT_EQ(std::memcmp(&handle_->LinkSettings, &before, sizeof(before)), 0);
+    EXPECT_EQ(std::memcmp(&handle_->LinkSettings, &settings, sizeof(settings)), 0);
+    EXPECT_EQ(handle_->LinkSettings.AutoNegAdvertisedSpeedDuplex, 0x80u);
     EXPECT_EQ(state.LinkSpeedDuplex, 0x800u);
     EXPECT_EQ(Device().Writes(1), 0u);
 
