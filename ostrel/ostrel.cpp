@@ -625,7 +625,7 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // read back from the bank a power-up loads: the copy in
                 // front of it shows what was written to the copy, not what
                 // the flash took.
-                const bool in_banks = NvmInFlashBanks(handle) && OpenWithFlash(node);
+                const bool flash_open = NvmInFlashBanks(handle) && OpenWithFlash(node);
                 handle = DaktGetAdapterHandle(node);
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
@@ -635,6 +635,11 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 _VekOsSpecHoldTerminatingSignals(&g_signal_hold);
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
+                // A flash whose marked bank reads as the copy does now can
+                // tell what a commit took (a part whose NVM the simulated
+                // machine keeps without a chip has no bank to read).
+                const bool in_banks =
+                    flash_open && MarkedBank(handle, snapshot, record->Word, old_value, value) == Outcome::kOld;
                 const bool behind_copy = BehindShadowCopy(handle);
                 Outcome outcome = Outcome::kNew;
                 ChangeBudget budget;
@@ -666,7 +671,7 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
                 if (outcome == Outcome::kInconsistent && (in_banks || NvmInFlashBanks(handle))) {
-                    const bool readable = in_banks || OpenWithFlash(node);
+                    const bool readable = flash_open || OpenWithFlash(node);
                     handle = DaktGetAdapterHandle(node);
                     outcome = readable ? MarkedBank(handle, snapshot, record->Word, old_value, value)
                                        : Outcome::kInconsistent;
