@@ -368,12 +368,13 @@ Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, 
 // is put in place where it reads otherwise (a lost copy is reloaded from
 // the flash) and the update runs until it succeeds and the word reads new
 // under a right checksum.
-Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value, ChangeBudget* budget) {
+template <typename Took>
+Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value, Took took, ChangeBudget* budget) {
     const bool committed = budget->Retry([&] {
         uint16_t now = static_cast<uint16_t>(~new_value);
         if (VekReadEeprom16(handle, io_word, &now) != VEK_SUCCESS) return false;
         if (now != new_value && VekWriteEeprom16(handle, io_word, new_value) != VEK_SUCCESS) return false;
-        return VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, io_word, new_value);
+        return VekUpdateEepromChecksum(handle) == VEK_SUCCESS && took();
     });
     // No update succeeded: whatever the part reads, nothing vouches for
     // what its NVM holds (a failed commit may have left part of either).
@@ -448,27 +449,19 @@ bool NvmInFlashBanks(VEK_ADAPTER_HANDLE handle) {
 // 4 KB banks at the start of the flash: a power-up loads the copy from
 // the bank whose word 0x12 has bits 15:14 at 01, bank 0 looked at first, and
 // a commit writes the other bank and then takes the mark off the one the
-// part ran from. The flash is reached on the adapter opened again with
-// flash access as well; that open identifies the chip by reading it, or
-// (a Q313/Q314 chip that does not answer) from what its registers and NVM
-// configure, so no NVM word and no flash byte is written (see
-// NvmInFlashBanks). What the marked bank holds is the answer: the old image
-// word for word, or the snapshot's words with the new IO word and a
-// checksum word that makes words 0x00-0x3F sum to 0xBABA (the only word a
-// checksum update writes besides); anything else, no marked bank, or a
-// flash that cannot be read, is the inconsistent answer. The node is left
-// open with the new handle.
-Outcome NvmInMarkedBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
-                        uint16_t new_value) {
-    constexpr uint32_t kFlashAccess = 0x40000000u;
+// part ran from. The flash is reached on the adapter opened with flash
+// access as well (OpenWithFlash). What the marked bank holds is the answer:
+// the old image word for word; or the new one: the copy's words (what the
+// commit meant to write, the new IO word among them) under a checksum word
+// that makes words 0x00-0x3F sum to 0xBABA; anything else, no marked bank,
+// or a flash that cannot be read, is the inconsistent answer.
+Outcome MarkedBank(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                   uint16_t new_value) {
     constexpr uint32_t kBankBytes = 0x1000;
     constexpr uint32_t kMarkWord = 0x12, kChecksumWord = 0x3F;
     constexpr uint16_t kMarkBits = 0xC000, kMarkValid = 0x4000, kSum = 0xBABA;
     const uint32_t count = std::max(snapshot.count, io_word + 1);
-    if (snapshot.count == 0 || count > kBankBytes / 2) return Outcome::kInconsistent;
-    DaktReleaseAdapter(node);
-    if (DaktInitializeAdapter(kNvmAccessFlags | kFlashAccess, node) != VEK_SUCCESS) return Outcome::kInconsistent;
-    VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+    if (snapshot.count == 0 || count > kBankBytes / 2 || count <= kChecksumWord) return Outcome::kInconsistent;
     auto marked = [&](uint32_t bank, bool* valid) {
         uint16_t mark = 0;
         if (VekReadFlash16(handle, bank + 2 * kMarkWord, &mark) != VEK_SUCCESS) return false;
@@ -480,21 +473,34 @@ Outcome NvmInMarkedBank(DAKT_ADAPTER_NODE* node, const NvmSnapshot& snapshot, ui
         return Outcome::kInconsistent;
     }
     const uint32_t bank = bank0 ? 0 : kBankBytes;
-    std::vector<uint16_t> words(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (VekReadFlash16(handle, bank + 2 * i, &words[i]) != VEK_SUCCESS) return Outcome::kInconsistent;
-    }
-    bool old = words[io_word] == old_value, changed = words[io_word] == new_value;
+    bool old = true, changed = true;
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i <= kChecksumWord) sum = static_cast<uint16_t>(sum + words[i]);
-        if (i >= snapshot.count) continue;
-        old = old && words[i] == snapshot.words[i];
-        changed = changed && (i == io_word || i == kChecksumWord || words[i] == snapshot.words[i]);
+    for (uint32_t i = 0; i < count && (old || changed); ++i) {
+        uint16_t word = 0, copy = 0;
+        if (VekReadFlash16(handle, bank + 2 * i, &word) != VEK_SUCCESS) return Outcome::kInconsistent;
+        if (i <= kChecksumWord) sum = static_cast<uint16_t>(sum + word);
+        const uint16_t old_word = i == io_word ? old_value : i < snapshot.count ? snapshot.words[i] : word;
+        old = old && word == old_word;
+        changed = changed && (i == io_word ? word == new_value
+                                           : VekReadEeprom16(handle, i, &copy) == VEK_SUCCESS && word == copy);
     }
     if (old) return Outcome::kOld;
-    if (changed && count > kChecksumWord && sum == kSum) return Outcome::kNew;
+    if (changed && sum == kSum) return Outcome::kNew;
     return Outcome::kInconsistent;
+}
+
+// Opens the adapter again with flash access as well, for its flash banks to
+// be read. That open writes no NVM word and no flash byte: the Q401
+// identifies its chip by reading it; a Q313/Q314 chip that does not answer
+// is identified from what its registers and NVM configure (see
+// NvmInFlashBanks). False, with the adapter open for its NVM alone again,
+// where that open fails (a flash without a window).
+bool OpenWithFlash(DAKT_ADAPTER_NODE* node) {
+    constexpr uint32_t kFlashAccess = 0x40000000u;
+    DaktReleaseAdapter(node);
+    if (DaktInitializeAdapter(kNvmAccessFlags | kFlashAccess, node) == VEK_SUCCESS) return true;
+    (void)DaktInitializeAdapter(kNvmAccessFlags, node);
+    return false;
 }
 
 // What a change that could establish neither image reads back at the end:
@@ -615,6 +621,12 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                     DaktReleaseAdapter(node);
                     return kResultNotSupported;
                 }
+                // Where the NVM lies in flash banks, what a commit wrote is
+                // read back from the bank a power-up loads: the copy in
+                // front of it shows what was written to the copy, not what
+                // the flash took.
+                const bool flash_open = NvmInFlashBanks(handle) && OpenWithFlash(node);
+                handle = DaktGetAdapterHandle(node);
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
                 // halfway must not leave an image that fails its checksum.
@@ -623,9 +635,21 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 _VekOsSpecHoldTerminatingSignals(&g_signal_hold);
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
+                // A flash whose marked bank reads as the copy does now can
+                // tell what a commit took (a part whose NVM the simulated
+                // machine keeps without a chip has no bank to read).
+                const bool in_banks =
+                    flash_open && MarkedBank(handle, snapshot, record->Word, old_value, value) == Outcome::kOld;
                 const bool behind_copy = BehindShadowCopy(handle);
                 Outcome outcome = Outcome::kNew;
                 ChangeBudget budget;
+                // A commit counts only when the bank it wrote reads back as
+                // the copy it meant to write (which the bank a commit that
+                // stopped does not).
+                const auto took = [&] {
+                    return ChangeTook(handle, record->Word, value) &&
+                           (!in_banks || MarkedBank(handle, snapshot, record->Word, old_value, value) == Outcome::kNew);
+                };
                 bool written = false;
                 VEK_STATUS updated = VEK_EEPROM_WRITE_FAILURE;
                 budget.Attempt([&] {
@@ -641,14 +665,16 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                                      (updated != VEK_SUCCESS && !UpdateWrote(handle, snapshot, record->Word));
                 if (!written || refused) {
                     outcome = PutBackOldImage(handle, snapshot, record->Word, old_value, &budget);
-                } else if (updated != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
-                    outcome = CommitNewImage(handle, record->Word, value, &budget);
+                } else if (updated != VEK_SUCCESS || !took()) {
+                    outcome = CommitNewImage(handle, record->Word, value, took, &budget);
                 }
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
-                if (outcome == Outcome::kInconsistent && NvmInFlashBanks(handle)) {
-                    outcome = NvmInMarkedBank(node, snapshot, record->Word, old_value, value);
+                if (outcome == Outcome::kInconsistent && (in_banks || NvmInFlashBanks(handle))) {
+                    const bool readable = flash_open || OpenWithFlash(node);
                     handle = DaktGetAdapterHandle(node);
+                    outcome = readable ? MarkedBank(handle, snapshot, record->Word, old_value, value)
+                                       : Outcome::kInconsistent;
                 } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);

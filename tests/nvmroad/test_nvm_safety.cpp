@@ -1049,6 +1049,69 @@ TEST(SharedFlash, AListingSavesNothingAndAChangeFixesNoOldWord) {
     }
 }
 
+// The flash chip's faults at each step of a commit into the flash banks of a
+// Q401 and a Q314 (bank 0 marked, so the commit writes bank 1): a byte that
+// never programs in the bank written (the IO word's high byte), in the new
+// bank's mark, in the old bank's mark; an erase that never finishes; a chip
+// that stays busy. No commit may leave the part loading a bank that does
+// not read as written: the bank the flash loads afterwards is the old image
+// word for word, summing to 0xBABA, and the next listing shows its IO bit.
+// The line says so where the flash can be read ("not supported": the Q314
+// through its mapped window), and "inconsistent" where it cannot (the Q401
+// reads it over the pins, which a chip that stays busy does not answer);
+// never "disabled".
+TEST(FailedCommit, AFlashFaultAtEachStepLeavesTheOldBankLoadedAndTheLineTrue) {
+    constexpr size_t kBankWords = 2048;
+    const std::string flash_name = "gigabit-0000-18-00.0.flash";
+    struct Fault {
+        const char* name;
+        std::string key;
+        bool busy;  // the chip answers nothing over its pins afterwards
+    };
+    const std::string base = TemporaryDirectory();
+    for (const FlashBankPart& part : {kFlashBankParts[0], kFlashBankParts[1]}) {
+        char io_byte[32];
+        std::snprintf(io_byte, sizeof(io_byte), "stuck@0x%x", 0x1000 + 2 * part.io_word + 1);
+        const Fault kFaults[] = {
+            {"a byte of the bank", io_byte, false},
+            {"the new bank's mark", "stuck@0x1025", false},
+            {"the old bank's mark", "stuck@0x25", false},
+            {"an erase", "erase-fails", true},
+            {"a busy chip", "busy-forever", true},
+        };
+        for (const Fault& fault : kFaults) {
+            SCOPED_TRACE(std::string(part.name) + ", " + fault.name);
+            const std::string state = base + "/" + part.name + fault.name;
+            const std::string clean = std::string("pci 0000:18:00.0 ") + part.keys + "\n";
+            const std::string faulty = std::string("pci 0000:18:00.0 ") + part.keys + " flash-fault=" + fault.key + "\n";
+            {
+                // The first listing lays the image into bank 0, as a blank chip comes.
+                ScopedMachine machine(RoadMachineHead(state) + clean);
+                const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+                EXPECT_NE(row.find(" ENA "), std::string::npos) << row;
+            }
+            std::string said;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + faulty);
+                said = ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"}));
+            }
+            const bool over_pins = std::string(part.name) == "Q401";
+            EXPECT_EQ(said, fault.busy && over_pins ? kInconsistent : kNoAction);
+            const std::vector<uint16_t> flash = ReadState(state).at(flash_name);
+            if (LoadedBank(flash) != 0) {
+                ADD_FAILURE() << "bank 0 is not the one loaded";
+                continue;
+            }
+            const std::vector<uint16_t> loaded(flash.begin(), flash.begin() + kBankWords);
+            EXPECT_EQ(SectionSum(loaded, 0), 0xBABA);
+            EXPECT_EQ(loaded[part.io_word] & part.io_bit, part.io_bit) << "the old IO word";
+            ScopedMachine machine(RoadMachineHead(state) + faulty);
+            const std::string row = TableRows(testing_support::RunOstrelHere({})).at(0);
+            EXPECT_NE(row.find(" ENA "), std::string::npos) << row;
+        }
+    }
+}
+
 // A Q351 whose EEPROM is hidden (EEC bit 8 clear) is reached over the
 // EEPROM lines, where every command waits first for the chip's status to
 // say ready. Its first save (the IO word) fails: the chip stays in its write

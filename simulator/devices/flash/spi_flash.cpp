@@ -513,6 +513,22 @@ void SpiFlash::Program(uint32_t address, const std::vector<uint8_t>& bytes) {
     ProgramArray(address, bytes.data(), bytes.size());
 }
 
+bool SpiFlash::SequencedProgram(uint32_t address, const std::vector<uint8_t>& bytes) {
+    if (busy_forever) return false;
+    Program(address, bytes);
+    return true;
+}
+
+bool SpiFlash::SequencedErase(uint32_t address, uint32_t bytes) {
+    if (busy_forever) return false;
+    if (erase_never_finishes) {
+        busy_forever = true;
+        return false;
+    }
+    Erase(address, bytes);
+    return true;
+}
+
 void SpiFlash::Erase(uint32_t address, uint32_t bytes) {
     const uint32_t size = static_cast<uint32_t>(contents_.size());
     const uint32_t start = bytes == 0 ? 0 : (address % size) - (address % size) % bytes;

@@ -113,6 +113,13 @@ public:
     // reported through on_change.
     void Program(uint32_t address, const std::vector<uint8_t>& bytes);
     void Erase(uint32_t address, uint32_t bytes);
+    // The same for a part's own commit engine, whose time the part keeps
+    // (its commit takes it as a whole), under the chip's faults as over the
+    // pins: a byte that never programs stays, a busy chip carries out
+    // nothing, and an erase that never finishes leaves the chip busy for
+    // good. False where the chip carried nothing out.
+    bool SequencedProgram(uint32_t address, const std::vector<uint8_t>& bytes);
+    bool SequencedErase(uint32_t address, uint32_t bytes);
     // The bytes the last of these changed, for a save of that range alone.
     Operation last_change{0, 0};
 

@@ -676,13 +676,15 @@ void GigabitDevice::Update() {
 // looked at again at every access, as the fault may be lifted.
 [[gnu::noinline]] void GigabitDevice::RunDueEngines() {
     const uint64_t now = Now();
-    if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
+    if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && !commit_hung_ && now >= commit_done_at_) {
         if (commit_refused_) {
             committing_ = false;
             commit_refused_ = false;
-        } else if (CommitImage(shadow_, CommitEraseBytes())) {  // one not kept never ends
-            committing_ = false;
-            ++counters.commits;
+        } else {
+            const CommitEnd end = CommitImage(shadow_, CommitEraseBytes());
+            commit_hung_ = end == CommitEnd::kHung;  // it never ends
+            committing_ = commit_hung_;
+            if (end == CommitEnd::kTaken) ++counters.commits;
         }
     }
     if (patch_done_at_ != 0 && now >= patch_done_at_) {
@@ -715,7 +717,9 @@ void GigabitDevice::Update() {
     const auto at = [&](uint64_t moment) {
         if (moment > now) due = std::min(due, moment);
     };
-    if (committing_) due = commit_done_at_ > now && !faults.flash_commit_never_ends && !store_failed_ ? commit_done_at_ : 0;
+    if (committing_) {
+        due = commit_done_at_ > now && !faults.flash_commit_never_ends && !store_failed_ && !commit_hung_ ? commit_done_at_ : 0;
+    }
     if (patch_done_at_ != 0) at(patch_done_at_);
     if (command_pending_ && firmware_answer_at_ != 0) at(firmware_answer_at_);
     if (firmware_resetting_) {

@@ -941,8 +941,14 @@ private:
     bool FlashHoldsBanks() const;
     bool BankMarked(uint32_t bank) const;
     void LoadMarkedBank(std::vector<uint16_t>* copy);
-    bool CommitImage(const std::vector<uint16_t>& image, uint32_t erase_bytes);
-    bool WriteOtherBank(const std::vector<uint16_t>& image, uint32_t erase_bytes);
+    // How a commit into the flash ended: the image taken; stopped, the part
+    // still running from the bank it ran from (a write that read back
+    // otherwise than written); or never (a write the state could not keep,
+    // a chip that stays busy).
+    enum class CommitEnd { kTaken, kStopped, kHung };
+    CommitEnd CommitImage(const std::vector<uint16_t>& image, uint32_t erase_bytes);
+    CommitEnd WriteOtherBank(const std::vector<uint16_t>& image, uint32_t erase_bytes);
+    bool commit_hung_ = false;  // a commit (or Q401 flash update) that never ends
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();

@@ -105,17 +105,21 @@ void GigabitDevice::LoadShadowRam() {
 // A flash update held up by the fault goes on once the fault is gone.
 void GigabitDevice::UpdateQ401() {
     if (!flash_update_pending_) return;
-    if (flash_update_done_at_ == 0 && !faults.flash_update_never_done && !store_failed_) {
+    if (flash_update_done_at_ == 0 && !faults.flash_update_never_done && !store_failed_ && !commit_hung_) {
         flash_update_done_at_ = Now() + kFlashUpdateNs;
     }
     if (flash_update_done_at_ == 0 || Now() < flash_update_done_at_) return;
     if (!flash_update_refused_) {
         std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
-        if (!CommitImage(image, kWholeBankErase)) {
+        // One that stopped reports done all the same (the part has no
+        // error bit for it): the valid bank (bit 25) stays as it was.
+        const CommitEnd end = CommitImage(image, kWholeBankErase);
+        if (end == CommitEnd::kHung) {
+            commit_hung_ = true;
             flash_update_done_at_ = 0;  // the update never finishes
             return;
         }
-        ++flash_updates;
+        if (end == CommitEnd::kTaken) ++flash_updates;
     }
     flash_update_refused_ = false;
     flash_update_pending_ = false;
