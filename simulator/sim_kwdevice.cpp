@@ -326,8 +326,15 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint64_t>(kw::device_dma::kPhysicalAt, buffer != nullptr ? buffer->physical : 0);
         return 0;
     });
+    // A device's memory is given back through that device's handle only.
     SetHandler(kw::kDevice, kw::kFreeDeviceDma, [this](KwRequest& r) {
-        machine_.physical->Free(r.Get<uint32_t>(kw::device_dma::kKernelAddressAt));
+        const uint32_t kernel_address = r.Get<uint32_t>(kw::device_dma::kKernelAddressAt);
+        const uint32_t handle = r.Get<uint32_t>(kw::device_dma::kHandleAt);
+        for (const PhysicalSpace::DmaBuffer& buffer : machine_.physical->Buffers()) {
+            if (buffer.kernel_address != kernel_address) continue;
+            if (buffer.device_handle == handle) machine_.physical->Free(kernel_address);
+            break;
+        }
         return 0;
     });
 }

@@ -174,7 +174,8 @@ VEK_STATUS _VekGenericGetMsiCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* ca
 }
 
 // The table's BAR is given as the BAR's raw dword, with the next BAR as its
-// high half when the BAR is a 64-bit one.
+// high half when the BAR is a 64-bit one. The capability offset is written
+// only when the capability is found.
 VEK_STATUS _VekGenericGetMsiXCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* interrupt_mask,
                                           uint64_t* table_bar_address, uint32_t* table_offset,
                                           uint32_t* capability_offset, BOOLEAN* present) {
@@ -186,7 +187,6 @@ VEK_STATUS _VekGenericGetMsiXCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* i
     *interrupt_mask = 0;
     *table_bar_address = 0;
     *table_offset = 0;
-    *capability_offset = 0;
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint8_t configuration[kConfigurationDwords * 4];
     ReadConfiguration(handle, configuration);

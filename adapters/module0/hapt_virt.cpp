@@ -565,10 +565,6 @@ VEK_STATUS _VekHaptVirtResetAdapter(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekHaptVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEntryTrace | kReleaseTrace, "_VekHaptVirtReleaseAdapter: Begin ");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (handle->ParentHandle != nullptr) {
-        (void)VekReleaseAdapter(handle->ParentHandle);
-        handle->ParentHandle = nullptr;
-    }
     if ((handle->InitFlags & kFlagTxRx) != 0) {
         VekMaskedDebugPrint(kReleaseTrace, "Stopping the adapter\n");
         (void)VekStopAdapter(handle);
@@ -579,6 +575,12 @@ VEK_STATUS _VekHaptVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     }
     VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
     FreeVfResources(handle);
+    // The parent goes last: the VF's DMA memory is its parent's kernel
+    // device's and is given back through it.
+    if (handle->ParentHandle != nullptr) {
+        (void)VekReleaseAdapter(handle->ParentHandle);
+        handle->ParentHandle = nullptr;
+    }
     return VEK_SUCCESS;
 }
 

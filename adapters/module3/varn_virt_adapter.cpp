@@ -226,10 +226,6 @@ void ProgramSplitControl(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
 
 // What the release frees and a failed open gives back.
 void FreeVf(VEK_ADAPTER_HANDLE handle) {
-    if (handle->ParentHandle != nullptr) {
-        (void)VekReleaseAdapter(handle->ParentHandle);
-        handle->ParentHandle = nullptr;
-    }
     auto* block = static_cast<VarnVfBlock*>(handle->FamilyPrivate);
     if (block != nullptr) {
         VEK_VARN_ADAPTER_INTERFACE& family = block->Family;
@@ -243,6 +239,12 @@ void FreeVf(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kVfReleaseTrace, "Unmapping registerset and flash\n");
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
+    // The parent goes last: the VF's DMA memory is its parent's kernel
+    // device's and is given back through it.
+    if (handle->ParentHandle != nullptr) {
+        (void)VekReleaseAdapter(handle->ParentHandle);
+        handle->ParentHandle = nullptr;
+    }
 }
 
 VEK_STATUS FailVfOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
@@ -764,7 +766,7 @@ VEK_STATUS _VekVarnVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
         VekDelayMilliseconds(10);
     }
     VekMaskedDebugPrint(kVfReleaseTrace, "Freeing tx/rx resources\n");
-    FreeVf(handle);  // releases the parent first
+    FreeVf(handle);  // releases the parent last
     return VEK_SUCCESS;
 }
 

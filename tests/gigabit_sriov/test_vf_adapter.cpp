@@ -189,6 +189,19 @@ TEST_F(SriovTest, AStartForRingsProgramsThemInTheVfsWindow) {
     EXPECT_EQ(tx.DescriptorType, 1u);
 }
 
+// The rings of a VF come from its parent's kernel device and go back there
+// at the release: none is left behind in the module.
+TEST_F(SriovTest, AVfsRingsAreGivenBackToTheModuleAtTheRelease) {
+    BootPf();
+    VEK_ADAPTER_HANDLE vf = OpenVf(kVf, VEK_INIT_TXRX);
+    ASSERT_NE(vf, nullptr);
+    ASSERT_EQ(VekStartAdapter(vf), VEK_SUCCESS);
+    ASSERT_GT(machine().physical->Buffers().size(), 0u);
+    ASSERT_EQ(VekReleaseAdapter(vf), VEK_SUCCESS);
+    handles_.erase(handles_.begin());
+    EXPECT_EQ(machine().physical->Buffers().size(), 0u) << "no adapter is open any more";
+}
+
 // Any other top byte initialises the VF's hardware at the start: a reset
 // through the mailbox, whose reply carries the permanent address.
 TEST_F(SriovTest, AStartWithHardwareInitialisationResetsThroughTheMailbox) {

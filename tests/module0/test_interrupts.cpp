@@ -59,11 +59,12 @@ TEST_F(Interrupts, WithoutCapabilityOrWindow) {
     uint32_t mask = 9;
     uint64_t bar = 9;
     uint32_t table_offset = 9;
-    uint32_t capability = 9;
+    uint32_t capability = 0x5A;
     BOOLEAN present = TRUE;
     ASSERT_EQ(VekGetMsiXCapabilities(handle, &mask, &bar, &table_offset, &capability, &present), VEK_SUCCESS);
     EXPECT_EQ(present, FALSE);
-    EXPECT_EQ(bar | table_offset | capability | mask, 0u);
+    EXPECT_EQ(bar | table_offset | mask, 0u);
+    EXPECT_EQ(capability, 0x5Au) << "no capability, no offset written";
     ASSERT_EQ(VekGetMsiCapabilities(handle, &capability, &present), VEK_SUCCESS);
     EXPECT_EQ(present, FALSE);
     uint32_t value = 0;

@@ -454,8 +454,11 @@ void* _VekOsSpecAllocateMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, uint32
     return _VekAllocateMemoryNonPagedPci(handle, size, alignment, physical, __FILE__, __LINE__);
 }
 
+// Freed through the device it was allocated through: a virtual function's
+// memory belongs to its parent's kernel device.
 void _VekOsSpecFreeMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, void* address) {
     if (adapter == nullptr) return;
+    if (adapter->VirtualFunction && adapter->ParentHandle != nullptr) adapter = adapter->ParentHandle;
     auto* context = static_cast<VEK_OS_DEVICE_CONTEXT*>(adapter->OsDeviceContext);
     _VekFreeMemoryNonPagedPci(context != nullptr ? context->KernelDeviceHandle : 0, address);
 }

@@ -708,7 +708,7 @@ VEK_STATUS _VekSilentCommand(const char* command, VEK_STATUS failure_status) {
     int result = VEK_OS.System(line);
     VEK_STATUS status = VEK_SUCCESS;
     if (result != 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekSilentCommand: Cannot execute command %s - errno %d\n", line,
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekSilentCommand: Cannot execute command %s - errno %d\n", command,
                             errno);
         status = failure_status;
     }
