@@ -315,7 +315,7 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     }
     if ((flags & kFlagEnablePciDevice) != 0) {
         VekMaskedDebugPrint(kInitTrace, "Setting up command register through PCI\n");
-        VekEnablePciDeviceAccess(&location, VekIsPortIoSupported() && code > VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
+        VekEnablePciDeviceAccess(&location, VekIsPortIoSupported() && code >= VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
     }
 
     _VekHaptMapRegisterSet(adapter, device);

@@ -154,7 +154,7 @@ BOOLEAN _VekHaptInitHardware(VEK_ADAPTER_STRUCTURE* adapter) {
     _VekHaptReadAdapterMacAddress(adapter, hw->mac.perm_addr);
     if ((adapter->InitFlags & VEK_HAPT_FLAG_ENABLE_PCI_DEVICE) != 0) {
         VekMaskedDebugPrint(kStartTrace, "Enabling PCI command register (PCI writes)\n");
-        VekEnablePciDeviceAccess(&adapter->Location, adapter->MacType > VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
+        VekEnablePciDeviceAccess(&adapter->Location, adapter->MacType >= VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
     }
     _VekHaptGetBusInfo(adapter);
     _VekHaptPerformHardwareReset(adapter, FALSE);

@@ -523,6 +523,8 @@ VEK_STATUS _VekToskGetModuleFpaType(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
         if (status != VEK_SUCCESS) return status;
         if (flat_target) type = TOSK_MODULE_OPTION_ROM;
     }
+    // The 0x15FF keeps its PHY image staged in its own FPA area.
+    if (module == TOSK_MODULE_PHY_IMAGE && handle->DeviceId == 0x15FF) type = 33;
     if (type != 0) *fpa = type;
     return VEK_SUCCESS;
 }

@@ -199,10 +199,11 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
                          transmit.get());
     _DaktDetermineAndRunTxRxCallback(node);
     while (*stop != 1) {
+        // Every probe counts toward the budget, sent or not: a port whose
+        // transmits fail still ends its search.
         uint32_t option = 1;
-        if (VekTransmitDataAndConfirm(handle, transmit.get(), length, kConfirmTimeoutMs, &option) == VEK_SUCCESS) {
-            DaktUpdateTxStats(node, parameters);
-        }
+        VekTransmitDataAndConfirm(handle, transmit.get(), length, kConfirmTimeoutMs, &option);
+        DaktUpdateTxStats(node, parameters);
         VekDelayMilliseconds(kProbeWaitMs);
         uint32_t pending = 0;
         VekGetReceiveResourceCount(handle, &pending);

@@ -219,6 +219,38 @@ TEST_F(Registers, TheOldestPartsRegistersAreTranslated) {
     EXPECT_EQ(device.Peek(0x5200), 0u);
 }
 
+// Asked to set up the PCI command register, the open switches on memory
+// decoding and bus mastering for every part, and I/O decoding from MAC code
+// 6 (the Q305) on; the Q304 (code 3) keeps its I/O decoding off. The
+// hardware start does the same.
+TEST_F(Registers, TheCommandRegisterGetsIoDecodingFromTheQ305On) {
+    constexpr uint32_t kEnablePciDevice = 0x08000000;
+    constexpr unsigned kCommand = 0x04;
+    constexpr uint32_t kIoSpace = 0x1, kMemorySpace = 0x2, kBusMaster = 0x4;
+    // Through the kernel module: a driverless open enables the whole function
+    // through sysfs first, as Linux does, which hides what the module asks.
+    Boot(GigabitLine(1, 0x1004, "family=classic " + IoBar(1)) + GigabitLine(2, 0x1008, "family=classic " + IoBar(2)),
+         Mode::kKernelModule);
+    struct Case {
+        uint8_t bus;
+        uint32_t mac_code;
+        uint32_t io;
+    };
+    const Case cases[] = {{1, VEK_MAC_HAPT_Q304, 0}, {2, VEK_MAC_HAPT_Q305, kIoSpace}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bus " << int(c.bus));
+        Function(c.bus).WriteConfig(kCommand, 2, 0);
+        VEK_ADAPTER_HANDLE handle = Open(c.bus, VEK_INIT_NVM | kEnablePciDevice);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(VekGetMacType(handle), c.mac_code);
+        EXPECT_EQ(Function(c.bus).ReadConfig(kCommand, 2) & 7u, kMemorySpace | kBusMaster | c.io);
+        Function(c.bus).WriteConfig(kCommand, 2, 0);
+        handle->HardwareInitialized = FALSE;
+        ASSERT_NE(_VekHaptInitHardware(handle), FALSE);
+        EXPECT_EQ(Function(c.bus).ReadConfig(kCommand, 2) & 7u, kMemorySpace | kBusMaster | c.io) << "hardware start";
+    }
+}
+
 TEST_F(Registers, WithoutAnIoBarThePortPathRefusesBeforeLookingAtTheOffset) {
     Boot(GigabitLine(3, 0x10C9));
     VEK_ADAPTER_HANDLE handle = Open(3);

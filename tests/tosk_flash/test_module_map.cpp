@@ -118,6 +118,40 @@ TEST_F(Modules, AFlatDeviceWithoutTransitionHasOnlyTheShadowRamOptionRomAndBank)
     }
 }
 
+// The PHY image (module 9) is on three boards only; the 0x15FF keeps it
+// behind another pointer word, twice the size, and stages it in FPA area 33
+// where the others use 31.
+TEST_F(Modules, ThePhyImageOfThe15FFHasItsOwnPointerSizeAndFpa) {
+    struct Case {
+        uint16_t device_id;
+        bool supported;
+        uint16_t pointer;
+        uint32_t size;
+        uint32_t fpa;
+    };
+    const Case cases[] = {{0x158A, true, 0x4F, 0x20000, 31}, {0x158B, true, 0x4F, 0x20000, 31},
+                          {0x15FF, true, 0x52, 0x40000, 33}, {0x1572, false, 0, 0, 0}};
+    OpenFlash(StructuredImage(), kFirstMac);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device 0x" << std::hex << c.device_id);
+        handle_->DeviceId = c.device_id;
+        EXPECT_EQ(VekIsFlashModuleSupported(handle_, 9), c.supported ? TRUE : FALSE);
+        uint32_t fpa = 0xA5A5A5A5;
+        if (!c.supported) {
+            EXPECT_EQ(_VekToskGetModuleFpaType(handle_, 9, &fpa), 1u);
+            continue;
+        }
+        uint16_t pointer = 0xA5A5;
+        ASSERT_EQ(VekGetFlashModulePointerOffset(handle_, 9, &pointer), VEK_SUCCESS);
+        EXPECT_EQ(pointer, c.pointer);
+        uint32_t size = 0xA5A5A5A5;
+        ASSERT_EQ(VekGetFlashModuleSize(handle_, 9, &size), VEK_SUCCESS);
+        EXPECT_EQ(size, c.size);
+        ASSERT_EQ(_VekToskGetModuleFpaType(handle_, 9, &fpa), VEK_SUCCESS);
+        EXPECT_EQ(fpa, c.fpa);
+    }
+}
+
 TEST_F(Modules, PointerWordsGiveSectorOrWordOffsetsInTheFlash) {
     FlashImage image = StructuredImage();
     image.SetWords(0x09, 0x8003);

@@ -61,6 +61,22 @@ TEST_P(ResponderTest, FinderGivesUpAfterNineAttempts) {
     EXPECT_TRUE(Logged("10 attempts to find responder\n"));
 }
 
+// A port that can send nothing still ends its search: every probe counts
+// toward the attempt's budget, whether its transmit went out or not. (The
+// first 10-gigabit and queue-pair models keep sending with their transmit
+// unit switched off, so those two cannot show it.)
+TEST_P(ResponderTest, FinderGivesUpWhenNoProbeGoesOut) {
+    if (GetParam() == Family::First10G || GetParam() == Family::QueuePair) return;
+    struct TransmitOff {
+        static void Run(void* context) { VekSetTransmitUnit(static_cast<VEK_ADAPTER_HANDLE>(context), FALSE); }
+    };
+    ASSERT_EQ(DaktRegisterTxRxCallback(Node(), &TransmitOff::Run, 1, Node()->AdapterHandle), VEK_SUCCESS);
+    uint8_t found[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    EXPECT_EQ(_DaktFindResponder(Node(), found, nullptr, &stop_), kNotFound);
+    EXPECT_EQ(Peer().counters.test_frames, 0u);
+    EXPECT_TRUE(Logged("10 attempts to find responder\n"));
+}
+
 TEST_P(ResponderTest, SenderPassesOnEchoesAndFailsWhenTheyStop) {
     ASSERT_EQ(_DaktGenericTestSender(Node(), 100, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
     EXPECT_EQ(Node()->Statistics.PacketsSent, 100u);
