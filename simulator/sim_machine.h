@@ -133,6 +133,14 @@ public:
     bool clock_stopped = false;
     uint64_t stopped_clock_ns = 0;
     std::string working_directory = "/root";
+    // The node of the working directory (0: taken by its path alone). The
+    // working directory is that directory, as the kernel holds it: moved, it
+    // is where it went; removed, it is no path at all, even when another
+    // directory is made under its name.
+    uint64_t working_directory_id = 0;
+    // The working directory's path as it is now; false, with the path it had
+    // when it was removed, when it has been removed.
+    bool WorkingDirectoryNow(std::string* path) const;
     std::string state_directory;  // where NVM and flash contents persist between runs
 
     // The state directory's files (see StateDirectory). OpenState() checks
