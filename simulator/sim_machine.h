@@ -152,6 +152,9 @@ public:
     // Removes the state directory when this run made it, locked it with
     // OpenState() and kept nothing in it (StateDirectory::RemoveIfMadeAndEmpty).
     void RemoveStateIfUnused() { state_.RemoveIfMadeAndEmpty(); }
+    // After OpenState(): why nothing can be kept in the state directory
+    // (StateDirectory::Unusable), "" when it is open or there is none.
+    std::string StateUnusable() const { return state_directory.empty() ? "" : state_.Unusable(); }
     bool LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes);
     bool SaveState(const std::string& name, const std::vector<uint8_t>& bytes);
     // The same for `count` bytes at `offset` of a file holding `bytes` (see
