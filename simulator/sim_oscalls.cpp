@@ -82,20 +82,28 @@ bool Permits(const Node& node, mode_t want) {
     return (bits & want) == want;
 }
 
-// Whether a directory on the way to the path (each one above its last
-// component) refuses the user the search a lookup needs; for a path given
-// relative, the working directory too, where the lookup starts (even of "."
-// or "..").
-bool WalkRefused(const std::string& path, const char* given) {
+// Whether a directory on the way refuses the user the search a lookup
+// needs, walked as the kernel walks the path given: each component is
+// looked up in the directory reached so far, starting at the root, or at
+// the working directory for a relative path (so even "." and ".." need the
+// working directory's search permission, and a relative path passes the
+// directories above the working directory only when ".." climbs to them).
+bool WalkRefused(const std::string& full, const char* given) {
     if (M().uid == 0) return false;
-    std::string here;
-    if (given != nullptr && given[0] != '/' && M().WorkingDirectoryNow(&here)) {
-        const Node* directory = M().vfs.Find(here);
-        if (directory != nullptr && !Permits(*directory, 01)) return true;
-    }
-    for (size_t slash = 0; slash != std::string::npos && slash + 1 < path.size(); slash = path.find('/', slash + 1)) {
-        const Node* directory = M().vfs.Find(slash == 0 ? "/" : path.substr(0, slash));
+    const std::string path = given != nullptr ? given : full;
+    std::string at = "/";
+    if (!path.empty() && path[0] != '/') M().WorkingDirectoryNow(&at);
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const Node* directory = M().vfs.Find(at);
         if (directory != nullptr && directory->type == NodeType::Directory && !Permits(*directory, 01)) return true;
+        if (part == "..") at = Vfs::Parent(at);
+        else if (part != ".") at = at == "/" ? "/" + part : at + "/" + part;
     }
     return false;
 }

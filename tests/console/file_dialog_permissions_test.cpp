@@ -73,6 +73,7 @@ protected:
         std::vector<std::filesystem::path> left;
         for (const auto& entry : std::filesystem::directory_iterator(roads, ignored)) left.push_back(entry.path());
         for (const auto& path : left) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
             std::filesystem::permissions(path / "walk", std::filesystem::perms::owner_all, ignored);
             std::filesystem::remove_all(path, ignored);
         }
@@ -200,6 +201,7 @@ TEST_F(FileDialogPermissions, EveryRoadIntoAChangedDirectoryEndsWhereTheProcessS
     };
     const auto top_renamed = [](const std::string& roads) { fs::rename(roads + "/top", roads + "/top2"); };
     const auto unreadable = [](const std::string& roads) { chmod((roads + "/top/walk").c_str(), 0); };
+    const auto start_unreadable = [](const std::string& roads) { chmod((roads + "/top").c_str(), 0); };
     // The user the dialog runs as owns /roads, so that F11 can change what
     // is below it.
     ASSERT_EQ(mkdir((base_ + "/roads").c_str(), 0755), 0);
@@ -220,6 +222,8 @@ TEST_F(FileDialogPermissions, EveryRoadIntoAChangedDirectoryEndsWhereTheProcessS
         {"walked in, made unreadable",
          {kDown, kEnter, kDown, kEnter, kChange, kDown, kEnter, kEnter, kSnapshot, kEnter, kDown, kDown, kEnter},
          "/roads/top/t.txt", "Cannot read the directory \"walk\":", "/roads", unreadable},
+        {"walked in, the start made unreadable", {kDown, kEnter, kChange, kEscape, kSnapshot, kEnter}, "(none)",
+         "Cannot go back to the directory the file dialog", "/roads/top", start_unreadable, "/roads/top/walk"},
     };
     ExpectCases(cases);
 }

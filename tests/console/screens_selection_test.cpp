@@ -605,6 +605,7 @@ TEST_F(FileDialogTest, EveryRoadIntoAChangedDirectoryEndsWhereTheProcessStarted)
     };
     const auto top_renamed = [](sim::Vfs& vfs) { ASSERT_TRUE(vfs.Rename("/tree/top", "/tree/top2")); };
     const auto unreadable = [](sim::Vfs& vfs) { vfs.Find("/tree/top/walk")->mode = 0; };
+    const auto start_unreadable = [](sim::Vfs& vfs) { vfs.Find("/tree/top")->mode = 0; };
     struct Case {
         const char* what;
         const char* start;
@@ -634,6 +635,10 @@ TEST_F(FileDialogTest, EveryRoadIntoAChangedDirectoryEndsWhereTheProcessStarted)
         {"walked in, made unreadable", "/tree", unreadable,
          {into_top, into_walk, change, pick_w1, {kEnter}, box, listed, pick_t_from_top, spare}, "/tree/top/t.txt", "/tree/",
          {"Cannot read the directory \"walk\":", "Permission denied"}, "/tree/top/"},
+        // No road leads back into a directory the user may not search: the
+        // process stays where the dialog was, and the user is told.
+        {"walked in, the start made unreadable", "/tree/top", start_unreadable, {into_walk, change, {kEscape}, box, spare},
+         "(none)", "/tree/top/walk/", {"Cannot go back to the directory the file dialog", "Permission denied"}, ""},
     };
     g_changing_machine = &*machine_;
     Global_KeyTrapTable[1] = {TUM_KEY_F11, [](uint32_t) { g_change(g_changing_machine->vfs); }, 0};

@@ -130,6 +130,22 @@ TEST(HeldDirectories, AUserMeetsTheDirectorysPermissions) {
     EXPECT_EQ(WorkingDirectory(), "/d");
     machine->uid = 0;
     EXPECT_EQ(VEK_OS.Stat(".", &status), 0) << "root passes over the bits";
+
+    // A relative lookup starts at the working directory: the directory
+    // above it, made unsearchable, is passed only by a path through it.
+    machine->vfs.WriteFile("/d/in/f.txt", "f");
+    machine->vfs.Find("/d")->mode = 0755;
+    ASSERT_EQ(VEK_OS.ChangeDirectory("/d/in"), 0);
+    machine->vfs.Find("/d")->mode = 0;
+    machine->uid = 1000;
+    EXPECT_EQ(VEK_OS.Stat("f.txt", &status), 0);
+    void* listing = VEK_OS.OpenDirectory(".");
+    EXPECT_NE(listing, nullptr);
+    if (listing != nullptr) VEK_OS.CloseDirectory(listing);
+    EXPECT_EQ(ErrorOf(VEK_OS.Stat("/d/in/f.txt", &status)), EACCES);
+    EXPECT_EQ(ErrorOf(VEK_OS.Stat("../in/f.txt", &status)), EACCES) << "back in through the refusing directory";
+    EXPECT_EQ(ErrorOf(VEK_OS.ChangeDirectory("..")), EACCES) << "entering it needs its search permission";
+    machine->uid = 0;
 }
 
 }  // namespace test_held_directories
