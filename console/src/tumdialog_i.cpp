@@ -463,7 +463,8 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
     char start[kLongestPath + 2];
     errno = 0;
     if (!DialogDirectory(start, sizeof(start))) {
-        // Without it the dialog could not put the working directory back.
+        // Every path the dialog answers starts with it: without it there is
+        // no whole path to answer.
         const int reason = errno;
         if (reason == ERANGE || reason == ENAMETOOLONG || reason == 0) {
             TumErrorMessageBoxf("The file dialog cannot open here:\nthe working directory's path is longer than %u "
