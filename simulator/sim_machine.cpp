@@ -28,6 +28,11 @@ namespace sim {
 
 namespace {
 
+// Where a relative path in a removed working directory leads: no tree holds
+// it, nor its parent, so every lookup and every creation there fails with
+// ENOENT, as in a directory the kernel has removed.
+constexpr const char* kNoSuchPath = "/\x01removed/\x01name";
+
 // /dev/mem: physical memory (see PhysicalSpace), unless a test replaces the
 // mapping hooks.
 class PhysicalMemoryFile : public SpecialFile {
@@ -191,9 +196,26 @@ std::string Machine::NativeMachineName() {
 #endif
 }
 
+bool Machine::WorkingDirectoryNow(std::string* path) const {
+    *path = working_directory;
+    const Node* node = const_cast<Vfs&>(vfs).Find(working_directory);
+    if (working_directory_id == 0) return node != nullptr && node->type == NodeType::Directory;
+    if (node != nullptr && node->id == working_directory_id) return true;
+    const std::string moved = vfs.PathOf(working_directory_id);
+    if (moved.empty()) return false;
+    *path = moved;
+    return true;
+}
+
 std::string Machine::ResolvePath(const std::string& path) const {
     if (!path.empty() && path[0] == '/') return Vfs::Normalise(path);
-    return Vfs::Normalise(working_directory + "/" + path);
+    std::string base;
+    if (!WorkingDirectoryNow(&base) && working_directory_id != 0) {
+        // A removed directory holds no names: only ".." leads out of it, to
+        // where it was.
+        if (path.compare(0, 2, "..") != 0 || (path.size() > 2 && path[2] != '/')) return kNoSuchPath;
+    }
+    return Vfs::Normalise(base + "/" + path);
 }
 
 bool Machine::TakeFailure(const std::string& key, int* error_number) {
@@ -223,6 +245,7 @@ void Machine::BuildBaseTree() {
     vfs.MakeDirectory("/run", 0755);
     vfs.MakeDirectory("/tmp", 01777);
     vfs.MakeDirectory(working_directory, 0700);
+    working_directory_id = vfs.Find(working_directory)->id;
     vfs.WriteFile("/bin/sh", "", 0755);
     vfs.MakeSpecial("/dev/mem", std::make_shared<PhysicalMemoryFile>(*this), true);
     vfs.Find("/dev/mem")->mode = 0640;

@@ -133,6 +133,14 @@ public:
     bool clock_stopped = false;
     uint64_t stopped_clock_ns = 0;
     std::string working_directory = "/root";
+    // The node of the working directory (0: taken by its path alone). The
+    // working directory is that directory, as the kernel holds it: moved, it
+    // is where it went; removed, it is no path at all, even when another
+    // directory is made under its name.
+    uint64_t working_directory_id = 0;
+    // The working directory's path as it is now; false, with the path it had
+    // when it was removed, when it has been removed.
+    bool WorkingDirectoryNow(std::string* path) const;
     std::string state_directory;  // where NVM and flash contents persist between runs
 
     // The state directory's files (see StateDirectory). OpenState() checks
@@ -144,6 +152,9 @@ public:
     // Removes the state directory when this run made it, locked it with
     // OpenState() and kept nothing in it (StateDirectory::RemoveIfMadeAndEmpty).
     void RemoveStateIfUnused() { state_.RemoveIfMadeAndEmpty(); }
+    // After OpenState(): why nothing can be kept in the state directory
+    // (StateDirectory::Unusable), "" when it is open or there is none.
+    std::string StateUnusable() const { return state_directory.empty() ? "" : state_.Unusable(); }
     bool LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes);
     bool SaveState(const std::string& name, const std::vector<uint8_t>& bytes);
     // The same for `count` bytes at `offset` of a file holding `bytes` (see

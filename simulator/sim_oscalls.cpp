@@ -35,6 +35,10 @@ struct OpenFile {
     off_t offset = 0;
     int flags = 0;
     bool socket = false;
+    // The directory the descriptor holds, followed by its id wherever it
+    // is moved; what it was, for one removed since.
+    uint64_t node_id = 0;
+    Node held;
 };
 
 constexpr int kFirstFd = 1000;  // far above the real descriptors 0, 1, 2
@@ -68,6 +72,41 @@ T Fail(int error_number, T value) {
 }
 
 bool IsSimFd(int fd) { return g_files.count(fd) != 0; }
+
+// Whether the machine's user may read (04), write (02) or search (01) the
+// node: root may do anything; the owner is judged by the owner's bits and
+// anyone else by the others' (the simulated user is in no group).
+bool Permits(const Node& node, mode_t want) {
+    if (M().uid == 0) return true;
+    const mode_t bits = node.owner == M().uid ? (node.mode >> 6) & 07 : node.mode & 07;
+    return (bits & want) == want;
+}
+
+// Whether a directory on the way refuses the user the search a lookup
+// needs, walked as the kernel walks the path given: each component is
+// looked up in the directory reached so far, starting at the root, or at
+// the working directory for a relative path (so even "." and ".." need the
+// working directory's search permission, and a relative path passes the
+// directories above the working directory only when ".." climbs to them).
+bool WalkRefused(const std::string& full, const char* given) {
+    if (M().uid == 0) return false;
+    const std::string path = given != nullptr ? given : full;
+    std::string at = "/";
+    if (!path.empty() && path[0] != '/') M().WorkingDirectoryNow(&at);
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const Node* directory = M().vfs.Find(at);
+        if (directory != nullptr && directory->type == NodeType::Directory && !Permits(*directory, 01)) return true;
+        if (part == "..") at = Vfs::Parent(at);
+        else if (part != ".") at = at == "/" ? "/" + part : at + "/" + part;
+    }
+    return false;
+}
 
 void CopyText(char* destination, size_t size, const std::string& text) {
     size_t length = text.size() < size - 1 ? text.size() : size - 1;
@@ -180,6 +219,7 @@ int SimOpen(const char* path, int flags, mode_t mode) {
     std::string full = machine.ResolvePath(path);
     int error_number = 0;
     if (machine.TakeFailure("Open:" + full, &error_number)) return Fail(error_number, -1);
+    if (WalkRefused(full, path)) return Fail(EACCES, -1);
     Node* link = machine.vfs.Find(full);
     // As the kernel checks them: a directory open of a link is "not a
     // directory" before it is a link not followed.
@@ -202,13 +242,21 @@ int SimOpen(const char* path, int flags, mode_t mode) {
     int access = flags & O_ACCMODE;
     if (node->type == NodeType::Directory && access != O_RDONLY) return Fail(EISDIR, -1);
     if ((flags & O_DIRECTORY) != 0 && node->type != NodeType::Directory) return Fail(ENOTDIR, -1);
-    if (machine.uid != 0) {
-        mode_t needed = access == O_RDONLY ? 04 : access == O_WRONLY ? 02 : 06;
-        if ((node->mode & needed) != needed) return Fail(EACCES, -1);
-    }
+    // A descriptor that only holds its node (O_PATH) asks for no access to it.
+    const bool path_only = (flags & O_PATH) != 0;
+    if (!path_only && !Permits(*node, access == O_RDONLY ? 04 : access == O_WRONLY ? 02 : 06)) return Fail(EACCES, -1);
     OpenFile file;
     file.path = resolved;
     file.flags = flags;
+    if (node->type == NodeType::Directory) {
+        file.node_id = node->id;
+        file.held = *node;
+    }
+    if (path_only) {
+        const int fd = g_next_fd++;
+        g_files[fd] = file;
+        return fd;
+    }
     if (node->type == NodeType::Special) {
         file.special = node->special;
         int result = file.special->OnOpen(flags);
@@ -239,7 +287,7 @@ ssize_t SimPRead(int fd, void* buffer, size_t count, off_t offset) {
     Activity();
     if (!IsSimFd(fd)) return fd == 0 ? pread(fd, buffer, count, offset) : Fail(EBADF, -1);
     OpenFile& file = g_files[fd];
-    if ((file.flags & O_ACCMODE) == O_WRONLY) return Fail(EBADF, -1);
+    if ((file.flags & O_ACCMODE) == O_WRONLY || (file.flags & O_PATH) != 0) return Fail(EBADF, -1);
     if (file.special) {
         ssize_t result = file.special->ReadAt(buffer, count, offset);
         return result < 0 ? Fail(static_cast<int>(-result), -1) : result;
@@ -258,7 +306,7 @@ ssize_t SimPWrite(int fd, const void* buffer, size_t count, off_t offset) {
     Activity();
     if (!IsSimFd(fd)) return Fail(EBADF, -1);
     OpenFile& file = g_files[fd];
-    if ((file.flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF, -1);
+    if ((file.flags & O_ACCMODE) == O_RDONLY || (file.flags & O_PATH) != 0) return Fail(EBADF, -1);
     int error_number = 0;
     if (!M().fail_next.empty() && M().TakeFailure("Write:" + file.path, &error_number)) {
         return Fail(error_number, -1);
@@ -358,13 +406,16 @@ void FillStat(const Node& node, struct stat* status) {
     status->st_size = node.type == NodeType::Special ? node.special->Size() : static_cast<off_t>(node.content.size());
     status->st_nlink = 1;
     status->st_uid = node.owner;
+    status->st_ino = static_cast<ino_t>(node.id);
 }
 
 int SimStat(const char* path, struct stat* status) {
     Activity();
     if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     int error_number = ENOENT;
-    Node* node = M().vfs.Resolve(M().ResolvePath(path), nullptr, &error_number);
+    const std::string full = M().ResolvePath(path);
+    if (WalkRefused(full, path)) return Fail(EACCES, -1);
+    Node* node = M().vfs.Resolve(full, nullptr, &error_number);
     if (node == nullptr) return Fail(error_number, -1);
     FillStat(*node, status);
     return 0;
@@ -374,6 +425,7 @@ int SimLStat(const char* path, struct stat* status) {
     Activity();
     if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
+    if (WalkRefused(full, path)) return Fail(EACCES, -1);
     Node* node = M().vfs.Find(full);
     if (node == nullptr) {
         // Links in the parent still resolve; only the last component is not followed.
@@ -424,9 +476,12 @@ void* SimOpenDirectory(const char* path) {
     Activity();
     if (NameTooLong(path)) return Fail(ENAMETOOLONG, static_cast<void*>(nullptr));
     std::string resolved;
-    Node* node = M().vfs.Resolve(M().ResolvePath(path), &resolved);
+    const std::string full = M().ResolvePath(path);
+    if (WalkRefused(full, path)) return Fail(EACCES, static_cast<void*>(nullptr));
+    Node* node = M().vfs.Resolve(full, &resolved);
     if (node == nullptr) return Fail(ENOENT, static_cast<void*>(nullptr));
     if (node->type != NodeType::Directory) return Fail(ENOTDIR, static_cast<void*>(nullptr));
+    if (!Permits(*node, 04)) return Fail(EACCES, static_cast<void*>(nullptr));
     auto* stream = new DirectoryStream;
     stream->path = resolved;
     stream->names = {".", ".."};
@@ -644,9 +699,10 @@ int SimTerminalSetAttributes(int fd, int when, const struct termios* attributes)
 
 char* SimGetCurrentDirectory(char* buffer, size_t size) {
     Activity();
-    const std::string& directory = M().working_directory;
-    // As the kernel does, a working directory removed since is no path.
-    if (!M().vfs.IsDirectory(directory)) return Fail(ENOENT, static_cast<char*>(nullptr));
+    std::string directory;
+    // As the kernel does, a working directory removed since is no path, and
+    // one moved is where it went.
+    if (!M().WorkingDirectoryNow(&directory)) return Fail(ENOENT, static_cast<char*>(nullptr));
     if (buffer == nullptr || size <= directory.size()) return Fail(ERANGE, static_cast<char*>(nullptr));
     memcpy(buffer, directory.c_str(), directory.size() + 1);
     return buffer;
@@ -658,10 +714,35 @@ int SimChangeDirectory(const char* path) {
     Machine& machine = M();
     std::string resolved;
     int error_number = ENOENT;
-    Node* node = machine.vfs.Resolve(machine.ResolvePath(path), &resolved, &error_number);
+    const std::string full = machine.ResolvePath(path);
+    if (WalkRefused(full, path)) return Fail(EACCES, -1);
+    Node* node = machine.vfs.Resolve(full, &resolved, &error_number);
     if (node == nullptr) return Fail(error_number, -1);
     if (node->type != NodeType::Directory) return Fail(ENOTDIR, -1);
+    if (!Permits(*node, 01)) return Fail(EACCES, -1);
     machine.working_directory = resolved;
+    machine.working_directory_id = node->id;
+    return 0;
+}
+
+// Into the directory the descriptor holds: where it has been moved to, or,
+// removed since, into the removed directory, as the kernel allows (its path
+// is then none, and ".." leads to where it was). Its search permission is
+// checked as it is now.
+int SimChangeDirectoryTo(int fd) {
+    Activity();
+    auto found = g_files.find(fd);
+    if (found == g_files.end() || found->second.socket) return Fail(EBADF, -1);
+    const OpenFile& file = found->second;
+    Machine& machine = M();
+    if (file.node_id == 0) return Fail(ENOTDIR, -1);
+    const Node* at_path = machine.vfs.Find(file.path);
+    const std::string now =
+        at_path != nullptr && at_path->id == file.node_id ? file.path : machine.vfs.PathOf(file.node_id);
+    const Node* node = now.empty() ? &file.held : machine.vfs.Find(now);
+    if (!Permits(*node, 01)) return Fail(EACCES, -1);
+    machine.working_directory = now.empty() ? file.path : now;
+    machine.working_directory_id = file.node_id;
     return 0;
 }
 
@@ -669,9 +750,22 @@ int SimFStat(int fd, struct stat* status) {
     Activity();
     auto it = g_files.find(fd);
     if (it == g_files.end() || it->second.socket) return Fail(EBADF, -1);
-    Node* node = M().vfs.Find(it->second.path);
-    if (node == nullptr) return Fail(EBADF, -1);
-    FillStat(*node, status);
+    const OpenFile& file = it->second;
+    if (file.node_id == 0) {
+        Node* node = M().vfs.Find(file.path);
+        if (node == nullptr) return Fail(EBADF, -1);
+        FillStat(*node, status);
+        return 0;
+    }
+    // A directory held, wherever it is; removed, as it was, with no link left.
+    Node* at_path = M().vfs.Find(file.path);
+    if (at_path != nullptr && at_path->id == file.node_id) {
+        FillStat(*at_path, status);
+        return 0;
+    }
+    const std::string now = M().vfs.PathOf(file.node_id);
+    FillStat(now.empty() ? file.held : *M().vfs.Find(now), status);
+    if (now.empty()) status->st_nlink = 0;
     return 0;
 }
 
@@ -751,7 +845,7 @@ constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimFClose,        SimSystem,        SimPOpen,          SimPClose,         SimDeleteModule,
     SimIoPermission,  SimPortIn,        SimPortOut,        SimMemoryRead,     SimMemoryWrite,
     SimSocket,        SimSyslogLine,    SimIsTerminal,     SimTerminalGetAttributes,
-    SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory, SimFStat,
+    SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory, SimChangeDirectoryTo, SimFStat,
     SimGetDescriptorFlags, SimLockFile,
     SimSetSignalMask, SimGetProcessId, SimSleep,
 };

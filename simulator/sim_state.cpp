@@ -78,6 +78,12 @@ void StateDirectory::RemoveIfMadeAndEmpty() {
     if (::rmdir(path_.c_str()) == 0) made_ = false;
 }
 
+std::string StateDirectory::Unusable() const {
+    if (fd_ >= 0) return "";
+    if (!refusal_.empty()) return refusal_;
+    return std::strerror(open_error_ != 0 ? open_error_ : EBADF);
+}
+
 bool StateDirectory::Open(const std::string& path, bool lock, std::string* error) {
     Close();
     path_ = path;

@@ -34,6 +34,10 @@ public:
     // nothing in it (the last run that holds it, since a run that waited
     // on it makes it again): a run that only looked leaves no folder behind.
     void RemoveIfMadeAndEmpty();
+    // Why nothing can be kept in the directory Open() was given: the
+    // refusal, or the error that stopped it being made or opened (EACCES
+    // for a parent the user may not write); "" when it is open.
+    std::string Unusable() const;
     // Open() was called for this path (whatever it found).
     bool OpenedFor(const std::string& path) const { return opened_ && path_ == path; }
     const std::string& path() const { return path_; }

@@ -18,7 +18,14 @@ Vfs::Vfs() {
     Node root;
     root.type = NodeType::Directory;
     root.mode = 0755;
-    nodes_["/"] = root;
+    Place("/", root);
+}
+
+Node& Vfs::Place(const std::string& normal, Node node) {
+    node.id = next_id_++;
+    Node& placed = nodes_[normal];
+    placed = std::move(node);
+    return placed;
 }
 
 namespace {
@@ -98,7 +105,7 @@ void Vfs::MakeDirectory(const std::string& path, mode_t mode) {
     Node node;
     node.type = NodeType::Directory;
     node.mode = mode;
-    nodes_[normal] = node;
+    Place(normal, node);
 }
 
 void Vfs::WriteFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -108,7 +115,7 @@ void Vfs::WriteFile(const std::string& path, const std::string& content, mode_t 
     node.type = NodeType::File;
     node.mode = mode;
     node.content = content;
-    nodes_[normal] = node;
+    Place(normal, node);
 }
 
 void Vfs::AppendFile(const std::string& path, const std::string& content) {
@@ -127,7 +134,7 @@ void Vfs::MakeLink(const std::string& path, const std::string& target) {
     node.type = NodeType::Link;
     node.mode = 0777;
     node.content = target;
-    nodes_[normal] = node;
+    Place(normal, node);
 }
 
 void Vfs::MakeSpecial(const std::string& path, std::shared_ptr<SpecialFile> special, bool character_device) {
@@ -138,7 +145,7 @@ void Vfs::MakeSpecial(const std::string& path, std::shared_ptr<SpecialFile> spec
     node.mode = 0600;
     node.special = std::move(special);
     node.character_device = character_device;
-    nodes_[normal] = node;
+    Place(normal, node);
 }
 
 bool Vfs::Remove(const std::string& path) {
@@ -148,6 +155,33 @@ bool Vfs::Remove(const std::string& path) {
     if (it->second.type == NodeType::Directory && !List(normal).empty()) return false;
     nodes_.erase(it);
     return true;
+}
+
+bool Vfs::Rename(const std::string& from, const std::string& to) {
+    const std::string source = Normalise(from), target = Normalise(to);
+    if (source == "/" || nodes_.count(source) == 0 || nodes_.count(target) != 0) return false;
+    if (!IsDirectory(Parent(target))) return false;
+    // Not into its own tree.
+    if (target.compare(0, source.size() + 1, source + "/") == 0) return false;
+    const std::string prefix = source + "/";
+    std::vector<std::pair<std::string, Node>> moved;
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        if (it->first == source || it->first.compare(0, prefix.size(), prefix) == 0) {
+            moved.emplace_back(target + it->first.substr(source.size()), std::move(it->second));
+            it = nodes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [path, node] : moved) nodes_[path] = std::move(node);
+    return true;
+}
+
+std::string Vfs::PathOf(uint64_t id) const {
+    for (const auto& [path, node] : nodes_) {
+        if (node.id == id) return path;
+    }
+    return "";
 }
 
 void Vfs::RemoveTree(const std::string& path) {

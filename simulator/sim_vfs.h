@@ -38,6 +38,11 @@ struct Node {
     std::shared_ptr<SpecialFile> special;
     bool character_device = false;  // how a special file shows in stat()
     uid_t owner = 0;                // the user it belongs to, as stat() shows it
+    // Which node this is, whatever its path: stat()'s inode number. A
+    // directory moved by Rename keeps it, one made anew at a removed one's
+    // path has another, so what holds a directory (an open descriptor, the
+    // working directory) follows it as the kernel does.
+    uint64_t id = 0;
 };
 
 class Vfs {
@@ -51,6 +56,9 @@ public:
     void MakeLink(const std::string& path, const std::string& target);
     void MakeSpecial(const std::string& path, std::shared_ptr<SpecialFile> special, bool character_device);
     bool Remove(const std::string& path);  // a file, link or empty directory
+    // Moves a node, and a directory's whole tree, to a path that is free and
+    // whose parent is a directory; every node keeps its id. False otherwise.
+    bool Rename(const std::string& from, const std::string& to);
     void RemoveTree(const std::string& path);
 
     bool Exists(const std::string& path) const;
@@ -61,6 +69,8 @@ public:
     std::vector<std::string> List(const std::string& path) const;
 
     Node* Find(const std::string& path);
+    // The path of the node with this id, or "" when it has been removed.
+    std::string PathOf(uint64_t id) const;
     // Follows symbolic links (at most 40) in every component; nullptr when
     // missing, with `error` (when given) ENOENT, or ELOOP after 40 links.
     Node* Resolve(const std::string& path, std::string* resolved = nullptr, int* error = nullptr);
@@ -75,7 +85,10 @@ public:
     static std::string BaseName(const std::string& path);
 
 private:
+    // Stores a node at a normalised path under a fresh id.
+    Node& Place(const std::string& normal, Node node);
     std::map<std::string, Node> nodes_;
+    uint64_t next_id_ = 1;
 };
 
 }  // namespace sim

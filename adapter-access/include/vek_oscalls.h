@@ -88,6 +88,9 @@ struct VEK_OS_CALLS {
     // working directory
     char* (*GetCurrentDirectory)(char* buffer, size_t size);
     int (*ChangeDirectory)(const char* path);
+    // fchdir: into the directory an open descriptor holds, wherever it has
+    // been moved to since (a directory is opened with Open and O_DIRECTORY).
+    int (*ChangeDirectoryTo)(int fd);
 
     // status of an open file (what it is, who may write it)
     int (*FStat)(int fd, struct stat* status);

@@ -2,6 +2,7 @@
 // actions with hot-key letters and optional descriptions, filtered or not)
 // and the file-open dialog, which walks the directory tree and answers a full
 // path with forward slashes; and the repaint of the whole screen.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -92,26 +93,90 @@ bool JoinListedName(char* path, const char* name, const char* what) {
     return true;
 }
 
-// Moves to the nearest directory above `path` (a directory path with "/"
-// separators) that can still be entered; `path` becomes it. False when not
-// even the root can be.
-bool ClimbToExistingDirectory(char* path) {
-    size_t length = strlen(path);
-    while (length > 1) {
-        while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
-        while (length > 1 && path[length - 1] != '/') path[--length] = '\0';
-        if (TumChangeDirectory(path) == VEK_SUCCESS) return true;
-    }
-    return TumChangeDirectory("/") == VEK_SUCCESS;
+// The directory the dialog started in, held open: the way back to it is
+// its handle, not its path, so a directory renamed, removed or made under its
+// name meanwhile cannot move where the process ends up.
+struct StartDirectory {
+    int Fd = -1;
+    struct stat Status = {};
+};
+
+// Opens the working directory as a handle (which asks for no permission on
+// the directory itself); false, errno telling why, when it cannot be held.
+bool HoldWorkingDirectory(StartDirectory* start) {
+    errno = 0;
+    start->Fd = VEK_OS.Open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (start->Fd < 0) return false;
+    if (VEK_OS.FStat(start->Fd, &start->Status) == 0) return true;
+    const int reason = errno;
+    VEK_OS.Close(start->Fd);
+    start->Fd = -1;
+    errno = reason;
+    return false;
 }
 
-// Puts the working directory back at `path`, or, when that has gone, at the
-// nearest directory above it that is still there.
-void ReturnTo(const char* path) {
-    if (TumChangeDirectory(path) == VEK_SUCCESS) return;
-    char nearest[kLongestPath + 2];
-    snprintf(nearest, sizeof(nearest), "%s", path);
-    (void)ClimbToExistingDirectory(nearest);
+// Whether the working directory is the start directory. Asked right after
+// each move, while the directory just entered can still be looked into: one
+// made unreadable later cannot be asked about.
+bool InStart(const StartDirectory& start) {
+    struct stat here = {};
+    return VEK_OS.Stat(".", &here) == 0 && here.st_dev == start.Status.st_dev && here.st_ino == start.Status.st_ino;
+}
+
+// The working directory's own name (its last component, "/" for the root)
+// into `name`; "." when its path cannot be read.
+void WorkingDirectoryName(char* name, size_t size) {
+    char path[kLongestPath + 2];
+    if (VEK_OS.GetCurrentDirectory(path, sizeof(path)) == nullptr) {
+        snprintf(name, size, ".");
+        return;
+    }
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
+    const char* slash = strrchr(path, '/');
+    snprintf(name, size, "%s", slash != nullptr && slash[1] != '\0' ? slash + 1 : path);
+}
+
+// From a working directory that has been removed, up through ".." (where it
+// was, as the kernel keeps it) to the nearest directory above it that is
+// still there: the climb starts where the process is. False when none can be
+// entered; true at once when the working directory is still there.
+bool ClimbOutOfRemoved() {
+    char path[kLongestPath + 2];
+    for (size_t level = 0; level < kLongestPath / 2; level++) {
+        errno = 0;
+        if (VEK_OS.GetCurrentDirectory(path, sizeof(path)) != nullptr || errno != ENOENT) return true;
+        if (VEK_OS.ChangeDirectory("..") != 0) return false;
+    }
+    return false;
+}
+
+// Into the directory above the working directory, found from the working
+// directory's path as it is now (".." cannot be looked up in a directory
+// that refuses search). False at the root, or when that one cannot be
+// entered.
+bool ClimbAbove() {
+    char path[kLongestPath + 2];
+    if (!DialogDirectory(path, sizeof(path))) return false;
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
+    if (length <= 1) return false;
+    while (length > 1 && path[length - 1] != '/') path[--length] = '\0';
+    if (length > 1) path[--length] = '\0';
+    return VEK_OS.ChangeDirectory(path) == 0;
+}
+
+// Back into the start directory by its handle, wherever it has been moved
+// to. One removed meanwhile leaves the process in the nearest directory
+// above it. One whose search permission has been taken away cannot be
+// entered again by any road: that is said, and the process stays where the
+// dialog was.
+void ReturnToStart(const StartDirectory& start, bool in_start) {
+    if (!in_start && VEK_OS.ChangeDirectoryTo(start.Fd) != 0) {
+        const int reason = errno;
+        TumErrorMessageBoxf("Cannot go back to the directory the file dialog started in:\n%s", strerror(reason));
+    }
+    (void)ClimbOutOfRemoved();
 }
 
 // Whether the working directory can be listed; errno tells why not.
@@ -127,25 +192,32 @@ bool WorkingDirectoryListable() {
 // permission, gone meanwhile, a path too long) or entered but not listed (no
 // read permission) is named with the reason, and the dialog lists where it
 // is again: an empty listing there would end the dialog without a word.
-void EnterDirectory(const char* name) {
+// The way back from one entered but not listed is the handle of where it
+// was. `in_start` says afterwards whether the dialog is in its start.
+void EnterDirectory(const char* name, const StartDirectory& start, bool* in_start) {
     char path[kLongestPath + 1];
     if (!JoinListedName(path, name, "enter the directory")) return;
     char here[kLongestPath + 2];
     if (!DialogDirectory(here, sizeof(here))) return;
+    const int back = VEK_OS.Open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     errno = 0;
     if (TumChangeDirectory(path) != VEK_SUCCESS) {
         int reason = errno;
+        if (back >= 0) VEK_OS.Close(back);
         TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\n%s", name,
                             reason != 0 ? strerror(reason) : "the path is too long");
         return;
     }
     if (!WorkingDirectoryListable()) {
         const int reason = errno;
-        TumChangeDirectory(here);
+        if (back < 0 || VEK_OS.ChangeDirectoryTo(back) != 0) TumChangeDirectory(here);
+        if (back >= 0) VEK_OS.Close(back);
         TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
                             reason != 0 ? strerror(reason) : "it cannot be listed");
         return;
     }
+    if (back >= 0) VEK_OS.Close(back);
+    *in_start = InStart(start);
     TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
 }
 
@@ -391,7 +463,8 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
     char start[kLongestPath + 2];
     errno = 0;
     if (!DialogDirectory(start, sizeof(start))) {
-        // Without it the dialog could not put the working directory back.
+        // Every path the dialog answers starts with it: without it there is
+        // no whole path to answer.
         const int reason = errno;
         if (reason == ERANGE || reason == ENAMETOOLONG || reason == 0) {
             TumErrorMessageBoxf("The file dialog cannot open here:\nthe working directory's path is longer than %u "
@@ -403,11 +476,22 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         }
         return nullptr;
     }
+    StartDirectory home;
+    if (!HoldWorkingDirectory(&home)) {
+        // Not even to be looked into (no search permission): as unreadable.
+        const int reason = errno;
+        char name[kLongestPath + 2];
+        WorkingDirectoryName(name, sizeof(name));
+        TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
+                            reason != 0 ? strerror(reason) : "it cannot be held");
+        return nullptr;
+    }
     TUM_SCREEN* saved = static_cast<TUM_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_SCREEN)));
     TUM_CONTROL_SCREEN* screen = static_cast<TUM_CONTROL_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_CONTROL_SCREEN)));
     if (saved == nullptr || screen == nullptr) {
         if (saved != nullptr) VEK_FREE(saved);
         if (screen != nullptr) VEK_FREE(screen);
+        VEK_OS.Close(home.Fd);
         return nullptr;
     }
     TumSaveScreen(saved);
@@ -416,31 +500,39 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
     char* result = nullptr;
     // Where a listing starts: the first view, its first entry.
     uint32_t first = 0, selected = 0;
-    // The directory listed last, to climb from should it go away.
-    char listed[kLongestPath + 2];
-    snprintf(listed, sizeof(listed), "%s", start);
+    // Whether the dialog is in the directory it started in.
+    bool in_start = true;
     for (;;) {
         char here[kLongestPath + 2];
         errno = 0;
-        if (DialogDirectory(here, sizeof(here))) {
-            snprintf(listed, sizeof(listed), "%s", here);
-        } else if (errno == ENOENT) {
-            // Removed while it was listed: list the nearest directory above.
-            if (!ClimbToExistingDirectory(listed)) break;
+        if (!DialogDirectory(here, sizeof(here)) && errno == ENOENT) {
+            // Removed while it was listed: list the nearest directory above
+            // the one the dialog is in.
+            if (!ClimbOutOfRemoved()) break;
+            in_start = InStart(home);
             first = selected = 0;
         }
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
                                           patterns != nullptr ? patterns : kDefaultPatterns);
-        // Nothing listed: an empty directory, or one that may be entered but
-        // not read, which is named (the dialog started there: there is no
-        // list to go back to).
+        // Nothing listed: an empty directory, or one that can no longer be
+        // read, which is named by its own name. Walked into, the directory
+        // above it is listed again; the start has no list to go back to (and
+        // the dialog might not get back into it from above), so the dialog
+        // ends there.
         if (count == 0) {
             if (entries != nullptr) TumFreeDirectoryList(entries, 0);
             if (!WorkingDirectoryListable()) {
                 const int reason = errno;
-                TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", start,
+                char name[kLongestPath + 2];
+                WorkingDirectoryName(name, sizeof(name));
+                TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
                                     reason != 0 ? strerror(reason) : "it cannot be listed");
+                if (!in_start && ClimbAbove()) {
+                    in_start = InStart(home);
+                    first = selected = 0;
+                    continue;
+                }
             }
             break;
         }
@@ -460,7 +552,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         if (choice < view.Count) {
             const TUM_DIRECTORY_ENTRY& entry = entries[first + choice];
             if (change_directories && entry.Kind == TUM_ENTRY_DIRECTORY) {
-                EnterDirectory(entry.Name);
+                EnterDirectory(entry.Name, home, &in_start);
                 TumFreeDirectoryList(entries, count);
                 first = selected = 0;
                 continue;
@@ -485,7 +577,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
                 continue;
             }
             if (change_directories && S_ISDIR(target.st_mode)) {
-                EnterDirectory(entry.Name);
+                EnterDirectory(entry.Name, home, &in_start);
                 TumFreeDirectoryList(entries, count);
                 first = selected = 0;
                 continue;
@@ -502,7 +594,8 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
     }
     // Every way out leaves the process where the dialog found it, or, when
     // that has gone, in the nearest directory above it.
-    ReturnTo(start);
+    ReturnToStart(home, in_start);
+    VEK_OS.Close(home.Fd);
     if (screen->Leave) {
         char* typed = TumInputBox(shown_title, nullptr, TUM_INPUT_ANY, TUM_MB_NORMAL);
         result = typed != nullptr && typed[0] != '\0' ? typed : nullptr;

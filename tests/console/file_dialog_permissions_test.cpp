@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,14 @@ struct DialogCase {
     std::string result;     // relative to the scratch directory; "(none)" for no result
     const char* message;    // shown in a snapshot taken by F12, or nullptr
     std::string start = "";  // where the dialog opens, below the scratch directory
+    // What F11 does to the tree below /roads while the dialog lists it, and
+    // where the process is afterwards ("": where it started).
+    std::function<void(const std::string& roads)> happen = nullptr;
+    std::string end = "";
 };
 
-constexpr int kDown = TUM_KEY_DOWN, kEscape = TUM_KEY_ESCAPE, kSnapshot = TUM_KEY_F12, kF8 = TUM_KEY_F8;
+constexpr int kDown = TUM_KEY_DOWN, kEscape = TUM_KEY_ESCAPE, kSnapshot = TUM_KEY_F12, kF8 = TUM_KEY_F8,
+              kChange = TUM_KEY_F11;
 constexpr int kEnter = 256 + '\r';
 // No screen reads this key: read, it means the dialog wanted one more key than
 // its case gives.
@@ -56,6 +62,25 @@ protected:
         ASSERT_EQ(chmod((base_ + "/locked").c_str(), 0000), 0);
         ASSERT_EQ(chmod((base_ + "/unlisted").c_str(), 0311), 0);
         ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+    }
+
+    // In the child, before each case that changes the tree:
+    //   /roads:          "..", "top"
+    //   /roads/top:      "..", "walk", "t.txt"
+    //   /roads/top/walk: "..", "w1.txt", "w2.txt"
+    static void MakeRoads(const std::string& roads) {
+        std::error_code ignored;
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(roads, ignored)) left.push_back(entry.path());
+        for (const auto& path : left) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+            std::filesystem::permissions(path / "walk", std::filesystem::perms::owner_all, ignored);
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::filesystem::create_directories(roads + "/top/walk");
+        std::ofstream(roads + "/top/t.txt") << "t";
+        std::ofstream(roads + "/top/walk/w1.txt") << "1";
+        std::ofstream(roads + "/top/walk/w2.txt") << "2";
     }
     void TearDown() override {
         chmod((base_ + "/locked").c_str(), 0700);
@@ -92,6 +117,8 @@ protected:
         if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "cannot drop root\n";
         if (opendir((base_ + "/unlisted").c_str()) != nullptr) return "permissions are not in force\n";
         static std::vector<std::string> shown;
+        static std::function<void()> change;
+        Global_KeyTrapTable[2] = {static_cast<uint8_t>(kChange), [](uint32_t) { if (change) change(); }, 0};
         Capture([] { TumInitialize(FALSE, TRUE); });
         Global_KeyTrapTable[0] = {TUM_KEY_F12, [](uint32_t) {
                                       TUM_SCREEN screen;
@@ -107,6 +134,9 @@ protected:
             const DialogCase& c = cases[i];
             shown.clear();
             current = c.what;
+            const std::string roads = base_ + "/roads";
+            if (c.happen) MakeRoads(roads);
+            change = [&c, roads] { c.happen(roads); };
             TumChangeDirectory((base_ + c.start).c_str());
             if (TumStartKeystrokePlayback(ScriptPath(i).c_str()) != VEK_SUCCESS) return "no script\n";
             char* result = nullptr;
@@ -123,6 +153,10 @@ protected:
         Capture([] { TumExit(FALSE); });
         return report;
     }
+
+    // Runs the cases in a child that has given up root and compares what
+    // each one answered and left.
+    void ExpectCases(const std::vector<DialogCase>& cases);
 
     std::string base_;
     std::string scripts_;
@@ -146,8 +180,59 @@ TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
          "Permission denied"},
         {"and the listing comes back", {kDown, kEnter, kEnter, kSnapshot, kEscape}, "(none)", "note.txt"},
         // Opened in a directory it cannot list: named, and no result.
-        {"opened where it cannot list", {kSnapshot, kEnter}, "(none)", "Cannot read the directory", "/unlisted"},
+        {"opened where it cannot list", {kSnapshot, kEnter}, "(none)", "Cannot read the directory \"unlisted\":",
+         "/unlisted"},
     };
+    ExpectCases(cases);
+}
+
+// Each thing that can happen to a directory while the dialog lists it, by
+// each road into it (the dialog started there, or walked there): the
+// process ends where it started, by the start's handle, and a climb from a
+// removed or unreadable directory starts at the one listed.
+TEST_F(FileDialogPermissions, EveryRoadIntoAChangedDirectoryEndsWhereTheProcessStarted) {
+    namespace fs = std::filesystem;
+    const auto removed = [](const std::string& roads) { fs::remove_all(roads + "/top/walk"); };
+    const auto walk_renamed = [](const std::string& roads) { fs::rename(roads + "/top/walk", roads + "/top/walk2"); };
+    const auto walk_replaced = [](const std::string& roads) {
+        fs::rename(roads + "/top/walk", roads + "/top/walk2");
+        fs::create_directory(roads + "/top/walk");
+        std::ofstream(roads + "/top/walk/decoy.txt") << "d";
+    };
+    const auto top_renamed = [](const std::string& roads) { fs::rename(roads + "/top", roads + "/top2"); };
+    const auto unreadable = [](const std::string& roads) { chmod((roads + "/top/walk").c_str(), 0); };
+    const auto start_unreadable = [](const std::string& roads) { chmod((roads + "/top").c_str(), 0); };
+    // The user the dialog runs as owns /roads, so that F11 can change what
+    // is below it.
+    ASSERT_EQ(mkdir((base_ + "/roads").c_str(), 0755), 0);
+    ASSERT_EQ(chown((base_ + "/roads").c_str(), kNobody, kNobody), 0);
+    const std::vector<DialogCase> cases = {
+        {"started inside, removed", {kChange, kDown, kEnter, kSnapshot, kEnter, kDown, kEnter}, "/roads/top/t.txt",
+         "No such file or directory", "/roads/top/walk", removed, "/roads/top"},
+        {"walked in, removed", {kDown, kEnter, kDown, kEnter, kChange, kDown, kEnter, kEnter, kSnapshot, kDown, kEnter},
+         "/roads/top/t.txt", "/roads/top/ ", "/roads", removed},
+        {"started inside, renamed", {kChange, kDown, kEnter}, "/roads/top/walk2/w1.txt", nullptr, "/roads/top/walk",
+         walk_renamed, "/roads/top/walk2"},
+        {"started inside, its name made anew", {kChange, kDown, kEnter}, "/roads/top/walk2/w1.txt", nullptr,
+         "/roads/top/walk", walk_replaced, "/roads/top/walk2"},
+        {"walked in, the start renamed", {kDown, kEnter, kChange, kDown, kEnter}, "/roads/top2/walk/w1.txt", nullptr,
+         "/roads/top", top_renamed, "/roads/top2"},
+        {"started inside, made unreadable", {kChange, kDown, kEnter, kEnter, kSnapshot, kEnter}, "(none)",
+         "Cannot read the directory \"walk\":", "/roads/top/walk", unreadable},
+        {"walked in, made unreadable",
+         {kDown, kEnter, kDown, kEnter, kChange, kDown, kEnter, kEnter, kSnapshot, kEnter, kDown, kDown, kEnter},
+         "/roads/top/t.txt", "Cannot read the directory \"walk\":", "/roads", unreadable},
+        {"walked in, the start made unreadable", {kDown, kEnter, kChange, kEscape, kSnapshot, kEnter}, "(none)",
+         "Cannot go back to the directory the file dialog", "/roads/top", start_unreadable, "/roads/top/walk"},
+    };
+    ExpectCases(cases);
+}
+
+}  // namespace
+
+namespace file_dialog_permissions_cases {
+
+void FileDialogPermissions::ExpectCases(const std::vector<DialogCase>& cases) {
     WriteScripts(cases);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
@@ -177,8 +262,8 @@ TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
     for (size_t i = 0; i < cases.size(); i++) {
         const DialogCase& c = cases[i];
         std::string result = c.result == "(none)" || c.result == "x" ? c.result : base_ + c.result;
-        std::string expected =
-            result + "|" + base_ + c.start + "/|" + (c.message != nullptr ? "seen" : "not seen");
+        std::string expected = result + "|" + base_ + (c.end.empty() ? c.start : c.end) + "/|" +
+                               (c.message != nullptr ? "seen" : "not seen");
         EXPECT_EQ(lines[i], expected) << c.what;
     }
 }

@@ -4,6 +4,7 @@
 // simulated file tree.
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -574,6 +575,101 @@ TEST_F(FileDialogTest, AFolderRemovedWhileListedIsNamedAndTheDialogGoesAbove) {
     EXPECT_EQ(RowWith(snapshots_[0], "longer than"), -1);
     EXPECT_EQ(Text(snapshots_[1], TumGetBottomRow() - 2, 3, 25), "[F8] Manual Entry  /data/");
     EXPECT_STREQ(TumGetCurrentDirectory(), "/data/") << "the nearest directory above the start";
+}
+
+// Each thing that can happen to a directory while the dialog lists it
+// (removed, renamed, made unreadable), reached by each road into it: the
+// dialog started there, or walked there from /tree. F11 does it in the
+// middle of the listing. What the dialog lists next is where the process is:
+// the climb from a removed or unreadable directory starts at the one
+// listed, never at the start; the way back at the end is the start's
+// handle, never its path.
+//   /tree:            "..", "top"
+//   /tree/top:        "..", "walk", "t.txt"
+//   /tree/top/walk:   "..", "w1.txt", "w2.txt"
+sim::Machine* g_changing_machine = nullptr;
+std::function<void(sim::Vfs&)> g_change;
+
+TEST_F(FileDialogTest, EveryRoadIntoAChangedDirectoryEndsWhereTheProcessStarted) {
+    const std::vector<Key> into_top = {kDown, kEnter}, into_walk = {kDown, kEnter}, change = {Extended(TUM_KEY_F11)},
+                           pick_w1 = {kDown, kEnter}, pick_t = {kDown, kEnter}, pick_t_from_top = {kDown, kDown, kEnter};
+    const std::vector<Key> box = {kSnapshot, kEnter}, listed = {kSnapshot};
+    // Spare keys: a dialog gone a wrong road ends on them instead of
+    // asking for keys the script lacks.
+    const std::vector<Key> spare = {kEscape, kEscape, kEscape};
+    const auto removed = [](sim::Vfs& vfs) { vfs.RemoveTree("/tree/top/walk"); };
+    const auto walk_renamed = [](sim::Vfs& vfs) { ASSERT_TRUE(vfs.Rename("/tree/top/walk", "/tree/top/walk2")); };
+    const auto walk_replaced = [](sim::Vfs& vfs) {
+        ASSERT_TRUE(vfs.Rename("/tree/top/walk", "/tree/top/walk2"));
+        vfs.WriteFile("/tree/top/walk/decoy.txt", "d");
+    };
+    const auto top_renamed = [](sim::Vfs& vfs) { ASSERT_TRUE(vfs.Rename("/tree/top", "/tree/top2")); };
+    const auto unreadable = [](sim::Vfs& vfs) { vfs.Find("/tree/top/walk")->mode = 0; };
+    const auto start_unreadable = [](sim::Vfs& vfs) { vfs.Find("/tree/top")->mode = 0; };
+    struct Case {
+        const char* what;
+        const char* start;
+        std::function<void(sim::Vfs&)> happen;
+        std::initializer_list<std::vector<Key>> keys;
+        std::string result;
+        std::string working_directory;            // where the process is afterwards
+        std::vector<std::string> messages;        // in a snapshot of a box
+        std::string listed_after;                 // the description line of the last snapshot, when taken
+    };
+    const Case cases[] = {
+        {"started inside, removed", "/tree/top/walk", removed, {change, pick_w1, box, listed, pick_t, spare},
+         "/tree/top/t.txt", "/tree/top/", {"Cannot open \"w1.txt\":", "No such file or directory"}, "/tree/top/"},
+        {"walked in, removed", "/tree", removed, {into_top, into_walk, change, pick_w1, box, listed, pick_t, spare},
+         "/tree/top/t.txt", "/tree/", {"Cannot open \"w1.txt\":", "No such file or directory"}, "/tree/top/"},
+        {"started inside, renamed", "/tree/top/walk", walk_renamed, {change, pick_w1, spare},
+         "/tree/top/walk2/w1.txt", "/tree/top/walk2/", {}, ""},
+        {"started inside, renamed, its name made anew", "/tree/top/walk", walk_replaced, {change, pick_w1, spare},
+         "/tree/top/walk2/w1.txt", "/tree/top/walk2/", {}, ""},
+        {"walked in, renamed", "/tree/top", walk_renamed, {into_walk, change, pick_w1, spare},
+         "/tree/top/walk2/w1.txt", "/tree/top/", {}, ""},
+        {"walked in, the start renamed", "/tree/top", top_renamed, {into_walk, change, pick_w1, spare},
+         "/tree/top2/walk/w1.txt", "/tree/top2/", {}, ""},
+        {"started inside, made unreadable", "/tree/top/walk", unreadable, {change, pick_w1, box, box, spare},
+         "(none)", "/tree/top/walk/",
+         {"Cannot open \"w1.txt\":", "Permission denied", "Cannot read the directory \"walk\":"}, ""},
+        {"walked in, made unreadable", "/tree", unreadable,
+         {into_top, into_walk, change, pick_w1, {kEnter}, box, listed, pick_t_from_top, spare}, "/tree/top/t.txt", "/tree/",
+         {"Cannot read the directory \"walk\":", "Permission denied"}, "/tree/top/"},
+        // No road leads back into a directory the user may not search: the
+        // process stays where the dialog was, and the user is told.
+        {"walked in, the start made unreadable", "/tree/top", start_unreadable, {into_walk, change, {kEscape}, box, spare},
+         "(none)", "/tree/top/walk/", {"Cannot go back to the directory the file dialog", "Permission denied"}, ""},
+    };
+    g_changing_machine = &*machine_;
+    Global_KeyTrapTable[1] = {TUM_KEY_F11, [](uint32_t) { g_change(g_changing_machine->vfs); }, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine_->vfs.RemoveTree("/tree");
+        machine_->vfs.WriteFile("/tree/top/t.txt", "t");
+        machine_->vfs.WriteFile("/tree/top/walk/w1.txt", "1");
+        machine_->vfs.WriteFile("/tree/top/walk/w2.txt", "2");
+        // Permissions hold for a user, not for root.
+        machine_->uid = 1000;
+        ASSERT_EQ(TumChangeDirectory(c.start), 0u);
+        g_change = c.happen;
+        snapshots_.clear();
+        Script(c.keys);
+        const std::string chosen = Open(1);
+        machine_->uid = 0;
+        EXPECT_EQ(chosen, c.result);
+        EXPECT_EQ(WorkingDirectory() + "/", c.working_directory);
+        for (const std::string& message : c.messages) {
+            bool seen = false;
+            for (const TUM_SCREEN& shown : snapshots_) seen = seen || RowWith(shown, message) != -1;
+            EXPECT_TRUE(seen) << message;
+        }
+        if (!c.listed_after.empty()) {
+            ASSERT_FALSE(snapshots_.empty());
+            EXPECT_EQ(Text(snapshots_.back(), TumGetBottomRow() - 2, 3, 75),
+                      "[F8] Manual Entry  " + c.listed_after + std::string(56 - c.listed_after.size(), ' '));
+        }
+    }
+    Global_KeyTrapTable[1] = {0, nullptr, 0};
 }
 
 // The listing gives a symbolic link its own kind; chosen, a link to a

@@ -2,6 +2,9 @@
 // detached in tmux at 80x25 and 80x50 under two TERM values, driven with
 // send-keys, read back with capture-pane, and the terminal found in cooked
 // mode again after the gallery exits.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -411,25 +414,55 @@ TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
     ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
 }
 
-// A state folder that cannot be used (HOME names a file) is named before the
-// first screen, which waits until the notice is read; the screens then run
-// and nothing is said over them.
+// A state folder that cannot be used is named before the first screen with
+// its true cause, which waits until the notice is read; the screens then run
+// and nothing is said over them. HOME naming a file, and a HOME the user may
+// not write (the gallery run as a user other than root, who passes over
+// permission bits), where the folder that cannot be made is never there to
+// be looked at.
 TEST_F(GalleryInTmux, AnUnusableStateFolderIsNamedBeforeTheFirstScreen) {
+    constexpr const char* kNobody = "65534";
     const std::string file = tmux::Cat(testing::TempDir(), "ostrel-home-is-a-file-", std::to_string(getpid()));
+    const std::string closed = tmux::Cat(testing::TempDir(), "ostrel-home-closed-", std::to_string(getpid()));
     // Removed however the test ends.
-    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove(
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove_file(
         &file, [](const std::string* path) { unlink(path->c_str()); });
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove_closed(
+        &closed, [](const std::string* path) { rmdir(path->c_str()); });
     std::ofstream(file) << "not a folder\n";
-    Session session(25, "xterm", "--scenario box-ok", "default", false, file);
-    ASSERT_TRUE(session.Started());
-    // The notice holds the path, which a long temporary folder wraps.
-    ASSERT_TRUE(session.WaitForJoinedText("cannot be used (Not a directory)")) << session.JoinedCapture();
-    EXPECT_TRUE(session.WaitForJoinedText("Press Enter to go on")) << session.JoinedCapture();
-    session.Send("Enter");
-    ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
-    session.Send("Enter");
-    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
-    EXPECT_EQ(session.JoinedCapture().find("cannot save"), std::string::npos) << session.JoinedCapture();
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    struct Case {
+        const char* what;
+        std::string home;
+        std::string environment;  // what `env` runs the gallery under
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"HOME names a file", file, "LC_ALL=C.UTF-8", "cannot be used (Not a directory)"},
+        {"HOME the user may not write", closed,
+         tmux::Cat("LC_ALL=C.UTF-8 setpriv --reuid=", kNobody, " --regid=", kNobody, " --clear-groups env"),
+         "cannot be used (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.home == closed) {
+            // The other user must reach the gallery where it was built.
+            const std::string reach = tmux::Cat("setpriv --reuid=", kNobody, " --regid=", kNobody,
+                                                " --clear-groups test -x '", testing_support::GalleryBinary(), "'");
+            if (system(reach.c_str()) != 0) GTEST_SKIP() << "another user cannot run " << testing_support::GalleryBinary();
+        }
+        Session session(25, "xterm", "--scenario box-ok", "default", false, c.home, c.environment);
+        ASSERT_TRUE(session.Started());
+        // The notice holds the path, which a long temporary folder wraps.
+        ASSERT_TRUE(session.WaitForJoinedText(c.cause)) << session.JoinedCapture();
+        EXPECT_TRUE(session.WaitForJoinedText("Press Enter to go on")) << session.JoinedCapture();
+        session.Send("Enter");
+        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+        session.Send("Enter");
+        ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+        EXPECT_EQ(session.JoinedCapture().find("cannot save"), std::string::npos) << session.JoinedCapture();
+    }
 }
 
 // A terminal with fewer rows than the screens need is told so, and nothing is drawn.

@@ -1085,8 +1085,13 @@ bool SelectGalleryMachine() {
         if (machine.OpenState(true, &error)) {
             g_gallery_machine = &machine;
             atexit(RemoveStateDirectoryIfUnused);
-            std::string why;
-            if (!machine.state_directory.empty() && !StateFolderUsable(machine.state_directory, &why)) {
+            // The machine knows why a folder it could not make or open is
+            // unusable (a parent the user may not write: "Permission
+            // denied"); looked at again, a folder never made would only be
+            // "No such file or directory".
+            std::string why = machine.StateUnusable();
+            if (!machine.state_directory.empty() &&
+                (!why.empty() || !StateFolderUsable(machine.state_directory, &why))) {
                 fprintf(stderr,
                         "screen-gallery: the simulated machine's state folder %s cannot be used (%s); "
                         "the screens run on the machine's description and nothing they save is kept.\n",

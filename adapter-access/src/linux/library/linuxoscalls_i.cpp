@@ -139,6 +139,7 @@ int LinuxTerminalSetAttributes(int fd, int when, const struct termios* attribute
 
 char* LinuxGetCurrentDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
 int LinuxChangeDirectory(const char* path) { return chdir(path); }
+int LinuxChangeDirectoryTo(int fd) { return fchdir(fd); }
 int LinuxFStat(int fd, struct stat* status) { return fstat(fd, status); }
 int LinuxGetDescriptorFlags(int fd) { return fcntl(fd, F_GETFD); }
 int LinuxLockFile(int fd, int operation) { return flock(fd, operation); }
@@ -163,7 +164,7 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxDeleteModule,  LinuxIoPermission,   LinuxPortIn,          LinuxPortOut,
     LinuxMemoryRead,    LinuxMemoryWrite,    LinuxSocket,          LinuxSyslogLine,
     LinuxIsTerminal,    LinuxTerminalGetAttributes, LinuxTerminalSetAttributes,
-    LinuxGetCurrentDirectory, LinuxChangeDirectory, LinuxFStat,
+    LinuxGetCurrentDirectory, LinuxChangeDirectory, LinuxChangeDirectoryTo, LinuxFStat,
     LinuxGetDescriptorFlags, LinuxLockFile,
     LinuxSetSignalMask, LinuxGetProcessId, LinuxSleep,
 };
