@@ -23,12 +23,14 @@
 // 1 for a failed test, 2 for a command line that names nothing to run (with
 // a line saying what was wrong) and 130 for a test stopped by Ctrl-C. A
 // command refuses an option it does not take; an argument a message repeats
-// is shown cut to 40 characters (with "…") and with its control characters
-// escaped, so a bad argument cannot flood or rewrite the terminal.
+// is shown cut to 40 shown characters (with "…") and with every control
+// character (C0, DEL, C1) and every byte that is no valid UTF-8 escaped, so a
+// bad argument cannot flood or rewrite the terminal.
 // The external loopback test (8) runs at every speed the adapter's family
 // runs it, 100 frames at each; --counts gives the frames at 10 and 100 Mb/s,
 // 1, 2.5, 5, 10 and 40 Gb/s, in that order (1 to 7 numbers, the speeds left
-// out and 0 skipped), and the test says which speeds it runs. A test running for more than a second reports its progress
+// out and 0 skipped; counts that are all 0 are refused), and the test says
+// which speeds it runs. A test running for more than a second reports its progress
 // (time, last step, frames) on standard error once a second when that is a
 // terminal, or with --progress; a pipe gets the log only.
 //
@@ -36,6 +38,8 @@
 // the adapter back, and the run prints how far it got and status 0x486B6004
 // "Operator termination". Further Ctrl-Cs while it puts the adapter back only
 // say so: the run always finishes its clean-up (Ctrl-\ still ends it at once).
+// A Ctrl-C while the run waits for another run's lock on the machine's state
+// ends it at once, with the same status and exit status.
 //
 // `list` initialises every node in turn and prints its row, location, IDs,
 // MAC code, initialisation status, default loopback mode, the function in
