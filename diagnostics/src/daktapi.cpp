@@ -937,15 +937,16 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
                             "the far end\n", static_cast<unsigned long long>(stats.PacketsSent - stats.PacketsReceived),
                             static_cast<unsigned long long>(stats.PacketsSent));
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
-        // Most adapters see media only with link, so without link they cannot
-        // tell an empty socket from a partner at other speeds: the line names
-        // both. One whose port reports media without link has a partner that
-        // shares no speed with it.
+        // Most adapters report media only with link, so without link they
+        // cannot tell an empty socket from a partner at other speeds: the
+        // line names both. One whose port reports media without link (a
+        // partner's signal, or a module in its cage) has something in the
+        // port that no partner links with at a speed both ends run.
         const VEK_LINK_STATE state = AdapterLinkState(node);
         if (state.LinkEstablished != 0) return;
         line = state.MediaPresent != 0
-                   ? "The adapter reports no link though its port sees a partner on the cable: the two ends share "
-                     "no speed\n"
+                   ? "The adapter reports media in its port but no link: the partner on the cable shares no speed "
+                     "with it, or nothing is at the far end\n"
                    : "The adapter reports no link: no cable to a link partner that shares a speed with it is "
                      "connected\n";
     } else if (result == kNoResponderFound) {
