@@ -786,9 +786,9 @@ bool Machine::LoadDescriptionFile(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Machine::OpenState(bool lock, std::string* error) {
+bool Machine::OpenState(bool lock, std::string* error, const volatile sig_atomic_t* stop) {
     if (state_directory.empty()) return true;
-    return state_.Open(state_directory, lock, error);
+    return state_.Open(state_directory, lock, error, stop);
 }
 
 void Machine::UseStateDirectory() {

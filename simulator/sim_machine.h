@@ -148,7 +148,9 @@ public:
     // device models' loads and saves open it at their first use otherwise.
     // Without a state directory nothing is loaded and a save keeps nothing
     // (and succeeds); a save that fails says so on standard error.
-    bool OpenState(bool lock, std::string* error);
+    // A run that catches Ctrl-C itself passes the flag its handler sets, so
+    // that a wait for another run's lock ends on it (see StateDirectory::Open).
+    bool OpenState(bool lock, std::string* error, const volatile sig_atomic_t* stop = nullptr);
     // Removes the state directory when this run made it, locked it with
     // OpenState() and kept nothing in it (StateDirectory::RemoveIfMadeAndEmpty).
     void RemoveStateIfUnused() { state_.RemoveIfMadeAndEmpty(); }

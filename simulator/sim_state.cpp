@@ -84,7 +84,8 @@ std::string StateDirectory::Unusable() const {
     return std::strerror(open_error_ != 0 ? open_error_ : EBADF);
 }
 
-bool StateDirectory::Open(const std::string& path, bool lock, std::string* error) {
+bool StateDirectory::Open(const std::string& path, bool lock, std::string* error,
+                          const volatile sig_atomic_t* stop) {
     Close();
     path_ = path;
     opened_ = true;
@@ -135,8 +136,10 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
             // wait is the time elapsed on the monotonic clock, not the
             // pauses' sum: on a loaded machine a pause lasts longer than asked.
             for (;;) {
+                if (stop != nullptr && *stop != 0) return refuse("stopped while waiting for another run");
                 const struct timespec pause = {0, kLockPollMs * 1000000L};
                 ::nanosleep(&pause, nullptr);
+                if (stop != nullptr && *stop != 0) return refuse("stopped while waiting for another run");
                 if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
                 struct timespec now {};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);

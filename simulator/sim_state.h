@@ -4,6 +4,7 @@
 // state directory").
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +29,11 @@ public:
     // while another run holds it, for 60 s at most: then it refuses.
     // A run that waited finds the directory it waited on still at the path,
     // or makes and locks it anew: the run before may have removed it.
-    bool Open(const std::string& path, bool lock, std::string* error);
+    // While it waits, a `stop` flag that turns non-zero (a Ctrl-C the
+    // caller's handler noted) ends the wait at once: false, with
+    // "stopped while waiting for another run" in the message.
+    bool Open(const std::string& path, bool lock, std::string* error,
+              const volatile sig_atomic_t* stop = nullptr);
     void Close();
     // Removes the directory when this run made it, holds its lock and kept
     // nothing in it (the last run that holds it, since a run that waited

@@ -232,6 +232,9 @@ VEK_STATUS _DaktQuibExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mb
     return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
+// The family's one speed, 10 Gb/s.
+constexpr uint32_t kQpExternalLoopbackMbps = 10000;
+
 VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
     if (node == nullptr || record == nullptr) return 1;
     const auto* counts = static_cast<const DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
@@ -244,7 +247,10 @@ VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
     }
     if (message != nullptr) message[0] = '\0';
     VekMaskedDebugPrint(kMaskTest, "External loopback at 10Gig running.\n");
-    const VEK_STATUS result = _DaktQuibExternalLoopbackAtSpeed(node, 1000, counts->Packets[2], message, stop);
+    // The speed is used only in the texts (the log, the cause and the
+    // message): they name the 10 Gb/s the port runs at.
+    const VEK_STATUS result = _DaktQuibExternalLoopbackAtSpeed(node, kQpExternalLoopbackMbps, counts->Packets[2],
+                                                               message, stop);
     if (result != VEK_SUCCESS) VekMaskedDebugPrint(kMaskFailure, "External loopback at 10Gig failed. Quitting\n");
     return result;
 }

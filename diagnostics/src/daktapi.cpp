@@ -903,12 +903,15 @@ constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no mod
 constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
 constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
 
-bool AdapterHasLink(DAKT_ADAPTER_NODE* node) {
+VEK_LINK_STATE AdapterLinkState(DAKT_ADAPTER_NODE* node) {
     VEK_LINK_STATE state;
     std::memset(&state, 0, sizeof(state));
     state.Size = sizeof(state);
-    return VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;
+    if (VekGetLinkState(node->AdapterHandle, &state) != VEK_SUCCESS) std::memset(&state, 0, sizeof(state));
+    return state;
 }
+
+bool AdapterHasLink(DAKT_ADAPTER_NODE* node) { return AdapterLinkState(node).LinkEstablished != 0; }
 
 // After a failed test: what the adapter reports that the test needed, as a
 // line of its own, so that a run says why and not only that it failed.
@@ -934,8 +937,18 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
                             "the far end\n", static_cast<unsigned long long>(stats.PacketsSent - stats.PacketsReceived),
                             static_cast<unsigned long long>(stats.PacketsSent));
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
-        if (AdapterHasLink(node)) return;
-        line = "The adapter reports no link: no cable to a link partner is connected\n";
+        // Most adapters report media only with link, so without link they
+        // cannot tell an empty socket from a partner at other speeds: the
+        // line names both. One whose port reports media without link (a
+        // partner's signal, or a module in its cage) has something in the
+        // port that no partner links with at a speed both ends run.
+        const VEK_LINK_STATE state = AdapterLinkState(node);
+        if (state.LinkEstablished != 0) return;
+        line = state.MediaPresent != 0
+                   ? "The adapter reports media in its port but no link: the partner on the cable shares no speed "
+                     "with it, or nothing is at the far end\n"
+                   : "The adapter reports no link: no cable to a link partner that shares a speed with it is "
+                     "connected\n";
     } else if (result == kNoResponderFound) {
         line = "No link partner answered: no responder runs at the other end of the wire\n";
     } else if (result == kNoModem) {

@@ -45,6 +45,16 @@ std::string CaseDescription(const CabledCase& c) {
     return description;
 }
 
+namespace {
+
+constexpr const char* kNoCableOrSpeed =
+    "The adapter reports no link: no cable to a link partner that shares a speed with it is connected\n";
+constexpr const char* kMediaWithoutLink =
+    "The adapter reports media in its port but no link: the partner on the cable shares no speed with it, or "
+    "nothing is at the far end\n";
+
+}  // namespace
+
 // Each a case a user met on a cabled machine of their own.
 const std::vector<CabledCase>& CabledCases() {
     static const std::vector<CabledCase> cases = {
@@ -72,9 +82,33 @@ const std::vector<CabledCase>& CabledCases() {
         {"DamagedLineNetwork", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-drop=4", 1, kNetwork, {}, 0xC86B7014u,
          "1 of 4 frames sent did not come back: lost on the line or at the far end\n"},
         {"DamagedLineMacLoopback", {}, "0000:02:00.0", "wire-drop=4", 1, kMacLoopback, {}, VEK_SUCCESS, nullptr},
-        // An unwired 100-gigabit port has no link.
-        {"UnwiredHundredGigabitLink", {}, nullptr, nullptr, 17, kLink, {}, kNoLinkCameUp,
-         "The adapter reports no link: no cable to a link partner is connected\n"},
+        // An unwired port has no link, on every family.
+        // (the 100-gigabit port's module in its cage is media without a partner).
+        {"UnwiredHundredGigabitLink", {}, nullptr, nullptr, 17, kLink, {}, kNoLinkCameUp, kMediaWithoutLink},
+        {"UnwiredFastEthernetLink", {}, nullptr, nullptr, 9, kLink, {}, kNoLinkCameUp, kNoCableOrSpeed},
+        {"UnwiredFirst10gLink", {}, nullptr, nullptr, 11, kLink, {}, kNoLinkCameUp, kNoCableOrSpeed},
+        {"UnwiredQueuePairNetwork", {}, nullptr, nullptr, 12, kNetwork, {}, kNoLink, kNoCableOrSpeed},
+        // The queue pair's external loopback names the speed it runs at.
+        {"UnwiredQueuePairExternalLoopback", {}, nullptr, nullptr, 12, kExternalLoopback, {0, 0, 20},
+         kExternalLoopbackFailed,
+         "The adapter reports no link at 10000 Mb/s: nothing in the port answers at that speed "
+         "(no loopback plug is fitted)\n"},
+        // A 10/100 port cabled to the 40-gigabit one: both ends are there,
+        // with no speed in common. The 40-gigabit port reports media; the
+        // fast-ethernet one cannot tell its partner from an empty socket.
+        {"FortyGigabitToFastEthernetLink", {"0000:0a:00.0 0000:10:00.0"}, nullptr, nullptr, 15, kLink, {},
+         kNoLinkCameUp,
+         kMediaWithoutLink},
+        {"FastEthernetToFortyGigabitLink", {"0000:0a:00.0 0000:10:00.0"}, nullptr, nullptr, 9, kLink, {},
+         kNoLinkCameUp, kNoCableOrSpeed},
+        // The peer station answers no frame a port sends to itself; the
+        // queue pair's go to the broadcast address, which its responder
+        // answers.
+        {"ExternalLoopbackThroughAPeer", {"0000:02:00.0 peer"}, nullptr, nullptr, 1, kExternalLoopback, {20, 20, 20},
+         kExternalLoopbackFailed, "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
+                                  "(no loopback plug is fitted)\n"},
+        {"QueuePairExternalLoopbackThroughAPeer", {"0000:0d:00.0 peer"}, nullptr, nullptr, 12, kExternalLoopback,
+         {0, 0, 20}, VEK_SUCCESS, nullptr},
         // The 15C2 runs its time sync without a loopback of its own: the
         // frame goes out to the peer, which does not send it back.
         {"TimeSyncOn15C2WithAPeer", {"0000:1c:00.0 peer"}, nullptr, nullptr, 27, kTimeSync, {}, 0xC86B7014u,

@@ -64,14 +64,16 @@ const std::vector<RowOutcomes>& Table() {
           kSctpCrcOffload, kSctpRxCrcOffload, kWakeUpFilters},
          {{kNetwork, kNoLink}, {kLink, kNoLinkCameUp}}},
         {9,
-         {kEeprom, kRegister, kInterrupt, kPhyLoopback, kMacLoopback, kExtendedLoopback, kLink},
-         {{kNetwork, kNoResponder}, {kModem, kNoModem}, {kExternalLoopback, kNothingCameBack}}},
+         {kEeprom, kRegister, kInterrupt, kPhyLoopback, kMacLoopback, kExtendedLoopback},
+         {{kNetwork, kNoLink}, {kLink, kNoLinkCameUp}, {kModem, kNoModem},
+          {kExternalLoopback, kFastEthernetExternalLoopbackNoLink}}},
         {10,
-         {kEeprom, kRegister, kInterrupt, kPhyLoopback, kMacLoopback, kExtendedLoopback, kLink},
-         {{kNetwork, kNoResponder}, {kModem, kNoModem}, {kExternalLoopback, kNothingCameBack}}},
-        {11, {kEeprom, kRegister, kInterrupt, kMacLoopback, kLink}, {{kNetwork, kNoResponder}}},
-        {12, {kPhyLoopback, kLoopback, kEeprom}, {{kNetwork, kNoResponder}}},
-        {13, {kPhyLoopback, kLoopback, kEeprom}, {{kNetwork, kNoResponder}}},
+         {kEeprom, kRegister, kInterrupt, kPhyLoopback, kMacLoopback, kExtendedLoopback},
+         {{kNetwork, kNoLink}, {kLink, kNoLinkCameUp}, {kModem, kNoModem},
+          {kExternalLoopback, kFastEthernetExternalLoopbackNoLink}}},
+        {11, {kEeprom, kRegister, kInterrupt, kMacLoopback}, {{kNetwork, kNoLink}, {kLink, kNoLinkCameUp}}},
+        {12, {kPhyLoopback, kLoopback, kEeprom}, {{kNetwork, kNoLink}}},
+        {13, {kPhyLoopback, kLoopback, kEeprom}, {{kNetwork, kNoLink}}},
         {14,
          {kFlash, kEeprom, kRegister, kInterrupt, kMacLoopback, kPhyLoopback, kFifo, kLoopback, kExtendedLoopback,
           kTso, kTxChecksumOffload, kRxChecksumOffload, kVlan, kQuplex, kNfs, kDce, kRxQueues, kRxFilters,
@@ -145,13 +147,20 @@ const std::vector<RowOutcomes>& Table() {
 
 }  // namespace
 
-const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status) {
+const char* WhatTheAdapterLacks(uint32_t row, DAKT_TEST_ID id, VEK_STATUS status) {
     // Whatever the family answers: no link at the speed, or link and none
     // of the frames back, the line ends alike.
     if (id == dakt_test::kExternalLoopback && status != VEK_SUCCESS) return kNoPlugEnding;
     switch (status) {
     case kNoLink:
-    case kNoLinkCameUp: return "The adapter reports no link: no cable to a link partner is connected\n";
+    case kNoLinkCameUp:
+        // The 100-gigabit ports (rows 17, 18) report the module in their
+        // cage as media, cable or not.
+        if (row == 17 || row == 18) {
+            return "The adapter reports media in its port but no link: the partner on the cable shares no speed "
+                   "with it, or nothing is at the far end\n";
+        }
+        return "The adapter reports no link: no cable to a link partner that shares a speed with it is connected\n";
     case kNoResponder: return "No link partner answered: no responder runs at the other end of the wire\n";
     case kNoModem: return "The adapter reports no modem: its EEPROM says none is fitted\n";
     case kNvmNotProtected: return "The adapter reports its flash is not write-protected\n";
@@ -159,10 +168,12 @@ const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status) {
     }
 }
 
-// The fast-ethernet rows (9 and 10) have link. Their slot 4 is the
-// frame-by-frame transmit-and-receive engine, which counts a frame that does
-// not come back as no error, and their slot 5 the frame-by-frame transmit
-// engine, which answers 0 once the link was there.
+// The fast-ethernet rows (9 and 10), cabled to a peer station for the run,
+// have link (unwired they have none, and both engines answer "no link"
+// without sending). Their slot 4 is the frame-by-frame transmit-and-receive
+// engine, which counts a frame that does not come back as no error, and
+// their slot 5 the frame-by-frame transmit engine, which answers 0 once the
+// link was there.
 const std::vector<SamePacketOutcomes>& SamePacketRows() {
     static const std::vector<SamePacketOutcomes> rows = {
         {9, VEK_SUCCESS, VEK_SUCCESS},

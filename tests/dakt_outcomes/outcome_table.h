@@ -17,10 +17,11 @@ constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
 // The external loopback without a plug, as each family answers it: no link
-// at the first speed (gigabit, 10-gigabit), nothing back over the link the
-// fast-ethernet ports have, no link (40-gigabit).
+// at the first speed (gigabit, 10-gigabit, queue pair), the parameter status
+// the fast-ethernet family's loopback answers when no link comes up, no link
+// (40-gigabit).
 constexpr VEK_STATUS kExternalLoopbackFailed = 0xC86B7017u;  // "External loopback failed"
-constexpr VEK_STATUS kNothingCameBack = 0xC86B7014u;         // "Expected packet was not received"
+constexpr VEK_STATUS kFastEthernetExternalLoopbackNoLink = 0x00000001u;  // "A parameter was invalid"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
 
@@ -101,7 +102,7 @@ std::string CaseDescription(const CabledCase& c);
 // How the line a failure of the table ends its log with ends: what the
 // adapter reports it lacks on the uncabled built-in machine (nullptr for a
 // pass).
-const char* WhatTheAdapterLacks(DAKT_TEST_ID id, VEK_STATUS status);
+const char* WhatTheAdapterLacks(uint32_t row, DAKT_TEST_ID id, VEK_STATUS status);
 // The external loopback's failures on a port without a plug: each speed's
 // cause ends so.
 constexpr const char* kNoPlugEnding = "(no loopback plug is fitted)\n";

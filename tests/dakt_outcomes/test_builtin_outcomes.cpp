@@ -14,6 +14,8 @@
 // runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -214,7 +216,7 @@ void OutcomeTable::RunRow() {
                                                    << "): " << (text != nullptr ? text : "");
         // A failure for want of a cable, plug, partner, modem or protection
         // says which as its last line.
-        if (const char* lacks = WhatTheAdapterLacks(id, entry->second); lacks != nullptr) {
+        if (const char* lacks = WhatTheAdapterLacks(row, id, entry->second); lacks != nullptr) {
             const std::string line = lacks;
             EXPECT_TRUE(log.size() >= line.size() && log.compare(log.size() - line.size(), line.size(), line) == 0)
                 << "row " << row << " test " << id << " should end with: " << line << log;
@@ -256,7 +258,7 @@ TEST_F(BuiltInOutcomes, ATestIsOfferedOnlyWhereTheOperationsItsSharedFunctionRea
 }
 
 // The same-packet slots run through the entries a caller of the library
-// uses, each on a freshly opened node, with 100 frames of the default fixed
+// uses, each on a freshly opened node of a cabled port, with 100 frames of the default fixed
 // format (not random, so the transmit test hands the run to slot 5). Both
 // engines stop once the node counts as many frames sent as asked for.
 TEST_F(BuiltInOutcomes, TheSamePacketSlotsEndAsTheTableSays) {
@@ -265,6 +267,13 @@ TEST_F(BuiltInOutcomes, TheSamePacketSlotsEndAsTheTableSays) {
     for (const SamePacketOutcomes& expected : SamePacketRows()) {
         DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, expected.row - 1);
         ASSERT_NE(node, nullptr);
+        // Both engines wait for link: the row's port is cabled to a peer.
+        const auto port = std::find_if(CabledPorts().begin(), CabledPorts().end(),
+                                       [&](const CabledPort& p) { return p.row == expected.row; });
+        ASSERT_NE(port, CabledPorts().end());
+        sim::Machine& machine = **machine_;
+        std::string error;
+        ASSERT_TRUE(machine.JoinWire(machine.PeerWire(port->address), true, &error)) << error;
         DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
         ASSERT_NE(parameters, nullptr);
         parameters->PacketsToSend = kFrames;

@@ -1,8 +1,12 @@
 // run-dakt, the diagnostics test runner, as a user runs it on the built-in machine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -37,7 +41,8 @@ TEST(RunDakt, FlashTestWithoutFlashBarIsNotSupportedAndNetworkFindsNoLinkWithout
               "_DaktFindResponder - Adapter didnt link. Resetting and retrying..\n"
               "_DaktFindResponder - *Invalid* link state!\n"
               "Test 'Network' failed 0xc86a2008 (Adapter has no link)\n"
-              "The adapter reports no link: no cable to a link partner is connected\n"
+              "The adapter reports no link: no cable to a link partner that shares a speed with it is "
+              "connected\n"
               "status 0xC86A2008 Adapter has no link\n");
 }
 
@@ -117,6 +122,34 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
          "NIC " + std::string(40, '7') + "\u2026 is out of range: this machine has NIC 1 to 29"},
         {{"probe\nstatus 0x00000000", "1"}, "unknown command 'probe\\nstatus 0x00000000' (test, list"},
         {{"test", "1", "3", "--fl\x1b[2Jags", "1"}, "unknown option '--fl\\x1B[2Jags' (--flags"},
+        // The C1 controls, in UTF-8 and as raw bytes, DEL, and every byte
+        // that starts no valid UTF-8 character (a stray continuation byte,
+        // an overlong form, a surrogate, a lead byte cut short) are escaped;
+        // a valid character other than those stays as it is.
+        {{"test", "\xC2\x9B" "2J\xC2\x85", "3"}, "NIC '\\u009B2J\\u0085' is not a number"},
+        {{"test", "\x9B" "2J\x7F", "3"}, "NIC '\\x9B2J\\x7F' is not a number"},
+        {{"test", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x82", "3"},
+         "NIC '\\xFF\\xFE\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x82' is not a number"},
+        {{"test", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "3"},
+         "NIC '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80' is not a number"},
+        // The cut counts shown characters: ten four-character escapes of
+        // 5,000 stray bytes, and forty of a two-byte character.
+        {{"test", std::string(5000, '\x80'), "3"},
+         "NIC '" + std::string("\\x80\\x80\\x80\\x80\\x80\\x80\\x80\\x80\\x80\\x80") + "\u2026' is not a number"},
+        {{"test", [] {
+              std::string many;
+              for (int i = 0; i < 45; ++i) many += "\xC3\xA9";
+              return many;
+          }(),
+          "3"},
+         "NIC '" + [] {
+             std::string forty;
+             for (int i = 0; i < 40; ++i) forty += "\xC3\xA9";
+             return forty;
+         }() + "\u2026' is not a number"},
+        // Counts that send nothing are refused like any other bad value.
+        {{"test", "4", "8", "--counts", "0,0,0"},
+         "--counts '0,0,0' sends no frame: 0 skips a speed, so at least one count must be above 0"},
         {{"list", "1"}, "unexpected argument '1'"},
         {{"list", "--flags", "1", "2"}, "unexpected argument '2'"},
         {{"call", "1", "_DaktNoSuchEntry"}, "unknown call '_DaktNoSuchEntry'; the calls are "},
@@ -371,6 +404,30 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
     }
 }
 
+// A run that waits for another run's lock on the machine's state ends on
+// Ctrl-C at once (the other run still holds the lock), says so and exits
+// 130 with the stop status; it does not wait for the other run to end.
+TEST(RunDakt, CtrlCEndsAWaitForAnotherRunsMachineState) {
+    const std::string state = testing_support::TemporaryDirectory() + "/state";
+    // run-dakt keeps its own state beside the machine's, ".dakt" added.
+    ASSERT_EQ(mkdir((state + ".dakt").c_str(), 0700), 0);
+    const int held = open((state + ".dakt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string machine = std::string(sim::Machine::BuiltInDescription()) + "state " + state + "\n";
+    testing_support::StartedOstrel started = testing_support::StartDakt(machine, {"test", "1", "3"});
+    const bool waiting = testing_support::WaitForOutput(started, true, "waiting for another run on ", 60);
+    kill(started.pid, SIGINT);
+    testing_support::RunResult run = testing_support::FinishOstrel(started);
+    close(held);
+    ASSERT_TRUE(waiting) << run.errors;
+    EXPECT_EQ(run.exit_status, 130) << run.output << run.errors;
+    EXPECT_EQ(run.output,
+              "stopped by Ctrl-C while waiting for another run to let go of the machine's state\n"
+              "status 0x486B6004 Operator termination\n");
+    EXPECT_TRUE(Has(run.errors, "run-dakt: stopping before the test starts\n")) << run.errors;
+}
+
 // --help is a request, not a mistake: the usage on standard output and exit
 // 0, wherever it stands. With VEK_SIM_REPORT the runner says, as the utility
 // does, how long the simulated hardware took.
@@ -477,33 +534,66 @@ TEST(RunDakt, TheSwitchHostFlashTestRunsWhereTheFlashIsAndOnlyThere) {
 
 // A test that fails for want of something the built-in machine does not give
 // a port says which, from what the adapter reports, on the line before the
-// status; the status and its text stay the test's own.
+// status; the status and its text stay the test's own. An unwired port has
+// no link on every family; a partner that shares no speed with the port is
+// named where the port sees it; a peer station, which answers only frames
+// sent to it or to a group, echoes no external loopback's frames but the
+// queue pair's broadcast ones.
 TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
     const std::string machine = sim::Machine::BuiltInDescription();
+    const std::string no_cable = "The adapter reports no link: no cable to a link partner that shares a speed with "
+                                 "it is connected\n";
     struct Case {
+        const char* wire;  // a wire line's ends added to the built-in machine, or nullptr
         const char* nic;
         const char* id;
-        const char* last_lines;
+        std::string last_lines;
+        int exit_status = 1;
     };
     const Case cases[] = {
-        {"1", "11", "The adapter reports no link: no cable to a link partner is connected\n"
-                    "status 0xC86B8007 Link test failed\n"},
-        {"15", "8", "The adapter reports no link at 40000 Mb/s: nothing in the port answers at that speed "
-                    "(no loopback plug is fitted)\n"
-                    "External Loopback Test failed loopback at 40000Mbps.\n"
-                    "status 0xC86A2008 Adapter has no link\n"},
-        {"9", "12", "No link partner answered: no responder runs at the other end of the wire\n"
-                    "status 0x486B7001 Responder was not found\n"},
-        {"9", "15", "The adapter reports no modem: its EEPROM says none is fitted\n"
-                    "status 0xC86B800D Adapter has no modem\n"},
-        {"23", "55", "The adapter reports its flash is not write-protected\n"
-                     "status 0xC86B8029 Flash security test failed\n"},
+        {nullptr, "1", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
+        {nullptr, "15", "8", "The adapter reports no link at 40000 Mb/s: nothing in the port answers at that speed "
+                             "(no loopback plug is fitted)\n"
+                             "External Loopback Test failed loopback at 40000Mbps.\n"
+                             "status 0xC86A2008 Adapter has no link\n"},
+        {nullptr, "9", "15", "The adapter reports no modem: its EEPROM says none is fitted\n"
+                             "status 0xC86B800D Adapter has no modem\n"},
+        {nullptr, "23", "55", "The adapter reports its flash is not write-protected\n"
+                              "status 0xC86B8029 Flash security test failed\n"},
+        // Unwired fast-ethernet, first 10-gigabit and queue-pair ports.
+        {nullptr, "9", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
+        {nullptr, "11", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
+        {nullptr, "12", "12", no_cable + "status 0xC86A2008 Adapter has no link\n"},
+        // The queue pair's one speed, named as it runs.
+        {nullptr, "12", "8", "The adapter reports no link at 10000 Mb/s: nothing in the port answers at that speed "
+                             "(no loopback plug is fitted)\n"
+                             "External Loopback Test failed loopback at 10000Mbps.\n"
+                             "status 0xC86B7017 External loopback failed\n"},
+        // Two fast-ethernet ports cabled together: link, and no responder.
+        {"0000:0a:00.0 0000:0b:00.0", "9", "12",
+         "No link partner answered: no responder runs at the other end of the wire\n"
+         "status 0x486B7001 Responder was not found\n"},
+        // A 10/100 port cabled to the 40-gigabit one: no speed in common.
+        // The 40-gigabit port sees its partner, the fast-ethernet one cannot.
+        {"0000:0a:00.0 0000:10:00.0", "15", "11",
+         "The adapter reports media in its port but no link: the partner on the cable shares no speed with it, or "
+         "nothing is at the far end\n"
+         "status 0xC86B8007 Link test failed\n"},
+        {"0000:0a:00.0 0000:10:00.0", "9", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
+        // The external loopback through a peer station: not echoed, but the
+        // queue pair's broadcast frames are.
+        {"0000:02:00.0 peer", "1", "8", "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
+                                        "(no loopback plug is fitted)\n"
+                                        "External Loopback Test failed loopback at 10Mbps.\n"
+                                        "status 0xC86B7017 External loopback failed\n"},
+        {"0000:0d:00.0 peer", "12", "8", "status 0x00000000 Success\n", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.nic) + " " + c.id);
-        testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.id});
-        EXPECT_EQ(run.exit_status, 1);
-        const std::string tail = c.last_lines;
+        SCOPED_TRACE(std::string(c.wire != nullptr ? c.wire : "unwired") + ": " + c.nic + " " + c.id);
+        const std::string description = c.wire != nullptr ? machine + "wire " + c.wire + "\n" : machine;
+        testing_support::RunResult run = testing_support::RunDakt(description, {"test", c.nic, c.id});
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        const std::string& tail = c.last_lines;
         ASSERT_GE(run.output.size(), tail.size()) << run.output;
         EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
     }

@@ -105,6 +105,11 @@ TEST(RunDaktEdges, ListOptionsTakeTheirCountExactly) {
         {{"test", "4", "8", "--counts", "8,7,6,5,4,3,2,1"},
          "--counts takes 1 to 7 numbers separated by commas, not '8,7,6,5,4,3,2,1'"},
         {{"test", "4", "8", "--counts", "3,,1"}, "--counts '' is not a number (decimal, or hexadecimal written 0x...)"},
+        // At least one count above 0: seven zeros send nothing, one count of
+        // 1 at the last speed the Q315 runs is a run.
+        {{"test", "4", "8", "--counts", "0,0,0,0,0,0,0"},
+         "--counts '0,0,0,0,0,0,0' sends no frame: 0 skips a speed, so at least one count must be above 0"},
+        {{"test", "4", "8", "--counts", "0,0,1"}, ""},
         // On a NIC past the machine's rows: a pattern taken wrongly ends the
         // run with another message instead of starting a mode that runs
         // until Ctrl-C.

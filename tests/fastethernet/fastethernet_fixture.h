@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/fastethernet/fastethernet_device.h"
+#include "devices/ring/peer_station.h"
 #include "fesk_i.h"
 #include "sim_kwmodule.h"
 #include "sim_machine.h"
@@ -41,6 +42,15 @@ inline std::string FastEthernetLine(unsigned bus, uint16_t device_id = 0x1229, u
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
+// A cable from the port on `bus` to a peer station, which offers every
+// mode: the PHY then links at 100 Mb/s full duplex (an unwired port has no
+// link).
+inline std::string Cable(unsigned bus) {
+    char line[48];
+    std::snprintf(line, sizeof(line), "wire 0000:%02x:00.0 peer\n", bus);
+    return line;
+}
+
 using testing_support::Location;
 
 using testing_support::TestFrame;
@@ -53,10 +63,10 @@ protected:
 
     VEK_STATUS Open(uint8_t bus, uint32_t flags) { return OpenAt(Location(bus), flags); }
 
-    // An adapter on bus 3 opened with its rings, in loopback `mode` with
-    // the receive unit running.
+    // An adapter on bus 3, cabled, opened with its rings, in loopback `mode`
+    // with the receive unit running.
     void OpenInLoopback(uint32_t mode, uint32_t transmit_blocks = 0, uint32_t receive_descriptors = 0) {
-        Boot(FastEthernetLine(3));
+        Boot(FastEthernetLine(3) + Cable(3));
         ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
         if (transmit_blocks != 0) {
             ASSERT_EQ(VekAllocateTransmitResources(handle_, transmit_blocks, 0), VEK_SUCCESS);

@@ -13,7 +13,7 @@ VEK_LINK_STATE LinkState(VEK_ADAPTER_HANDLE handle, VEK_STATUS* status) {
 }
 
 TEST_F(FastEthernetTest, ResetLinkStartsTheAdapterAndNegotiates) {
-    Boot(FastEthernetLine(3));
+    Boot(FastEthernetLine(3) + Cable(3));
     ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
     VEK_LINK_STATE state = {};
     ASSERT_EQ(VekResetLink(handle_, nullptr, reinterpret_cast<VEK_LINK_SETTINGS*>(&state)), VEK_SUCCESS);
@@ -30,7 +30,7 @@ TEST_F(FastEthernetTest, ResetLinkStartsTheAdapterAndNegotiates) {
 TEST_F(FastEthernetTest, TheFiberBoardSetsItsPhyUpWithoutAutoNegotiation) {
     std::string line = FastEthernetLine(3, 0x1229, 8, "media=fiber");
     line.replace(line.find("subsystem=8086:0001"), 19, "subsystem=0e11:b0e1");
-    Boot(line);
+    Boot(line + Cable(3));
     ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
     EXPECT_EQ(VekGetMediaType(handle_), 1u);
     VekSetDebugPrintMask(0x1000);
@@ -41,7 +41,7 @@ TEST_F(FastEthernetTest, TheFiberBoardSetsItsPhyUpWithoutAutoNegotiation) {
 }
 
 TEST_F(FastEthernetTest, ForcedSettingsAreReportedWithoutAutoNegotiation) {
-    Boot(FastEthernetLine(3));
+    Boot(FastEthernetLine(3) + Cable(3));
     ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
     VEK_LINK_SETTINGS settings = {};
     settings.Size = sizeof(settings);
@@ -59,7 +59,8 @@ TEST_F(FastEthernetTest, ForcedSettingsAreReportedWithoutAutoNegotiation) {
 }
 
 TEST_F(FastEthernetTest, HubPhysReportLinkInRegister17) {
-    Boot(FastEthernetLine(3, 0x1050, 1, "phy-id=0x00154061") + FastEthernetLine(4, 0x1229, 8, "link=down"));
+    // Bus 3 cabled, bus 4 not.
+    Boot(FastEthernetLine(3, 0x1050, 1, "phy-id=0x00154061") + Cable(3) + FastEthernetLine(4, 0x1229, 8));
     ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
     ASSERT_EQ(VekResetLink(handle_, nullptr, nullptr), VEK_SUCCESS);
     VEK_STATUS status = 0;

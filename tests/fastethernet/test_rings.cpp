@@ -85,7 +85,11 @@ TEST_F(FastEthernetTest, WithoutLoopbackFramesLeaveThePort) {
     std::vector<uint8_t> frame = TestFrame(64);
     ASSERT_EQ(VekTransmitData(handle_, frame.data(), 64, nullptr), VEK_SUCCESS);
     EXPECT_EQ(Device().port().counters.sent, 1u);
-    EXPECT_EQ(Device().port().counters.dropped, 1u);  // no cable yet
+    // The frame is on the cable: the peer station takes it and, as it is not
+    // sent to its address, answers nothing.
+    EXPECT_EQ(Device().port().counters.dropped, 0u);
+    ASSERT_NE(machine().PeerOf("0000:03:00.0"), nullptr);
+    EXPECT_EQ(machine().PeerOf("0000:03:00.0")->received.size(), 1u);
     VEK_STATUS status = VEK_SUCCESS;
     Receive(2048, &status);
     EXPECT_EQ(status, VEK_FESK_NO_RECEIVE_PENDING);

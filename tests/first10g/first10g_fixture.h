@@ -42,6 +42,14 @@ inline std::string First10gLine(unsigned bus, uint16_t device_id = 0x1048, const
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
+// A cable from the port on `bus` to a peer station: the optics see light
+// and the link comes up at 10 Gb/s (an unwired port has none).
+inline std::string Cable(unsigned bus) {
+    char line[48];
+    std::snprintf(line, sizeof(line), "wire 0000:%02x:00.0 peer\n", bus);
+    return line;
+}
+
 using testing_support::Location;
 
 using testing_support::TestFrame;
@@ -54,9 +62,10 @@ protected:
 
     VEK_STATUS Open(uint8_t bus, uint32_t flags) { return OpenAt(Location(bus), flags); }
 
-    // An adapter on bus 3 opened for full use and started, in MAC loopback.
+    // An adapter on bus 3, cabled, opened for full use and started, in MAC
+    // loopback.
     void OpenStartedInLoopback(const std::string& extra = "") {
-        Boot(First10gLine(3, 0x1048, extra));
+        Boot(First10gLine(3, 0x1048, extra) + Cable(3));
         ASSERT_EQ(Open(3, kOpenFull | kOpenEeprom), VEK_SUCCESS);
         ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
         VEK_LINK_SETTINGS settings = handle_->LinkSettings;

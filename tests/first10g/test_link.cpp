@@ -72,7 +72,7 @@ TEST_F(First10gTest, HardwareInitialisationIdentifiesTheOptics) {
 }
 
 TEST_F(First10gTest, LinkDownCostsEightAttemptsAndAMissingMdioAnswerIsReported) {
-    Boot(First10gLine(3, 0x1048, "link=down"), false);
+    Boot(First10gLine(3), false);  // no cable
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
     VEK_LINK_STATE state = {};
     ASSERT_EQ(VekGetLinkState(handle_, &state), VEK_SUCCESS);
@@ -92,7 +92,7 @@ TEST_F(First10gTest, LinkDownCostsEightAttemptsAndAMissingMdioAnswerIsReported) 
 }
 
 TEST_F(First10gTest, ALinkThatNeverAlignsIsDown) {
-    Boot(First10gLine(3), false);
+    Boot(First10gLine(3) + Cable(3), false);  // light on the optics, lanes that never align
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
     Device().faults.never_aligned = true;
     sorb_check_for_link(BrelHw(handle_));
@@ -101,7 +101,7 @@ TEST_F(First10gTest, ALinkThatNeverAlignsIsDown) {
 }
 
 TEST_F(First10gTest, ResetLinkSetsMacLoopbackAndTheStateReportsIt) {
-    Boot(First10gLine(3), false);
+    Boot(First10gLine(3) + Cable(3), false);
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
     VEK_LINK_SETTINGS settings = handle_->LinkSettings;
     settings.LoopbackMode = 1;
@@ -124,10 +124,13 @@ TEST_F(First10gTest, ResetLinkSetsMacLoopbackAndTheStateReportsIt) {
 }
 
 TEST_F(First10gTest, ALinkChangeIsReportedOnce) {
-    Boot(First10gLine(3), false);
+    Boot(First10gLine(3) + Cable(3), false);
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    // The link the cable brought up is one change, told once.
+    EXPECT_TRUE(VekHasLinkChanged(handle_));
     EXPECT_FALSE(VekHasLinkChanged(handle_));
-    Device().SetLink(false);
+    std::string error;
+    ASSERT_TRUE(machine().JoinWire(machine().wires[0], false, &error)) << error;  // the cable pulled
     EXPECT_TRUE(VekHasLinkChanged(handle_));
     EXPECT_FALSE(VekHasLinkChanged(handle_));
     ASSERT_EQ(VekSetInterrupts(handle_, TRUE), VEK_SUCCESS);

@@ -56,6 +56,19 @@ inline std::string QueuePairLines(unsigned bus, const std::string& extra = "", b
     return text;
 }
 
+// Cables from the adapter's ports on `bus` (function 0, and 1 when asked) to
+// peer stations, which run 10 Gb/s: the ports have link (an unwired one has
+// none).
+inline std::string QueuePairCables(unsigned bus, bool two_ports = false) {
+    std::string text;
+    for (unsigned function = 0; function <= (two_ports ? 1u : 0u); ++function) {
+        char line[48];
+        std::snprintf(line, sizeof(line), "wire 0000:%02x:00.%u peer\n", bus, function);
+        text += line;
+    }
+    return text;
+}
+
 // Function FUNCTION of the adapter on BUS.
 inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t function = 0) {
     return testing_support::Location(bus, 0, function);
@@ -67,10 +80,11 @@ protected:
         StartMachine((kernel_module ? "" : "kw-module absent\n") + description, kernel_module ? 0 : 1);
     }
 
-    // Boots one adapter on bus 3 and opens the given port; the hardware flag
-    // brings the kernel module in.
+    // Boots one adapter on bus 3, its ports cabled, and opens the given port;
+    // the hardware flag brings the kernel module in.
     void OpenOne(const std::string& extra = "", uint32_t flags = kOpenAll, uint8_t function = 0) {
-        Boot(QueuePairLines(3, extra, function != 0), (flags & QUIB_FLAG_HARDWARE) != 0);
+        Boot(QueuePairLines(3, extra, function != 0) + QueuePairCables(3, function != 0),
+             (flags & QUIB_FLAG_HARDWARE) != 0);
         ASSERT_EQ(OpenAt(Location(3, function), flags), VEK_SUCCESS);
         ASSERT_NE(handle_, nullptr);
     }

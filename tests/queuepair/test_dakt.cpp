@@ -38,12 +38,14 @@ protected:
         VekExitOs();
         machine_.reset();
     }
-    // One adapter on bus 3 (two ports when asked) and the node of `function`
-    // initialised with the flags.
-    DAKT_ADAPTER_NODE* Open(const std::string& keys = "", uint32_t flags = kQpdFull, uint8_t function = 0) {
+    // One adapter on bus 3 (two ports when asked, cabled to peer stations
+    // when asked) and the node of `function` initialised with the flags.
+    DAKT_ADAPTER_NODE* Open(const std::string& keys = "", uint32_t flags = kQpdFull, uint8_t function = 0,
+                            bool cabled = false) {
         Stop();
-        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" +
-                                                                    QueuePairLines(3, keys, function != 0));
+        machine_ = std::make_unique<testing_support::ScopedMachine>(
+            "kw-module installed\n" + QueuePairLines(3, keys, function != 0) +
+            (cabled ? QueuePairCables(3, function != 0) : std::string()));
         EXPECT_EQ(VekInitializeOs(), VEK_SUCCESS);
         EXPECT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         for (uint32_t i = 0; i < DaktGetAdapterCount(list_); ++i) {
@@ -246,11 +248,14 @@ TEST_F(QueuePairDaktTest, TheLanesAreUpOnlyWithEveryStatusBitAndEverySyncBit) {
         {"lanes=0xF:0x0F0E0000", FALSE}, {"lanes=0xF:0x070F0000", FALSE}, {"lanes=0xE:0xFFFFFFFF", FALSE},
     };
     for (const Case& c : cases) {
-        ASSERT_NE(Open(c.keys, kQpdUtility), nullptr);
+        ASSERT_NE(Open(c.keys, kQpdUtility, 0, true), nullptr);
         EXPECT_EQ(_DaktQuibCheckLaneStatus(node_), c.up) << c.keys;
     }
+    // Without a cable no lane is up.
+    ASSERT_NE(Open("lanes=0x3F:0xFFFFFFFF", kQpdUtility), nullptr);
+    EXPECT_EQ(_DaktQuibCheckLaneStatus(node_), FALSE);
     // Port 1 reads its own block of lane registers.
-    ASSERT_NE(Open("", kQpdUtility, 1), nullptr);
+    ASSERT_NE(Open("", kQpdUtility, 1, true), nullptr);
     Board().lane_sync[0] = 0;
     EXPECT_EQ(_DaktQuibCheckLaneStatus(node_), TRUE);
     Board().lane_sync[1] = 0x0F0E0000u;
@@ -442,7 +447,10 @@ TEST_F(QueuePairDaktTest, TheExternalLoopbackRunsAt10GigThroughAPlug) {
     ASSERT_NE(Open("phy-type=1"), nullptr);
     counts.Packets[2] = 3;
     EXPECT_EQ(_DaktQuibExternalLoopbackTest(node_, &counts, message, &stop_), 0xC86B7017u);
-    EXPECT_STREQ(message, "External Loopback Test failed loopback at 1000Mbps.\n");
+    // The texts name the speed the port runs at, 10 Gb/s.
+    EXPECT_STREQ(message, "External Loopback Test failed loopback at 10000Mbps.\n");
+    EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10000 Mb/s: nothing in the port answers at "
+                                      "that speed (no loopback plug is fitted)\n");
     EXPECT_EQ(QpdCount(Log(), "External loopback at 10Gig failed. Quitting\n"), 1u);
 }
 
@@ -481,7 +489,11 @@ TEST(QueuePairRunDakt, ListsBothPortsRunsTheEepromTestAndTheLaneCheck) {
                                  "status 0x00000000 Success\n"),
               std::string::npos)
         << eeprom.output;
+    // Unwired, the port's lanes are down; on a cable to a peer they are up.
     testing_support::RunResult lanes = testing_support::RunDakt(machine, {"call", "13", "_DaktQuibCheckLaneStatus"});
+    EXPECT_EQ(lanes.output, "lane status FALSE\nstatus 0xC86A2008 Adapter has no link\n");
+    lanes = testing_support::RunDakt(machine + std::string("wire 0000:0d:00.1 peer\n"),
+                                     {"call", "13", "_DaktQuibCheckLaneStatus"});
     EXPECT_EQ(lanes.output, "lane status TRUE\nstatus 0x00000000 Success\n");
 }
 

@@ -126,7 +126,7 @@ TEST_F(QueuePairLinkTest, PhyLoopbackOnTypeNineResetsTheAdapterOnlyTheFirstTime)
 }
 
 TEST_F(QueuePairLinkTest, EachAdapterTellsItsOwnLinkChange) {
-    Boot(QueuePairLines(3) + QueuePairLines(4));
+    Boot(QueuePairLines(3) + QueuePairLines(4) + QueuePairCables(3) + QueuePairCables(4));
     VEK_ADAPTER_HANDLE first = nullptr;
     VEK_ADAPTER_HANDLE second = nullptr;
     ASSERT_EQ(VekInitializeAdapter(Location(3), nullptr, &first, kOpenAll), VEK_SUCCESS);

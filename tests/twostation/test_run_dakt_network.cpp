@@ -18,10 +18,10 @@ TEST(RunDaktNetwork, PassesAgainstAPeerAndFindsNoResponderOnAnOpenLine) {
     EXPECT_EQ(wired.exit_status, 0) << wired.output << wired.errors;
     EXPECT_NE(wired.output.find("status 0x00000000"), std::string::npos) << wired.output;
 
-    // The fast-ethernet model has link without a wire: the probes go
-    // nowhere.
+    // Two fast-ethernet adapters cabled together: link, but the far end runs
+    // no responder, so the probes go unanswered.
     testing_support::RunResult open =
-        testing_support::RunDakt(twostation_fixture::AdapterLine(Family::FastEthernet, 3, 0x03), {"test", "1", "12"});
+        testing_support::RunDakt(twostation_fixture::PairMachine(Family::FastEthernet), {"test", "1", "12"});
     EXPECT_EQ(open.exit_status, 1) << open.output << open.errors;
     EXPECT_NE(open.output.find("status 0x486B7001"), std::string::npos) << open.output;
 }

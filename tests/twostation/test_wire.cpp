@@ -93,6 +93,14 @@ TEST_P(WireTest, PlugTurnsEveryFrameBack) {
     EXPECT_EQ(PortOn(3).counters.delivered, 2u);
 }
 
+// An empty socket has no partner: no family's port has link without a wire.
+TEST_P(WireTest, AnUnwiredPortHasNoLink) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(GetParam(), false)));
+    ASSERT_EQ(nodes_.size(), 2u);
+    EXPECT_FALSE(HasLink(nodes_[0]));
+    EXPECT_FALSE(HasLink(nodes_[1]));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, WireTest, testing::ValuesIn(twostation_fixture::kFamilies),
                          twostation_fixture::FamilyName);
 
@@ -109,11 +117,6 @@ TEST_F(TwoStationTest, FiberEndsHaveLinkOnlyWhileJoined) {
     EXPECT_FALSE(HasLink(nodes_[1]));
 }
 
-TEST_F(TwoStationTest, UnwiredGigabitCopperHasNoLink) {
-    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit, false)));
-    EXPECT_FALSE(HasLink(nodes_[0]));
-    EXPECT_FALSE(HasLink(nodes_[1]));
-}
 
 // Each end negotiates with what the other advertises: the best common mode,
 // and a forced speed only meets the same speed.
@@ -223,7 +226,7 @@ using twostation_fixture::TwoStationTest;
 
 // A 10-gigabit port without a PHY and a queue-pair port run 10 Gb/s only:
 // each links with a far end that offers 10 Gb/s, and neither end of a wire
-// to a gigabit copper port (1 Gb/s at most) has link.
+// to a gigabit copper port (1 Gb/s at most) or a 10/100 port has link.
 TEST_F(TwoStationTest, TenGigabitPortsLinkOnlyWhereTheFarEndOffersTenGigabit) {
     struct Case {
         Family first;
@@ -235,6 +238,7 @@ TEST_F(TwoStationTest, TenGigabitPortsLinkOnlyWhereTheFarEndOffersTenGigabit) {
         {Family::QueuePair, Family::First10G, true},
         {Family::TenGigabit, Family::Gigabit, false},
         {Family::QueuePair, Family::Gigabit, false},
+        {Family::First10G, Family::FastEthernet, false},
     };
     for (const Case& c : cases) {
         TearDown();

@@ -36,7 +36,9 @@ TEST(RunDaktList, TenAndFortyGigabitNodesOnTheUtilitysRoad) {
     EXPECT_TRUE(Has(second, "MAC 0x50003 status 0x00000000 Success\n  LoopbackMode 6\n")) << second;
     const size_t last = second.rfind("  test ");
     ASSERT_NE(last, std::string::npos) << second;
-    EXPECT_EQ(second.substr(last), "  test 62 Unknown\n") << second;
+    // Ids the library's name table has no row for are named by their entry.
+    EXPECT_EQ(second.substr(last), "  test 62 PE Basic\n") << second;
+    EXPECT_TRUE(Has(q502, "\n  test 63 Flash\n")) << q502;
 }
 
 }  // namespace test_run_dakt_list_cases

@@ -23,12 +23,14 @@
 // 1 for a failed test, 2 for a command line that names nothing to run (with
 // a line saying what was wrong) and 130 for a test stopped by Ctrl-C. A
 // command refuses an option it does not take; an argument a message repeats
-// is shown cut to 40 characters (with "…") and with its control characters
-// escaped, so a bad argument cannot flood or rewrite the terminal.
+// is shown cut to 40 shown characters (with "…") and with every control
+// character (C0, DEL, C1) and every byte that is no valid UTF-8 escaped, so a
+// bad argument cannot flood or rewrite the terminal.
 // The external loopback test (8) runs at every speed the adapter's family
 // runs it, 100 frames at each; --counts gives the frames at 10 and 100 Mb/s,
 // 1, 2.5, 5, 10 and 40 Gb/s, in that order (1 to 7 numbers, the speeds left
-// out and 0 skipped), and the test says which speeds it runs. A test running for more than a second reports its progress
+// out and 0 skipped; counts that are all 0 are refused), and the test says
+// which speeds it runs. A test running for more than a second reports its progress
 // (time, last step, frames) on standard error once a second when that is a
 // terminal, or with --progress; a pipe gets the log only.
 //
@@ -36,6 +38,8 @@
 // the adapter back, and the run prints how far it got and status 0x486B6004
 // "Operator termination". Further Ctrl-Cs while it puts the adapter back only
 // say so: the run always finishes its clean-up (Ctrl-\ still ends it at once).
+// A Ctrl-C while the run waits for another run's lock on the machine's state
+// ends it at once, with the same status and exit status.
 //
 // `list` initialises every node in turn and prints its row, location, IDs,
 // MAC code, initialisation status, default loopback mode, the function in
@@ -50,6 +54,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +100,9 @@ constexpr uint32_t kHighestTestId = kDaktHighestTestId;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;  // as a shell reports a program ended by SIGINT
+// What a run stopped by Ctrl-C answers, "Operator termination"; before the
+// libraries start it is written out, as they would make it.
+constexpr VEK_STATUS kOperatorTermination = 0x486B6004u;
 // How often (on the simulated clock) the library calls back while a test
 // runs; the progress line itself is shown at most once a second of real time.
 constexpr uint32_t kProgressIntervalMs = 100;
@@ -122,27 +130,70 @@ int BadInput(const std::string& what) {
     return Usage();
 }
 
-// An argument as a message repeats it: control characters escaped (a
-// newline or an escape sequence would break or rewrite the line) and cut
-// after 40 characters with "…" (an argument of thousands of characters would
-// bury the message).
+// An argument as a message repeats it: every control character (C0, DEL and
+// the C1 controls U+0080..U+009F, which a terminal takes as escape sequences
+// whether they come as UTF-8 or as single bytes) and every byte that is not
+// part of a valid UTF-8 character shown escaped, so a newline or an escape
+// sequence cannot break or rewrite the line; cut after 40 shown characters
+// (an escape counts with each of its characters) with "…", so that an
+// argument of thousands of bytes cannot bury the message.
 std::string Shown(const std::string& argument) {
     std::string shown;
     size_t characters = 0;
-    for (size_t i = 0; i < argument.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(argument[i]);
-        // A UTF-8 continuation byte belongs to the character before it.
-        if ((c & 0xC0) != 0x80 && characters++ == kShownArgumentCharacters) return shown + "\u2026";
-        if (c == '\n') shown += "\\n";
-        else if (c == '\t') shown += "\\t";
-        else if (c == '\r') shown += "\\r";
-        else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-            shown += escaped;
+    size_t i = 0;
+    while (i < argument.size()) {
+        const unsigned char lead = static_cast<unsigned char>(argument[i]);
+        // The length of the UTF-8 character at i and its code point; 0 for a
+        // byte that starts none (a stray continuation byte, an overlong or
+        // surrogate form, past U+10FFFF, or cut short).
+        size_t length = 0;
+        uint32_t code = lead;
+        if (lead < 0x80) {
+            length = 1;
         } else {
-            shown += static_cast<char>(c);
+            const size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+            if (need != 0 && i + need <= argument.size()) {
+                code = lead & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+                size_t k = 1;
+                for (; k < need; ++k) {
+                    const unsigned char next = static_cast<unsigned char>(argument[i + k]);
+                    if ((next & 0xC0) != 0x80) break;
+                    code = code << 6 | (next & 0x3F);
+                }
+                const bool whole = k == need;
+                const bool shortest = need == 2 || (need == 3 && code >= 0x800) || (need == 4 && code >= 0x10000);
+                const bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+                if (whole && shortest && scalar) length = need;
+            }
         }
+        std::string form;
+        char escaped[12];
+        if (length == 0) {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", lead);
+            form = escaped;
+            length = 1;
+        } else if (code == '\n') {
+            form = "\\n";
+        } else if (code == '\t') {
+            form = "\\t";
+        } else if (code == '\r') {
+            form = "\\r";
+        } else if (code < 0x20 || code == 0x7F) {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", code);
+            form = escaped;
+        } else if (code >= 0x80 && code <= 0x9F) {
+            std::snprintf(escaped, sizeof(escaped), "\\u%04X", code);
+            form = escaped;
+        } else {
+            form = argument.substr(i, length);
+        }
+        // An escape is as many characters as it shows; any other character one.
+        const size_t width = form.size() > 1 && form[0] == '\\' ? form.size() : 1;
+        if (characters + width > kShownArgumentCharacters) return shown + "\u2026";
+        characters += width;
+        shown += form;
+        i += length;
     }
     return shown;
 }
@@ -222,6 +273,9 @@ DAKT_ADAPTER_NODE* g_progress_node = nullptr;
 // Whether a Ctrl-C now stops a test (else it ends an IEEE mode, which is how
 // that mode is meant to end).
 volatile sig_atomic_t g_holding_mode = 0;
+// Whether the run is still loading the machine (and may be waiting for
+// another run's lock on its state): a Ctrl-C then ends the run at once.
+volatile sig_atomic_t g_loading_machine = 0;
 
 void WriteError(const char* text) {
     const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
@@ -231,7 +285,9 @@ void WriteError(const char* text) {
 void OnInterrupt(int) {
     g_stop = 1;
     if (g_interrupts < 1000) g_interrupts = g_interrupts + 1;
-    if (g_interrupts == 1) {
+    if (g_loading_machine) {
+        if (g_interrupts == 1) WriteError("\nrun-dakt: stopping before the test starts\n");
+    } else if (g_interrupts == 1) {
         WriteError(g_holding_mode ? "\nrun-dakt: ending the test mode and putting the adapter back\n"
                                   : "\nrun-dakt: stopping the test at its next check\n");
     } else {
@@ -407,6 +463,31 @@ std::string IeeeTypesText() {
            " (1 to 19 copper, 20 to 52 10GBASE-T, 53 to 73 serial patterns)";
 }
 
+// A test's name as run-dakt shows it. The library's name table has no row
+// for the ids below (DaktGetTestName answers "Unknown" for them, as its
+// callers expect); a list that offers one of them names it by its entry.
+const char* TestName(uint32_t id) {
+    using namespace dakt_test;
+    static constexpr struct {
+        uint32_t id;
+        const char* name;
+    } kUnnamed[] = {
+        {kShadowRam, "Shadow RAM"},
+        {kDmac, "DMA Coalescing"},
+        {kQavOneQueueReservation, "QAV One Queue Reservation"},
+        {kQavTwoQueueReservation, "QAV Two Queue Reservation"},
+        {kQavMixedQueueModes, "QAV Mixed Queue Modes"},
+        {kQavConstantFetch, "QAV Constant Fetch"},
+        {kPeBasic, "PE Basic"},
+        {kFlash, "Flash"},
+        {kPortVlan, "Port VLAN"},
+    };
+    for (const auto& row : kUnnamed) {
+        if (row.id == id) return row.name;
+    }
+    return DaktGetTestName(id);
+}
+
 bool IsKnownTestId(uint32_t id) { return id >= 1 && id <= kHighestTestId && id != 7 && id != 9 && id != 10; }
 
 // ---------------------------------------------------------------- list and cable
@@ -439,7 +520,7 @@ void PrintNode(uint32_t row, DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
     if (node->DaktFuncGetSupportedTests != nullptr) node->DaktFuncGetSupportedTests(node, &count, ids);
     else count = 0;
     for (uint32_t i = 0; i < count && i < kSupportedCapacity; ++i) {
-        std::printf("  test %u %s\n", ids[i], DaktGetTestName(ids[i]));
+        std::printf("  test %u %s\n", ids[i], TestName(ids[i]));
     }
     DaktReleaseAdapter(node);
 }
@@ -749,6 +830,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
         if (counts && !ParseList("--counts", argv[next + 1], command->counts.Packets, 1, kExternalLoopbackSpeeds, error)) {
             return false;
         }
+        if (counts && std::all_of(std::begin(command->counts.Packets), std::end(command->counts.Packets),
+                                  [](uint32_t packets) { return packets == 0; })) {
+            *error = "--counts '" + Shown(argv[next + 1]) + "' sends no frame: 0 skips a speed, so at least one "
+                     "count must be above 0";
+            return false;
+        }
         if (pattern && !ParseList("--pattern", argv[next + 1], command->pattern, 2, 2, error)) return false;
     }
     return true;
@@ -767,14 +854,15 @@ sim::Machine* SelectMachine() {
     std::string error;
     if (machine.LoadDescriptionFile(description, &error)) {
         machine.state_directory += ".dakt";
-        if (machine.OpenState(true, &error)) {
+        // A Ctrl-C while another run holds the machine's state ends the wait.
+        if (machine.OpenState(true, &error, &g_interrupts)) {
             machine.vfs.MakeSpecial(kDebugLog, std::make_shared<LogToOutput>(), false);
             machine.Install();
             sim::ReportVirtualTimeWhenAsked(machine);
             return &machine;
         }
     }
-    std::fprintf(stderr, "%s: simulated machine: %s\n", g_program, error.c_str());
+    if (g_interrupts == 0) std::fprintf(stderr, "%s: simulated machine: %s\n", g_program, error.c_str());
     return nullptr;
 }
 
@@ -892,7 +980,16 @@ int main(int argc, char** argv) {
     // is kept, and no test starts after it.
     if (command.command != Command::List) CatchInterrupt();
 
+    g_loading_machine = 1;
     sim::Machine* machine = SelectMachine();
+    g_loading_machine = 0;
+    if (machine == nullptr && g_interrupts > 0) {
+        // Stopped before any adapter was opened: nothing to put back.
+        g_out.Line("stopped by Ctrl-C while waiting for another run to let go of the machine's state");
+        g_out.Line("status " + Hex(kOperatorTermination) + " Operator termination");
+        std::fflush(stdout);
+        return kExitStopped;
+    }
     if (machine == nullptr) return kExitUsage;
     VEK_STATUS status = VekInitializeOs();
     if (status != VEK_SUCCESS) {
@@ -923,7 +1020,7 @@ int main(int argc, char** argv) {
     if (status == VEK_SUCCESS) {
         g_progress_node = node;
         StartProgress(command.command == Command::Test
-                          ? "test " + std::to_string(command.test_id) + " (" + DaktGetTestName(command.test_id) + ")"
+                          ? "test " + std::to_string(command.test_id) + " (" + TestName(command.test_id) + ")"
                           : std::string(CommandName(command.command)),
                       start, command.progress || isatty(STDERR_FILENO) == 1);
         VekSetDebugPrintMask(kShownLines);

@@ -421,9 +421,6 @@ void FastEthernetDevice::Dump() {
 
 namespace {
 
-constexpr uint32_t kAbilities10And100 =
-    ring::kAbility10Half | ring::kAbility10Full | ring::kAbility100Half | ring::kAbility100Full;
-
 // Advertisement register bits (registers 4 and 5) against wire abilities.
 constexpr struct {
     uint16_t bit;
@@ -452,17 +449,16 @@ uint32_t FastEthernetDevice::Offer() const {
     return offer;
 }
 
-// Without a `wire` line the cable's far end offers every mode while a
-// partner is there.
+// The far end's offer: what a `wire` line's far end offers (nothing without
+// one: an empty socket has no partner), or, with the model's own plug in the
+// socket, this port's own offer, as a plug sends back whatever it gets.
 uint32_t FastEthernetDevice::PartnerOffer() const {
-    if (wired_) return port_.PartnerAbilities();
-    return config_.link ? kAbilities10And100 : 0;
+    if (config_.loopback_plug && !port_.connected()) return Offer();
+    return port_.PartnerAbilities();
 }
 
-// Without a `wire` line a partner on the cable links at 100 Mb/s full
-// duplex whatever this end offers, as a plain test bench has it.
+// The best mode both ends offer; none (no link) without a partner.
 uint32_t FastEthernetDevice::Resolved() const {
-    if (!wired_) return config_.link ? ring::kAbility100Full : 0;
     const uint32_t common = Offer() & PartnerOffer();
     for (uint32_t mode : {ring::kAbility100Full, ring::kAbility100Half, ring::kAbility10Full, ring::kAbility10Half}) {
         if ((common & mode) != 0) return mode;
@@ -487,7 +483,7 @@ uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
     switch (reg) {
         case kPhyStatus: return static_cast<uint16_t>(0x7809 | (link ? 0x0024 : 0));
         case kPhyPartnerAbility: {
-            if (!wired_) return phy_[kPhyPartnerAbility];
+            if (!port_.connected()) return phy_[kPhyPartnerAbility];
             const uint32_t offer = PartnerOffer();
             uint16_t image = offer != 0 ? 0x4001 : 0;  // acknowledged, IEEE 802.3 selector
             for (const auto& ability : kAdvertised) {

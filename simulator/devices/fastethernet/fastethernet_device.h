@@ -32,7 +32,6 @@ struct Config {
     std::string name = "fastethernet0";  // EEPROM file in the machine's state directory
     uint32_t phy_id = 0x0A5E0150;        // not one of the hub-integrated PHYs
     bool fiber = false;                  // the PHY answers at address 0 instead of 1
-    bool link = true;                    // a partner is on the cable
     uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
     uint16_t flash_id = 0xBFD5;
     // ---- diagnostics
@@ -81,12 +80,9 @@ public:
     void Write(uint32_t offset, unsigned width, uint64_t value);
 
     // A `wire` line: a partner is on the cable while joined, and the PHY
-    // resolves its speed against what that partner offers.
+    // resolves its speed against what that partner offers; without one the
+    // port has no link (its PHY reads the wire's state at each read).
     ring::FramePort* WirePort() override { return &port_; }
-    void WireJoined(bool joined) override {
-        wired_ = true;
-        config_.link = joined;
-    }
     uint16_t phy_register(unsigned reg) const { return phy_[reg & 31]; }
     const uint8_t* config_map() const { return config_map_; }
     uint32_t counter(unsigned index) const { return counters_[index % kCounters]; }
@@ -162,7 +158,6 @@ private:
     uint8_t config_map_[32] = {};
     std::vector<uint8_t> station_address_;
     uint16_t phy_[32] = {};
-    bool wired_ = false;  // a `wire` line names this port: its partner is the far end
     // ---- diagnostics
     bool self_test_pending_ = false;
     uint32_t self_test_address_ = 0;

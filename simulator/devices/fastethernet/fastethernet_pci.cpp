@@ -34,7 +34,6 @@ struct FastEthernetSettings {
 // - `phy-id`: the PHY identifier (default 0x0A5E0150; 0x004DD061 and
 //   0x00154061 are the hub-integrated PHYs that report link in register 17)
 // - `media`: `copper` (PHY address 1, default) or `fiber` (address 0)
-// - `link`: `up` (default) or `down`: whether a partner is on the cable
 // - `nvm-name`: the EEPROM's file name in the state directory
 // - `flash`: a power of two from 64K to 1M: a parallel flash
 //   (`simulator/devices/flash/parallel_flash.*`) behind the second memory BAR
@@ -43,7 +42,7 @@ struct FastEthernetSettings {
 // - `csr-1d`: the general status byte at CSR 0x1D (default 0x40): bit 3 a
 //   security engine, bits 5-4 its DES kind
 // - `plug`: `loopback`: a plug in the port sends every transmitted frame back,
-//   at 10 or 100 Mb/s
+//   at 10 or 100 Mb/s, and gives the port link at its own best mode
 // - `loopback`: `refused`: neither configure byte 10 nor PHY register 0 bit 14
 //   loops frames back
 // - `cable`: the cable record as for the gigabit model
@@ -58,11 +57,6 @@ constexpr SettingKey<FastEthernetSettings> kFastEthernetKeys[] = {
      [](FastEthernetSettings& s, const std::string& v) {
          s.config.fiber = v == "fiber";
          return v == "copper" || v == "fiber";
-     }},
-    {"link",
-     [](FastEthernetSettings& s, const std::string& v) {
-         s.config.link = v == "up";
-         return v == "up" || v == "down";
      }},
     {"flash",
      [](FastEthernetSettings& s, const std::string& v) {

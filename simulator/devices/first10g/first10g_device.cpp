@@ -107,7 +107,7 @@ First10gDevice::First10gDevice(Config config)
       rx_fifo_(kReceiveFifoBytes) {
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     port_.abilities = [] { return ring::kAbility10G; };
-    link_ = config_.link;
+    port_.partner_changed = [this] { FollowWire(); };
     for (uint32_t i = 0; i < 5; ++i) {
         const uint8_t byte = i < config_.optics_vendor.size() ? static_cast<uint8_t>(config_.optics_vendor[i]) : ' ';
         phy_[1u << 16 | (kOpticsVendorRegister + i)] = byte;
@@ -153,6 +153,10 @@ uint32_t First10gDevice::counter(uint32_t offset) const {
 void First10gDevice::set_counter(uint32_t offset, uint32_t value) { counters_[offset] = value; }
 
 bool First10gDevice::LinkUp() const { return link_ && !faults.never_aligned; }
+
+void First10gDevice::FollowWire() {
+    SetLink(port_.connected() && (port_.PartnerAbilities() & ring::kAbility10G) != 0);
+}
 
 void First10gDevice::SetLink(bool up) {
     if (up != link_) Raise(ICR_LINK_CHANGE);

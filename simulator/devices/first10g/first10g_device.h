@@ -26,7 +26,6 @@ struct Config {
     std::vector<uint16_t> eeprom_image;  // 64 words
     std::string name = "first10g0";      // EEPROM file in the machine's state directory
     std::string optics_vendor = "XPAKV"; // the five vendor bytes of the optics module
-    bool link = true;                    // the optics see light
     bool pci_x = false;                  // the bus runs in PCI-X mode
     uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
     uint16_t flash_id = 0xBFD7;
@@ -71,13 +70,16 @@ public:
     // The optics gain or lose light: the link follows and the change shows
     // in the interrupt cause.
     void SetLink(bool up);
-    // A `wire` line: light on the optics while joined.
+    // A `wire` line: light on the optics while joined, and link while the
+    // far end runs 10 Gb/s, the port's one speed. Without a wire the optics
+    // see no light.
     ring::FramePort* WirePort() override { return &port_; }
-    void WireJoined(bool joined) override { SetLink(joined); }
+    void WireJoined(bool) override { FollowWire(); }
     Faults faults;
 
 private:
     bool LinkUp() const;
+    void FollowWire();
     uint32_t ReadRegister(uint32_t offset);
     void WriteRegister(uint32_t offset, uint32_t value);
     void Mdio(uint32_t command);
@@ -102,7 +104,7 @@ private:
     uint32_t mdio_data_ = 0;
     uint32_t mdio_address_ = 0;
     uint32_t link_resets_ = 0;
-    bool link_ = true;
+    bool link_ = false;
     uint32_t tx_fifo_at_ = 0;
     uint32_t rx_fifo_at_ = 0;
     std::vector<uint8_t> tx_fifo_;

@@ -29,12 +29,6 @@ constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
          s.config.optics_vendor = v;
          return !v.empty() && v.size() <= 5;
      }},
-    // `up` or `down`: whether the optics see light.
-    {"link",
-     [](First10gSettings& s, const std::string& v) {
-         s.config.link = v == "up";
-         return v == "up" || v == "down";
-     }},
     // No value: device status bit 13, the bus in PCI-X mode.
     {"pci-x", [](First10gSettings& s, const std::string& v) { return ReadFlag(v, &s.config.pci_x); }},
     // A power of two from 64K to 1M: a parallel flash behind the second

@@ -201,8 +201,8 @@ void Board::FlashCommand(uint32_t value) {
 // ---- The indexed space and the MDIO engine.
 uint32_t Board::ReadIndexed(uint32_t reg) {
     for (unsigned port = 0; port < 2; ++port) {
-        if (reg == kQpLaneStatus + 0x200 * port) return link_up[port] ? lane_status[port] : 0;
-        if (reg == kQpLaneSync + 0x200 * port) return link_up[port] ? lane_sync[port] : 0;
+        if (reg == kQpLaneStatus + 0x200 * port) return LinkUp(port) ? lane_status[port] : 0;
+        if (reg == kQpLaneSync + 0x200 * port) return LinkUp(port) ? lane_sync[port] : 0;
     }
     if (QpCounterRegister(reg)) {
         const uint32_t value = indexed_[reg];
@@ -240,7 +240,7 @@ uint16_t Board::ReadPhy45(Phy& phy, unsigned device, uint16_t reg) {
     // The PHY's link (3.0x0021 bit 15) follows its port's; the speed
     // register (7.0x0030) reads 10 Gb/s until a test sets it.
     const unsigned port = &phy == &phys_[1] ? 1 : 0;
-    if (device == 3 && reg == 0x0021) return link_up[port] ? 0x8000 : 0;
+    if (device == 3 && reg == 0x0021) return LinkUp(port) ? 0x8000 : 0;
     if (device == 7 && reg == 0x0030) return 0x19;
     return 0;
 }

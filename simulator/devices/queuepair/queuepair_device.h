@@ -81,9 +81,11 @@ public:
     Faults faults;
     // The port's queue engine and its wire.
     PortQueues& queues(unsigned port) { return *queues_[port & 1]; }
-    // The link of each port as its lanes and its PHY report it, and a
-    // loopback plug in each port's connector.
-    bool link_up[2] = {true, true};
+    // The link of each port as its lanes and its PHY report it (up while a
+    // wire's far end runs 10 Gb/s; an unwired port has none), and a loopback
+    // plug in each port's connector, which closes the link as well.
+    bool link_up[2] = {false, false};
+    bool LinkUp(unsigned port) const { return link_up[port & 1] || loopback_plug[port & 1]; }
     bool loopback_plug[2] = {false, false};
     // What each port's lane status and lane sync registers read while its
     // link is up.

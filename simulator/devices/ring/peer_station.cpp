@@ -40,6 +40,13 @@ PeerStation::PeerStation() {
 bool PeerStation::Receive(const Frame& frame) {
     received.push_back(frame);
     if (ReceivePtp(frame)) return true;
+    // The station's adapter takes frames to its own address and to group
+    // addresses, as any station's address filter does: a frame another
+    // station sent to itself (an external loopback's) reaches the wire but
+    // is never answered, so only a plug sends it back.
+    if (frame.size() < 14) return true;
+    const bool group = (frame[0] & 0x01) != 0;
+    if (!group && std::memcmp(frame.data(), address_, 6) != 0) return true;
     uint32_t command = 0;
     if (IsCommandFrame(frame, &command)) {
         ++counters.commands;

@@ -1,9 +1,10 @@
 // A station at the far end of a wire: a second machine running the
 // diagnostics' responder and send-on-request roles, as they look on the
-// wire. It echoes diagnostic test frames with the addresses swapped, obeys
+// wire. Of the frames sent to its address or to a group address, it echoes
+// diagnostic test frames with the addresses swapped, obeys
 // command frames (reset, stop, clear, send request, IEEE statistics) and
 // echoes commands it does not know, and it can send frames of its own as a
-// remote sender. It keeps every frame it received.
+// remote sender. It keeps every frame that reached it, answered or not.
 #pragma once
 
 #include <cstdint>
