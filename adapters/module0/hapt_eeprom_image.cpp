@@ -518,7 +518,7 @@ VEK_STATUS _VekQ320WriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t k
     uint16_t pointer = 0;
     status = VekReadEeprom16(handle, kAlternateMacPointer, &pointer);
     if (status != VEK_SUCCESS || !Usable(pointer)) return status;
-    const uint32_t function = handle->Location.DeviceFunction & 7;
+    const uint32_t function = static_cast<uint32_t>(handle->Location.DeviceFunction >> 5);  // the top three bits
     return WriteWords(handle, pointer + (function <= 3 ? kMacWords * function : 0), address);
 }
 

@@ -62,6 +62,7 @@ using hapt::TXPBS;
 constexpr uint32_t CRCERRS = 0x4000;
 constexpr uint32_t ALGNERRC = 0x4004;
 constexpr uint32_t TPR = 0x40D0;
+constexpr uint32_t WUC = 0x5800;  // wake-up control
 constexpr uint32_t TPT = 0x40D4;
 using hapt::RXCSUM;
 constexpr uint32_t RFCTL = 0x5008;
@@ -717,7 +718,7 @@ VEK_STATUS _VekHaptSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     } else {
         Write(handle, RCTL, rctl & ~RCTL_RECEIVE_BITS);
         for (uint32_t entry = 0; entry < kReceiveAddressEntries; ++entry) ClearRegisterBits(handle, RAH0 + 8 * entry, RAH_VALID);
-        Write(handle, MRQC, 0);
+        Write(handle, WUC, 0);
     }
     if (handle->DeviceId == 0xF0E0) ClearRegisterBits(handle, 0x2814, 1u << 12);
     return VEK_SUCCESS;

@@ -240,14 +240,14 @@ VEK_STATUS _VekHaptVirtReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t off
     return VEK_SUCCESS;
 }
 
-// Offsets outside the VF's list are not written: the window below 0x4000
-// holds registers of the VF's that software must not change.
+// An offset outside the VF's list is still written (it lies in the VF's
+// window) after the message; one past the window is not.
 VEK_STATUS _VekHaptVirtWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (!_VekHaptVirtIsRegisterListed(handle, offset)) {
         VekMaskedDebugPrint(kWriteTrace, "Write of illegal register offset 0x%05x\n", offset);
-        return VEK_INVALID_MAC_REGISTER;
     }
+    if (offset >= kWindowSize) return VEK_INVALID_MAC_REGISTER;
     VekWriteRegister32(handle->RegisterSet + offset, value);
     return VEK_SUCCESS;
 }

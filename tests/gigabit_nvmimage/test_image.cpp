@@ -145,6 +145,33 @@ TEST_F(NvmImageTest, PortOneAddressIsStoredWithItsLastBitFlipped) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// The alternate block holds three words per PCI function; function 1's copy
+// of the address it writes goes to the block's second triple, not over
+// function 0's.
+TEST_F(NvmImageTest, Q410AlternateCopyGoesToTheWritingFunctionsTriple) {
+    const std::vector<uint16_t> nvm = Q410Nvm(0x0108, 0x0000);
+    const std::string line = "class=020000 model=gigabit " + NvmKey(nvm) + "\n";
+    Boot("pci 0000:02:00.0 id=8086:1521 bar0=mem:0xf0200000:128K " + line +
+         "pci 0000:02:00.1 id=8086:1521 bar0=mem:0xf0300000:128K " + line);
+    VEK_DEVICE_LOCATION location = Location(2);
+    location.DeviceFunction = 1 << 5;
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_NVM), VEK_SUCCESS);
+    ASSERT_EQ(VekGetLanPort(handle), 1u);
+    uint8_t address[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    EXPECT_EQ(VekWriteMacAddressToEeprom(handle, 0, address), VEK_SUCCESS);
+    sim::PciFunction* second = machine().pci->Find(0, 2, 0, 1);
+    ASSERT_NE(second, nullptr);
+    const std::vector<uint16_t> words = dynamic_cast<GigabitDevice&>(*second->model).nvm().All();
+    EXPECT_EQ(words[0x80], 0x3412);
+    EXPECT_EQ(words[0x82], 0xBC9A);
+    EXPECT_EQ(words[0x1C3], 0x3412);
+    EXPECT_EQ(words[0x1C4], 0x7856);
+    EXPECT_EQ(words[0x1C5], 0xBC9A);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(words[0x1C0 + i], nvm[0x1C0 + i]) << "function 0's triple, word " << i;
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 TEST_F(NvmImageTest, VersionText) {
     struct Case {
         uint16_t device_id;

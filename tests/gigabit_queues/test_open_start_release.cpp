@@ -115,9 +115,15 @@ TEST_F(QueuesTest, StopSwitchesBothUnitsOffAndMasksInterrupts) {
     EXPECT_TRUE(Model().TransmitUnitEnabled());
     EXPECT_TRUE(Model().ReceiveUnitEnabled());
     EXPECT_EQ(Model().Peek(0x00D0), 0xFFFFFFFFu);
+    // Switching receive off clears the wake-up control and leaves the
+    // queue classification as it was.
+    Model().Poke(0x5800, 0x0000000B);
+    Model().Poke(0x5818, 0x00000003);
     ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
     EXPECT_FALSE(Model().TransmitUnitEnabled());
     EXPECT_FALSE(Model().ReceiveUnitEnabled());
+    EXPECT_EQ(Model().Peek(0x5800), 0u);
+    EXPECT_EQ(Model().Peek(0x5818), 0x00000003u);
     EXPECT_EQ(Model().Peek(0x00D0), 0u);
     EXPECT_EQ(Model().Peek(0x5B68), 0x1FFFFFFu);
     EXPECT_TRUE(handle_->Stopped);

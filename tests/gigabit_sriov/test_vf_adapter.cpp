@@ -53,7 +53,7 @@ TEST_F(SriovTest, AVfWhoseParentCannotBeOpenedGivesEverythingBack) {
     EXPECT_EQ(module0_test::OpenAdapters(), before);
 }
 
-TEST_F(SriovTest, TheWindowIsTheVfsShareAndItsListGuardsWrites) {
+TEST_F(SriovTest, TheWindowIsTheVfsShareAndItsListOnlyTracesStrayOffsets) {
     BootPf();
     VEK_ADAPTER_HANDLE vf = OpenVf(kVf);
     GigabitVfDevice& model = Sriov().vf(kVf);
@@ -74,10 +74,12 @@ TEST_F(SriovTest, TheWindowIsTheVfsShareAndItsListGuardsWrites) {
     ASSERT_EQ(VekReadMacRegister32(vf, 0x3000, &value), VEK_SUCCESS);
     EXPECT_EQ(value, 0x5A5Au);
     EXPECT_TRUE(Logged("Read of illegal register offset 0x03000"));
-    EXPECT_EQ(VekWriteMacRegister32(vf, 0x3000, 1), VEK_INVALID_MAC_REGISTER);
+    // An offset outside the list is written too, after its message.
+    EXPECT_EQ(VekWriteMacRegister32(vf, 0x3000, 0x0C3D5E71), VEK_SUCCESS);
     EXPECT_TRUE(Logged("Write of illegal register offset 0x03000"));
-    EXPECT_EQ(model.Peek(0x3000), 0x5A5Au);
+    EXPECT_EQ(model.Peek(0x3000), 0x0C3D5E71u);
     EXPECT_EQ(VekReadMacRegister32(vf, 0x4000, &value), VEK_INVALID_MAC_REGISTER);
+    EXPECT_EQ(VekWriteMacRegister32(vf, 0x4000, 0x0C3D5E71), VEK_INVALID_MAC_REGISTER);
     EXPECT_EQ(VekWriteMacRegister32(vf, 0x2830, 9), VEK_SUCCESS);
     EXPECT_EQ(model.Peek(0x2830), 9u);
 }
