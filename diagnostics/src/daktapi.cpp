@@ -353,9 +353,8 @@ VEK_STATUS DaktReleaseAdapter(DAKT_ADAPTER_NODE* node) {
     _DaktFreeRegisterScript(node);
     DAKT_FREE(node->RxQueueCounters);
     node->RxQueueCounters = nullptr;
-    DAKT_FREE(node->MsiTestResources.MsiXVectorTable);
-    node->MsiTestResources.MsiXVectorTable = nullptr;
-    node->MsiTestResources.MsiXVectorCount = 0;
+    // The interrupt-test resources stay with the node: the next allocation
+    // replaces them and the list's free releases them.
     return result;
 }
 

@@ -247,12 +247,14 @@ VEK_STATUS DaktTestLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     static const LoggedTest test = {"\nLink Test Beginning\n", kMaskTest, true, Reset::None,
                                     "Link Test ending returning %08x - %s\n"};
     ClearStop(stop);
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestForLink != nullptr, [&] {
+    // The adapter is prepared with its default link settings before the slot
+    // is looked at, as for a family that has one.
+    return RunLogged(node, test, node != nullptr, [&] {
         VEK_LINK_SETTINGS settings;
         std::memset(&settings, 0, sizeof(settings));
         _DaktGetDefaultLinkSettings(node, &settings);
         _DaktStartAdapterForTest(node, nullptr, &settings, 0);
-        return node->DaktFuncTestForLink(node, stop);
+        return node->DaktFuncTestForLink != nullptr ? node->DaktFuncTestForLink(node, stop) : VEK_NOT_IMPLEMENTED;
     });
 }
 
