@@ -174,10 +174,10 @@ bool IoModeWordFor(VEK_MAC_TYPE mac_type, IoModeLayout* layout) {
         return true;
     // The Q351 and Q352 sum every section pointers 0x03-0x0E name; the Q502
     // skips pointers 0x04 and 0x05 and any section the NVM does not hold whole.
-    case 0x30001: case 0x30002:
+    case VEK_MAC_VARN_Q351: case VEK_MAC_VARN_Q352:
         *layout = {true, 0, 0x1000, 0x40, SectionRule::kRefuseOutside};
         return true;
-    case 0x30003:
+    case VEK_MAC_VARN_Q502:
         *layout = {true, 0, 0x1000, 0x40, SectionRule::kSkipOutside};
         return true;
     default:
@@ -397,9 +397,8 @@ bool UpdateWrote(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_
 // family's EEPROM type 2).
 bool BehindShadowCopy(VEK_ADAPTER_HANDLE handle) {
     constexpr uint32_t kGigabitFlashNvm = 2;
-    constexpr VEK_MAC_TYPE kQ502 = 0x30003;
     const VEK_MAC_TYPE mac_type = VekGetMacType(handle);
-    if (mac_type == VEK_MAC_HAPT_Q401 || mac_type == kQ502) return true;
+    if (mac_type == VEK_MAC_HAPT_Q401 || mac_type == VEK_MAC_VARN_Q502) return true;
     const VEK_EEPROM_INFO* info = VekGetEepromInfoStructure(handle);
     return (mac_type == VEK_MAC_HAPT_Q313 || mac_type == VEK_MAC_HAPT_Q314) && info != nullptr &&
            info->Type == kGigabitFlashNvm;

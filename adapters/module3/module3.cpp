@@ -10,6 +10,7 @@
 #include "shared/varn_status.h"
 #include "shared/varn_type.h"
 #include "varn_i.h"
+#include "vek_tengigabit_ids.h"
 #include "vek_module_entry.h"
 #include "vek_modules.h"
 
@@ -28,8 +29,13 @@ constexpr VEK_MAC_TYPE kMacCodeOfType[] = {
 };
 static_assert(std::size(kMacCodeOfType) == 11, "a MAC code per shared-code MAC type");
 
-constexpr uint16_t kVirtualFunctionIds[] = {0x10ED, 0x1515, 0x152E, 0x1530, 0x1564, 0x1565, 0x15A8, 0x15A9, 0x15B4};
-static_assert(std::size(kVirtualFunctionIds) == 9, "nine virtual-function device IDs");
+// The virtual-function device IDs are the rows the ID table marks so.
+constexpr size_t VirtualFunctionIdCount() {
+    size_t count = 0;
+    for (const vek_tengigabit::DeviceId& row : vek_tengigabit::kDeviceIds) count += row.function == vek_tengigabit::kVf;
+    return count;
+}
+static_assert(VirtualFunctionIdCount() == 9, "nine virtual-function device IDs");
 
 constexpr uint16_t kSpecialDeviceIds[] = {0x1306, 0x1307};
 
@@ -85,10 +91,7 @@ BOOLEAN _VekVarnSetAdapterMacType(VEK_ADAPTER_STRUCTURE* adapter) {
 }
 
 BOOLEAN _VekVarnIsVfDeviceId(uint16_t device_id) {
-    for (uint16_t id : kVirtualFunctionIds) {
-        if (id == device_id) return TRUE;
-    }
-    return FALSE;
+    return vek_tengigabit::IsVirtualFunctionId(device_id) ? TRUE : FALSE;
 }
 
 BOOLEAN _VekVarnIsVirtualLocation(const VEK_DEVICE_LOCATION* location) {

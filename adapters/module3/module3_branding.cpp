@@ -1,226 +1,125 @@
 // The branding table of module 3: the text the adapter list shows for each
-// 10-gigabit device. Boards told apart by their subsystem IDs come before the
-// wildcard row of their device; the last row is the default.
+// 10-gigabit device, built from the device-ID table (vek_tengigabit_ids.h):
+// each ID's boards told apart by their subsystem IDs come before the
+// wildcard row of their device; the last row is the default. The table is
+// published with its layout, so it is built whole when the file compiles.
+#include <array>
 #include <iterator>
 
 #include "varn_i.h"
+#include "vek_tengigabit_ids.h"
+
+namespace {
+
+using vek_tengigabit::Part;
+
+// What the listing shows for each part, in the parts' order: the device's
+// own row, the boards of subsystem 8086:0001, 0002 and 0003 (dual port,
+// single port, low profile) and the chip's short name.
+struct PartBrand {
+    Part part;
+    const char* device;
+    const char* boards[vek_tengigabit::kMostBoards];
+    const char* short_name;
+};
+constexpr PartBrand kPartBrands[] = {
+    {Part::kQ351, "Q351 10 Gigabit AF Server Adapter",
+     {"Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351 Single Port 10 Gigabit AF Server Adapter",
+      "Q351 Low Profile 10 Gigabit AF Server Adapter"},
+     "Q351"},
+    {Part::kQ352, "Q352 10 Gigabit Network Connection",
+     {"Q352 Dual Port 10 Gigabit Network Connection", "Q352 Single Port 10 Gigabit Network Connection",
+      "Q352 Low Profile 10 Gigabit Network Connection"},
+     "Q352"},
+    {Part::kQ352Vf, "Q352 10 Gigabit Virtual Function", {}, "Q352"},
+    {Part::kQ502, "Q502 10 Gigabit Copper Network Connection",
+     {"Q502 Dual Port 10 Gigabit Copper Network Connection", "Q502 Single Port 10 Gigabit Copper Network Connection"},
+     "Q502"},
+    {Part::kQ502Vf, "Q502 10 Gigabit Virtual Function", {}, "Q502"},
+    {Part::kQ503, "Q503 10 Gigabit Network Connection",
+     {"Q503 Dual Port 10 Gigabit Network Connection", "Q503 Single Port 10 Gigabit Network Connection"}, "Q503"},
+    {Part::kQ503EmX, "Q503EM-X 10 Gigabit Backplane Connection",
+     {"Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X Single Port 10 Gigabit Backplane Connection"},
+     "Q503EM-X"},
+    {Part::kQ503EmA, "Q503EM-A 10 Gigabit Network Connection",
+     {"Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A Single Port 10 Gigabit Network Connection"},
+     "Q503EM-A"},
+    {Part::kQ503Vf, "Q503 10 Gigabit Virtual Function", {}, "Q503"},
+    {Part::kQ503EmXVf, "Q503EM-X 10 Gigabit Virtual Function", {}, "Q503EM-X"},
+    {Part::kQ503EmAVf, "Q503EM-A 10 Gigabit Virtual Function", {}, "Q503EM-A"},
+};
+
+constexpr bool BrandsInPartOrder() {
+    for (size_t i = 0; i < std::size(kPartBrands); ++i) {
+        if (static_cast<size_t>(kPartBrands[i].part) != i) return false;
+    }
+    return std::size(kPartBrands) == static_cast<size_t>(Part::kQ503EmAVf) + 1;
+}
+static_assert(BrandsInPartOrder(), "a brand per part, in the parts' order");
+
+// Every board an ID's row names has its part's text.
+constexpr bool BoardsBranded() {
+    for (const vek_tengigabit::DeviceId& row : vek_tengigabit::kDeviceIds) {
+        if (row.boards > vek_tengigabit::kMostBoards) return false;
+        for (unsigned b = 0; b < row.boards; ++b) {
+            if (kPartBrands[static_cast<size_t>(row.part)].boards[b] == nullptr) return false;
+        }
+    }
+    return true;
+}
+static_assert(BoardsBranded(), "each board of an ID has its part's text");
+
+constexpr size_t RowCount() {
+    size_t rows = 1;  // the default row
+    for (const vek_tengigabit::DeviceId& row : vek_tengigabit::kDeviceIds) rows += 1u + row.boards;
+    return rows;
+}
+static_assert(RowCount() == VEK_MODULE3_LOOKUP_ROWS, "210 branding rows");
+
+constexpr uint16_t kIntel = 0x8086;
+
+constexpr std::array<VEK_ADAPTER_LOOKUP_ENTRY, VEK_MODULE3_LOOKUP_ROWS> BuildRows() {
+    std::array<VEK_ADAPTER_LOOKUP_ENTRY, VEK_MODULE3_LOOKUP_ROWS> rows = {};
+    size_t at = 0;
+    for (const vek_tengigabit::DeviceId& row : vek_tengigabit::kDeviceIds) {
+        const PartBrand& brand = kPartBrands[static_cast<size_t>(row.part)];
+        for (unsigned b = 0; b < row.boards; ++b) {
+            rows[at++] = {kIntel, row.device_id, kIntel, static_cast<uint16_t>(b + 1), VEK_ANY_REVISION, 0, 0,
+                          brand.boards[b], brand.short_name};
+        }
+        rows[at++] = {kIntel, row.device_id, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, brand.device,
+                      brand.short_name};
+    }
+    rows[at] = {VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0xFF, 0, "10 Gigabit Network Adapter",
+                ""};
+    return rows;
+}
+constexpr std::array<VEK_ADAPTER_LOOKUP_ENTRY, VEK_MODULE3_LOOKUP_ROWS> kRows = BuildRows();
+
+}  // namespace
 
 extern "C" {
 
-// clang-format off
+// The published array takes the built rows one by one (a C array cannot be
+// initialised from a function's result): 128 + 64 + 16 + 2 rows.
+#define VEK_ROWS_1(i) kRows[i]
+#define VEK_ROWS_2(i) VEK_ROWS_1(i), VEK_ROWS_1(i + 1)
+#define VEK_ROWS_4(i) VEK_ROWS_2(i), VEK_ROWS_2(i + 2)
+#define VEK_ROWS_8(i) VEK_ROWS_4(i), VEK_ROWS_4(i + 4)
+#define VEK_ROWS_16(i) VEK_ROWS_8(i), VEK_ROWS_8(i + 8)
+#define VEK_ROWS_32(i) VEK_ROWS_16(i), VEK_ROWS_16(i + 16)
+#define VEK_ROWS_64(i) VEK_ROWS_32(i), VEK_ROWS_32(i + 32)
+#define VEK_ROWS_128(i) VEK_ROWS_64(i), VEK_ROWS_64(i + 64)
+static_assert(VEK_MODULE3_LOOKUP_ROWS == 128 + 64 + 16 + 2, "the rows the initialiser below takes");
 constexpr VEK_ADAPTER_LOOKUP_ENTRY Global_Module3AdapterLookupTable[VEK_MODULE3_LOOKUP_ROWS] = {
-    {0x8086, 0x10B6, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10B6, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10B6, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10B6, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C6, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C6, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C6, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C6, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C7, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C7, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C7, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C7, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C8, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C8, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C8, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10C8, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DB, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DB, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DB, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DB, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DD, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DD, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DD, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10DD, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10E1, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10E1, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10E1, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10E1, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10EC, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10EC, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10EC, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10EC, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F1, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F1, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F1, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F1, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F4, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F4, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F4, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10F4, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x1508, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x1508, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x1508, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x1508, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x150B, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q351 Dual Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x150B, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q351 Single Port 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x150B, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q351 Low Profile 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x150B, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q351 10 Gigabit AF Server Adapter", "Q351"},
-    {0x8086, 0x10D8, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10D8, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10D8, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "Q352 Low Profile 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10D8, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F7, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F7, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F7, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F8, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F8, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F8, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F9, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F9, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10F9, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FA, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FA, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FA, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FB, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FB, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FB, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FC, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FC, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10FC, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1507, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1507, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1507, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1514, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1514, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1514, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1517, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1517, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1517, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x151C, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x151C, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x151C, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1529, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1529, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1529, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x152A, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x152A, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x152A, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x154A, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x154A, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x154A, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x154D, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x154D, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x154D, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1557, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1557, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1557, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1558, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1558, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x1558, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x155D, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x155D, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x155D, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0xF0C4, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q352 Dual Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0xF0C4, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q352 Single Port 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0xF0C4, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Network Connection", "Q352"},
-    {0x8086, 0x10ED, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Virtual Function", "Q352"},
-    {0x8086, 0x152E, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q352 10 Gigabit Virtual Function", "Q352"},
-    {0x8086, 0x1512, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q502 Dual Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1512, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q502 Single Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1512, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1528, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q502 Dual Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1528, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q502 Single Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1528, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x155C, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q502 Dual Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x155C, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q502 Single Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x155C, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1560, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q502 Dual Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1560, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q502 Single Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1560, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0xF0C2, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q502 Dual Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0xF0C2, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q502 Single Port 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0xF0C2, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Copper Network Connection", "Q502"},
-    {0x8086, 0x1515, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Virtual Function", "Q502"},
-    {0x8086, 0x1530, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q502 10 Gigabit Virtual Function", "Q502"},
-    {0x8086, 0x1562, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503 Dual Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x1562, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503 Single Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x1562, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x1563, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503 Dual Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x1563, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503 Single Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x1563, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x15D1, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503 Dual Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x15D1, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503 Single Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x15D1, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0xF0C6, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503 Dual Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0xF0C6, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503 Single Port 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0xF0C6, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503 10 Gigabit Network Connection", "Q503"},
-    {0x8086, 0x15A7, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15A7, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15A7, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AA, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AA, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AA, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AB, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AB, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AB, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AC, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AC, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AC, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AD, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AD, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AD, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AE, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AE, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15AE, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15B0, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15B0, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x15B0, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0xF0C7, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-X Dual Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0xF0C7, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-X Single Port 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0xF0C7, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Backplane Connection", "Q503EM-X"},
-    {0x8086, 0x1306, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x1306, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x1306, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x1307, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x1307, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x1307, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C2, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C2, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C2, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C3, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C3, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C3, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C4, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C4, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C4, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C6, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C6, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C6, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C7, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C7, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C7, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C8, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C8, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15C8, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CA, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CA, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CA, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CC, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CC, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CC, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CE, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CE, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15CE, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15E4, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15E4, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15E4, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15E5, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15E5, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x15E5, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0xF0C9, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "Q503EM-A Dual Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0xF0C9, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "Q503EM-A Single Port 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0xF0C9, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Network Connection", "Q503EM-A"},
-    {0x8086, 0x1564, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503 10 Gigabit Virtual Function", "Q503"},
-    {0x8086, 0x1565, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503 10 Gigabit Virtual Function", "Q503"},
-    {0x8086, 0x15A8, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Virtual Function", "Q503EM-X"},
-    {0x8086, 0x15A9, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-X 10 Gigabit Virtual Function", "Q503EM-X"},
-    {0x8086, 0x15B4, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Virtual Function", "Q503EM-A"},
-    {0x8086, 0x15C5, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "Q503EM-A 10 Gigabit Virtual Function", "Q503EM-A"},
-    {VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0xFF, 0, "10 Gigabit Network Adapter", ""},
-};
-// clang-format on
-static_assert(std::size(Global_Module3AdapterLookupTable) == VEK_MODULE3_LOOKUP_ROWS, "210 branding rows");
+    VEK_ROWS_128(0), VEK_ROWS_64(128), VEK_ROWS_16(192), VEK_ROWS_2(208)};
+#undef VEK_ROWS_128
+#undef VEK_ROWS_64
+#undef VEK_ROWS_32
+#undef VEK_ROWS_16
+#undef VEK_ROWS_8
+#undef VEK_ROWS_4
+#undef VEK_ROWS_2
+#undef VEK_ROWS_1
 
 }  // extern "C"

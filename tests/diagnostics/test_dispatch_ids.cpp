@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_hwtest.h"
+#include "dakt_offload.h"
 #include "dakt_private.h"
 #include "slots_fixture.h"
 
 namespace test_dispatch_ids_cases {
 
+using namespace dakt_test;
+
 constexpr VEK_STATUS kSlotAnswer = 0x486B0ABCu;
+// The ids that have no entry: 0, the gaps, and the first past the rows.
+constexpr DAKT_TEST_ID kWithoutEntry[] = {0, kTransceiverLoopback, kUnused9, kUnused10, kDaktHighestTestId + 1};
 std::vector<std::string> g_hits;
 
 // A recorder for every slot, named after it.
@@ -45,23 +51,31 @@ class DispatchIds : public slots_fixture::SlotTest {};
 
 TEST_F(DispatchIds, EveryIdWithAnEntryReachesItsSlot) {
     const std::map<DAKT_TEST_ID, std::string> slot_of = {
-        {1, "TestEeprom"}, {2, "TestFifo"}, {3, "TestAdapterRegisters"}, {4, "TestAdapterInterrupt"},
-        {5, "PreconfiguredLoopbackTest"}, {6, "PreconfiguredLoopbackTest"}, {8, "ExternalLoopbackTest"},
-        {11, "TestForLink"}, {13, "TdrTest"}, {14, "TestIpSecurity"}, {15, "TestForModem"}, {16, "TestRmx"},
-        {17, "PreconfiguredLoopbackTest"}, {18, "PreconfiguredExtendedLoopbackTest"}, {19, "TestLoopback"},
-        {20, "TestTxChecksumOffload"}, {21, "TestRxChecksumOffload"}, {22, "TestVlan"},
-        {23, "TestQuplexSupportInHw"}, {24, "TestNfsPacketIdentification"}, {25, "TestDceArbiters"},
-        {26, "TestMultipleRxQueues"}, {27, "TestMacSecOffload"}, {28, "TestIpSecOffload"},
-        {29, "TestIpSecWithTsoOffload"}, {30, "TestTimeSyncSupportinHw"}, {31, "TestRxFilters"},
-        {32, "TestTupleOffload"}, {33, "TestSctpTxCrcOffload"}, {34, "TestBcnTx"}, {35, "TestBcnRx"},
-        {36, "TestBcnRx"}, {37, "TestRscOffload"}, {38, "TestIov"}, {39, "TestFcoeTxRxFeatures"},
-        {40, "TestSctpRxCrcOffload"}, {41, "TestRssOffload"}, {42, "TestPhyPowerDown"}, {43, "TestLinkDisconnect"},
-        {44, "TestAdapterMsiXInterrupts"}, {45, "TestTrafsortOffload"}, {46, "TestWakeUpFilters"},
-        {47, "TestFanFailure"}, {48, "TestEee"}, {49, "TestShadowRam"}, {50, "TestDmac"}, {51, "QavTestsEngine"},
-        {52, "QavTestsEngine"}, {53, "QavTestsEngine"}, {54, "QavTestsEngine"}, {55, "TestFlashSecurity"},
-        {56, "TestVsiLoopback"}, {57, "TestNvgreFiltering"}, {58, "TestNvgreOffload"}, {59, "TestVxlanFiltering"},
-        {60, "TestVxlanOffload"}, {61, "TestPushMode"}, {62, "PreconfiguredPeBasicTest"}, {64, "VerifyNvmAutoload"},
-        {65, "TestPcsPhyLoopback"}, {66, "TestPortVlan"},
+        {kEeprom, "TestEeprom"}, {kFifo, "TestFifo"}, {kRegister, "TestAdapterRegisters"},
+        {kInterrupt, "TestAdapterInterrupt"}, {kMacLoopback, "PreconfiguredLoopbackTest"},
+        {kPhyLoopback, "PreconfiguredLoopbackTest"}, {kExternalLoopback, "ExternalLoopbackTest"},
+        {kLink, "TestForLink"}, {kTdr, "TdrTest"}, {kIpSecurity, "TestIpSecurity"}, {kModem, "TestForModem"},
+        {kRmx, "TestRmx"}, {kLoopback, "PreconfiguredLoopbackTest"},
+        {kExtendedLoopback, "PreconfiguredExtendedLoopbackTest"}, {kTso, "TestLoopback"},
+        {kTxChecksumOffload, "TestTxChecksumOffload"}, {kRxChecksumOffload, "TestRxChecksumOffload"},
+        {kVlan, "TestVlan"}, {kQuplex, "TestQuplexSupportInHw"}, {kNfs, "TestNfsPacketIdentification"},
+        {kDce, "TestDceArbiters"}, {kRxQueues, "TestMultipleRxQueues"}, {kWirelock, "TestMacSecOffload"},
+        {kIpSec, "TestIpSecOffload"}, {kIpSecWithTso, "TestIpSecWithTsoOffload"},
+        {kTimeSync, "TestTimeSyncSupportinHw"}, {kRxFilters, "TestRxFilters"},
+        {kTupleFilterOffload, "TestTupleOffload"}, {kSctpCrcOffload, "TestSctpTxCrcOffload"},
+        {kBcnCmTagOffload, "TestBcnTx"}, {kShortBcnRxFilters, "TestBcnRx"}, {kBcnRxFilter, "TestBcnRx"},
+        {kRscOffload, "TestRscOffload"}, {kIov, "TestIov"}, {kFcoeTxRxFeatures, "TestFcoeTxRxFeatures"},
+        {kSctpRxCrcOffload, "TestSctpRxCrcOffload"}, {kRssOffload, "TestRssOffload"},
+        {kPhyPowerDown, "TestPhyPowerDown"}, {kPhyLinkDisconnect, "TestLinkDisconnect"},
+        {kMsixInterrupts, "TestAdapterMsiXInterrupts"}, {kTrafsortFilterOffload, "TestTrafsortOffload"},
+        {kWakeUpFilters, "TestWakeUpFilters"}, {kHwAlarms, "TestFanFailure"}, {kEee, "TestEee"},
+        {kShadowRam, "TestShadowRam"}, {kDmac, "TestDmac"}, {kQavOneQueueReservation, "QavTestsEngine"},
+        {kQavTwoQueueReservation, "QavTestsEngine"}, {kQavMixedQueueModes, "QavTestsEngine"},
+        {kQavConstantFetch, "QavTestsEngine"}, {kNvmSecurity, "TestFlashSecurity"},
+        {kSwitchLoopback, "TestVsiLoopback"}, {kNvgreFiltering, "TestNvgreFiltering"},
+        {kNvgreOffload, "TestNvgreOffload"}, {kVxlanFiltering, "TestVxlanFiltering"},
+        {kVxlanOffload, "TestVxlanOffload"}, {kPushModeTx, "TestPushMode"}, {kPeBasic, "PreconfiguredPeBasicTest"},
+        {kNvmAutoload, "VerifyNvmAutoload"}, {kPcsPhyLoopback, "TestPcsPhyLoopback"}, {kPortVlan, "TestPortVlan"},
     };
     FillEverySlot(node_);
     Offer(0xFFFFFFFFu);
@@ -83,11 +97,11 @@ TEST_F(DispatchIds, EveryIdWithAnEntryReachesItsSlot) {
     // asks for the default link settings).
     g_hits.clear();
     EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kIpSecurity, nullptr, nullptr, nullptr), 1u);
-    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, kDaktHighestTestId + 1}) {
+    for (DAKT_TEST_ID id : kWithoutEntry) {
         ClearLog();
         EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, id, nullptr, &record, nullptr), VEK_NOT_IMPLEMENTED);
-        EXPECT_EQ(Logged("failed"), id == 7) << id;
-        if (id == 7) {
+        EXPECT_EQ(Logged("failed"), id == kTransceiverLoopback) << id;
+        if (id == kTransceiverLoopback) {
             EXPECT_TRUE(Logged("Test 'Tranceiver Loopback' failed 0xc86a0003 (Not Implemented)\n"));
         }
     }
@@ -114,7 +128,7 @@ TEST_F(DispatchIds, ATestRunsWhereTheSlotItsRowNamesIsFilled) {
         FillEverySlot(node_);
         empty[s](node_);
         for (DAKT_TEST_ID id = 1; id <= kDaktHighestTestId; ++id) {
-            if (id == 7 || id == 9 || id == 10 || id == 12) continue;
+            if (id == kTransceiverLoopback || id == kUnused9 || id == kUnused10 || id == kNetwork) continue;
             node_->DefaultLoopbackMode = 2;
             DAKT_STOP stop = 0;
             const bool not_implemented =
@@ -125,31 +139,99 @@ TEST_F(DispatchIds, ATestRunsWhereTheSlotItsRowNamesIsFilled) {
     }
     // What reading the entries gave, seen from the dispatcher.
     const std::map<DAKT_TEST_ID, std::vector<std::string>> expected = {
-        {1, {"TestEeprom"}}, {2, {"TestFifo"}}, {3, {"TestAdapterRegisters"}}, {4, {"TestAdapterInterrupt"}},
-        {8, {"ExternalLoopbackTest"}}, {11, {"TestForLink"}}, {13, {"TdrTest"}}, {14, {"TestIpSecurity"}},
-        {15, {"TestForModem"}}, {16, {"TestRmx"}}, {18, {"PreconfiguredExtendedLoopbackTest"}},
-        {19, {"TestLoopback"}}, {20, {"TestTxChecksumOffload"}}, {21, {"TestRxChecksumOffload"}},
-        {22, {"TestVlan"}}, {23, {"TestQuplexSupportInHw"}}, {24, {"TestNfsPacketIdentification"}},
-        {25, {"TestDceArbiters"}}, {26, {"TestMultipleRxQueues"}}, {27, {"TestMacSecOffload"}},
-        {28, {"TestIpSecOffload"}}, {29, {"TestIpSecWithTsoOffload"}}, {30, {"TestTimeSyncSupportinHw"}},
-        {31, {"TestRxFilters"}}, {32, {"TestTupleOffload"}}, {33, {"TestSctpTxCrcOffload"}}, {34, {"TestBcnTx"}},
-        {35, {"TestBcnRx"}}, {36, {"TestBcnRx"}}, {37, {"TestRscOffload"}}, {38, {"TestIov"}},
-        {39, {"TestFcoeTxRxFeatures"}}, {40, {"TestSctpRxCrcOffload"}}, {41, {"TestRssOffload"}},
-        {42, {"TestPhyPowerDown"}}, {43, {"TestLinkDisconnect"}}, {44, {"TestAdapterMsiXInterrupts"}},
-        {45, {"TestTrafsortOffload"}}, {46, {"TestWakeUpFilters"}}, {48, {"TestEee"}}, {49, {"TestShadowRam"}},
-        {50, {"TestDmac"}}, {51, {"QavTestsEngine"}}, {52, {"QavTestsEngine"}}, {53, {"QavTestsEngine"}},
-        {54, {"QavTestsEngine"}}, {55, {"TestFlashSecurity"}}, {56, {"TestVsiLoopback"}},
-        {57, {"TestNvgreFiltering"}}, {58, {"TestNvgreOffload"}}, {59, {"TestVxlanFiltering"}},
-        {60, {"TestVxlanOffload"}}, {61, {"TestPushMode"}}, {62, {"PreconfiguredPeBasicTest"}},
-        {64, {"VerifyNvmAutoload"}}, {65, {"TestPcsPhyLoopback"}}, {66, {"TestPortVlan"}},
+        {kEeprom, {"TestEeprom"}}, {kFifo, {"TestFifo"}}, {kRegister, {"TestAdapterRegisters"}},
+        {kInterrupt, {"TestAdapterInterrupt"}}, {kExternalLoopback, {"ExternalLoopbackTest"}},
+        {kLink, {"TestForLink"}}, {kTdr, {"TdrTest"}}, {kIpSecurity, {"TestIpSecurity"}},
+        {kModem, {"TestForModem"}}, {kRmx, {"TestRmx"}}, {kExtendedLoopback, {"PreconfiguredExtendedLoopbackTest"}},
+        {kTso, {"TestLoopback"}}, {kTxChecksumOffload, {"TestTxChecksumOffload"}},
+        {kRxChecksumOffload, {"TestRxChecksumOffload"}}, {kVlan, {"TestVlan"}},
+        {kQuplex, {"TestQuplexSupportInHw"}}, {kNfs, {"TestNfsPacketIdentification"}}, {kDce, {"TestDceArbiters"}},
+        {kRxQueues, {"TestMultipleRxQueues"}}, {kWirelock, {"TestMacSecOffload"}}, {kIpSec, {"TestIpSecOffload"}},
+        {kIpSecWithTso, {"TestIpSecWithTsoOffload"}}, {kTimeSync, {"TestTimeSyncSupportinHw"}},
+        {kRxFilters, {"TestRxFilters"}}, {kTupleFilterOffload, {"TestTupleOffload"}},
+        {kSctpCrcOffload, {"TestSctpTxCrcOffload"}}, {kBcnCmTagOffload, {"TestBcnTx"}},
+        {kShortBcnRxFilters, {"TestBcnRx"}}, {kBcnRxFilter, {"TestBcnRx"}}, {kRscOffload, {"TestRscOffload"}},
+        {kIov, {"TestIov"}}, {kFcoeTxRxFeatures, {"TestFcoeTxRxFeatures"}},
+        {kSctpRxCrcOffload, {"TestSctpRxCrcOffload"}}, {kRssOffload, {"TestRssOffload"}},
+        {kPhyPowerDown, {"TestPhyPowerDown"}}, {kPhyLinkDisconnect, {"TestLinkDisconnect"}},
+        {kMsixInterrupts, {"TestAdapterMsiXInterrupts"}}, {kTrafsortFilterOffload, {"TestTrafsortOffload"}},
+        {kWakeUpFilters, {"TestWakeUpFilters"}}, {kEee, {"TestEee"}}, {kShadowRam, {"TestShadowRam"}},
+        {kDmac, {"TestDmac"}}, {kQavOneQueueReservation, {"QavTestsEngine"}},
+        {kQavTwoQueueReservation, {"QavTestsEngine"}}, {kQavMixedQueueModes, {"QavTestsEngine"}},
+        {kQavConstantFetch, {"QavTestsEngine"}}, {kNvmSecurity, {"TestFlashSecurity"}},
+        {kSwitchLoopback, {"TestVsiLoopback"}}, {kNvgreFiltering, {"TestNvgreFiltering"}},
+        {kNvgreOffload, {"TestNvgreOffload"}}, {kVxlanFiltering, {"TestVxlanFiltering"}},
+        {kVxlanOffload, {"TestVxlanOffload"}}, {kPushModeTx, {"TestPushMode"}},
+        {kPeBasic, {"PreconfiguredPeBasicTest"}}, {kNvmAutoload, {"VerifyNvmAutoload"}},
+        {kPcsPhyLoopback, {"TestPcsPhyLoopback"}}, {kPortVlan, {"TestPortVlan"}},
     };
     EXPECT_EQ(needed, expected);
     // On a node with every slot empty: ids without an entry never run, the
     // network test (generic engines only) needs no slot.
     _DaktClearFunctionTable(node_);
-    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, kDaktHighestTestId + 1}) EXPECT_EQ(_DaktCanNodeRunTest(node_, id), 0) << id;
+    for (DAKT_TEST_ID id : kWithoutEntry) EXPECT_EQ(_DaktCanNodeRunTest(node_, id), 0) << id;
     EXPECT_EQ(_DaktCanNodeRunTest(node_, dakt_test::kNetwork), 1);
 }
+
+// The operations a shared test function reaches, filled or empty: the offer
+// rule reads only whether each is filled, so a stand-in answers its type's
+// zero.
+template <typename R, typename... A>
+R ZeroAnswer(A...) {
+    return R{};
+}
+template <typename R, typename... A>
+void SetOperation(R (*&operation)(A...), bool filled) {
+    operation = filled ? &ZeroAnswer<R, A...> : nullptr;
+}
+using SetOne = void (*)(VEK_ADAPTER_FUNCTIONS&, bool);
+#define OPERATION(name) [](VEK_ADAPTER_FUNCTIONS& f, bool filled) { SetOperation(f.name, filled); }
+
+// A shared function in a test's slot is offered only where the adapter fills
+// every operation it reaches: with each of them left out in turn, and with
+// every mix of filled and empty ones, the test is offered only when all are
+// filled (a rule that took any one filled operation for enough offered
+// tests that answer "Not Implemented" on a family filling some of them).
+TEST_F(DispatchIds, ASharedFunctionIsOfferedOnlyWhereEveryOperationItReachesIsFilled) {
+    struct Case {
+        DAKT_TEST_ID id;
+        void (*install)(DAKT_ADAPTER_NODE*);
+        std::vector<SetOne> operations;
+    };
+    const Case cases[] = {
+        {dakt_test::kVlan, [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestVlan = _DaktGenericTestVlan; },
+         {OPERATION(SetupVlanFiltering), OPERATION(IsVlanIdEnabled)}},
+        {dakt_test::kIpSec, [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestIpSecOffload = _DaktGenericTestIpSecOffload; },
+         {OPERATION(GetIpSecMaxSaCount), OPERATION(SetOffloadMode)}},
+        {dakt_test::kIpSecWithTso,
+         [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestIpSecWithTsoOffload = _DaktGenericTestIpSecWithTsoOffload; },
+         {OPERATION(GetIpSecMaxSaCount), OPERATION(SetOffloadMode)}},
+        {dakt_test::kTimeSync,
+         [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestTimeSyncSupportinHw = _DaktGenericTestTimeSyncSupportinHw; },
+         {OPERATION(CheckValidTimeStamp), OPERATION(SetOffloadMode)}},
+        {dakt_test::kIov, [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestIov = _DaktGenericTestIov; },
+         {OPERATION(GetNumOfSupportedVfs), OPERATION(EnableVirtualDevices)}},
+        {dakt_test::kRssOffload, [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestRssOffload = _DaktGenericTestRssOffload; },
+         {OPERATION(GetRssHwSpecs), OPERATION(GetQueueFromRDTable)}},
+        {dakt_test::kWakeUpFilters,
+         [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestWakeUpFilters = _DaktGenericTestWakeUpFilters; },
+         {OPERATION(SetWakeUpFilters), OPERATION(GetWakeUpStatus), OPERATION(ClearWakeUpStatus)}},
+        {dakt_test::kEee, [](DAKT_ADAPTER_NODE* n) { n->DaktFuncTestEee = _DaktGenericTestEee; },
+         {OPERATION(GetEeeParameter), OPERATION(SetEeeParameter), OPERATION(SetEeeParametersDefaults),
+          OPERATION(SetEeeSupport)}},
+    };
+    VEK_ADAPTER_FUNCTIONS& functions = node_->AdapterHandle->Functions;
+    for (const Case& c : cases) {
+        c.install(node_);
+        const uint32_t all = (1u << c.operations.size()) - 1;
+        for (uint32_t filled = 0; filled <= all; ++filled) {
+            for (size_t i = 0; i < c.operations.size(); ++i) c.operations[i](functions, (filled >> i & 1) != 0);
+            EXPECT_EQ(_DaktCanNodeRunTest(node_, c.id), filled == all ? 1 : 0)
+                << DaktGetTestName(c.id) << " with operations 0x" << std::hex << filled << " of 0x" << all;
+        }
+    }
+}
+#undef OPERATION
 
 TEST_F(DispatchIds, FixedArgumentsOfTheDispatcher) {
     static uint32_t value = 0x5555;

@@ -315,8 +315,8 @@ TEST_F(FeatureEntries, LoopbackSelectorFollowsTheNodesDefaultMode) {
         *count = 2;
         return VEK_SUCCESS;
     };
-    EXPECT_EQ(DaktIsTestSupported(node_, 5), 1);
-    EXPECT_EQ(DaktIsTestSupported(node_, 6), 0);
+    EXPECT_EQ(DaktIsTestSupported(node_, dakt_test::kMacLoopback), 1);
+    EXPECT_EQ(DaktIsTestSupported(node_, dakt_test::kPhyLoopback), 0);
     EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, dakt_test::kLoopback, &stop, nullptr, nullptr), 0u);
     EXPECT_EQ(Count("Mac"), 1);
     EXPECT_TRUE(Logged("Using generic preconfigured MAC loopback\n"));

@@ -6,6 +6,7 @@
 
 #include "fastethernet_fixture.h"
 #include "test_support.h"
+#include "dakt_private.h"
 
 namespace fastethernet_test {
 namespace {
@@ -32,7 +33,8 @@ TEST(FeskRunDakt, ListsTheSlotsAndRunsTheSecurityTestByName) {
     EXPECT_EQ(FeskCount(call.output, "Test PASSED."), 5u) << call.output;
     EXPECT_NE(call.output.find("status 0x00000000"), std::string::npos) << call.output;
 
-    testing_support::RunResult tests = testing_support::RunDakt(machine, {"test", "2", "5"});
+    testing_support::RunResult tests =
+        testing_support::RunDakt(machine, {"test", "2", std::to_string(dakt_test::kMacLoopback)});
     EXPECT_NE(tests.output.find("status 0x00000000"), std::string::npos) << tests.output;
 }
 

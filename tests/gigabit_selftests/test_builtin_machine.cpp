@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "selftests_fixture.h"
+#include "dakt_private.h"
 
 namespace gigabit_selftests {
 namespace {
@@ -26,15 +27,17 @@ std::string WithoutFlash(const std::string& id) {
 
 struct BuiltInCase {
     const char* nic;
-    const char* test;
+    DAKT_TEST_ID test;
 };
 
 // The Q410 and Q411 (NICs 7 and 8) and the Q401 (NIC 23) leave reset with
 // the flash they carry: the reset-default table expects it.
 TEST(GigabitBuiltInMachine, TheLaterPartsPassTheRegisterTest) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    for (const BuiltInCase& c : {BuiltInCase{"7", "3"}, BuiltInCase{"8", "3"}, BuiltInCase{"23", "3"}}) {
-        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.test});
+    for (const BuiltInCase& c : {BuiltInCase{"7", dakt_test::kRegister}, BuiltInCase{"8", dakt_test::kRegister},
+                               BuiltInCase{"23", dakt_test::kRegister}}) {
+        const testing_support::RunResult run =
+            testing_support::RunDakt(machine, {"test", c.nic, std::to_string(c.test)});
         EXPECT_EQ(run.exit_status, 0) << c.nic << run.output << run.errors;
         EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << c.nic << run.output;
     }
@@ -43,11 +46,12 @@ TEST(GigabitBuiltInMachine, TheLaterPartsPassTheRegisterTest) {
 // Without a flash the Q410's EECD bit 19 is clear and its row fails; the
 // Q401 then has no flash ID and the table leaves its EERD row out.
 TEST(GigabitBuiltInMachine, WithoutTheFlashTheQ410FailsAndTheQ401SkipsItsRow) {
-    testing_support::RunResult run = testing_support::RunDakt(WithoutFlash("8086:1521"), {"test", "7", "3"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(WithoutFlash("8086:1521"), {"test", "7", std::to_string(dakt_test::kRegister)});
     EXPECT_EQ(run.exit_status, 1) << run.output;
     EXPECT_TRUE(Has(run.output, "Offset 0x00000010 not expected value")) << run.output;
     EXPECT_TRUE(Has(run.output, "status 0xC86B8001 ")) << run.output;
-    run = testing_support::RunDakt(WithoutFlash("8086:1533"), {"test", "23", "3"});
+    run = testing_support::RunDakt(WithoutFlash("8086:1533"), {"test", "23", std::to_string(dakt_test::kRegister)});
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_FALSE(Has(run.output, "Offset 0x00000014 not expected value")) << run.output;
 }
@@ -58,7 +62,8 @@ TEST(GigabitBuiltInMachine, WithoutTheFlashTheQ410FailsAndTheQ401SkipsItsRow) {
 TEST(GigabitBuiltInMachine, TheEeeTestEndsOnTheQ410AndTheQ401) {
     const std::string machine = sim::Machine::BuiltInDescription();
     for (const char* nic : {"7", "23"}) {
-        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", nic, "48"});
+        const testing_support::RunResult run =
+            testing_support::RunDakt(machine, {"test", nic, std::to_string(dakt_test::kEee)});
         EXPECT_EQ(run.exit_status, 0) << nic << run.output << run.errors;
         EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << nic << run.output;
         EXPECT_FALSE(Has(run.output, "test took too much time")) << nic << run.output;
@@ -75,8 +80,8 @@ TEST(GigabitBuiltInMachine, TheQ401AtRevisionOnePassesTheSctpCrcTests) {
     const size_t at = machine.find(line);
     ASSERT_NE(at, std::string::npos);
     machine.insert(at + line.size(), "rev=1 ");
-    for (const char* test : {"33", "40"}) {
-        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "23", test});
+    for (DAKT_TEST_ID test : {dakt_test::kSctpCrcOffload, dakt_test::kSctpRxCrcOffload}) {
+        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "23", std::to_string(test)});
         EXPECT_EQ(run.exit_status, 0) << test << run.output << run.errors;
         EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << test << run.output;
     }

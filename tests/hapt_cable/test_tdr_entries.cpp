@@ -120,7 +120,7 @@ TEST(RunDaktCable, TheBuiltInCopperPartsPassAndAFaultIsFound) {
     testing_support::RunResult cable = testing_support::RunDakt(builtin, {"cable", "21"});
     EXPECT_EQ(cable.exit_status, 0) << cable.output << cable.errors;
     EXPECT_TRUE(Has(cable.output, "quality 9\nFaultType 0\n")) << cable.output;
-    testing_support::RunResult tdr = testing_support::RunDakt(builtin, {"test", "21", "13"});
+    testing_support::RunResult tdr = testing_support::RunDakt(builtin, {"test", "21", std::to_string(dakt_test::kTdr)});
     EXPECT_EQ(tdr.exit_status, 0) << tdr.output;
     EXPECT_TRUE(Has(tdr.output, "status 0x00000000")) << tdr.output;
 
@@ -132,7 +132,7 @@ TEST(RunDaktCable, TheBuiltInCopperPartsPassAndAFaultIsFound) {
     testing_support::RunResult found = testing_support::RunDakt(open, {"cable", "23"});
     EXPECT_TRUE(Has(found.output, "FaultType 2\nFaultDistance 24\nFaultyPairCount 1\n")) << found.output;
     EXPECT_TRUE(Has(found.output, "PairStatus1 2\nPairDistance1 24\n")) << found.output;
-    testing_support::RunResult failed = testing_support::RunDakt(open, {"test", "23", "13"});
+    testing_support::RunResult failed = testing_support::RunDakt(open, {"test", "23", std::to_string(dakt_test::kTdr)});
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_TRUE(Has(failed.output, " Cable is OPEN\n")) << failed.output;
     EXPECT_TRUE(Has(failed.output, "status 0xC86B6010")) << failed.output;
@@ -153,7 +153,8 @@ TEST(RunDaktCable, TheBuiltInCopperPartsPassAndAFaultIsFound) {
     std::string shorted = builtin;
     const std::string q311 = "model=gigabit family=q311 ";
     shorted.insert(shorted.find(q311) + q311.size(), "cable=2:short@40 ");
-    testing_support::RunResult short_found = testing_support::RunDakt(shorted, {"test", "1", "13"});
+    testing_support::RunResult short_found =
+        testing_support::RunDakt(shorted, {"test", "1", std::to_string(dakt_test::kTdr)});
     EXPECT_EQ(short_found.exit_status, 1);
     EXPECT_TRUE(Has(short_found.output, " Cable is SHORT\n")) << short_found.output;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_private.h"
 #include "hapt_loopback_fixture.h"
 #include "sim_machine.h"
@@ -89,6 +90,34 @@ TEST_F(HaptLoopbackTest, AStopDuringOneHundredMegabitsIsTheOperatorsAndSaysSoInT
     EXPECT_LE(std::strlen(message), 79u);
     EXPECT_NE(Log().find("ExternalLoopback @ 100Mbps cancelled by user.\n"), std::string::npos);
     EXPECT_EQ(Log().find("Performing Ext. Loopback @ 1000Mbps"), std::string::npos);
+}
+
+// What a failed speed found on the port is the cause the test reports: no
+// plug, no link; a plug behind a line that loses every frame, none back (a
+// frame a try, five tries); one that loses every second frame, half of them
+// lost; one that changes every fourth frame, the fourth came back changed
+// (the run stops at the first frame that fails its compare).
+TEST_F(HaptLoopbackTest, AFailedSpeedNamesWhatThePortFound) {
+    struct Case {
+        const char* keys;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"", "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed "
+             "(no loopback plug is fitted)\n"},
+        {"plug=loopback wire-corrupt=4", "1 of 4 frames came back changed at 10 Mb/s: the line damages them\n"},
+        {"plug=loopback wire-drop=1", "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
+                                      "(no loopback plug is fitted)\n"},
+        {"plug=loopback wire-drop=2", "5 of 10 frames sent at 10 Mb/s did not come back: lost on the line\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_NE(Open(kQ315, c.keys), nullptr);
+        DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(20, 20, 20);
+        _DaktClearFailureCause();
+        EXPECT_EQ(_DaktHaptExternalLoopbackTest(node_, &counts, nullptr, &stop_), 0xC86B7017u);
+        EXPECT_STREQ(_DaktFailureCause(), c.cause) << Log();
+    }
 }
 
 // The first parts (codes below 11) have no 1000 Mb/s external loopback.

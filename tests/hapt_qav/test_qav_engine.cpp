@@ -140,7 +140,8 @@ TEST_F(QavEngine, AnUnknownKindChangesNothingForGood) {
 
 // As a user tries it: the built-in machine's Q401 is NIC 23.
 TEST(RunDaktQav, TheBuiltInQ401PassesTheOneQueueTest) {
-    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "23", "51"});
+    testing_support::RunResult run = testing_support::RunDakt(
+        sim::Machine::BuiltInDescription(), {"test", "23", std::to_string(dakt_test::kQavOneQueueReservation)});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_NE(run.output.find("status 0x00000000"), std::string::npos) << run.output;
 }

@@ -5,6 +5,7 @@
 
 #include "dakt_hundred_fixture.h"
 #include "vek_os.h"
+#include "dakt_private.h"
 
 namespace dakt_hundred_test {
 namespace node_cases {
@@ -87,8 +88,8 @@ TEST_F(DaktHundredTest, SupportedTestsInOrderCountingWhatDidNotFit) {
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(ids, (std::vector<DAKT_TEST_ID>{3, 1, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u,
                                               0xA5A5A5A5u}));
-    EXPECT_EQ(DaktIsTestSupported(node_, 5), 1u);
-    EXPECT_EQ(DaktIsTestSupported(node_, 4), 0u);
+    EXPECT_EQ(DaktIsTestSupported(node_, dakt_test::kMacLoopback), 1u);
+    EXPECT_EQ(DaktIsTestSupported(node_, dakt_test::kInterrupt), 0u);
 }
 
 // Without the kernel module frames cannot move: no MAC loopback test.

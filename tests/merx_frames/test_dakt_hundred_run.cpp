@@ -7,6 +7,7 @@
 
 #include "sim_machine.h"
 #include "test_support.h"
+#include "dakt_private.h"
 
 namespace dakt_hundred_test {
 namespace run_cases {
@@ -17,12 +18,13 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(RunDaktHundred, TheRegisterTestPassesAndTheProgrammableAdapterHasNone) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "17", "3"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"test", "17", std::to_string(dakt_test::kRegister)});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_TRUE(Has(run.output, "Register Test ending returning 00000000 - Success\nstatus 0x00000000 Success\n"))
         << run.output;
 
-    run = testing_support::RunDakt(machine, {"test", "29", "3"});
+    run = testing_support::RunDakt(machine, {"test", "29", std::to_string(dakt_test::kRegister)});
     EXPECT_EQ(run.exit_status, 1) << run.errors;
     EXPECT_TRUE(Has(run.output, "NIC 29 (8086:15FE) has no diagnostics: its family runs no test\n"
                                 "status 0xC86B8014 This test or feature is not supported\n"))

@@ -58,6 +58,35 @@ TEST(Module3Registry, BrandingFallsBackToTheDefaultRowAndNeedsRoomForTheTerminat
     EXPECT_EQ(std::string(exact), std::string(expected, std::strlen(expected) - 1));
 }
 
+// Each ID's boards are named by subsystem 8086:0001-0003 where the part
+// has them, any other subsystem gets the device's own text, and a virtual
+// function's ID has no boards.
+TEST(Module3Registry, BrandingNamesEachIdsBoardsAndFallsBackToTheDevice) {
+    struct Case {
+        uint16_t device;
+        uint16_t subsystem;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x10B6, 0x0003, "Q351 Low Profile 10 Gigabit AF Server Adapter"},
+        {0x150B, 0x0002, "Q351 Single Port 10 Gigabit AF Server Adapter"},
+        {0x10D8, 0x0003, "Q352 Low Profile 10 Gigabit Network Connection"},
+        {0x10F7, 0x0003, "Q352 10 Gigabit Network Connection"},
+        {0xF0C4, 0x0001, "Q352 Dual Port 10 Gigabit Network Connection"},
+        {0x152E, 0x0001, "Q352 10 Gigabit Virtual Function"},
+        {0x15D1, 0x0002, "Q503 Single Port 10 Gigabit Network Connection"},
+        {0x15B0, 0x0004, "Q503EM-X 10 Gigabit Backplane Connection"},
+        {0x15C5, 0x0001, "Q503EM-A 10 Gigabit Virtual Function"},
+    };
+    for (const Case& c : cases) {
+        char text[80] = {};
+        uint32_t length = sizeof(text);
+        const VEK_DEVICE_IDS ids = {0x8086, c.device, 0x8086, c.subsystem, 1};
+        ASSERT_EQ(_VekVarnGetBrandingStringByIds(&ids, text, &length), VEK_SUCCESS);
+        EXPECT_STREQ(text, c.text) << std::hex << c.device << ":" << c.subsystem;
+    }
+}
+
 using Module3Setup = Module3Test;
 
 TEST_F(Module3Setup, OffloadCapabilitiesFollowTheMacAndRevision) {

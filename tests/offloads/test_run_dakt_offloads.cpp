@@ -5,6 +5,7 @@
 #include <string>
 
 #include "offloads_fixture.h"
+#include "dakt_private.h"
 
 namespace offloads_run_dakt_cases {
 
@@ -12,7 +13,8 @@ bool Has(const std::string& output, const std::string& text) { return output.fin
 
 TEST(OffloadsRunDakt, TheTransmitChecksumTestPassesOnTheQ316AndFailsWithoutInsertion) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "5", "20"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"test", "5", std::to_string(dakt_test::kTxChecksumOffload)});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
 
@@ -20,7 +22,7 @@ TEST(OffloadsRunDakt, TheTransmitChecksumTestPassesOnTheQ316AndFailsWithoutInser
     const size_t q316 = broken.find("id=8086:10c9");
     ASSERT_NE(q316, std::string::npos);
     broken.insert(broken.find('\n', q316), " offload=no-checksum-insertion");
-    run = testing_support::RunDakt(broken, {"test", "5", "20"});
+    run = testing_support::RunDakt(broken, {"test", "5", std::to_string(dakt_test::kTxChecksumOffload)});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(Has(run.output, "TX Checksum offload failure.\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "status 0x486B701A ")) << run.output;
@@ -30,11 +32,12 @@ TEST(OffloadsRunDakt, TheTransmitChecksumTestPassesOnTheQ316AndFailsWithoutInser
 // own and the entry says so without running the test.
 TEST(OffloadsRunDakt, TheRssTestPassesWhereTheAdapterHasRss) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "7", "41"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"test", "7", std::to_string(dakt_test::kRssOffload)});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_TRUE(Has(run.output, "_DaktGenericTestRssOffload: Starting RSS test\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
-    run = testing_support::RunDakt(machine, {"test", "5", "41"});
+    run = testing_support::RunDakt(machine, {"test", "5", std::to_string(dakt_test::kRssOffload)});
     EXPECT_TRUE(Has(run.output, "status 0xC86B8014 This test or feature is not supported\n")) << run.output;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "offloads_fixture.h"
+#include "dakt_private.h"
 
 namespace offloads_run_dakt_security_cases {
 
@@ -11,11 +12,12 @@ bool Contains(const std::string& output, const std::string& text) { return outpu
 
 TEST(OffloadsRunDaktSecurity, TheIpsecTestPassesOnTheQ316) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "5", "28"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"test", "5", std::to_string(dakt_test::kIpSec)});
     EXPECT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_TRUE(Contains(run.output, "IpSec Packet recognized.\n"));
     EXPECT_TRUE(Contains(run.output, "status 0x00000000 ")) << run.output.substr(run.output.size() - 500);
-    run = testing_support::RunDakt(machine, {"test", "7", "28"});
+    run = testing_support::RunDakt(machine, {"test", "7", std::to_string(dakt_test::kIpSec)});
     EXPECT_TRUE(Contains(run.output, "status 0xC86B8014 This test or feature is not supported\n"));
 }
 

@@ -483,7 +483,8 @@ TEST(QueuePairRunDakt, ListsBothPortsRunsTheEepromTestAndTheLaneCheck) {
         EXPECT_NE(node.find("  37: _DaktQuibTestEeprom\n"), std::string::npos) << node;
         EXPECT_EQ(node.find("  20: "), std::string::npos) << node;  // no PHY loopback slot for the utility
     }
-    testing_support::RunResult eeprom = testing_support::RunDakt(machine, {"test", "12", "1"});
+    testing_support::RunResult eeprom =
+        testing_support::RunDakt(machine, {"test", "12", std::to_string(dakt_test::kEeprom)});
     EXPECT_EQ(eeprom.exit_status, 0) << eeprom.output << eeprom.errors;
     EXPECT_NE(eeprom.output.find("EEPROM Signature check passed\nEEPROM Test ending returning 00000000 - Success\n"
                                  "status 0x00000000 Success\n"),

@@ -2,6 +2,9 @@
 // slot API's answers for empty slots and its PHY special cases.
 #include "tengigabit_fixture.h"
 
+#include "shared/varn_parts_early.h"
+#include "shared/varn_parts_q503.h"
+
 namespace tengigabit_test {
 namespace api_cases {
 
@@ -44,6 +47,50 @@ TEST_F(ApiTest, SetMacTypeChoosesTypeAndRegisterTableByIds) {
     EXPECT_NE(Log().find("varn_set_mac_type: Unsupported device id: 1000\n"), std::string::npos);
     EXPECT_NE(Log().find("varn_set_mac_type: Unsupported vendor id: 1678\n"), std::string::npos);
     EXPECT_NE(Log().find("varn_set_mac_type: varn_set_mac_type found mac: 4, returns: 0\n"), std::string::npos);
+}
+
+// Each part's media query answers by device ID, from the parts' lists: 1
+// fibre, 2 fixed-speed fibre (which also marks the PHY multispeed), 3 QSFP
+// fibre, 4 copper, 5 backplane, 6 CX4; the embedded parts' SGMII backplane
+// ports also set PHY type 27; an ID of another part is unknown (0).
+TEST_F(ApiTest, TheMediaQueryAnswersEachDeviceIdsMedia) {
+    using Query = uint32_t (*)(varn_hw*);
+    struct Case {
+        Query query;
+        std::vector<uint16_t> devices;
+        uint32_t media;
+    };
+    const Case cases[] = {
+        {varn_get_media_type_q351, {0x10B6, 0x1508}, 5},
+        {varn_get_media_type_q351, {0x10C6, 0x10C7, 0x10DB, 0x10E1, 0x10F1, 0x10F4}, 1},
+        {varn_get_media_type_q351, {0x10C8, 0x150B}, 4},
+        {varn_get_media_type_q351, {0x10DD, 0x10EC}, 6},
+        {varn_get_media_type_q351, {0x10FB, 0x15AC, 0x1000}, 0},
+        {varn_get_media_type_q352, {0x10D8, 0x10F7, 0x10F8, 0x10FC, 0x1514, 0x1517, 0x152A}, 5},
+        {varn_get_media_type_q352, {0x10F9}, 6},
+        {varn_get_media_type_q352, {0x10FA, 0x151C}, 4},
+        {varn_get_media_type_q352, {0x10FB, 0x1507, 0x1529, 0x154A, 0x154D, 0x1557, 0xF0C4}, 1},
+        {varn_get_media_type_q352, {0x1558}, 3},
+        {varn_get_media_type_q352, {0x155D}, 2},
+        {varn_get_media_type_q352, {0x10C6, 0x15C4, 0x10ED}, 0},
+        {varn_get_media_type_Q503em, {0x15A7, 0x15AA, 0x15AB, 0x15B0, 0x15C2, 0x15C3, 0x15C6, 0x15C7}, 5},
+        {varn_get_media_type_Q503em, {0x15AC, 0x15C4, 0x15CA, 0x15CC, 0x15CE}, 1},
+        {varn_get_media_type_Q503em, {0x15AD, 0x15AE, 0x15C8, 0x15E4, 0x15E5}, 4},
+        {varn_get_media_type_Q503em, {0xF0C7, 0xF0C9, 0x1306, 0x15A8, 0x1563, 0x10FB}, 0},
+        {varn_get_media_type_Q502, {0x1560, 0x1563}, 4},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t device : c.devices) {
+            varn_hw hw = {};
+            hw.vendor_id = 0x8086;
+            hw.device_id = device;
+            (void)varn_set_mac_type(&hw);
+            EXPECT_EQ(c.query(&hw), c.media) << std::hex << device;
+            EXPECT_EQ(hw.phy.multispeed_fiber, device == 0x155D) << std::hex << device;
+            const bool sgmii = c.query == varn_get_media_type_Q503em && (device == 0x15C6 || device == 0x15C7);
+            EXPECT_EQ(hw.phy.type == 27, sgmii) << std::hex << device;
+        }
+    }
 }
 
 TEST_F(ApiTest, RegisterTablesMoveTheNvmBlockOnlyForTheQ503emA) {

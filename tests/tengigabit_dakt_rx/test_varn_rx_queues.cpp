@@ -1,11 +1,14 @@
 // The receive-queue tests over the device model: frames land on the queue
 // their pool, traffic class and RSS hash name, and a model that steers one
 // queue too low fails them.
+#include <string>
+
 #include "varn_rx_fixture.h"
 
 #include "sim_machine.h"
 #include "test_support.h"
 #include "varn_i.h"
+#include "dakt_private.h"
 
 namespace varn_rx_queues {
 
@@ -89,9 +92,10 @@ TEST(VarnRxQueuesBuiltIn, RunDaktQ352QueueTestPassesAndFailsWithTheSteeringFault
     ASSERT_NE(at, std::string::npos);
     std::string faulty = machine;
     faulty.insert(at + q352.size(), " steer=off-by-one");
-    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "24", "26"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"test", "24", std::to_string(dakt_test::kRxQueues)});
     EXPECT_NE(run.output.find("status 0x00000000"), std::string::npos) << run.output << run.errors;
-    run = testing_support::RunDakt(faulty, {"test", "24", "26"});
+    run = testing_support::RunDakt(faulty, {"test", "24", std::to_string(dakt_test::kRxQueues)});
     EXPECT_NE(run.output.find("status 0x486B701A Packet failed validation"), std::string::npos)
         << run.output << run.errors;
 }

@@ -1,6 +1,7 @@
 // The Q503 time-sync test's link settings: the defaults in the loopback the
 // part offers.
 #include "varn_rx_fixture.h"
+#include "dakt_private.h"
 
 namespace varn_rx_timesync {
 
@@ -19,7 +20,7 @@ TEST_F(VarnRxTimeSync, DefaultsInTheLoopbackThePartOffers) {
         EXPECT_EQ(_DaktQ503TimeSyncLinkSettings(node, &settings), VEK_SUCCESS) << c.device_id;
         EXPECT_EQ(settings.Size, sizeof(settings));
         EXPECT_EQ(settings.LoopbackMode, c.mode) << c.device_id;
-        EXPECT_EQ(DaktIsTestSupported(node, 6), c.mode == 2 ? 1 : 0);
+        EXPECT_EQ(DaktIsTestSupported(node, dakt_test::kPhyLoopback), c.mode == 2 ? 1 : 0);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "sim_machine.h"
 #include "test_support.h"
+#include "dakt_private.h"
 
 namespace test_builtin_machine_cases {
 
@@ -22,17 +23,19 @@ bool EndsWith(const std::string& text, const std::string& end) {
 TEST(TenGigabitOnTheBuiltInMachine, TheOfferedTestsPass) {
     struct Case {
         const char* nic;
-        const char* test;
+        DAKT_TEST_ID test;
     };
     const Case cases[] = {
-        {"26", "1"}, {"27", "1"},  // EEPROM on the Q503 parts
-        {"25", "63"},              // flash on the Q351
-        {"26", "6"},               // PHY loopback on the Q503
-        {"25", "44"}, {"27", "44"},  // MSI-X: the Q351's table behind its flash BAR, the Q503EM_a's in BAR 2
+        {"26", dakt_test::kEeprom}, {"27", dakt_test::kEeprom},  // EEPROM on the Q503 parts
+        {"25", dakt_test::kFlash},                                // flash on the Q351
+        {"26", dakt_test::kPhyLoopback},                          // PHY loopback on the Q503
+        // MSI-X: the Q351's table behind its flash BAR, the Q503EM_a's in BAR 2
+        {"25", dakt_test::kMsixInterrupts}, {"27", dakt_test::kMsixInterrupts},
     };
     const std::string machine = sim::Machine::BuiltInDescription();
     for (const Case& c : cases) {
-        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.test});
+        const testing_support::RunResult run =
+            testing_support::RunDakt(machine, {"test", c.nic, std::to_string(c.test)});
         EXPECT_EQ(run.exit_status, 0) << c.nic << " " << c.test << run.output << run.errors;
         EXPECT_TRUE(EndsWith(run.output, "status 0x00000000 Success\n")) << c.nic << " " << c.test << run.output;
     }

@@ -7,6 +7,7 @@
 
 #include "devices/phy/clause45_phy.h"
 #include "varn_loopbacks_fixture.h"
+#include "dakt_private.h"
 
 namespace test_varn_engine_cases {
 
@@ -92,7 +93,8 @@ TEST_F(VarnEngine, ALoopbackThatDidNotTakeSendsNothing) {
 
 // As a user runs it: the built-in Q502's preconfigured MAC loopback passes.
 TEST(VarnEngineRunDakt, TheBuiltInQ502PassesTheMacLoopbackTest) {
-    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "14", "5"});
+    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(),
+                                                              {"test", "14", std::to_string(dakt_test::kMacLoopback)});
     EXPECT_NE(run.output.find("Running MAC loopback\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("status 0x00000000"), std::string::npos) << run.output;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "selftests_fixture.h"
+#include "dakt_private.h"
 
 namespace tengigabit_selftests {
 namespace register_script_cases {
@@ -142,7 +143,8 @@ TEST_F(RegisterScripts, AStuckBitFailsWithItsRegister) {
 TEST(RegisterScriptsOnTheBuiltInMachine, TheQ502AndQ352PassAndAStuckBitFails) {
     const std::string machine = sim::Machine::BuiltInDescription();
     for (const char* nic : {"14", "24"}) {
-        testing_support::RunResult run = testing_support::RunDakt(machine, {"test", nic, "3"});
+        testing_support::RunResult run =
+            testing_support::RunDakt(machine, {"test", nic, std::to_string(dakt_test::kRegister)});
         EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
         EXPECT_TRUE(Has(run.output, "\nstatus 0x00000000 Success\n")) << nic << run.output;
     }
@@ -151,7 +153,8 @@ TEST(RegisterScriptsOnTheBuiltInMachine, TheQ502AndQ352PassAndAStuckBitFails) {
     const size_t at = stuck.find(q502);
     ASSERT_NE(at, std::string::npos);
     stuck.insert(at + q502.size(), " stuck-high=0x60C0:0x1");
-    testing_support::RunResult run = testing_support::RunDakt(stuck, {"test", "14", "3"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(stuck, {"test", "14", std::to_string(dakt_test::kRegister)});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(Has(run.output, "\nstatus 0xC86B8001 Register test failed\n")) << run.output;
 }

@@ -7,6 +7,7 @@
 
 #include "sim_machine.h"
 #include "test_support.h"
+#include "dakt_private.h"
 
 namespace test_run_dakt_list_cases {
 
@@ -72,10 +73,12 @@ namespace test_run_dakt_list_cases {
 // read from flash; opened for transmit and receive alone, it cannot.
 TEST(RunDaktTest, TheFortyGigabitMacLoopbackPassesWithTheDefaultOpen) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "15", "5"});
+    testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"test", "15", std::to_string(dakt_test::kMacLoopback)});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_TRUE(Has(run.output, "\nstatus 0x00000000 Success\n")) << run.output;
-    run = testing_support::RunDakt(machine, {"test", "15", "5", "--flags", "0x80000000"});
+    run = testing_support::RunDakt(machine,
+                                   {"test", "15", std::to_string(dakt_test::kMacLoopback), "--flags", "0x80000000"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(Has(run.output, "\nstatus 0xC86A2008 Adapter has no link\n")) << run.output;
 }

@@ -4,19 +4,19 @@
 #include <string>
 
 #include "tosk_traffic_fixture.h"
+#include "dakt_private.h"
 
 namespace test_tosk_pe_cases {
 
 using namespace tosk_traffic;
 
 constexpr VEK_STATUS kPeTestFailed = 0xC86B6009u;
-constexpr uint32_t kPeBasicTest = 62;
 
 class ToskPeTest : public ToskTraffic {
 protected:
     VEK_STATUS Run(DAKT_ADAPTER_NODE* node) {
         DAKT_STOP stop = 0;
-        return DaktPerformDiagnosticTest(node, nullptr, 0, kPeBasicTest, &stop, nullptr, nullptr);
+        return DaktPerformDiagnosticTest(node, nullptr, 0, dakt_test::kPeBasic, &stop, nullptr, nullptr);
     }
     sim::fortygigabit::PeEngine& Pe() { return Forty().pe; }
 };

@@ -5,6 +5,7 @@
 
 #include "devices/tengigabit/tengigabit_device.h"
 #include "varn_tosk_fixture.h"
+#include "dakt_private.h"
 
 namespace test_varn_slots_cases {
 
@@ -151,7 +152,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
     EXPECT_EQ(q503->DefaultLoopbackMode, 1u);
     DAKT_ADAPTER_NODE* q352 = Node(kQ352Bus, kFullFlags);
     ASSERT_NE(q352, nullptr);
-    EXPECT_EQ(DaktIsTestSupported(q352, 6), 0);
+    EXPECT_EQ(DaktIsTestSupported(q352, dakt_test::kPhyLoopback), 0);
     EXPECT_EQ(q352->DefaultLoopbackMode, 1u);
 }
 
@@ -167,7 +168,8 @@ TEST_F(VarnNode, TheSupportedListStoresWhatFitsAndReturnsTheCount) {
     uint32_t count = 3;
     EXPECT_EQ(node->DaktFuncGetSupportedTests(node, &count, ids.data()), 0xC86A0002u);
     EXPECT_EQ(count, all.size());
-    EXPECT_EQ(std::vector<DAKT_TEST_ID>(ids.begin(), ids.begin() + 3), std::vector<DAKT_TEST_ID>(all.begin(), all.begin() + 3));
+    EXPECT_EQ(std::vector<DAKT_TEST_ID>(ids.begin(), ids.begin() + 3),
+              std::vector<DAKT_TEST_ID>(all.begin(), all.begin() + 3));
     EXPECT_EQ(ids[3], 0xA5A5A5A5u);
     EXPECT_EQ(all[all[0] == 63u ? 1 : 0], 1u);
 }

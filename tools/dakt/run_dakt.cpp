@@ -87,14 +87,15 @@ constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 constexpr uint32_t kSupportedCapacity = kDaktSupportedTestsCapacity;
 // A test's message buffer: the TDR verdicts fill at most 80 bytes.
 constexpr size_t kMessageBytes = 80;
-constexpr uint32_t kTdrTest = 13;
-constexpr uint32_t kExternalLoopbackTest = 8;
+constexpr uint32_t kTdrTest = dakt_test::kTdr;
+constexpr uint32_t kExternalLoopbackTest = dakt_test::kExternalLoopback;
 // The frames test 8 sends at each speed without --counts.
 constexpr uint32_t kDefaultExternalLoopbackPackets = 100;
 constexpr int kExternalLoopbackSpeeds = 7;
 // How much of an argument a message repeats.
 constexpr size_t kShownArgumentCharacters = 40;
-// The ids the dispatcher runs: 1 to its last row's id but for 7, 9 and 10.
+// The ids the dispatcher runs: 1 to its last row's id but for the ones
+// without an entry (the transceiver loopback and the two unused ids).
 constexpr uint32_t kHighestTestId = kDaktHighestTestId;
 // Exit statuses.
 constexpr int kExitFailed = 1;
@@ -488,7 +489,10 @@ const char* TestName(uint32_t id) {
     return DaktGetTestName(id);
 }
 
-bool IsKnownTestId(uint32_t id) { return id >= 1 && id <= kHighestTestId && id != 7 && id != 9 && id != 10; }
+bool IsKnownTestId(uint32_t id) {
+    return id >= 1 && id <= kHighestTestId && id != dakt_test::kTransceiverLoopback && id != dakt_test::kUnused9 &&
+           id != dakt_test::kUnused10;
+}
 
 // ---------------------------------------------------------------- list and cable
 

@@ -4,6 +4,7 @@
 // whose count, uniqueness and coverage are checked as the file compiles.
 #include <iterator>
 
+#include "varn_mac.h"
 #include "varn_mbx.h"
 #include "varn_nvm.h"
 #include "varn_osdep.h"
@@ -86,6 +87,14 @@ constexpr bool EveryTypeHasADevice() {
 }
 static_assert(EveryTypeHasADevice(), "every MAC type has a device");
 
+// The table's media numbers are the shared code's.
+static_assert(static_cast<uint32_t>(vek_tengigabit::Media::kUnknown) == varn_media_type_unknown);
+static_assert(static_cast<uint32_t>(vek_tengigabit::Media::kFiber) == varn_media_type_fiber);
+static_assert(static_cast<uint32_t>(vek_tengigabit::Media::kFiberFixed) == varn_media_type_fiber_fixed);
+static_assert(static_cast<uint32_t>(vek_tengigabit::Media::kFiberQsfp) == varn_media_type_fiber_qsfp);
+static_assert(static_cast<uint32_t>(vek_tengigabit::Media::kCopper) == varn_media_type_copper);
+static_assert(static_cast<uint32_t>(vek_tengigabit::Media::kBackplane) == varn_media_type_backplane);
+
 constexpr uint32_t kVendorId = 0x8086;
 constexpr uint32_t kMaxLinkUpTime = 90;
 
@@ -133,6 +142,13 @@ static_assert(std::size(kInitialisers) == 12, "an initialiser entry per MAC type
 }  // namespace
 
 extern "C" {
+
+uint32_t varn_media_type_of_device(const varn_hw* hw, uint32_t first_type, uint32_t last_type) {
+    const vek_tengigabit::DeviceId* row = vek_tengigabit::RowOf(hw->device_id);
+    if (row == nullptr) return varn_media_type_unknown;
+    const uint32_t type = kMacTypeOfPart[static_cast<size_t>(row->part)];
+    return type >= first_type && type <= last_type ? static_cast<uint32_t>(row->media) : varn_media_type_unknown;
+}
 
 int32_t varn_set_mac_type(varn_hw* hw) {
     VARN_DEBUG_FUNC();

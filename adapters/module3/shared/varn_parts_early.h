@@ -10,6 +10,10 @@ extern "C" {
 // Q351 MAC operations.
 int32_t varn_init_ops_q351(varn_hw* hw);
 int32_t varn_init_phy_ops_q351(varn_hw* hw);
+// The media of the device's port as its row of the device-ID table gives it,
+// for a device of the MAC types first_type to last_type (unknown for any
+// other device).
+uint32_t varn_media_type_of_device(const varn_hw* hw, uint32_t first_type, uint32_t last_type);
 uint32_t varn_get_media_type_q351(varn_hw* hw);
 uint64_t varn_get_supported_physical_layer_q351(varn_hw* hw);
 int32_t varn_get_link_capabilities_q351(varn_hw* hw, uint32_t* speed, bool* autoneg);

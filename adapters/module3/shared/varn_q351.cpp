@@ -115,26 +115,7 @@ extern "C" {
 uint32_t varn_get_media_type_q351(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     if (hw->phy.type == varn_phy_tn || hw->phy.type == varn_phy_copper_unknown) return varn_media_type_copper;
-    switch (hw->device_id) {
-        case 0x10B6:
-        case 0x1508:
-            return varn_media_type_backplane;
-        case 0x10C6:
-        case 0x10C7:
-        case 0x10DB:
-        case 0x10E1:
-        case 0x10F1:
-        case 0x10F4:
-            return varn_media_type_fiber;
-        case 0x10C8:
-        case 0x150B:
-            return varn_media_type_copper;
-        case 0x10DD:
-        case 0x10EC:
-            return 6;  // CX4
-        default:
-            return varn_media_type_unknown;
-    }
+    return varn_media_type_of_device(hw, varn_mac_q351, varn_mac_q351);
 }
 
 uint64_t varn_get_supported_physical_layer_q351(varn_hw* hw) {

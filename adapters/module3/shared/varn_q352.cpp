@@ -143,36 +143,9 @@ uint32_t varn_get_media_type_q352(varn_hw* hw) {
         default:
             break;
     }
-    switch (hw->device_id) {
-        case 0x10D8:
-        case 0x10F7:
-        case 0x10F8:
-        case 0x10FC:
-        case 0x1514:
-        case 0x1517:
-        case 0x152A:
-            return varn_media_type_backplane;
-        case 0x10F9:
-            return 6;  // CX4
-        case 0x10FA:
-        case 0x151C:
-            return varn_media_type_copper;
-        case 0x10FB:
-        case 0x1507:
-        case 0x1529:
-        case 0x154A:
-        case 0x154D:
-        case 0x1557:
-        case kFpgaDevice:
-            return varn_media_type_fiber;
-        case kQsfpDevice:
-            return varn_media_type_fiber_qsfp;
-        case 0x155D:
-            hw->phy.multispeed_fiber = true;
-            return varn_media_type_fiber_fixed;
-        default:
-            return varn_media_type_unknown;
-    }
+    const uint32_t media = varn_media_type_of_device(hw, varn_mac_q352, varn_mac_q352);
+    if (media == varn_media_type_fiber_fixed) hw->phy.multispeed_fiber = true;
+    return media;
 }
 
 int32_t varn_identify_phy_q352(varn_hw* hw) {

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The backplane ports whose PHY is an SGMII link.
+constexpr uint16_t kSgmiiDeviceA = 0x15C6;
+constexpr uint16_t kSgmiiDeviceB = 0x15C7;
 constexpr uint32_t kMngIfSel = 0x11178;
 constexpr uint32_t kMngIfSelMdioActive = 1u << 1;
 constexpr uint32_t kMngIfSelMdioAddressShift = 3;
@@ -65,33 +68,9 @@ extern "C" {
 
 uint32_t varn_get_media_type_Q503em(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    switch (hw->device_id) {
-        case 0x15A7:
-        case 0x15AA:
-        case 0x15AB:
-        case 0x15B0:
-        case 0x15C2:
-        case 0x15C3:
-            return varn_media_type_backplane;
-        case 0x15C6:
-        case 0x15C7:
-            hw->phy.type = varn_phy_sgmii;
-            return varn_media_type_backplane;
-        case 0x15AC:
-        case 0x15C4:
-        case 0x15CA:
-        case 0x15CC:
-        case 0x15CE:
-            return varn_media_type_fiber;
-        case 0x15AD:
-        case 0x15AE:
-        case 0x15C8:
-        case 0x15E4:
-        case 0x15E5:
-            return varn_media_type_copper;
-        default:
-            return varn_media_type_unknown;
-    }
+    // The SGMII backplane ports' PHY type is set by this query.
+    if (hw->device_id == kSgmiiDeviceA || hw->device_id == kSgmiiDeviceB) hw->phy.type = varn_phy_sgmii;
+    return varn_media_type_of_device(hw, varn_mac_q503em_x, varn_mac_q503em_a);
 }
 
 int32_t varn_get_bus_info_Q503em(varn_hw* hw) {

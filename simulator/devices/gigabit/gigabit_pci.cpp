@@ -91,6 +91,7 @@ struct GigabitSettings {
     gigabit::Faults hub_faults;
     unsigned sriov_vfs = 0;
     uint32_t wire_drop_every = 0;
+    uint32_t wire_corrupt_every = 0;
     bool loopback_refused = false;
     bool loopback_plug = false;
     gigabit::Faults::Qav qav = gigabit::Faults::Qav::kAsBuilt;
@@ -453,6 +454,12 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
     // `wire-drop`: `N` (1 or more): every N-th frame the part sends onto the cable is lost
     // there (ring::FramePort's `line_drop_every`); frames in MAC loopback never meet it
     {"wire-drop", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.wire_drop_every) && s.wire_drop_every >= 1; }},
+    // `wire-corrupt`: `N` (1 or more): every N-th frame the part sends onto the cable arrives with
+    // one byte changed (ring::FramePort's `line_corrupt_every`): a loopback plug sends it back as it
+    // came, so a test that compares what came back finds it changed; frames in MAC loopback never
+    // meet it
+    {"wire-corrupt",
+     [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.wire_corrupt_every) && s.wire_corrupt_every >= 1; }},
     // `loopback`: `refused`: the part takes no loopback mode: RCTL bits 6-7 and the PHY's control
     // bit 14 never stick, so the module's MAC loopback set-up fails and the link state reports mode
     // 0
@@ -606,6 +613,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     if (given.phy_reset_blocked) device->firmware.manc |= 1u << 18;
     device->board.link_mode = given.link_mode;
     device->port().line_drop_every = given.wire_drop_every;
+    device->port().line_corrupt_every = given.wire_corrupt_every;
     device->faults.loopback_refused = given.loopback_refused;
     device->faults.qav = given.qav;
     device->faults.mailbox_loses_messages = given.mailbox_loses;

@@ -58,8 +58,9 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
     }
     // Only a corrupted frame is copied: a frame is the simulator's most
     // frequent allocation.
-    if (corrupt_next != 0 && !frame.empty()) {
-        --corrupt_next;
+    const bool nth_changed = on_line && line_corrupt_every != 0 && line_frames_ % line_corrupt_every == 0;
+    if ((corrupt_next != 0 || nth_changed) && !frame.empty()) {
+        if (!nth_changed) --corrupt_next;
         Frame copy = frame;
         copy[copy.size() / 2] ^= 0xFF;
         target->arriving_damaged_ = true;

@@ -73,6 +73,10 @@ public:
     // is lost there (0 off); a frame looped back inside the port never
     // meets the line.
     uint32_t line_drop_every = 0;
+    // The same line's damage: every n-th frame that goes onto the cable
+    // arrives with one byte changed, as `corrupt_next` changes it (0 off); a
+    // frame looped back inside the port never meets it.
+    uint32_t line_corrupt_every = 0;
     bool receive_stopped = false;
     // Frames from another station that reach the receiving side just ahead
     // of the next frame sent (even when that one is lost), once each.
