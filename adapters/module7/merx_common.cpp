@@ -41,6 +41,7 @@ constexpr uint32_t kPfResetPolls = 2000;
 constexpr uint32_t kFirstCapabilityCount = 80;
 constexpr uint32_t kCapabilityBytes = sizeof(merx_aqc_list_caps_elem);
 constexpr uint16_t kDefaultBurstSize = 15360;
+constexpr uint16_t kMultiPortFrameSize = 9728;
 
 struct MacTypeRow {
     uint16_t first, last;
@@ -344,6 +345,14 @@ int32_t merx_init_hw(merx_hw* hw) {
         for (uint32_t profile : {3u, 4u, 5u}) merx_init_rx_flex_profile(hw, profile);
     } else {
         for (uint32_t profile : {2u, 6u, 4u, 5u}) merx_init_rx_flex_profile(hw, profile);
+    }
+    if (hw->is_multi_port && hw->full_init) {
+        status = merx_aq_mac_config(hw, kMultiPortFrameSize, nullptr);
+        if (status != MERX_SUCCESS) {
+            merx_free_switch_filters(hw);
+            merx_sched_cleanup_all(hw);
+            return FailInit(hw, status);
+        }
     }
     return MERX_SUCCESS;
 }

@@ -24,6 +24,12 @@ TEST_F(MerxAccessTest, ARegisterReadingDeadbeefAndOneBeyondTheWindowAreRefused) 
     EXPECT_EQ(VekReadMacRegister32(handle_, 0x800000, &value), 0xC86A2006u);
     EXPECT_TRUE(Logged("Cannot access register 0x00800000 - Offset is out of the range\n"));
     EXPECT_EQ(VekWriteMacRegister32(handle_, 0x7FFFFC, 0x11u), VEK_SUCCESS);
+    // A 32-bit access from 0x7FFFFD on would reach past the mapped window.
+    for (uint32_t offset : {0x7FFFFDu, 0x7FFFFFu}) {
+        EXPECT_EQ(VekReadMacRegister32(handle_, offset, &value), 0xC86A2006u) << std::hex << offset;
+        EXPECT_EQ(VekWriteMacRegister32(handle_, offset, 0x22334455u), 0xC86A2006u) << std::hex << offset;
+    }
+    EXPECT_EQ(Device().Read(0x7FFFFC), 0x11u);
 }
 
 TEST_F(MerxAccessTest, InterruptsSetAndClearBothBits) {

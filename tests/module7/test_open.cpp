@@ -183,6 +183,35 @@ TEST_F(Module7Test, ABitThirtyOneOpeningStartsAndItsReleaseUndoesEverything) {
     EXPECT_FALSE(Device().queue(QueueSet::kPf).send.Enabled());
 }
 
+// The multi-port device gets its largest frame size (9728) in the set-up,
+// before any LAN queue exists; a single-port device only when it starts.
+// A refused size fails the opening and leaves nothing behind.
+TEST_F(Module7Test, AMultiPortFullOpeningSetsItsFrameSizeBeforeTheQueues) {
+    Boot(AdapterLine(0x12, 0x1896) + AdapterLine(0x13, 0x1592) + AdapterLine(0x14, 0x1896));
+    // Position of a device's first command of `opcode`, or -1.
+    auto first = [this](uint8_t bus, uint16_t opcode) {
+        const auto& events = Device(bus).events;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i].kind == Event::Kind::kCommand && events[i].what == opcode) return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    for (const uint8_t bus : {uint8_t{0x12}, uint8_t{0x13}}) {
+        ASSERT_EQ(Open(0x80000000u, bus), VEK_SUCCESS) << Log();
+        ASSERT_GE(first(bus, 0x0603), 0);
+        ASSERT_GE(first(bus, 0x0C30), 0);
+        EXPECT_EQ(first(bus, 0x0603) < first(bus, 0x0C30), bus == 0x12) << std::hex << int{bus};
+        EXPECT_EQ(Device(bus).max_frame_size, 9728u);
+        EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        handle_ = nullptr;
+    }
+    const unsigned dma_before = DmaInUse();
+    Device(0x14).faults.push_back(Answer(0x0603, 5));
+    EXPECT_NE(Open(0x80000000u, 0x14), VEK_SUCCESS);
+    EXPECT_EQ(first(0x14, 0x0C30), -1) << "no queue after the refused size";
+    EXPECT_EQ(DmaInUse(), dma_before);
+}
+
 TEST_F(Module7Test, RefusedFlagsAnswerOneWithoutTouchingTheDevice) {
     Boot(AdapterLine(0x12));
     EXPECT_EQ(Open(0x20000002u), VEK_INVALID_PARAMETER);
