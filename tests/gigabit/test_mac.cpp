@@ -806,6 +806,10 @@ TEST_F(MacTest, SmallRegisterUtilitiesReportTheirTimeOuts) {
     EXPECT_EQ(device_->Peek(0x5B00), 0xFFFFFFC0u);
     pelk_set_pcie_no_snoop_generic(&hw_, 0x2A);
     EXPECT_EQ(device_->Peek(0x5B00), 0xFFFFFFEAu);
+    // Bits 5:0 take the setting's low bits; the register's other bits stay.
+    device_->Poke(0x5B00, 0x12345615);
+    pelk_set_pcie_no_snoop_generic(&hw_, 0xFFFFFFC0);
+    EXPECT_EQ(device_->Peek(0x5B00), 0x12345600u);
 }
 
 TEST_F(MacTest, StatisticsClearReadsEachBaseCounterOnce) {
