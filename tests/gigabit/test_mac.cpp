@@ -770,6 +770,27 @@ TEST_F(MacTest, SemaphoreIsTakenInTwoStepsAndGivenBack) {
     EXPECT_EQ(device_->Peek(0x5B50) & 3, 0u);
 }
 
+// A Q316 gives back a SW_FW_SYNC resource under the hardware semaphore; a
+// semaphore another agent never lets go ends the release with a message
+// (200 tries 5 ms apart) and the resource still marked taken.
+TEST_F(MacTest, SwFwSyncReleaseGivesUpWhenTheSemaphoreNeverComes) {
+    Install(Config{}, 0x10C9);
+    hw_.nvm.word_size = 63;
+    ASSERT_EQ(pelk_acquire_swfw_sync_q315(&hw_, 0x0004), 0);
+    EXPECT_EQ(device_->Peek(0x5B5C) & 0x0004, 0x0004u);
+
+    device_->faults.semaphore_held_forever = true;
+    const uint64_t before = Now();
+    pelk_release_swfw_sync_q315(&hw_, 0x0004);
+    EXPECT_TRUE(Logged("pelk_release_swfw_sync_q315: Driver can't release resource, hardware semaphore timeout.\n"));
+    EXPECT_GE(Now() - before, 200u * 5000000u);
+    EXPECT_EQ(device_->Peek(0x5B5C) & 0x0004, 0x0004u);
+
+    device_->faults.semaphore_held_forever = false;
+    pelk_release_swfw_sync_q315(&hw_, 0x0004);
+    EXPECT_EQ(device_->Peek(0x5B5C) & 0x0004, 0u);
+}
+
 TEST_F(MacTest, MasterDisableWaitsForRequestsToDrain) {
     Install(Config{});
     device_->log_accesses = true;
@@ -806,6 +827,10 @@ TEST_F(MacTest, SmallRegisterUtilitiesReportTheirTimeOuts) {
     EXPECT_EQ(device_->Peek(0x5B00), 0xFFFFFFC0u);
     pelk_set_pcie_no_snoop_generic(&hw_, 0x2A);
     EXPECT_EQ(device_->Peek(0x5B00), 0xFFFFFFEAu);
+    // Bits 5:0 take the setting's low bits; the register's other bits stay.
+    device_->Poke(0x5B00, 0x12345615);
+    pelk_set_pcie_no_snoop_generic(&hw_, 0xFFFFFFC0);
+    EXPECT_EQ(device_->Peek(0x5B00), 0x12345600u);
 }
 
 TEST_F(MacTest, StatisticsClearReadsEachBaseCounterOnce) {

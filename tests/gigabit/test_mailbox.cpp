@@ -15,6 +15,10 @@ using sim::mailbox::PfResponder;
 
 constexpr uintptr_t kVfBase = 0xFD000000u;
 constexpr uint64_t kMs = 1000000;
+// A function reset whose bits (in progress, then "reset done" once) the
+// checks report through all 200 waits of 5 us; the check after the last
+// wait finds nothing. 5 us longer, that check still finds "reset done".
+constexpr uint64_t kResetShownForEveryWaitNs = 995'000;
 
 class Mailbox : public GigabitTest {
 protected:
@@ -147,6 +151,17 @@ TEST_F(Mailbox, RefusedResetLeavesTheAddress) {
     EXPECT_EQ(pelk_reset_hw_vf(&vf_), -5);
     EXPECT_EQ(vf_.mac.perm_addr[0], 0x77);
     EXPECT_EQ(vf_.mac.perm_addr[5], 0x77);
+}
+
+// The reset bits are checked once more after the last of the 200 waits of
+// 5 us: a reset whose bits are gone by then goes on; one that still shows
+// them fails.
+TEST_F(Mailbox, ResetBitsAreCheckedAfterTheLastWait) {
+    ReplyToReset(0x80000001u);
+    vf_device_->reset_duration_ns = kResetShownForEveryWaitNs;
+    EXPECT_EQ(pelk_reset_hw_vf(&vf_), 0);
+    vf_device_->reset_duration_ns = kResetShownForEveryWaitNs + 5000;
+    EXPECT_EQ(pelk_reset_hw_vf(&vf_), -5);
 }
 
 TEST_F(Mailbox, ResetWithoutAReplyFailsAfterTheArmedWait) {

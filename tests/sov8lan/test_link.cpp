@@ -580,6 +580,19 @@ TEST_F(HubLanTest, TheSecondPlatformHubWritesItsSharedEntries) {
     EXPECT_EQ(device_->Peek(0x5430 + 8 * 2), 0x33221100u);
     EXPECT_EQ(device_->Peek(0x5434 + 8 * 2), 0x80005544u);
     EXPECT_EQ(pelk_rar_set(&hw_, address, 5), -3);  // five entries
+
+    // An entry that does not take the address may be the firmware's and is
+    // named; a software flag that cannot be taken writes nothing and blames
+    // no entry.
+    device_->faults.stuck_low[0x5434 + 8 * 3] = 0x80000000;
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 3), -3);
+    EXPECT_TRUE(Logged("pelk_rar_set_hob2lan: SHRA[2] might be locked by QE"));
+    device_->faults.stuck_low.clear();
+    device_->faults.stuck_high[kExtcnfCtrl] = 0x20;
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 4), -3);
+    EXPECT_TRUE(Logged("pelk_rar_set_hob2lan: Failed to write receive address at index 4"));
+    EXPECT_FALSE(Logged("SHRA[3]"));
+    EXPECT_EQ(device_->Peek(0x5430 + 8 * 4), 0u);
 }
 
 // Types 23-27 copy the multicast table into the PHY's wake-up page

@@ -24,12 +24,12 @@ using pelk_shared::PELK_TXDCTL_BIT24;
 
 extern "C" {
 
-int32_t pelk_read_station_address_words(pelk_hw* hw, bool flip_port_bit) {
+int32_t pelk_read_station_address_words(pelk_hw* hw, bool flip_port_bit, const char* caller) {
     for (uint16_t k = 0; k < 3; ++k) {
         uint16_t word = 0;
         const int32_t ret_val = hw->nvm.ops.read(hw, k, 1, &word);
         if (ret_val != PELK_SUCCESS) {
-            pelk_hw_dbg("%s: NVM Read Error\n", __func__);
+            pelk_hw_dbg("%s: NVM Read Error\n", caller);
             return ret_val;
         }
         hw->mac.perm_addr[2 * k] = static_cast<uint8_t>(word & 0xFF);

@@ -31,8 +31,9 @@ constexpr uint32_t PELK_MANC_ARP_EN = 0x00002000;
 extern "C" {
 
 // Words 0-2 into mac.perm_addr and mac.addr, low byte first; bit 0 of the
-// last byte flipped when asked (the second port of a dual part).
-int32_t pelk_read_station_address_words(pelk_hw* hw, bool flip_port_bit);
+// last byte flipped when asked (the second port of a dual part); a failed
+// read is logged under the caller's name.
+int32_t pelk_read_station_address_words(pelk_hw* hw, bool flip_port_bit, const char* caller);
 // The Microwire EEPROM of these parts: 256 words and 8 address bits, or 64
 // and 6, with the generic read, write, checksum and LED-default slots (the
 // request/grant is the caller's: not every part has it).

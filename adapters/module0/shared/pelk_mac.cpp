@@ -834,8 +834,10 @@ extern "C" void pelk_set_pcie_no_snoop_generic(pelk_hw* hw, uint32_t no_snoop) {
     PELK_DEBUG_FUNC();
     if (hw->bus.type != pelk_bus_type_pci_express || no_snoop == 0) return;
     uint32_t gcr = pelk_read_reg(hw, PELK_GCR);
+    // Only the six no-snoop bits change; the integrated-LAN parts pass their
+    // setting with every bit above them set.
     gcr &= ~PELK_PCIE_NO_SNOOP_ALL;
-    gcr |= no_snoop;
+    gcr |= no_snoop & PELK_PCIE_NO_SNOOP_ALL;
     pelk_write_reg(hw, PELK_GCR, gcr);
 }
 

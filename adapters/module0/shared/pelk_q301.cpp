@@ -135,7 +135,7 @@ int32_t pelk_init_phy_params_q301(pelk_hw* hw) {
 // the last bit flipped.
 int32_t pelk_read_mac_addr_q301(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return pelk_read_station_address_words(hw, hw->bus.func == 1);
+    return pelk_read_station_address_words(hw, hw->bus.func == 1, __func__);
 }
 
 int32_t pelk_set_phy_mode_q301(pelk_hw* hw) {

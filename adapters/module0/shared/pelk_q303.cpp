@@ -93,7 +93,7 @@ int32_t pelk_get_bus_info_q303(pelk_hw* hw) {
 
 int32_t pelk_read_mac_addr_q303(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return pelk_read_station_address_words(hw, false);
+    return pelk_read_station_address_words(hw, false, __func__);
 }
 
 int32_t pelk_rar_set_q303(pelk_hw* hw, const uint8_t* addr, uint32_t index) {

@@ -123,15 +123,21 @@ int32_t pelk_take_swfw_sync(pelk_hw* hw, uint16_t mask, uint32_t attempts, const
     return PELK_ERR_SWFW_SYNC;
 }
 
-// A release must not leave the resource taken: the semaphore is retried
-// until it comes.
+// The hardware semaphore is retried as often as an acquire tries, 5 ms
+// apart; a semaphore that another agent never gives back ends the release
+// with a message and the resource still taken, instead of hanging the caller.
 void pelk_release_swfw_sync_q315(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
-    while (pelk_get_hw_semaphore_generic(hw) != PELK_SUCCESS) {
+    for (uint32_t attempt = 0; attempt < kSwFwSyncAttempts; ++attempt) {
+        if (pelk_get_hw_semaphore_generic(hw) == PELK_SUCCESS) {
+            const uint32_t swfw_sync = pelk_read_reg(hw, PELK_SW_FW_SYNC) & ~static_cast<uint32_t>(mask);
+            pelk_write_reg(hw, PELK_SW_FW_SYNC, swfw_sync);
+            pelk_put_hw_semaphore_generic(hw);
+            return;
+        }
+        pelk_msec_delay(5);
     }
-    const uint32_t swfw_sync = pelk_read_reg(hw, PELK_SW_FW_SYNC) & ~static_cast<uint32_t>(mask);
-    pelk_write_reg(hw, PELK_SW_FW_SYNC, swfw_sync);
-    pelk_put_hw_semaphore_generic(hw);
+    pelk_hw_dbg("%s: Driver can't release resource, hardware semaphore timeout.\n", __func__);
 }
 
 // The NVM resource first, then the EECD request and grant.
@@ -225,7 +231,6 @@ int32_t pelk_valid_led_default_q315(pelk_hw* hw, uint16_t* data) {
     PELK_DEBUG_FUNC();
     const int32_t ret_val = hw->nvm.ops.read(hw, NVM_ID_LED_SETTINGS, 1, data);
     if (ret_val == PELK_SUCCESS && *data != 0x0000 && *data != 0xFFFF) return PELK_SUCCESS;
-    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: NVM Read Error\n", __func__);
     *data = hw->phy.media_type == pelk_media_type_internal_serdes ? ID_LED_DEFAULT_Q315_SERDES : ID_LED_DEFAULT_Q315;
     return ret_val;
 }

@@ -250,7 +250,7 @@ int32_t pelk_init_phy_workarounds_hoblan(pelk_hw* hw) {
                 }
             }
         }
-        if (ret_val == PELK_SUCCESS && LateHub(hw) && !fw_valid) {
+        if (LateHub(hw) && !fw_valid) {
             pelk_msec_delay(1);
             uint16_t value = 0;
             if (hw->phy.ops.read_reg_locked(hw, kPhyPowerCtrl, &value) == PELK_SUCCESS && (value & 0x1000) != 0) {
@@ -756,7 +756,7 @@ int32_t ApplyLinkTiming(pelk_hw* hw) {
     ret_val = hw->phy.ops.acquire(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
     ret_val = pelk_write_emi_reg_locked(hw, LateHub(hw) ? kEmiRxConfigHbx : kEmiRxConfigYx, emi_value);
-    if (ret_val == PELK_SUCCESS && LateHub(hw)) {
+    if (LateHub(hw)) {
         uint16_t value = 0;
         if (hw->phy.ops.read_reg_locked(hw, kPhyPllClockGate, &value) == PELK_SUCCESS) {
             value = static_cast<uint16_t>((value & 0xF800) | (speed == kSpeed1000 ? 0xFA : 1000));

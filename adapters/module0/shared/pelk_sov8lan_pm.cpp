@@ -66,12 +66,15 @@ void WriteEntry(pelk_hw* hw, uint32_t low_reg, uint32_t high_reg, uint32_t low, 
     pelk_write_flush(hw);
 }
 
+enum class SharedWrite { kNoFlag, kReadBackDiffers, kWritten };
+
 // Under the software flag, then read back.
-bool WriteSharedEntry(pelk_hw* hw, uint32_t low_reg, uint32_t high_reg, uint32_t low, uint32_t high) {
-    if (pelk_acquire_swflag_sov8lan(hw) != PELK_SUCCESS) return false;
+SharedWrite WriteSharedEntry(pelk_hw* hw, uint32_t low_reg, uint32_t high_reg, uint32_t low, uint32_t high) {
+    if (pelk_acquire_swflag_sov8lan(hw) != PELK_SUCCESS) return SharedWrite::kNoFlag;
     WriteEntry(hw, low_reg, high_reg, low, high);
     pelk_release_swflag_sov8lan(hw);
-    return pelk_read_reg(hw, low_reg) == low && pelk_read_reg(hw, high_reg) == high;
+    return pelk_read_reg(hw, low_reg) == low && pelk_read_reg(hw, high_reg) == high ? SharedWrite::kWritten
+                                                                                    : SharedWrite::kReadBackDiffers;
 }
 
 // Entry 0 is the host's own; the others are shared with the firmware and go
@@ -181,7 +184,7 @@ int32_t pelk_rar_set_hob_hbx(pelk_hw* hw, const uint8_t* address, uint32_t index
     return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
         const uint32_t locked = (pelk_read_reg(h, kFwsm) & kFwsmWlockMac) >> 7;
         if (locked == 1 || (locked > 0 && i > locked)) return false;
-        return WriteSharedEntry(h, kRal + 8 * i, kRah + 8 * i, low, high);
+        return WriteSharedEntry(h, kRal + 8 * i, kRah + 8 * i, low, high) == SharedWrite::kWritten;
     });
 }
 
@@ -189,7 +192,10 @@ int32_t pelk_rar_set_hob2lan(pelk_hw* hw, const uint8_t* address, uint32_t index
     using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
-        if (WriteSharedEntry(h, kShral + 8 * i, kShrah + 8 * i, low, high)) return true;
+        // Only an entry that did not take the address may be the firmware's.
+        const SharedWrite written = WriteSharedEntry(h, kShral + 8 * i, kShrah + 8 * i, low, high);
+        if (written == SharedWrite::kWritten) return true;
+        if (written == SharedWrite::kNoFlag) return false;
         pelk_hw_dbg("%s: SHRA[%d] might be locked by QE - FWSM=0x%8.8x\n", "pelk_rar_set_hob2lan",
                     static_cast<int>(i - 1), pelk_read_reg(h, kFwsm));
         return false;

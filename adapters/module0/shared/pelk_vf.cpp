@@ -122,12 +122,12 @@ int32_t pelk_reset_hw_vf(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_hw_dbg("%s: Issuing a function level reset to MAC\n", __func__);
     pelk_write_reg(hw, PELK_CTRL, pelk_read_reg(hw, PELK_CTRL) | kCtrlFunctionReset);
-    uint32_t tries = kResetWaitTries;
-    while (ResetReported(hw) && tries > 0) {
-        --tries;
+    // The bits may still show after the last of the waits: only a check after
+    // it that still finds them fails the reset.
+    for (uint32_t waits = 0; ResetReported(hw); ++waits) {
+        if (waits == kResetWaitTries) return PELK_ERR_DEVICE;
         pelk_usec_delay(kResetWaitUs);
     }
-    if (tries == 0) return PELK_ERR_DEVICE;
 
     hw->mbx.timeout = kArmedTimeout;
     uint32_t message[kResetReplyWords] = {PELK_VF_REQ_RESET, 0, 0};
@@ -244,7 +244,25 @@ int32_t pelk_check_for_link_vf(pelk_hw* hw) {
 // The status register as a copper port reads it; a VF never runs at 2500.
 int32_t pelk_get_link_up_info_vf(pelk_hw* hw, uint16_t* speed, uint16_t* duplex) {
     PELK_DEBUG_FUNC();
-    return pelk_get_speed_and_duplex_copper_generic(hw, speed, duplex);
+    const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
+    if ((status & PELK_STATUS_SPEED_1000) != 0) {
+        *speed = SPEED_1000;
+        pelk_hw_dbg("%s: 1000 Mbs, ", __func__);
+    } else if ((status & PELK_STATUS_SPEED_100) != 0) {
+        *speed = SPEED_100;
+        pelk_hw_dbg("%s: 100 Mbs, ", __func__);
+    } else {
+        *speed = SPEED_10;
+        pelk_hw_dbg("%s: 10 Mbs, ", __func__);
+    }
+    if ((status & PELK_STATUS_FD) != 0) {
+        *duplex = FULL_DUPLEX;
+        pelk_hw_dbg("%s: Full Duplex\n", __func__);
+    } else {
+        *duplex = HALF_DUPLEX;
+        pelk_hw_dbg("%s: Half Duplex\n", __func__);
+    }
+    return PELK_SUCCESS;
 }
 
 }  // extern "C"
