@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "../tengigabit/tengigabit_fixture.h"
 #include "shared/varn_hw.h"
+#include "shared/varn_osdep.h"
 
-namespace {
+namespace tengigabit_test {
+namespace q503_tables {
 
 struct Tables {
     varn_mac_operations mac;
@@ -236,4 +239,111 @@ TEST(Q503FamilyTables, EveryDeviceGetsTheTablesOfItsRules) {
     }
 }
 
-}  // namespace
+// The PHY set-up of the embedded variants (their phy.init) for every device,
+// port, identified PHY type and SFP type, and both settings of the low-power
+// link bits of register 0x11158. The identification is the PHY layer's; here
+// it answers the PHY and SFP types the walk sets.
+namespace q503_phy_init {
+
+uint32_t g_phy_type = 0;
+uint32_t g_sfp_type = 0;
+int32_t StubIdentify(varn_hw* hw) {
+    hw->phy.type = static_cast<varn_phy_type>(g_phy_type);
+    hw->phy.sfp_type = g_sfp_type;
+    return 0;
+}
+
+class Q503PhyInit : public TengigabitTest {};
+
+TEST_F(Q503PhyInit, EveryDevicePortAndPhyTypeGetsTheOperationsOfItsRules) {
+    uint32_t combinations = 0;
+    for (const Device& device : kDevices) {
+        if (device.kind == 0) continue;
+        const uint16_t d = device.id;
+        for (uint32_t port : {0u, 1u}) {
+            Config config;
+            config.map = Q503MapOf(d);
+            config.eeprom = false;
+            config.function = port;
+            Install(std::move(config), d);
+            ASSERT_EQ(varn_init_shared_code(&hw_), 0) << std::hex << d;
+            hw_.phy.ops.identify = StubIdentify;
+            const varn_hw before = hw_;
+            const Media media = MediaOf(d);
+            for (uint32_t phy_type : {0u, 4u, 5u, 6u, 7u, 8u, 26u, 27u, 28u}) {
+                for (uint32_t sfp_type : {0xFFFFu, 3u}) {
+                    for (uint32_t lplu_bits : {0u, 0x40u, 0x80u}) {
+                        SCOPED_TRACE(testing::Message() << "device 0x" << std::hex << d << " port " << port
+                                                        << " phy type " << std::dec << phy_type << " sfp type 0x"
+                                                        << std::hex << sfp_type << " 0x11158 bits 0x" << lplu_bits);
+                        ++combinations;
+                        hw_ = before;
+                        g_phy_type = phy_type;
+                        g_sfp_type = sfp_type;
+                        device_->Set(0x11158, lplu_bits);
+                        ASSERT_EQ(varn_read_reg(&hw_, 0x11158) & 0xC0, lplu_bits);
+                        (void)hw_.phy.ops.init(&hw_);
+
+                        Tables e = TablesOf(before);
+                        uint32_t mask = before.phy.phy_semaphore_mask;
+                        const bool fw_phy = d == 0x15E4 || d == 0x15E5;
+                        const uint32_t port_mask = port == 0 ? 0x2 : 0x4;
+                        if (media == kFibre) {
+                            mask = 0x1806;
+                            e.phy.identify_sfp = varn_identify_sfp_module_Q503em;
+                        }
+                        if (d == 0x15AC) mask = 0x1806;
+                        if (d == 0x15AE || fw_phy) {
+                            e.phy.read_reg_mdi = varn_read_phy_reg_mdi_22;
+                            e.phy.write_reg_mdi = varn_write_phy_reg_mdi_22;
+                        }
+                        if (d == 0x15C8 || d == 0x15CE || fw_phy) {
+                            e.phy.read_reg = varn_read_phy_reg_q503a;
+                            e.phy.write_reg = varn_write_phy_reg_q503a;
+                            mask |= port_mask;
+                        }
+                        if (fw_phy) e.phy.check_overtemp = varn_check_fw_phy_overtemp;
+                        // The link operations by media type (checked whole above).
+                        varn_hw link = before;
+                        varn_init_mac_link_ops_Q503em(&link);
+                        e.mac = link.mac.ops;
+                        if (sfp_type != 0xFFFF) e.phy.reset = nullptr;
+                        // The media query behind the link operations sets
+                        // the SGMII type on 0x15C6/0x15C7, after identification.
+                        const uint32_t type = d == 0x15C6 || d == 0x15C7 ? 27u : phy_type;
+                        if (type == 4) e.phy.setup_link = varn_setup_kr_q503em;
+                        if (type == 5) e.phy.setup_link = varn_setup_kx4_q503em;
+                        if (type == 6) e.phy.setup_link = nullptr;
+                        if (type >= 4 && type <= 6) {
+                            e.phy.read_reg = varn_read_phy_reg_q503em;
+                            e.phy.write_reg = varn_write_phy_reg_q503em;
+                        }
+                        if (type == 7) {
+                            e.phy.setup_internal_link = varn_setup_internal_phy_t_q503em;
+                            if (device.kind == 1 && lplu_bits == 0) e.phy.enter_lplu = varn_enter_lplu_t_q503em;
+                            e.phy.handle_lasi = varn_handle_lasi_ext_t_q503em;
+                            e.phy.reset = varn_reset_phy_t_Q503em;
+                        }
+                        if (type == 8) {
+                            e.phy.setup_link = nullptr;
+                            e.phy.reset = nullptr;
+                        }
+                        if (type == 27) e.phy.setup_link = nullptr;
+                        if (type == 28) {
+                            e.phy.setup_link = varn_setup_fw_link;
+                            e.phy.reset = varn_reset_fw_phy;
+                        }
+                        e.phy.identify = StubIdentify;
+                        EXPECT_EQ(Differences(TablesOf(hw_), e), "");
+                        EXPECT_EQ(hw_.phy.phy_semaphore_mask, mask);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(combinations, 22u * 2u * 9u * 2u * 3u);
+}
+
+}  // namespace q503_phy_init
+}  // namespace q503_tables
+}  // namespace tengigabit_test
