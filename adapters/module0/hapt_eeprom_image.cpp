@@ -555,9 +555,6 @@ namespace {
 
 using namespace hapt;
 
-// A part that runs without a flash has no NVM version to tell.
-bool Flashless(const SlotFacts& f) { return IsQ402(f) || f.q401_flashless; }
-
 // How the NVM's size word is kept: the Q308 to Q311 parts' own way, the
 // generic way, or the generic way with the later parts' update.
 enum SizeWord : uint32_t { kQ308SizeWord, kGenericSizeWord, kLaterSizeWord };
@@ -584,8 +581,8 @@ constexpr SlotRow kNvmImageSlotRows[] = {
     {VEK_SLOT(ReadETrackId, nullptr), Unless(AboveHobGen6)},
     {VEK_SLOT(WriteETrackId, _VekHaptWriteETrackId), If(AboveHobGen6)},
     {VEK_SLOT(WriteETrackId, nullptr), Unless(AboveHobGen6)},
-    {VEK_SLOT(GetEepromVersion, nullptr), If(Flashless)},
-    {VEK_SLOT(GetEepromVersion, _VekHaptGetEepromVersion), Unless(Flashless)},
+    // The Q401 class without a flash empties it again (the flash rows).
+    {VEK_SLOT(GetEepromVersion, _VekHaptGetEepromVersion)},
     {VEK_SLOT(CalculateEepromSizeWord, _VekHaptCalculateEepromSizeWord), Is(SizeWordOf, kQ308SizeWord)},
     {VEK_SLOT(CalculateEepromSizeWord, _VekHaptGenericCalculateEepromSizeWord), Is(SizeWordOf, kGenericSizeWord)},
     {VEK_SLOT(CalculateEepromSizeWord, _VekHaptGenericCalculateEepromSizeWord), Is(SizeWordOf, kLaterSizeWord)},

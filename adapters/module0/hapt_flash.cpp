@@ -624,6 +624,7 @@ uint32_t DriverlessAccessOf(const SlotFacts& f) {
 
 bool BaseDriver(const SlotFacts& f) { return f.base_driver; }
 bool NoFlash(const SlotFacts& f) { return f.no_flash; }
+bool FlashlessQ401Class(const SlotFacts& f) { return f.no_flash && Q401Class(f); }
 
 // The module arithmetic on combined images.
 enum ComboImage : uint32_t { kNoComboImage, kQ401ComboImage, kQ406ComboImage };
@@ -711,6 +712,11 @@ constexpr SlotRow kFlashSlotRows[] = {
     {VEK_SLOT(WriteFlashImage, nullptr), If(NoFlash), Overrides},
     {VEK_SLOT(WriteSharedFlashImageEx, nullptr), If(NoFlash)},
     {VEK_SLOT(VerifyFlash, nullptr), If(NoFlash), Overrides},
+    // Such a part takes what is written to its OTP into the shadow RAM, and
+    // the Q401 class then has no NVM version to tell (the NVM image rows put
+    // one there first).
+    {VEK_SLOT(WriteOtpToShadowRam, _VekQ401WriteOtpToShadowRam), If(NoFlash)},
+    {VEK_SLOT(GetEepromVersion, nullptr), If(FlashlessQ401Class)},
 };
 static_assert(vek_slot_rows::Sound(kFlashSlotRows));
 

@@ -65,7 +65,6 @@ constexpr uint32_t kFlagNvm = 0x20000000;
 constexpr uint32_t kFlagFlash = 0x40000000;
 using hapt::kFlagTxRx;
 // The flash programming mode of a part that runs without a flash.
-using hapt::kNoFlashProgrammingMode;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 
 constexpr uint16_t kDeviceIdWithoutPhyResetRule = 0xF0F3;
@@ -567,8 +566,6 @@ SlotFacts SlotFactsOf(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     facts.code = handle->MacType;
     facts.flags = flags;
     facts.vf_device = _VekHaptIsVfDeviceId(handle->DeviceId) != FALSE;
-    facts.q401_flashless =
-        facts.code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kNoFlashProgrammingMode;
     facts.base_driver = UsesBaseDriver(handle, flags);
     facts.io_flash =
         (flags & 0x200) != 0 || (facts.code == VEK_MAC_HAPT_Q305 && VekIsPciXDevice(&handle->Location));
@@ -585,12 +582,10 @@ namespace {
 using namespace hapt;
 
 bool Q401ClassWithNvm(const SlotFacts& f) { return Q401Class(f) && (f.flags & kFlagNvm) != 0; }
-// Parts that run without a flash take what is written to their OTP into the
-// shadow RAM as well.
-bool OtpIntoShadowRam(const SlotFacts& f) { return IsQ411(f) || IsQ402(f) || f.q401_flashless; }
 bool FromQ311(const SlotFacts& f) { return f.code >= VEK_MAC_HAPT_Q311; }
 bool VfDevice(const SlotFacts& f) { return f.vf_device; }
 bool Q316OrAboveVf(const SlotFacts& f) { return IsQ316(f) || AboveVf(f); }
+bool PoolClassifier(const SlotFacts& f) { return f.code == VEK_MAC_HAPT_SOV10 || AboveHobGen6(f); }
 bool AboveSov9(const SlotFacts& f) { return f.code > VEK_MAC_HAPT_SOV9; }
 bool CsrWindowPath(const SlotFacts& f) { return (f.flags & kFlagPathMask) == kFlagCsrWindow && HasCsrWindow(f.code); }
 
@@ -636,7 +631,8 @@ constexpr SlotRow kSlotRows[] = {
     // The firmware of the Q410 and Q401 classes (the Q401's version reader
     // replaces the Q410's) and the OTP of the Q401 class. The OTP slots come
     // only with NVM access; a refill without it leaves them as they were, as
-    // it leaves the LED slot of the older parts.
+    // it leaves the LED slot of the older parts. What a part without a flash
+    // does with its OTP is in the flash rows, which know whether it has one.
     {VEK_SLOT(GetOtpVersion, _VekHaptGetOtpVersion), If(Q401Class)},
     {VEK_SLOT(GetOtpVersion, nullptr), Unless(Q401Class)},
     {VEK_SLOT(BlinkAdapterLeds, _VekQ410BlinkAdapterLeds), If(AboveQ320)},
@@ -655,7 +651,6 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(SetOtpLockBit, _VekQ401SetOtpLockBit), If(Q401ClassWithNvm)},
     {VEK_SLOT(GetOtpProtectionStatus, _VekQ401GetOtpProtectionStatus), If(Q401ClassWithNvm)},
     {VEK_SLOT(GetAvailableOtpSize, _VekGetAvailableOtpSize), If(Q401ClassWithNvm)},
-    {VEK_SLOT(WriteOtpToShadowRam, _VekQ401WriteOtpToShadowRam), If(OtpIntoShadowRam)},
 
     // The core's generic operations the family uses: MSI and MSI-X and the
     // transmit resource count.
@@ -750,7 +745,10 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(GetReceiveResourceCountOnQueue, _VekHaptGetReceiveResourceCountOnQueue)},
     {VEK_SLOT(SetRarEntry, _VekHaptSetRarEntry)},
     {VEK_SLOT(GetRarEntry, _VekHaptGetRarEntry)},
-    {VEK_SLOT(SetHwMacAddressPacketClassification, _VekHaptSetHwMacAddressPacketClassification)},
+    // Receive addresses sorted into pools: the SOV10 and the parts after the
+    // HOB generation 6.
+    {VEK_SLOT(SetHwMacAddressPacketClassification, _VekHaptSetHwMacAddressPacketClassification), If(PoolClassifier)},
+    {VEK_SLOT(SetHwMacAddressPacketClassification, nullptr), Unless(PoolClassifier)},
     {VEK_SLOT(SetOffloadMode, _VekHaptSetOffloadMode)},
 
     // Registers are reached 32 bits at a time only, along one path.

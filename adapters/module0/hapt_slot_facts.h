@@ -14,7 +14,6 @@ struct SlotFacts {
     uint32_t code;
     uint32_t flags;
     bool vf_device;         // the device ID is a virtual function's
-    bool q401_flashless;    // a Q401 whose programming mode says it runs without a flash
     bool base_driver;       // registers and flash through the base driver
     bool io_flash;          // the flash through the I/O BAR
     bool flash_mapped;      // the flash window is mapped

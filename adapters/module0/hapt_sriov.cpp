@@ -332,9 +332,11 @@ using namespace hapt;
 constexpr SlotRow kVirtualizationSlotRows[] = {
     {VEK_SLOT(SendPhysicalFunctionMail, _VekHaptSendPhysicalFunctionMail)},
     {VEK_SLOT(RcvPhysicalFunctionMail, _VekHaptRcvPhysicalFunctionMail)},
-    {VEK_SLOT(GetVfDeviceCount, _VekHaptGetVfDeviceCount)},
-    {VEK_SLOT(GetNumOfSupportedVfs, _VekHaptGetNumOfSupportedVfs)},
-    // Virtual devices are enabled and scanned on the Q316 only.
+    // Virtual functions are counted, enabled and scanned on the Q316 only.
+    {VEK_SLOT(GetVfDeviceCount, _VekHaptGetVfDeviceCount), If(IsQ316)},
+    {VEK_SLOT(GetVfDeviceCount, nullptr), Unless(IsQ316)},
+    {VEK_SLOT(GetNumOfSupportedVfs, _VekHaptGetNumOfSupportedVfs), If(IsQ316)},
+    {VEK_SLOT(GetNumOfSupportedVfs, nullptr), Unless(IsQ316)},
     {VEK_SLOT(EnableVirtualDevices, _VekHaptEnableVirtualDevices), If(IsQ316)},
     {VEK_SLOT(EnableVirtualDevices, nullptr), Unless(IsQ316)},
     {VEK_SLOT(ScanForEnabledVirtualDevices, _VekHaptScanForEnabledVirtualDevices), If(IsQ316)},

@@ -349,11 +349,6 @@ SlotFacts SlotFactsOf(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
     return facts;
 }
 
-VEK_STATUS RefillSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    _VekVarnInitAdapterFunctions(handle, flags);
-    return VEK_SUCCESS;
-}
-
 // The Q351 of revision 0 keeps the descriptors software writes complemented.
 bool Q351Revision0(const SlotFacts& f) { return IsQ351(f) && f.revision0; }
 bool LaterQ351(const SlotFacts& f) { return IsQ351(f) && !f.revision0; }
@@ -406,7 +401,7 @@ constexpr SlotRow kSlotRows[] = {
     // Opening, the register set and the adapter's answers.
     {VEK_SLOT(InitializeAdapter, _VekVarnInitializeAdapter)},
     {VEK_SLOT(ReleaseAdapter, _VekVarnReleaseAdapter)},
-    {VEK_SLOT(InitAdapterFunctions, RefillSlots)},
+    {VEK_SLOT(InitAdapterFunctions, _VekVarnInitAdapterFunctions)},
     {VEK_SLOT(SetIoMode, _VekVarnSetIoMode)},
     {VEK_SLOT(GetAdapterFamily, _VekVarnGetAdapterFamily)},
     {VEK_SLOT(GetRegisterSetAddress, _VekVarnGetRegisterSetAddress)},
@@ -529,12 +524,14 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(SetRarEntry, _VekVarnSetRarEntry)},
     {VEK_SLOT(GetRarEntry, _VekVarnGetRarEntry)},
     {VEK_SLOT(GetNoOfQuplexPoolsSupported, _VekVarnGetNoOfQuplexPoolsSupported)},
-    {VEK_SLOT(EnableRoundRobinTxQueue, _VekVarnEnableRoundRobinTxQueue)},
-    {VEK_SLOT(GetNumOfSupportedVfs, _VekVarnGetNumOfSupportedVfs)},
-    {VEK_SLOT(EnableVirtualDevices, _VekVarnEnableVirtualDevices)},
-    {VEK_SLOT(ScanForEnabledVirtualDevices, _VekVarnScanForEnabledVirtualDevices)},
-    {VEK_SLOT(SendPhysicalFunctionMail, _VekVarnSendPhysicalFunctionMail)},
-    {VEK_SLOT(RcvPhysicalFunctionMail, _VekVarnRcvPhysicalFunctionMail)},
+    {VEK_SLOT(EnableRoundRobinTxQueue, _VekVarnQ351EnableRoundRobinTxQueue), If(IsQ351)},
+    {VEK_SLOT(EnableRoundRobinTxQueue, _VekVarnQ352EnableRoundRobinTxQueue), Unless(IsQ351)},
+    // Virtual functions and their mailbox from the Q352 on.
+    {VEK_SLOT(GetNumOfSupportedVfs, _VekVarnGetNumOfSupportedVfs), If(AboveQ351)},
+    {VEK_SLOT(EnableVirtualDevices, _VekVarnEnableVirtualDevices), If(AboveQ351)},
+    {VEK_SLOT(ScanForEnabledVirtualDevices, _VekVarnScanForEnabledVirtualDevices), If(AboveQ351)},
+    {VEK_SLOT(SendPhysicalFunctionMail, _VekVarnSendPhysicalFunctionMail), If(AboveQ351)},
+    {VEK_SLOT(RcvPhysicalFunctionMail, _VekVarnRcvPhysicalFunctionMail), If(AboveQ351)},
     {VEK_SLOT(SetOffloadMode, _VekVarnSetOffloadMode)},
     {VEK_SLOT(UpdatePacketContextInfo, _VekVarnUpdatePacketContextInfo)},
     {VEK_SLOT(GetRssHwSpecs, _VekVarnGetRssHwSpecs)},
@@ -704,7 +701,7 @@ static_assert(vek_slot_rows::Sound(kSlotRows));
 // Each fill walks the rows from the slots as the last fill left them: a
 // row that does not apply leaves its slot as it was. The flash and module
 // rows are in the files of their functions.
-void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags) {
+VEK_STATUS _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags) {
     using namespace varn;
     adapter->InitFlags = init_flags;
     const SlotFacts facts = SlotFactsOf(adapter, init_flags);
@@ -724,6 +721,7 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     }
     if (phy_nvm == kPhyFlash) adapter->PhyNvmType = VEK_PHY_NVM_FLASH;
     if (phy_nvm == kPhyEeprom) adapter->PhyNvmType = VEK_PHY_NVM_EEPROM;
+    return VEK_SUCCESS;
 }
 
 extern "C" {

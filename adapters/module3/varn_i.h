@@ -204,7 +204,7 @@ VEK_STATUS _VekVarnTestRegisterAccess(VEK_ADAPTER_HANDLE handle);
 // Lifecycle.
 VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                      uint32_t init_flags);
-void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags);
+VEK_STATUS _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags);
 VEK_STATUS _VekVarnReleaseAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnSetDriverLoaded(VEK_ADAPTER_HANDLE handle, uint8_t on);
 

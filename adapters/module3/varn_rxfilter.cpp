@@ -259,8 +259,13 @@ VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekVarnEnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
-    const uint32_t control = IsQ351(handle) ? RTTDCS_Q351 : RTTDCS;
+}  // extern "C"
+
+namespace {
+
+// Round-robin transmit arbitration: the arbiter's enable bit cleared in the
+// part's control register, and the eight-buffer arbiter switched off.
+VEK_STATUS EnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t control) {
     const uint32_t value = VarnRead(handle, control);
     if ((value & 1) != 0) VarnWrite(handle, control, value & ~1u);
     const VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
@@ -268,6 +273,18 @@ VEK_STATUS _VekVarnEnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
         VarnWrite(handle, kArbiterControl, 0);
     }
     return VEK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekVarnQ351EnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
+    return EnableRoundRobinTxQueue(handle, RTTDCS_Q351);
+}
+
+VEK_STATUS _VekVarnQ352EnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
+    return EnableRoundRobinTxQueue(handle, RTTDCS);
 }
 
 VEK_STATUS _VekVarnUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {

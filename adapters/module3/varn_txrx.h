@@ -188,7 +188,8 @@ VEK_STATUS _VekVarnGetRarEntry(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_
 VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 VEK_STATUS _VekVarnGetNoOfQuplexPoolsSupported(VEK_ADAPTER_HANDLE handle, uint32_t* pools, uint32_t* queues_per_pool,
                                                uint8_t* flag);
-VEK_STATUS _VekVarnEnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnQ351EnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnQ352EnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 uint32_t _VekVarnGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
 

@@ -90,13 +90,15 @@ TEST_F(SriovTest, TheSmallestFlashHoldsOneVf) {
     EXPECT_EQ(VekGetNumOfSupportedVfs(pf_), 1u);
 }
 
-TEST_F(SriovTest, OtherPartsCountNoVfs) {
+// Other parts have no VF count operations: both answer "Not Implemented",
+// the count left as it was.
+TEST_F(SriovTest, OtherPartsHaveNoVfCounts) {
     BootPf("sriov=8", module0_test::GigabitLine(2, 0x0438));  // code 64
     VEK_ADAPTER_HANDLE other = OpenAt(module0_test::Location(2), 0);
     uint32_t count = 0xABCD;
-    EXPECT_EQ(VekGetVfDeviceCount(other, &count), 1u);
+    EXPECT_EQ(VekGetVfDeviceCount(other, &count), 0xC86A0003u);
     EXPECT_EQ(count, 0xABCDu);
-    EXPECT_EQ(VekGetNumOfSupportedVfs(other), 0u);
+    EXPECT_EQ(VekGetNumOfSupportedVfs(other), 0xC86A0003u);
 }
 
 // A VF device that the bus shows as a function of its own resets as a no-op.

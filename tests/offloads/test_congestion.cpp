@@ -145,11 +145,12 @@ TEST_F(OffloadsCongestionTest, ThreadsAreBoundByQueuesAndProcessors) {
 
 namespace offloads_congestion_cases {
 
-// A part without virtual functions, and a family that cannot count them
-// ("Not Implemented" is no count): not supported, before anything is reset.
+// A gigabit part without virtual functions and a family that cannot count
+// them: neither has the count operation ("Not Implemented" is no count), so
+// the test is not supported, before anything is reset.
 TEST_F(OffloadsCongestionTest, TheIovTestNeedsTwoVirtualFunctions) {
     ASSERT_NE(OpenGigabit(offloads_test::kQ320), nullptr);
-    EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), 0u);
+    EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), VEK_NOT_IMPLEMENTED);
     EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), 0xC86B8014u);
     EXPECT_TRUE(Logged(" _DaktGenericTestIov: Error no supported VF's.\n"));
     ASSERT_NE(OpenSwitchHost(), nullptr);
