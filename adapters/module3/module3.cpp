@@ -119,8 +119,7 @@ BOOLEAN _VekVarnIsSpecialDevice(const VEK_DEVICE_LOCATION* location) {
 }
 
 VEK_STATUS _VekVarnGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    return VekCopyWholeBrandingStringByIds(ids, buffer, length, Global_Module3AdapterLookupTable,
-                                           VEK_MODULE3_LOOKUP_ROWS);
+    return VekCopyBrandingStringByIds(ids, buffer, length, Global_Module3AdapterLookupTable, VEK_MODULE3_LOOKUP_ROWS);
 }
 
 // Reads configuration space even for a virtual-function location.

@@ -362,12 +362,14 @@ VEK_STATUS _VekVarnGetFlashAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical
     return VEK_SUCCESS;
 }
 
+// The Q351 and Q352 trust their NVM's size code only under a valid
+// checksum; the later parts take it from word 0 as it stands.
 uint32_t _VekIVarnGetEepromFlashSize(VEK_ADAPTER_HANDLE handle) {
-    if (!VEK_HANDLE_VALID(handle) || !ChecksumValid(handle)) return 0x10000;
+    if (!VEK_HANDLE_VALID(handle)) return 0x10000;
     const VEK_MAC_TYPE code = handle->MacType;
     uint16_t word = 0;
     if (code <= VEK_MAC_VARN_Q352) {
-        if (!SizeWord(handle, &word)) return 0x10000;
+        if (!ChecksumValid(handle) || !SizeWord(handle, &word)) return 0x10000;
         const uint32_t size = 0x10000u << ((word >> 8) & 7u);
         if (code != VEK_MAC_VARN_Q352) return size;
         return LessReserve(size, 0x20000, size == 0x10000 || size == 0x20000 || (word & 0x2000) != 0);

@@ -153,11 +153,12 @@ VEK_STATUS WriteKeyEntry(VEK_ADAPTER_HANDLE handle, uint32_t k, const SaRecord& 
     return StoreRx(handle, k, kTableKey);
 }
 
-// Looks the SA's address up in the IP table: its index, or -1; a table
-// command that never completes answers VEK_TIMEOUT.
-VEK_STATUS FindAddress(VEK_ADAPTER_HANDLE handle, const SaRecord& sa, int32_t* found) {
+// Looks the SA's address up in the first `entries` entries of the IP table:
+// its index, or -1; a table command that never completes answers
+// VEK_TIMEOUT.
+VEK_STATUS FindAddress(VEK_ADAPTER_HANDLE handle, const SaRecord& sa, int32_t* found, uint32_t entries) {
     *found = -1;
-    for (uint32_t i = 0; i < kIpEntries; ++i) {
+    for (uint32_t i = 0; i < entries; ++i) {
         if (LoadRx(handle, i, kTableIp) != VEK_SUCCESS) return VEK_TIMEOUT;
         bool same = true;
         for (uint32_t w = 0; w < 4; ++w) same &= Swap(VarnRead(handle, kRxAddress + 4 * w)) == sa.Address[w];
@@ -192,7 +193,7 @@ VEK_STATUS _VekVarnStoreTxSa(VEK_ADAPTER_HANDLE handle, uint32_t i) {
 
 VEK_STATUS _VekVarnAddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRecord& sa) {
     int32_t found = -1;
-    if (FindAddress(handle, sa, &found) != VEK_SUCCESS) return VEK_TIMEOUT;
+    if (FindAddress(handle, sa, &found, kIpEntries) != VEK_SUCCESS) return VEK_TIMEOUT;
     const bool present = found >= 0;
     uint32_t ip = present ? static_cast<uint32_t>(found) : 0;
     if (!present) {
@@ -235,7 +236,8 @@ VEK_STATUS _VekVarnAddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRe
 VEK_STATUS _VekVarnRemoveRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, VEK_IPSEC_SA& entry) {
     const SaRecord sa = ReadSa(entry);
     int32_t found = -1;
-    if (FindAddress(handle, sa, &found) != VEK_SUCCESS) return VEK_TIMEOUT;
+    // The removal walks every index the index field can name.
+    if (FindAddress(handle, sa, &found, kSpiEntries) != VEK_SUCCESS) return VEK_TIMEOUT;
     if (found < 0) return VEK_SUCCESS;
     const uint32_t ip = static_cast<uint32_t>(found);
     uint32_t owners = 0;

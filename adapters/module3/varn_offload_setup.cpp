@@ -147,8 +147,11 @@ VEK_STATUS _VekVarnSetupTrafsortFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
     }
     const VEK_TRAFSORT_CONFIGURATION& configuration = handle->TrafsortConfiguration;
     if (configuration.Entries == nullptr) return VEK_INITIALIZATION_FAILED;
+    // Every address, port and the flexible word compared; the leading word
+    // (pool, flow type, VLAN) and the bucket hash not.
     varn_tsrt_input base_mask = {};
     for (uint32_t i = 1; i < 13; ++i) base_mask.dword_stream[i] = 0xFFFFFFFFu;
+    base_mask.formatted.flex_bytes = 0xFFFF;
     if (configuration.Settings[VEK_TRAFSORT_REINITIALISE] != 0) (void)varn_reinit_tsrt_tables_q352(hw);
     const bool tunnel = count > 0 && (ReadRecord(configuration.Entries[0]).list_mode & kTunnelList) != 0;
     const bool perfect = configuration.Settings[VEK_TRAFSORT_PERFECT] == 1;

@@ -37,7 +37,7 @@ TEST(Module3Registry, ClaimsByVendorAndDeviceId) {
     }
 }
 
-TEST(Module3Registry, BrandingFallsBackToTheDefaultRowAndNeedsRoomForTheTerminator) {
+TEST(Module3Registry, BrandingFallsBackToTheDefaultRowAndCutsTheLastCharacterForTheTerminator) {
     char text[80] = {};
     uint32_t length = sizeof(text);
     const VEK_DEVICE_IDS known = {0x8086, 0x1560, 0x8086, 0x0001, 1};
@@ -49,13 +49,21 @@ TEST(Module3Registry, BrandingFallsBackToTheDefaultRowAndNeedsRoomForTheTerminat
     ASSERT_EQ(_VekVarnGetBrandingStringByIds(&unmatched, text, &length), VEK_SUCCESS);
     EXPECT_STREQ(text, Global_Module3AdapterLookupTable[VEK_MODULE3_LOOKUP_ROWS - 1].BrandingString);
 
-    // A buffer exactly as long as the text has no room for its terminator.
+    // A buffer exactly as long as the text fits it, its last character
+    // giving way to the terminator; one byte less does not.
     const char* expected = "Q502 10 Gigabit Copper Network Connection";
+    const uint32_t text_length = static_cast<uint32_t>(std::strlen(expected));
     const VEK_DEVICE_IDS wildcard = {0x8086, 0x1560, 0x1234, 0x0001, 1};
     char exact[64] = {};
-    length = static_cast<uint32_t>(std::strlen(expected));
-    EXPECT_EQ(_VekVarnGetBrandingStringByIds(&wildcard, exact, &length), VEK_NOT_ENOUGH_SPACE);
-    EXPECT_EQ(std::string(exact), std::string(expected, std::strlen(expected) - 1));
+    length = text_length;
+    EXPECT_EQ(_VekVarnGetBrandingStringByIds(&wildcard, exact, &length), VEK_SUCCESS);
+    EXPECT_EQ(length, text_length);
+    EXPECT_EQ(std::string(exact), std::string(expected, text_length - 1));
+    char shorter[64] = {};
+    length = text_length - 1;
+    EXPECT_EQ(_VekVarnGetBrandingStringByIds(&wildcard, shorter, &length), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, text_length);
+    EXPECT_EQ(std::string(shorter), std::string(expected, text_length - 2));
 }
 
 // Each ID's boards are named by subsystem 8086:0001-0003 where the part

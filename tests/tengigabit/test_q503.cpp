@@ -772,6 +772,8 @@ TEST_F(ExternalCopperPhyTest, LowPowerLinkUpOrPowerDown) {
         phy.Set(7, 0xE820, c.e820);
         phy.Set(7, 0xC800, c.c800);
         phy.Set(30, 0x0000, 0x0040);
+        device_->sideband[0x420C] = 1u << 29;
+        hw_.mac.ops.setup_link = varn_setup_mac_link_t_Q503em;  // the copper port's, as its PHY set-up installs
         hw_.wol_enabled = c.wake;
         hw_.phy.autoneg_advertised = VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL;
         const uint32_t writes = phy.writes;
@@ -779,6 +781,10 @@ TEST_F(ExternalCopperPhyTest, LowPowerLinkUpOrPowerDown) {
         EXPECT_EQ(phy.Peek(30, 0x0000), c.powered_down ? 0x0840 : 0x0040) << c.name;
         EXPECT_EQ(hw_.phy.autoneg_advertised, VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL) << c.name;
         if (!c.powered_down) EXPECT_EQ(phy.writes > writes, c.set_up) << c.name;
+        // The MAC's link set-up forces the internal link to the PHY's new
+        // speed (10 Gb/s: 4 in bits 8-10, autonegotiation off) and restarts
+        // it (bit 31).
+        EXPECT_EQ(device_->sideband[0x420C], c.set_up ? (4u << 8 | 1u << 31) : 1u << 29) << c.name;
     }
 }
 

@@ -134,13 +134,22 @@ TEST_F(FlashTest, ProgrammingModesOfTheQ503Family) {
 TEST_F(FlashTest, EepromFlashSizeFollowsTheNvm) {
     struct Case {
         const char* words;
+        bool bad_checksum;
         uint32_t expected;
     };
     // Word 0 bits 8-10 give 512 KB; 128 KB is the firmware's unless bit 13
-    // of the PCIe section's word 7 (word 0x67).
-    for (const Case& c : {Case{"words=0x00:0x0300", 0x60000}, Case{"words=0x00:0x0300,0x67:0x2000", 0x80000}}) {
-        SCOPED_TRACE(c.words);
+    // of the PCIe section's word 7 (word 0x67). The Q502 reads word 0 with
+    // or without a valid checksum.
+    for (const Case& c : {Case{"words=0x00:0x0300", false, 0x60000}, Case{"words=0x00:0x0300,0x67:0x2000", false, 0x80000},
+                          Case{"words=0x00:0x0300", true, 0x60000}}) {
+        SCOPED_TRACE(testing::Message() << c.words << (c.bad_checksum ? " bad checksum" : ""));
         BootAndOpen(kQ502, c.words, 128, kOpenEeprom);
+        if (c.bad_checksum) {
+            uint16_t checksum = 0;
+            ASSERT_EQ(VekReadEeprom16(handle_, 0x3F, &checksum), VEK_SUCCESS);
+            ASSERT_EQ(VekWriteEeprom16(handle_, 0x3F, static_cast<uint16_t>(checksum ^ 0x5A5A)), VEK_SUCCESS);
+            ASSERT_NE(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+        }
         EXPECT_EQ(VekGetEepromFlashSize(handle_), c.expected);
         EndMachine();
     }

@@ -173,6 +173,20 @@ TEST_F(TrafsortListTest, AFilterWithoutAFirstAddressMatchesAnySource) {
     EXPECT_EQ(Arrivals(4), (std::map<uint32_t, uint32_t>{{0, 1}, {3, 2}}));
 }
 
+// The flexible word takes part in a perfect filter unless the record leaves
+// it 0 (input-mask bit 4 set excludes it).
+TEST_F(TrafsortListTest, APerfectFilterComparesItsFlexibleWord) {
+    for (uint16_t flexible : {uint16_t{0x0800}, uint16_t{0}}) {
+        VEK_TRAFSORT_FILTER record = Record(0x0A000001, 0x0A000002, 3);
+        record.NetworkType = flexible;
+        SwitchOn(record, true);
+        ASSERT_EQ(Device().trafsort.size(), 1u) << flexible;
+        EXPECT_EQ(Reg(0xEE70) & 0x10u, flexible != 0 ? 0u : 0x10u) << flexible;
+        EXPECT_EQ(Reg(0xEE24) >> 16, flexible) << flexible;
+        EndMachine();
+    }
+}
+
 TEST_F(OffloadTest, TrafsortWithoutFiltersInitialisesAndProgramsNothing) {
     Start(kQ351);
     VEK_TRAFSORT_FILTER one = Record(1, 2, 1);

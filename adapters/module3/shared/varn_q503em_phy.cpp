@@ -700,8 +700,10 @@ int32_t varn_enter_lplu_t_q503em(varn_hw* hw) {
     (void)varn_read_phy_reg(hw, 0xCC00, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
     (void)varn_read_phy_reg(hw, 0x0020, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
     (void)varn_read_phy_reg(hw, 0xC400, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
+    // The MAC's link set-up: on a port whose internal link follows the
+    // PHY's speed it moves the internal link along.
     const uint32_t advertised = hw->phy.autoneg_advertised;
-    status = varn_setup_phy_link_speed(hw, lplu_speed, false);
+    status = varn_setup_link(hw, lplu_speed, false);
     hw->phy.autoneg_advertised = advertised;
     return status;
 }
