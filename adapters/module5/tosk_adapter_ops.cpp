@@ -502,9 +502,7 @@ VEK_STATUS _VekToskSetOffloadMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
         result = VEK_SUCCESS;
     }
     if ((added & kOffloadTimestamp) != 0) {
-        VEK_TIMESYNC_SETTINGS settings = {};
-        settings.SystemTimerPeriod = kDefaultPeriod;
-        (void)VekSetTimesyncSettings(handle, &settings);
+        (void)_VekToskSetTimesyncDefaults(handle);
         Timestamping(handle, true);
         result = VEK_SUCCESS;
     }
@@ -540,6 +538,12 @@ VEK_STATUS _VekToskEnableRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enab
 }
 
 // ---------------------------------------------------------------- time sync
+
+VEK_STATUS _VekToskSetTimesyncDefaults(VEK_ADAPTER_HANDLE handle) {
+    VEK_TIMESYNC_SETTINGS settings = {};
+    settings.SystemTimerPeriod = tosk_adapter_ops::kDefaultPeriod;
+    return VekSetTimesyncSettings(handle, &settings);
+}
 
 VEK_STATUS _VekToskTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, uint32_t mantissa_low, uint32_t mantissa_high,
                                             uint32_t exponent) {

@@ -46,6 +46,9 @@ VEK_STATUS _VekToskEnableRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enab
 // The period as a scaled value: mantissa in two halves, then the exponent.
 VEK_STATUS _VekToskTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, uint32_t mantissa_low, uint32_t mantissa_high,
                                             uint32_t exponent);
+// The time-sync settings a stamping adapter starts with: mode 0 and the
+// system timer's 1600 x 1000^1 period.
+VEK_STATUS _VekToskSetTimesyncDefaults(VEK_ADAPTER_HANDLE handle);
 // A signed 64-bit adjustment in two halves.
 VEK_STATUS _VekToskTimesyncWriteTimeAdjustment(VEK_ADAPTER_HANDLE handle, uint32_t low, uint32_t high);
 

@@ -492,7 +492,8 @@ VEK_STATUS _VekToskWaitForAqEvent(VEK_ADAPTER_HANDLE handle, uint16_t opcode, ui
                 if (timeout_ms != 0) status = kAqTimeout;
                 break;
             }
-            if (received == TOSK_SUCCESS && pending != 0) continue;
+            // More events behind this one, an errored one too: look at once.
+            if (pending != 0) continue;
             if (timeout_ms == 0) break;
         } else if (timeout_ms == 0) {
             break;

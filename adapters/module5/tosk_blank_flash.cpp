@@ -381,9 +381,12 @@ VEK_STATUS _VekToskBlankFlashWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, u
     if (type == TOSK_MAC_ADDR_PORT || type == TOSK_MAC_ADDR_PCIE_SERIAL) {
         uint16_t base = 0;
         if ((status = _VekToskGetMacAddressConfigIdBase(type, &base)) != VEK_SUCCESS) return status;
+        // MAC word k is the immediate field base + 16k, as in the device's
+        // immediate-field module; base + 1 and base + 2 are other fields.
         for (uint32_t k = 0; k < 3; ++k) {
             const uint16_t word = static_cast<uint16_t>(mac[2 * k] | mac[2 * k + 1] << 8);
-            const VEK_STATUS field = _VekToskBlankFlashWriteImmediateField(handle, static_cast<uint16_t>(base + k), word);
+            const VEK_STATUS field =
+                _VekToskBlankFlashWriteImmediateField(handle, static_cast<uint16_t>(base + 16 * k), word);
             if (field != VEK_SUCCESS && field != kNotSupportedInMode) break;
         }
     }

@@ -12,6 +12,7 @@
 #include "shared/tosk_common.h"
 #include "shared/tosk_nvm.h"
 #include "shared/tosk_prototype.h"
+#include "tosk_adapter_ops.h"
 #include "tosk_altram.h"
 #include "tosk_aq.h"
 #include "tosk_ext_phy.h"
@@ -408,6 +409,7 @@ VEK_STATUS SetUpQueues(VEK_ADAPTER_HANDLE handle) {
     }
     (void)_VekToskInitOffloadCapabilities(handle);
     if ((handle->OffloadCapabilities & 0x2000u) != 0) (void)VekSetDefaultTsoMss(handle);
+    if ((handle->OffloadCapabilities & 0x10000u) != 0) (void)_VekToskSetTimesyncDefaults(handle);
     (void)_VekToskSetDefaultLinkSettings(handle, &handle->LinkSettings);  // statistics and receive filters
     if ((handle->OffloadCapabilities & 0x200u) != 0) block->second_mac_loopback_register = 1;
     tosk_wr32(hw, kInterruptControl, tosk_rd32(hw, kInterruptControl) & ~(1u << 13));

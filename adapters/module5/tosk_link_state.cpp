@@ -245,8 +245,9 @@ VEK_STATUS ResetWithSettings(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, const VEK_L
     const uint8_t speed_byte = LinkSpeedByte(handle, speed);
     request[config::kLinkSpeed] = speed_byte;
     if (FirmwareSixOnFirstMac(handle, hw)) {
-        // This firmware runs one forced speed unless the PHY negotiates FEC itself.
-        if ((caps[abilities::kAbilities] & kAutoFecAbility) == 0 && (speed_byte & (speed_byte - 1)) != 0) {
+        // This firmware runs exactly one speed unless the PHY negotiates FEC itself.
+        const bool one_speed = speed_byte != 0 && (speed_byte & (speed_byte - 1)) == 0;
+        if ((caps[abilities::kAbilities] & kAutoFecAbility) == 0 && !one_speed) {
             VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: \n");
             return VEK_TOSK_RESET_FAILED;
         }

@@ -213,6 +213,12 @@ TEST_F(Firmware, WaitingForAnEventLooksOnceWithoutATimeOut) {
     const uint64_t before = Now();
     EXPECT_EQ(_VekToskWaitForAqEvent(handle_, 0x0703, 0, &desc, sizeof(desc)), 0xC86A2023u);
     EXPECT_LT(Now() - before, 10'000'000u);
+    // An errored event of another opcode is passed over like any other: the
+    // one behind it is still looked at without a time-out.
+    ASSERT_TRUE(device_->PostEvent(QueueSet::kPf, 0x0613, 0x0A, 0x0004, {}));
+    ASSERT_TRUE(device_->PostEvent(QueueSet::kPf, 0x0703, 0, 0, {}));
+    EXPECT_EQ(_VekToskWaitForAqEvent(handle_, 0x0703, 0, &desc, sizeof(desc)), VEK_SUCCESS);
+    EXPECT_EQ(desc.opcode, 0x0703);
 
     // Other events are passed over; the awaited one ends the wait.
     ASSERT_TRUE(device_->PostEvent(QueueSet::kPf, 0x0607, 0, 0, {}));

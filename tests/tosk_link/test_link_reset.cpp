@@ -113,6 +113,10 @@ TEST_F(LinkReset, FirmwareSixRunsOneForcedSpeedUnlessThePhyNegotiatesFec) {
     EXPECT_EQ(_VekToskResetLink(handle_, &settings, nullptr), kResetFailed);
     EXPECT_EQ(Configs().size(), configs);
     EXPECT_TRUE(Logged("ERROR: \n"));
+    // No speed at all is not one speed either.
+    settings = Settings(1, 0x40000, 0);
+    EXPECT_EQ(_VekToskResetLink(handle_, &settings, nullptr), kResetFailed);
+    EXPECT_EQ(Configs().size(), configs);
     settings = Settings(1, 0x80, 0);
     ASSERT_EQ(_VekToskResetLink(handle_, &settings, nullptr), VEK_SUCCESS) << Log();
     EXPECT_EQ(Configs().back()[5], 0xE8);  // 0xC1 with 0x18, less 0x10, restart

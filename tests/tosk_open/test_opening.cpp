@@ -163,6 +163,11 @@ TEST_F(OpenTest, APfWithoutQueuesOpensWithoutFullInitialisation) {
     EXPECT_EQ(Block()->first_queue, 0u);
     EXPECT_EQ(Block()->tx_queue_count, 16u);
     EXPECT_EQ(handle_->MaximumPacketSize, 9724u);
+    // The family stamps time, so it starts from the system timer's 1600 x 1000^1.
+    VEK_TIMESYNC_SETTINGS timesync = {};
+    ASSERT_EQ(VekGetTimesyncSettings(handle_, &timesync), VEK_SUCCESS);
+    EXPECT_EQ(timesync.SystemTimerPeriod.Mantissa, 1600u);
+    EXPECT_EQ(timesync.SystemTimerPeriod.Exponent, 1);
 }
 
 TEST_F(OpenTest, FirmwareInRecoveryRefusesFullInitialisation) {

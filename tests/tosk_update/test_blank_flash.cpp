@@ -325,6 +325,30 @@ INSTANTIATE_TEST_SUITE_P(
                                        VEK_FEATURE_NOT_SUPPORTED_IN_MODE, 0}),
     [](const testing::TestParamInfo<ImmediateFieldCase>& info) { return std::string(info.param.name); });
 
+// A port MAC on a blank second-MAC flash also goes into the immediate
+// fields of its three words, ids 60, 76 and 92; the ids between them are
+// other fields and keep their values.
+TEST_F(BlankFlash, APortMacGoesIntoItsThreeImmediateFields) {
+    FlashImage image = BlankImage();
+    image.SetWord(0x2B, 0x4001);
+    image.SetWord(0x4E, 0x0FF8);
+    const uint16_t ids[] = {60, 61, 62, 76, 92};
+    image.SetWord(0x0FF8, 10);
+    for (uint16_t n = 0; n < 5; ++n) {
+        image.SetWord(0x0FF9 + 2 * n, ids[n]);
+        image.SetWord(0x0FFA + 2 * n, static_cast<uint16_t>(0x5A01 + 0x1111 * n));
+    }
+    OpenBlank(image, kSecondMac);
+    const std::vector<uint8_t> before = Chip();
+    uint8_t mac[6] = {0x02, 0x13, 0x24, 0x35, 0x46, 0x57};
+    ASSERT_EQ(VekWriteMacAddressByIndex(handle_, TOSK_MAC_ADDR_PORT, mac, 0), VEK_SUCCESS);
+    EXPECT_EQ(ChipWord(0x1FF4), 0x1302);  // id 60: MAC word 0
+    EXPECT_EQ(ChipWord(0x1FF8), static_cast<uint16_t>(before[0x1FF8] | before[0x1FF9] << 8));  // id 61
+    EXPECT_EQ(ChipWord(0x1FFC), static_cast<uint16_t>(before[0x1FFC] | before[0x1FFD] << 8));  // id 62
+    EXPECT_EQ(ChipWord(0x2000), 0x3524);  // id 76: MAC word 1
+    EXPECT_EQ(ChipWord(0x2004), 0x5746);  // id 92: MAC word 2
+}
+
 // In blank mode the 40Gb MAC lists come from the flash's valid bank (here
 // the second; the first holds other lists) into the image, as many words
 // as the shorter of the two lists has.
