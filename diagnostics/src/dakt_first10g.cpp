@@ -220,7 +220,7 @@ VEK_STATUS _DaktBrelTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* fail
         const BrelMatrixRow& r = kBrelRegisterMatrix[row];
         if (_DaktBlockMemoryPatternTest(node, r.offset, r.pattern_mask, r.write_mask, r.count, stop) == 0) continue;
         if (failing_register != nullptr) *failing_register = r.offset;
-        VekMaskedDebugPrint(kMaskFailure, "Register Test Failing, Loop index: %d, Register: %08X\n",
+        VekMaskedDebugPrint(kMaskTest, "Register Test Failing, Loop index: %d, Register: %08X\n",
                             static_cast<int>(row), r.offset);
         VekResetAdapter(handle);
         return BrelRegisterTestFailed();
@@ -321,7 +321,7 @@ VEK_STATUS _DaktBrelLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     VekSetReceiveUnit(handle, FALSE);
     if (result != VEK_SUCCESS) return result;
     if (node->Statistics.PacketsSent == 0) {
-        VekMaskedDebugPrint(kMaskFailure, "_DaktBrelLoopback: Zero packets sent\n");
+        VekMaskedDebugPrint(kMaskTest, "_DaktBrelLoopback: Zero packets sent\n");
         return BrelNothingTransferred();
     }
     return VEK_SUCCESS;

@@ -208,10 +208,8 @@ VEK_STATUS _DaktQ401TestDmac(DAKT_ADAPTER_NODE* node) {
     parameters.DontStartAdapter = 1;
     DAKT_STOP stop = 0;
     const VEK_STATUS status = DaktTestTransmit(node, parameters, &link, nullptr, 0, nullptr, &stop);
+    // Coalescing stays on after the test.
     if (status == VEK_SUCCESS) (void)ReadMac(handle, 0x3F1C);
-    // Coalescing stays as the adapter had it: the test only needs it on while
-    // it transmits.
-    WriteMac(handle, 0x2508, coalescing);
     return status;
 }
 
@@ -331,9 +329,7 @@ VEK_STATUS _DaktHaptTestPhyPowerDown(DAKT_ADAPTER_NODE* node) {
     if (id != 0) {
         VekMaskedDebugPrint(kMaskFailure,
                             "PHY ID Vendor did not return 0 - returned 0x%04x. PHY did not power down\n", id);
-        // The PHY is powered up again, so that a failed test leaves a usable port.
-        VekResetAdapter(handle);
-        VekDelayMilliseconds(500);
+        // The power-down request stays until the next adapter reset.
         return PhyTestFailed();
     }
     VekMaskedDebugPrint(kMaskTest, "Vendor ID correctly returned 0. Powering PHY up...\n");

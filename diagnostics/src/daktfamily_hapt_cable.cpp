@@ -237,7 +237,7 @@ VEK_STATUS _DaktHaptM88GetCableQuality(DAKT_ADAPTER_NODE* node, uint32_t* qualit
     if (!ValidArguments(node, quality, record)) return VEK_INVALID_PARAMETER;
     const Phy phy(node);
     record->FaultDistance = 300;
-    VekMaskedDebugPrint(kMaskTest, "... In _DaktM88GetCableQuality\n");
+    VekMaskedDebugPrint(kMaskTest, "... In _DaktM88GetCableQuality");
     uint16_t words[4] = {};
     const bool good = phy.MacType() < kMacQ411 ? _DaktHaptM88RunTdr(node, words) : _DaktHaptM88RunPagedTdr(node, words);
     if (good) return ChannelGood(quality, record);
@@ -297,7 +297,7 @@ VEK_STATUS _DaktHapt88EC022GetCableQuality(DAKT_ADAPTER_NODE* node, uint32_t* qu
     if (!ValidArguments(node, quality, record)) return VEK_INVALID_PARAMETER;
     const Phy phy(node);
     record->FaultDistance = 300;
-    VekMaskedDebugPrint(kMaskTest, "... In _DaktHapt88EC022GetCableQuality\n");
+    VekMaskedDebugPrint(kMaskTest, "... In _DaktHapt88EC022GetCableQuality");
     uint16_t words[4] = {};
     uint8_t good = 0;
     const bool completed = phy.MacType() == kMacQ340Lan ? _DaktHapt88EC022RunTdr(node, words, &good)
@@ -674,6 +674,12 @@ VEK_STATUS _DaktQ301TdrTest(DAKT_ADAPTER_NODE* node, char* message, DAKT_STOP* s
     if (message != nullptr) message[0] = '\0';
     uint16_t words[4] = {};
     if (!_DaktHaptM88RunTdr(node, words)) {
+        // An engine that never finished leaves every word zero, which would
+        // read as four good pairs: the cable was not measured.
+        if (words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0) {
+            Append(message, " Cable TEST ERROR\n");
+            return CableFailure();
+        }
         VekMaskedDebugPrint(kMaskTest, "TDR test - Some bad pairs found.\n");
         bool good_pair = false;
         bool far_fault = false;

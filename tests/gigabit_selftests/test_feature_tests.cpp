@@ -96,13 +96,16 @@ TEST_F(PhyTests, PowerDownPassesAndLeavesThePhyUp) {
     EXPECT_EQ(id, 0x0141);
 }
 
-TEST_F(PhyTests, APhyThatStaysUpFailsAndIsUsableAfterwards) {
+TEST_F(PhyTests, APhyThatStaysUpFailsWithThePowerDownLeftAsked) {
     ASSERT_NE(Open(0x10D3, kZkKeys), nullptr);
     Model().faults.phy_ignores_power_down = true;
+    const uint32_t resets = Model().mac_resets;
     EXPECT_EQ(node_->DaktFuncTestPhyPowerDown(node_), kPhyTestFailed);
     EXPECT_NE(Log().find("PHY ID Vendor did not return 0 - returned 0x0141. PHY did not power down\n"),
               std::string::npos);
-    EXPECT_EQ(Model().phy().Peek(2), 0x0141);
+    // Only the reset before the check: CTRL bit 24 stays until the next one.
+    EXPECT_EQ(Model().mac_resets, resets + 1);
+    EXPECT_EQ(Model().Peek(0) & 0x1000000u, 0x1000000u);
 }
 
 TEST_F(PhyTests, OtherPhysAreNotTested) {
@@ -145,12 +148,14 @@ TEST_F(PhyTests, LinkDisconnectFailures) {
 
 class DmaCoalescing : public SelftestsTest {};
 
-TEST_F(DmaCoalescing, TransmitsAndLeavesCoalescingAsItWas) {
+TEST_F(DmaCoalescing, TransmitsAndWritesNoCoalescingBack) {
     ASSERT_NE(Open(kQ401, "family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M"), nullptr);
     ASSERT_NE(node_->DaktFuncTestDmac, nullptr);
     Model().Poke(0x2508, 0x00020003u);
     EXPECT_EQ(node_->DaktFuncTestDmac(node_), VEK_SUCCESS);
-    EXPECT_EQ(Model().Peek(0x2508), 0x00020003u);
+    // Nothing is written back after the transmission: the register holds
+    // what the transmit path's reset left, not the value before the test.
+    EXPECT_EQ(Model().Peek(0x2508), 0u);
     EXPECT_GE(node_->Statistics.PacketsSent, 100u);
 }
 

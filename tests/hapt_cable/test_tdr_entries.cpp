@@ -69,6 +69,11 @@ TEST_F(TdrEntry, TheQ301TestPassesNearFaultsAndFailsFarOnes) {
     const Verdict good = Run(kQ301, "", _DaktQ301TdrTest);
     EXPECT_EQ(good.status, 0u);
     EXPECT_EQ(good.message, "");
+
+    // An engine that never finishes measured nothing: no pass.
+    const Verdict stuck = Run(kQ301, "engine:stuck", _DaktQ301TdrTest);
+    EXPECT_EQ(stuck.status, 0xC86B6010u);
+    EXPECT_EQ(stuck.message, " Cable TEST ERROR\n");
 }
 
 TEST_F(TdrEntry, ALongVerdictIsCutAtTheBufferEnd) {
