@@ -452,12 +452,10 @@ VEK_STATUS _VekToskReleaseProtocolEngine(VEK_ADAPTER_HANDLE handle) {
         return tosk_pe::PeGlueStepFailed(status, "Failed to deinitialize PE: Failed to destroy CQP\n");
     }
     // Bring-up put the engine's VSI into loopback; the adapter does not stay
-    // there once the engine is gone.
+    // there once the engine is gone. The VSI's engine bits stay as set.
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block->pe_vsi != 0) {
-        const auto vsi = static_cast<uint16_t>(block->pe_vsi - 1);
-        (void)_VekToskEnableVsiLoopback(handle, vsi, 0);
-        (void)_VekToskEnableProtocolEngineForVsi(handle, vsi, 0, 0);
+        (void)_VekToskEnableVsiLoopback(handle, static_cast<uint16_t>(block->pe_vsi - 1), 0);
         block->pe_vsi = 0;
     }
     status = _VekToskFreeProtocolEngineSharedCodeDevice(handle);

@@ -117,10 +117,10 @@ void FlProgress(VEK_PROGRESS_CALLBACK progress, uint32_t position, uint32_t whol
 }
 
 // Ends the open page command and waits for the chip; true when it stayed busy.
-bool FlClosePage(VEK_ADAPTER_HANDLE handle) {
+bool FlClosePage(VEK_ADAPTER_HANDLE handle, const char* who) {
     (void)_VekDrellSetSpiControlRegister(handle, (FlControl(handle) & kFlKeepSpeed) | kFlEnd);
     if (!_VekDrellIsFlashBusy(handle)) return false;
-    VekMaskedDebugPrint(kFlBusTrace, "%s: Flash programming FAILED!\n", "_VekDrellWriteWholeFlash");
+    VekMaskedDebugPrint(kFlBusTrace, "%s: Flash programming FAILED!\n", who);
     return true;
 }
 
@@ -546,7 +546,7 @@ VEK_STATUS _VekDrellWriteWholeFlash(VEK_ADAPTER_HANDLE handle, const uint8_t* da
         uint32_t control_bits = 0;
         if (!open || address % page == 0) {
             if (open) {
-                failed = FlClosePage(handle);
+                failed = FlClosePage(handle, __func__);
                 if (failed) break;
                 (void)_VekDrellFlashWriteEnable(handle);
             }
@@ -565,7 +565,7 @@ VEK_STATUS _VekDrellWriteWholeFlash(VEK_ADAPTER_HANDLE handle, const uint8_t* da
     }
     if (!failed) {
         (void)FlWrite(handle, DRELL_SPI_DATA_OUT, 0);
-        failed = FlClosePage(handle);
+        failed = FlClosePage(handle, __func__);
     }
     FlCloseWrite(handle, taken);
     return failed ? VEK_FLASH_BUSY : VEK_SUCCESS;
@@ -626,7 +626,7 @@ VEK_STATUS _VekDrellWriteFlashAtmel(VEK_ADAPTER_HANDLE handle, const uint8_t* da
         }
         VekMaskedDebugPrint(kFlBusTrace, "++++ Page %4d DONE  (Index  =0x%08x), releasing chip select\n",
                             static_cast<int>(p), written);
-        failed = FlClosePage(handle);
+        failed = FlClosePage(handle, __func__);
     }
     FlCloseWrite(handle, taken);
     return failed ? VEK_FLASH_BUSY : VEK_SUCCESS;

@@ -694,10 +694,9 @@ int32_t drell_mbx_enqueue_tx(drell_hw* hw, drell_mbx_info* mbx, const uint32_t* 
     if (err != DRELL_SUCCESS) {
         ++mbx->tx_busy;
         mbx->timeout = 0;
-        return DRELL_ERR_MBX_NO_SPACE;
     }
     if (mbx->tail_length == 0) (void)mbx->ops.process(hw, mbx);
-    return DRELL_SUCCESS;
+    return err != DRELL_SUCCESS ? DRELL_ERR_MBX_NO_SPACE : DRELL_SUCCESS;
 }
 
 int32_t drell_mbx_connect(drell_hw* hw, drell_mbx_info* mbx) {

@@ -727,9 +727,10 @@ VEK_STATUS _VekDrellVerifyNvmModule(VEK_ADAPTER_HANDLE handle, uint8_t* image, u
         }
     }
     if (status == VEK_SUCCESS) {
-        const uint32_t compared = length < size ? length : size;
-        for (uint32_t i = 0; i < compared; ++i) {
-            if (NvVerifySkips(module, i) || start[i] == flash[i]) continue;
+        // Image bytes past the flash module's end have nothing in the flash
+        // to match: the first of them is the difference.
+        for (uint32_t i = 0; i < length; ++i) {
+            if (NvVerifySkips(module, i) || (i < size && start[i] == flash[i])) continue;
             if (mismatch_offset != nullptr) *mismatch_offset = i;
             status = VEK_FLASH_IMAGE_BAD;
             VekMaskedDebugPrint(kNvTrace, "%s: Error 0x%X - module %d verification failed on offset 0x%X\n", kWho,

@@ -570,8 +570,8 @@ int32_t drell_iov_reset_resources_pf(drell_hw* hw, drell_vf_info* vf) {
     drell_wr32(hw, kPfRateA + v, 0x1FFFFF);
     if (v == 0) {
         if (hw->mac.ops.update_int_moderator != nullptr) hw->mac.ops.update_int_moderator(hw);
-    } else {
-        (void)drell_iov_assign_int_moderator_pf(hw, static_cast<uint16_t>(v - 1));
+    } else if (hw->iov.ops.assign_int_moderator != nullptr) {
+        (void)hw->iov.ops.assign_int_moderator(hw, static_cast<uint16_t>(v - 1));
     }
     const uint32_t vector = drell_vf_first_vector(hw, static_cast<uint16_t>(v));
     const uint32_t vectors = drell_pool_vector_count(hw);

@@ -81,8 +81,8 @@ TEST_F(PeGlue, BringUpBuildsTheEngineAndTearDownTakesItAllBack) {
     EXPECT_FALSE(Pe().up);
     EXPECT_FALSE(Pe().aeq);
     EXPECT_TRUE(Pe().ceqs.empty());
-    // Tear-down takes the VSI out of loopback and the engine off it.
-    EXPECT_EQ(Reg(0x20D800 + 4 * 5) & 0x2Eu, 0u);
+    // Tear-down takes the VSI out of loopback; its engine bits stay set.
+    EXPECT_EQ(Reg(0x20D800 + 4 * 5) & 0x2Eu, 0x2Eu);
     EXPECT_EQ(Reg(0x209800 + 4 * 5) & 0x100000u, 0u);
     EXPECT_EQ(HeapHeld(), 0u);
     EXPECT_EQ(DmaHeld(), 0u);
@@ -289,6 +289,13 @@ TEST_F(PeGlueUp, SteeringTagsPostingAndPolling) {
     EXPECT_EQ(_VekToskRegisterPeSteeringTag(handle_, &endpoint.pd, 3, 1024, 0, &again), kGlueFailed);
     EXPECT_EQ(DmaHeld(), dma_endpoint + 1);
     EXPECT_EQ(again.address, nullptr);
+    // A buffer the platform cannot give (above its contiguous limit) fails
+    // the registration; the tag allocated for it stays allocated.
+    VEK_TOSK_PE_MEMORY_REGION big{};
+    EXPECT_EQ(_VekToskRegisterPeSteeringTag(handle_, &endpoint.pd, 4, 0x100000, 0, &big), 0xC86A0002u);
+    EXPECT_EQ(Pe().stags.count(4), 1u);
+    EXPECT_EQ(DmaHeld(), dma_endpoint + 1);
+    EXPECT_EQ(big.address, nullptr);
 
     // Posting checks.
     toskiw_sc_pd other{};

@@ -121,6 +121,14 @@ TEST_F(SwitchNvmTest, VerifyingTheActiveBankNamesIt) {
     image[0x4000 + 0x123] ^= 0x01;
     EXPECT_EQ(VekVerifyNvmModule(handle_, image.data(), 0x8000, 28, &offset, nullptr), VEK_FLASH_IMAGE_BAD);
     EXPECT_EQ(offset, 0x123u);
+
+    // The image's module 24 is two sectors where the flash's is one: the
+    // first sector matches, the first byte past the flash module differs.
+    image[0x4000 + 0x123] ^= 0x01;
+    image[16] = 2;
+    offset = 0xFFFF;
+    EXPECT_EQ(VekVerifyNvmModule(handle_, image.data(), 0x8000, 24, &offset, nullptr), VEK_FLASH_IMAGE_BAD);
+    EXPECT_EQ(offset, 0x1000u);
 }
 
 struct SharedCase {

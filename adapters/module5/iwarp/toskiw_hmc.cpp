@@ -105,7 +105,8 @@ int32_t HmcFreeSd(toskiw_hw* hw, toskiw_hmc_sd_entry* sd) {
 
 // A VF device's request to its PF for an object range: opcode, version 0,
 // the length, then type, start and count at byte 16.
-int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uint32_t start, uint32_t count) {
+int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uint32_t start, uint32_t count,
+                          const char* name, const char* send_step) {
     constexpr uint32_t kLength = 28;
     uint8_t* message = dev->vchnl_msg;
     std::memset(message, 0, kLength);
@@ -119,7 +120,15 @@ int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uin
     dev->vchnl_req = {dev, message, nullptr, 0, 0};
     const int32_t sent =
         dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, kLength) : TOSKIW_ERR_BAD_PTR;
-    if (sent != TOSKIW_OK) return sent;
+    if (sent != TOSKIW_OK) {
+        if (send_step != nullptr) {
+            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: %s: virt channel send failed 0x%x\n", name, send_step,
+                               static_cast<uint32_t>(sent));
+        }
+        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s Send message failed 0x%0x\n", name,
+                           static_cast<uint32_t>(sent));
+        return sent;
+    }
     const int32_t waited = toskiw_vchnl_vf_wait_response(dev);
     return waited != TOSKIW_OK ? waited : int32_t(dev->vchnl_req.ret_code);
 }
@@ -129,11 +138,11 @@ int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uin
 extern "C" {
 
 int32_t toskiw_vchnl_vf_add_hmc_objs(toskiw_sc_dev* dev, uint32_t type, uint32_t start, uint32_t count) {
-    return HmcVfRangeRequest(dev, 2, type, start, count);
+    return HmcVfRangeRequest(dev, 2, type, start, count, __func__, "vchnl_vf_send_add_hmc_objs_req");
 }
 
 int32_t toskiw_vchnl_vf_del_hmc_obj(toskiw_sc_dev* dev, uint32_t type, uint32_t start, uint32_t count) {
-    return HmcVfRangeRequest(dev, 3, type, start, count);
+    return HmcVfRangeRequest(dev, 3, type, start, count, __func__, nullptr);
 }
 
 // ---------------------------------------------------------------- SD and PD entries

@@ -63,8 +63,10 @@ uint32_t VchnlRequestLength(uint32_t opcode) {
 
 // An answer to `request`: its id and the word after it, the answer's length
 // and status, then the data.
-void VchnlAnswer(toskiw_sc_dev* dev, uint32_t vf_id, const uint8_t* request, int16_t status, const void* data,
-                 uint32_t data_bytes) {
+// A failed send is printed under the answer's name `who` (none: the caller
+// prints it).
+int32_t VchnlAnswer(toskiw_sc_dev* dev, uint32_t vf_id, const uint8_t* request, int16_t status, const void* data,
+                    uint32_t data_bytes, const char* who) {
     uint8_t answer[kVchnlHeader + kVchnlStatsBytes] = {};
     const uint32_t length = kVchnlHeader + (data_bytes == 0 ? 1 : data_bytes);
     std::memcpy(answer, request + 8, 8);
@@ -74,10 +76,11 @@ void VchnlAnswer(toskiw_sc_dev* dev, uint32_t vf_id, const uint8_t* request, int
     const int32_t sent = dev->vchnl_if_send != nullptr
                              ? dev->vchnl_if_send(dev, vf_id, answer, static_cast<uint16_t>(length))
                              : kVchnlNoSendHook;
-    if (sent != TOSKIW_OK) {
-        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: virt channel send failed 0x%x\n", __func__,
+    if (sent != TOSKIW_OK && who != nullptr) {
+        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: virt channel send failed 0x%x\n", who,
                            static_cast<uint32_t>(sent));
     }
+    return sent;
 }
 
 void VchnlDone(toskiw_vfdev* vf) { vf->msg_count = 0; }
@@ -146,7 +149,7 @@ int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* messag
     }
     if (opcode == TOSKIW_VCHNL_OP_GET_VER) {
         const uint8_t version[4] = {};
-        VchnlAnswer(dev, vf_id, message, 0, version, sizeof(version));
+        (void)VchnlAnswer(dev, vf_id, message, 0, version, sizeof(version), "vchnl_pf_send_get_ver_resp");
         return TOSKIW_OK;
     }
     toskiw_vfdev* vf = nullptr;
@@ -172,7 +175,7 @@ int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* messag
         if (vf != nullptr) {
             uint8_t id[2];
             VchnlPut(id, 0, 2, vf->vf_hmc_fn_id);
-            VchnlAnswer(dev, vf_id, message, 0, id, sizeof(id));
+            (void)VchnlAnswer(dev, vf_id, message, 0, id, sizeof(id), "vchnl_pf_send_get_hmc_fcn_resp");
             VchnlDone(vf);
             break;
         }
@@ -182,7 +185,7 @@ int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* messag
                 toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "VF%u Unable to allocate a VF device structure.\n",
                                    vf_id);
             }
-            VchnlAnswer(dev, vf_id, message, kVchnlNoRecord, nullptr, 0);
+            (void)VchnlAnswer(dev, vf_id, message, kVchnlNoRecord, nullptr, 0, "vchnl_pf_send_error_resp");
             break;
         }
         vf = static_cast<toskiw_vfdev*>(memory.va);
@@ -218,14 +221,19 @@ int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* messag
     case kVchnlOpStats:
         if (vf != nullptr) {
             if (vf->pestat.ops.read_all != nullptr) vf->pestat.ops.read_all(&vf->pestat, vf->stats);
-            VchnlAnswer(dev, vf_id, message, 0, vf->stats, kVchnlStatsBytes);
+            const int32_t sent = VchnlAnswer(dev, vf_id, message, 0, vf->stats, kVchnlStatsBytes, nullptr);
+            if (sent != TOSKIW_OK) {
+                toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY,
+                                   "%s: vchnl_pf_send_get_pe_stats_resp: virt channel send failed 0x%x\n",
+                                   "vchnl_pf_send_get_pe_stats_resp", static_cast<uint32_t>(sent));
+            }
             VchnlDone(vf);
         }
         break;
     default:
         toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: toskiw_vchnl_recv_pf: Invalid OpCode 0x%x\n", __func__,
                            opcode);
-        VchnlAnswer(dev, vf_id, message, kVchnlBadOpcode, nullptr, 0);
+        (void)VchnlAnswer(dev, vf_id, message, kVchnlBadOpcode, nullptr, 0, "vchnl_pf_send_error_resp");
         if (vf != nullptr) VchnlDone(vf);
         break;
     }
@@ -239,7 +247,7 @@ void vchnl_pf_hmc_fcn_done(toskiw_sc_dev* dev, toskiw_vfdev* vf, toskiw_ccq_cqe_
                            "CQP Completion Error on Get HMC Function.  Maj = 0x%04x, Minor = 0x%04x\n",
                            completion->maj_err_code, completion->min_err_code);
         dev->vf_dev[vf->index % kVchnlVfSlots] = nullptr;
-        VchnlAnswer(dev, vf->vf_id, vf->vf_msg, kVchnlCqpError, nullptr, 0);
+        (void)VchnlAnswer(dev, vf->vf_id, vf->vf_msg, kVchnlCqpError, nullptr, 0, "vchnl_pf_send_error_resp");
         tosk_virt_mem memory = {vf, static_cast<uint32_t>(sizeof(toskiw_vfdev))};
         (void)toskiw_free_virt_mem(dev->hw, &memory);
         return;
@@ -249,7 +257,7 @@ void vchnl_pf_hmc_fcn_done(toskiw_sc_dev* dev, toskiw_vfdev* vf, toskiw_ccq_cqe_
     vf->vf_hmc_fn_id = static_cast<uint16_t>(completion->op_ret_val);
     uint8_t id[2];
     VchnlPut(id, 0, 2, vf->vf_hmc_fn_id);
-    VchnlAnswer(dev, vf->vf_id, vf->vf_msg, 0, id, sizeof(id));
+    (void)VchnlAnswer(dev, vf->vf_id, vf->vf_msg, 0, id, sizeof(id), "vchnl_pf_send_get_hmc_fcn_resp");
     VchnlDone(vf);
 }
 
@@ -276,7 +284,7 @@ void vchnl_pf_add_hmc_obj_done(toskiw_vfdev* vf) {
         result = dev->iw_hmc_ops->create_hmc_object(dev, &info);
         if (result == TOSKIW_OK) vf->hmc_obj[type].cnt = count;
     }
-    VchnlAnswer(dev, vf->vf_id, vf->vf_msg, static_cast<int16_t>(result), nullptr, 0);
+    (void)VchnlAnswer(dev, vf->vf_id, vf->vf_msg, static_cast<int16_t>(result), nullptr, 0, "vchnl_pf_send_error_resp");
     VchnlDone(vf);
 }
 
@@ -295,7 +303,7 @@ void vchnl_pf_del_hmc_obj_done(toskiw_vfdev* vf) {
                            "TOSKIW_VCHNL_OP_DEL_HMC_OBJ_RANGE.  Delete %u type %u objects\n", info.count, type);
         result = dev->iw_hmc_ops->delete_hmc_object(dev, &info);
     }
-    VchnlAnswer(dev, vf->vf_id, vf->vf_msg, static_cast<int16_t>(result), nullptr, 0);
+    (void)VchnlAnswer(dev, vf->vf_id, vf->vf_msg, static_cast<int16_t>(result), nullptr, 0, "vchnl_pf_send_error_resp");
     VchnlDone(vf);
 }
 
