@@ -41,11 +41,11 @@ VEK_STATUS _VekBrelGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffe
     return VekCopyBrandingStringByIds(ids, buffer, length, Global_Module2AdapterLookupTable, VEK_MODULE2_LOOKUP_ROWS);
 }
 
-// Every device of the family is one MAC type. A location the module does not
-// claim answers 0, so no caller takes a foreign device for this family.
-VEK_STATUS _VekBrelGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
+// Every device of the family is one MAC type, so the device is not read: any
+// location gets it. The registry asks only the module that claims a location.
+VEK_STATUS _VekBrelGetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
-    *mac_type = _VekBrelIsDeviceSupportedByLocation(location) ? uint32_t{VEK_MAC_BREL} : 0u;
+    *mac_type = VEK_MAC_BREL;
     return VEK_SUCCESS;
 }
 

@@ -49,11 +49,11 @@ VEK_STATUS _VekQuibGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffe
     return VekCopyBrandingStringByIds(ids, buffer, length, Global_Module4AdapterLookupTable, VEK_MODULE4_LOOKUP_ROWS);
 }
 
-// A claimed device has the family's one MAC type; any other location 0, so
-// that no other family's device is taken for this one.
-VEK_STATUS _VekQuibGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
+// The family has one MAC type, so the device is not read: any location gets
+// it. The registry asks only the module that claims a location.
+VEK_STATUS _VekQuibGetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
-    *mac_type = _VekQuibIsDeviceSupportedByLocation(location) ? uint32_t{VEK_MAC_QUIB} : 0u;
+    *mac_type = VEK_MAC_QUIB;
     return VEK_SUCCESS;
 }
 

@@ -16,7 +16,8 @@ TEST_F(First10gTest, FourDevicesAreClaimedAsOneMacTypeAndOthersAreNot) {
         EXPECT_EQ(_VekBrelGetMacTypeByLocation(&location, &mac_type), VEK_SUCCESS);
         if (ids[i] == 0x1049) {
             EXPECT_FALSE(_VekBrelIsDeviceSupportedByLocation(&location));
-            EXPECT_EQ(mac_type, 0u);
+            // The one MAC code of the family, whatever the location holds.
+            EXPECT_EQ(mac_type, 0x20001u);
             VEK_DEVICE device = {};
             VEK_ADAPTER_HANDLE handle = nullptr;
             EXPECT_EQ(_VekBrelInitializeAdapterByLocation(&location, &device, &handle, kOpenEeprom),

@@ -27,9 +27,10 @@ TEST_F(QueuePairTest, TwoDeviceIdsAreClaimedWithOneMacType) {
     }
     const VEK_DEVICE_LOCATION other = Location(5);
     EXPECT_FALSE(_VekQuibIsDeviceSupportedByLocation(&other));
+    // The one MAC code of the family, whatever the location holds.
     VEK_MAC_TYPE type = 1;
     EXPECT_EQ(_VekQuibGetMacTypeByLocation(&other, &type), VEK_SUCCESS);
-    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(type, 0x40001u);
     VEK_DEVICE device = {};
     VEK_ADAPTER_HANDLE handle = nullptr;
     EXPECT_EQ(_VekQuibInitializeAdapterByLocation(&other, &device, &handle, kOpenPhy), VEK_WRONG_MODULE_FOR_DEVICE);
