@@ -491,7 +491,7 @@ VEK_STATUS TumSelectDevice(uint32_t list_type, const VEK_DEVICE_LOCATION* in_use
             DaktGenerateAdapterList(list_type, 0, &list);
             count = CountCapped(list);
         }
-    } while (result == TUM_CHOICE_ESCAPE && count > 0);
+    } while (result == TUM_CHOICE_ESCAPE);
 
     if (result == kScreenFailed) {
         status = _TumMakeStatus(TUM_ALLOCATION_FAILED);

@@ -324,14 +324,14 @@ void ReadDisplayOnlyKey(const TUM_REGISTER_LIST& list) {
     }
 }
 
-// A cancelled question (Escape, Cancel, an emptied answer) keeps the value
-// it was asked about: taken as 0 it would point the screen at another page,
-// PHY or offset than the one the user was looking at.
-uint16_t AskHex(const char* prompt, uint16_t current) {
+// An empty answer (Escape, Cancel, an emptied field) gives `cancelled`: 0
+// for the page and the start offset; the address question passes the
+// address in use, since its answer reprograms the adapter's PHY address.
+uint16_t AskHex(const char* prompt, uint16_t current, uint16_t cancelled) {
     char initial[16];
     snprintf(initial, sizeof(initial), "%X", current);
-    uint16_t value = current;
-    return _TumAskHex16(prompt, initial, &value) ? value : current;
+    uint16_t value = 0;
+    return _TumAskHex16(prompt, initial, &value) ? value : cancelled;
 }
 
 VEK_STATUS Allocation() { return _TumMakeStatus(TUM_ALLOCATION_FAILED); }
@@ -568,9 +568,11 @@ VEK_STATUS _TumDumpRegisterList(TUM_REGISTER_LIST* list) {
     return VEK_SUCCESS;
 }
 
-uint16_t _TumAskPhyPage(uint16_t current) { return AskHex("Enter PHY Page in Hexadecimal", current); }
-uint16_t _TumAskPhyAddress(uint16_t current) { return AskHex("Enter PHY Address in Hexadecimal", current); }
-uint16_t _TumAskPhyOffset(uint16_t current) { return AskHex("Enter PHY Register Offset in Hexadecimal", current); }
+uint16_t _TumAskPhyPage(uint16_t current) { return AskHex("Enter PHY Page in Hexadecimal", current, 0); }
+uint16_t _TumAskPhyAddress(uint16_t current) { return AskHex("Enter PHY Address in Hexadecimal", current, current); }
+uint16_t _TumAskPhyOffset(uint16_t current) {
+    return AskHex("Enter PHY Register Offset in Hexadecimal", current, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Running a screen.

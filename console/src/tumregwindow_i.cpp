@@ -102,6 +102,8 @@ void StoreSelection(const WindowLayout& layout, WindowState& state) {
         state.Page &= 0xFF;
         Global_I2cAddressSelected = static_cast<uint8_t>(state.Page);
     } else if (layout.Space == TUM_SPACE_SIDEBAND) {
+        // The port keeps its low 16 bits, and the field shows them on the next turn.
+        state.Page &= 0xFFFF;
         Global_NexaAddressSelected = state.Page;
     }
 }

@@ -235,10 +235,11 @@ VEK_STATUS TumSetControlScreenInnerPanel(TUM_CONTROL_SCREEN* screen, uint8_t on,
     return VEK_SUCCESS;
 }
 
-// Foregrounds are 0 to 15, as everywhere on the console.
+// The bound is 16, one past the last colour: a foreground of 16 is taken and
+// the console, which refuses it, keeps the colour it had when it is drawn.
 VEK_STATUS TumSetControlScreenDescriptionColors(TUM_CONTROL_SCREEN* screen, uint32_t foreground,
                                                 uint32_t background) {
-    if (screen == nullptr || foreground > TUM_WHITE) return VEK_INVALID_PARAMETER;
+    if (screen == nullptr || foreground > 16) return VEK_INVALID_PARAMETER;
     screen->DescriptionForegroundColor = foreground;
     screen->DescriptionBackgroundColor = background;
     return VEK_SUCCESS;

@@ -497,7 +497,7 @@ TEST_F(PhyListTest, TheExternalPhyAddressesShowOnlyWhereTheFortyGigabitModuleRec
 }
 
 // A page that is no 16-bit hexadecimal number is refused with a message and
-// asked for again (the box offers the page as it was); Escape keeps it. The
+// asked for again (the box offers the page as it was); Escape gives page 0. The
 // page is first set to 12; typing overwrites the offered text.
 TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
     g_phy_id = 0x01410CC2;
@@ -511,7 +511,7 @@ TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
         {"hello", 0x12, true, kEnter}, {"12345", 0x12, true, kEnter},     {"0x", 0x12, true, kEnter},
         {"1 2", 0x12, true, kEnter},   {"0x1f", 0x1F, false, kEnter},     {" A7 ", 0xA7, false, kEnter},
         {"FFFF", 0xFFFF, false, kEnter},
-        {"", 0x12, false, kEscape},  // a cancelled question keeps the page
+        {"", 0, false, kEscape},  // a cancelled question gives page 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -552,6 +552,18 @@ TEST_F(PhyListTest, AStartOffsetMovesTheReadsButNotTheDump) {
     EXPECT_EQ(Text(snapshots_[1], 10, 33, 17), "PHY Page:     0x2");
     EXPECT_EQ(g_phy_reads.back(), 0x22u);
     EXPECT_EQ(machine_->vfs.ReadFile("/root/phy.txt"), "PHY Registers\nOffset   Value\n0x00002  1022\n");
+}
+
+// A cancelled start offset is 0, as a cancelled page is: the list reads
+// from the offsets it was given again.
+TEST_F(PhyListTest, ACancelledStartOffsetIsZero) {
+    g_phy_id = 0x01410CC2;
+    Global_PhyStartOffset = 0x20;
+    Script({F(9), kEscape, kSnapshot, kEscape});
+    EXPECT_EQ(RunPhy({2}), 0u);
+    EXPECT_EQ(Global_PhyStartOffset, 0);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(Line(snapshots_[0], 4).find("0x0002 1002"), std::string::npos) << Line(snapshots_[0], 4);
 }
 
 // The PHY edit screen writes what Enter takes into the PHY register; the

@@ -176,12 +176,18 @@ TEST_F(WindowTest, ARefusedAnalogWriteShowsWhatTheRegisterHolds) {
     EXPECT_EQ(Text(snapshots_[1], 6, 18, 2), "5D");
 }
 
-TEST_F(WindowTest, TheSidebandWindowKeepsTheWholePort) {
-    Script({{kEnter}, Typed("00012345"), {kEnter, kDown, kDown, kEnter}, Typed("00000001"), {kEnter, kEscape}});
+// A port typed above FFFF keeps its low 16 bits: the reads, the write and
+// the field all use 2345.
+TEST_F(WindowTest, TheSidebandWindowKeepsTheLow16BitsOfThePort) {
+    Script({{kEnter}, Typed("00012345"), {kEnter, kSnapshot, kDown, kDown, kEnter}, Typed("00000001"),
+            {kEnter, kEscape}});
     EXPECT_EQ(Run(TumNexaSBRegisterWindow), 0u);
-    EXPECT_EQ(Global_NexaAddressSelected, 0x12345u);
-    EXPECT_TRUE(Logged("read sideband 12345 0 0"));
-    EXPECT_EQ(g_log.back(), "write sideband 12345 0 1");
+    EXPECT_EQ(Global_NexaAddressSelected, 0x2345u);
+    EXPECT_TRUE(Logged("read sideband 2345 0 0"));
+    EXPECT_FALSE(Logged("read sideband 12345 0 0"));
+    EXPECT_EQ(g_log.back(), "write sideband 2345 0 1");
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_EQ(Text(snapshots_[0], 2, 18, 8), "00002345");
 }
 
 TEST_F(WindowTest, TheI2cAndMphyWindowsStartFromTheirSelections) {

@@ -155,7 +155,10 @@ TEST_F(SelectionTest, ScreenKeysCallBackAndTheTwentySeventhIsRefused) {
 TEST_F(SelectionTest, SettersCheckTheirArguments) {
     ASSERT_EQ(TumInitializeControlScreen(&screen_), 0u);
     EXPECT_EQ(TumSetControlScreenDescriptionColors(&screen_, 15, 1), 0u);
-    EXPECT_EQ(TumSetControlScreenDescriptionColors(&screen_, 16, 1), 1u) << "foregrounds end at 15";
+    EXPECT_EQ(TumSetControlScreenDescriptionColors(&screen_, 16, 1), 0u) << "the bound is above 16";
+    EXPECT_EQ(screen_.DescriptionForegroundColor, 16u);
+    EXPECT_EQ(TumSetControlScreenDescriptionColors(&screen_, 17, 2), 1u);
+    EXPECT_EQ(screen_.DescriptionBackgroundColor, 1u) << "a refused pair changes nothing";
     EXPECT_EQ(TumSetControlScreenDescriptionPosition(&screen_, 24, 79), 0u);
     EXPECT_EQ(TumSetControlScreenDescriptionPosition(&screen_, 25, 0), TUM_OUT_OF_RANGE);
     EXPECT_EQ(TumSetControlScreenDescriptionPosition(&screen_, 0, 80), TUM_OUT_OF_RANGE);

@@ -203,6 +203,22 @@ TEST_F(TerminalTest, GraphicsModeResetsColoursAndClearsAndExitUndoesIt) {
     EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
 }
 
+// Graphics asked for on a terminal too small for them is refused, with the
+// default colour scheme current as on every graphics start.
+TEST_F(TerminalTest, ATooSmallTerminalIsRefusedWithTheDefaultSchemeCurrent) {
+    struct winsize size = {};
+    size.ws_col = 60;
+    size.ws_row = 20;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    Global_CurrentColorScheme = nullptr;
+    VEK_STATUS status = 0;
+    std::string written = Capture([&] { status = TumInitialize(FALSE, TRUE); });
+    EXPECT_EQ(status, 0xC86C0002u);
+    EXPECT_NE(written.find("The terminal is 60x20; the screens need at least 80x25."), std::string::npos) << written;
+    EXPECT_EQ(Global_CurrentColorScheme, &Global_DefaultColorScheme);
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+}
+
 TEST_F(TerminalTest, InitialisationFailsWhenTheTerminalSettingsCannotBeRead) {
     Global_VekOsCalls.TerminalGetAttributes = [](int, termios*) { return -1; };
     VEK_STATUS status = 0;

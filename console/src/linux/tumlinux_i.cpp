@@ -594,6 +594,8 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
                    static_cast<unsigned>(columns), static_cast<unsigned>(rows), static_cast<unsigned>(TUM_COLUMNS),
                    static_cast<unsigned>(needed));
             fflush(stdout);
+            // Graphics were asked for: the default scheme is current, as when output is no terminal.
+            TumSetDefaultColorScheme();
             return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
         }
     }
