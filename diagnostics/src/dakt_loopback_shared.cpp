@@ -499,7 +499,10 @@ namespace {
 
 // What a failed speed of the external loopback found, read while the port
 // is still in loopback at that speed: its link, and the frames that went out
-// and came back.
+// and came back. Every frame counted as back passed the address check and
+// was compared, so it is either the frame sent or counted as changed; a run
+// that failed with every frame sent back unchanged ended on a frame the
+// adapter did not send (its transmit never completed).
 void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, uint32_t mbps) {
     VEK_LINK_STATE state = {};
     state.Size = sizeof(state);
@@ -522,7 +525,8 @@ void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, uint32_t mbps) {
         _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line\n",
                               sent - back, sent, mbps);
     } else {
-        _DaktNoteFailureCause("%llu frames came back at %u Mb/s, none of them the frame sent\n", back, mbps);
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",
+                              mbps, sent);
     }
 }
 

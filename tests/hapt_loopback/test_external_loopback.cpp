@@ -96,7 +96,9 @@ TEST_F(HaptLoopbackTest, AStopDuringOneHundredMegabitsIsTheOperatorsAndSaysSoInT
 // plug, no link; a plug behind a line that loses every frame, none back (a
 // frame a try, five tries); one that loses every second frame, half of them
 // lost; one that changes every fourth frame, the fourth came back changed
-// (the run stops at the first frame that fails its compare).
+// (the run stops at the first frame that fails its compare); a transmit DMA
+// that hangs before the first frame, or after three that came back, ends the
+// run on the frame it never sends.
 TEST_F(HaptLoopbackTest, AFailedSpeedNamesWhatThePortFound) {
     struct Case {
         const char* keys;
@@ -109,6 +111,9 @@ TEST_F(HaptLoopbackTest, AFailedSpeedNamesWhatThePortFound) {
         {"plug=loopback wire-drop=1", "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
                                       "(no loopback plug is fitted)\n"},
         {"plug=loopback wire-drop=2", "5 of 10 frames sent at 10 Mb/s did not come back: lost on the line\n"},
+        {"plug=loopback transmit-stall=0", "The adapter reports link at 10 Mb/s but sent no frame\n"},
+        {"plug=loopback transmit-stall=3",
+         "The adapter reports link at 10 Mb/s but sent no frame after the 3 that came back\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -222,6 +222,10 @@ struct Faults {
     // The PF's writes to its mailbox memory are lost: a message it sends
     // never reaches the VF.
     bool mailbox_loses_messages = false;
+    // A hung transmit DMA: once this many frames have left the port (since
+    // power-up), a tail write fetches no further descriptor, so the head
+    // stays and no descriptor is marked done (-1 off).
+    int64_t transmit_stalls_after = -1;
     Qav qav = Qav::kAsBuilt;
     // ---- transmit checksum insertion (gigabit_offload_tx.cpp): the part
     // leaves the checksum fields of a frame as the host wrote them although

@@ -164,6 +164,10 @@ void GigabitDevice::WriteTransmitTail(uint32_t offset, uint32_t value) {
 void GigabitDevice::RunTransmitQueue(unsigned queue) {
     // In QAV mode the arbiter takes the frames as the wire and the shaper allow.
     if (machine_ == nullptr || !TransmitUnitEnabled() || QavActive()) return;
+    if (faults.transmit_stalls_after >= 0 &&
+        port_.counters.sent >= static_cast<uint64_t>(faults.transmit_stalls_after)) {
+        return;
+    }
     const uint32_t block = TransmitBlock(queue, config_.family);
     sending_queue_ = queue;
     ring::WalkTransmitRing(

@@ -97,6 +97,7 @@ struct GigabitSettings {
     gigabit::Faults::Qav qav = gigabit::Faults::Qav::kAsBuilt;
     bool mailbox_loses = false;
     bool receive_stopped = false;
+    int64_t transmit_stalls_after = -1;
     // ---- offloads
     bool checksums_not_inserted = false;
 };
@@ -490,6 +491,11 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.receive_stopped = v == "stopped";
          return s.receive_stopped;
      }},
+    // `transmit-stall`: `N` (0 or more): the transmit DMA hangs once N frames have left the port
+    // since power-up: a tail write after that fetches no descriptor, the head stays and none is
+    // marked done, so a transmit waiting for its completion times out (0: the first frame never
+    // goes)
+    {"transmit-stall", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.transmit_stalls_after); }},
     // ---- offloads: transmit checksums the descriptors ask for are left as
     // written (offload=no-checksum-insertion).
     // `offload`: `no-checksum-insertion`: transmit checksums the descriptors ask for are left as
@@ -618,6 +624,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->faults.qav = given.qav;
     device->faults.mailbox_loses_messages = given.mailbox_loses;
     device->port().receive_stopped = given.receive_stopped;
+    device->faults.transmit_stalls_after = given.transmit_stalls_after;
     device->faults.transmit_checksums_not_inserted = given.checksums_not_inserted;
     device->phy().loopback_refused = given.loopback_refused;
     if (given.loopback_plug) device->FitLoopbackPlug();
