@@ -245,10 +245,12 @@ VEK_STATUS _VekToskGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
     *mac_type = 0;
     if (location == nullptr) return VEK_INVALID_PARAMETER;
+    // Configuration space, as the caller named it: the read's own status
+    // tells a caller why no code came back.
     PCI_DEVICE header = {};
-    if (!VekReadClaimHeader(location, &header)) return VEK_INVALID_PARAMETER;
-    *mac_type = ClaimHeader(header);
-    return VEK_SUCCESS;
+    const VEK_STATUS status = VekReadPciConfigSpace(*location, &header, 16);
+    if (status == VEK_SUCCESS) *mac_type = ClaimHeader(header);
+    return status;
 }
 
 BOOLEAN _VekToskIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {

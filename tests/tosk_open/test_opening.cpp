@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "open_fixture.h"
+#include "sim_kwmodule.h"
 #include "tosk_aq.h"
 #include "tosk_ext_phy.h"
 #include "tosk_nvm_ops.h"
@@ -49,6 +50,22 @@ TEST(Module5, BrandingByIdsIsCutToTheBufferAndSaysSo) {
     ASSERT_EQ(_VekToskGetBrandingStringByIds(&other, full, &length), VEK_SUCCESS);
     EXPECT_STREQ(full, "T705 Ethernet Controller");
     EXPECT_EQ(Global_Module5AdapterLookupTable[VEK_MODULE5_LOOKUP_ROWS - 1].VendorId, VEK_ANY_ID);
+}
+
+// The MAC code by location comes from configuration space: a read the bus
+// refuses is the answer, with no code.
+TEST_F(OpenTest, TheMacTypeByLocationAnswersTheConfigurationRead) {
+    Machine(FortyLine(0x1572));
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = kBus;
+    VEK_MAC_TYPE type = 7;
+    ASSERT_EQ(_VekToskGetMacTypeByLocation(&location, &type), VEK_SUCCESS);
+    EXPECT_EQ(type, VEK_MAC_TOSK_PF);
+    sim::KwModule& module = *(*machine_)->module;
+    module.failing_config_read = module.config_reads + 1;
+    type = 7;
+    EXPECT_EQ(_VekToskGetMacTypeByLocation(&location, &type), 0xC86A8002u);
+    EXPECT_EQ(type, 0u);
 }
 
 TEST_F(OpenTest, InitFlagsTheOpeningReadsFirst) {
