@@ -939,7 +939,9 @@ merx_flow_profile* merx_flow_find_profile_by_conditions(merx_hw* hw, uint32_t bl
         auto* p = reinterpret_cast<merx_flow_profile*>(at);
         if ((conds & 4) == 0 && p->dir != dir) continue;
         if (p->segs_cnt != segs_cnt) continue;
-        if ((conds & 2) != 0 && vsi_handle < 768 && (p->vsis[vsi_handle / 64] & (uint64_t(1) << (vsi_handle % 64))) == 0)
+        // A handle without a VSI context asks for no attachment.
+        if ((conds & 2) != 0 && merx_is_vsi_valid(hw, vsi_handle) &&
+            (p->vsis[vsi_handle / 64] & (uint64_t(1) << (vsi_handle % 64))) == 0)
             continue;
         bool same = true;
         for (uint8_t s = 0; s < segs_cnt && same; ++s) {

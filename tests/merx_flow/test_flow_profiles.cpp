@@ -151,7 +151,13 @@ TEST_F(FlowProfiles, AVsiIsAttachedOnceByItsHardwareNumberAndDetached) {
     EXPECT_NE(vsig, 0);
     EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 5), MERX_SUCCESS);  // already attached: nothing
     EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 5, 3), prof);
-    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 6, 3), nullptr);
+    // Attachment is asked of a handle with a VSI context only.
+    merx_vsi_ctx other = {};
+    other.vsi_num = 0x2C;
+    Hw()->vsi_contexts[7] = &other;
+    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 7, 3), nullptr);
+    Hw()->vsi_contexts[7] = nullptr;
+    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 6, 3), prof);
     EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 6), MERX_ERR_INVALID_PARAM);  // no context
     EXPECT_EQ(merx_flow_detach_vsi(Hw(), prof, 5), MERX_SUCCESS);
     EXPECT_EQ(merx_vsi_group_get(Hw(), 3, 0x21, &vsig), MERX_SUCCESS);
