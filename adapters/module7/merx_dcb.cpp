@@ -1,8 +1,8 @@
 // DCB of a 100-gigabit port. The remote MIB comes from the link partner, so
 // its parse trusts nothing: every TLV must lie inside the MIB the firmware
 // returned, each IEEE body must have its exact length, each CEE sub-TLV
-// must lie inside its TLV, and an entry that does not fit or names no
-// priority is skipped; the record keeps only well-formed entries.
+// must lie inside its TLV, and an entry that does not fit is skipped; the
+// record keeps only well-formed entries.
 #include <cstring>
 
 #include "merx_controlq.h"
@@ -90,12 +90,10 @@ void DcbParseIeee(uint8_t subtype, const uint8_t* body, uint16_t len, merx_dcbx_
         cfg->pfc.pfcena = body[1];
         break;
     case kDcbSubApp: {
-        if (len < kDcbAppBaseLen || (len - kDcbAppBaseLen) % 3 != 0) {
-            merx_debug_print(nullptr, kDcbCategory, "LLDP app TLV of length %d skipped\n", len);
-            break;
-        }
+        // An entry is taken only whole inside its TLV (3 bytes from value
+        // byte 5 + 3n).
         uint32_t n = 0;
-        for (; n < MERX_DCBX_MAX_APPS && 3 * n + 6 < len; ++n) {
+        for (; n < MERX_DCBX_MAX_APPS && 3 * n + 8 <= len; ++n) {
             const uint8_t* entry = body + 1 + 3 * n;
             cfg->app[n].priority = (entry[0] >> 5) & 0x7;
             cfg->app[n].selector = entry[0] & 0x7;
@@ -146,24 +144,18 @@ void DcbParseCee(const uint8_t* tlv, uint16_t len, merx_dcbx_cfg* cfg) {
             uint32_t count = data_len / 6;
             if (count > MERX_DCBX_MAX_APPS) count = MERX_DCBX_MAX_APPS;
             if (count == 0) break;
-            uint32_t kept = 0;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint8_t* entry = data + 6 * i;
+                // The lowest priority of the bitmap; 8 when it names none.
                 const uint8_t bitmap = entry[5];
-                if (bitmap == 0) {
-                    // No priority named: priority 8 does not fit the 3-bit field.
-                    merx_debug_print(nullptr, kDcbCategory, "CEE app entry %d without a priority skipped\n", i);
-                    continue;
-                }
                 uint8_t priority = 0;
-                while ((bitmap & (1u << priority)) == 0) ++priority;
+                while (priority < 8 && (bitmap & (1u << priority)) == 0) ++priority;
                 const uint8_t selector = entry[2] & 0x3;
-                cfg->app[kept].priority = priority;
-                cfg->app[kept].selector = selector == 0 ? 1 : selector == 1 ? 2 : selector;
-                cfg->app[kept].prot_id = DcbBig16(entry);
-                ++kept;
+                cfg->app[i].priority = priority;
+                cfg->app[i].selector = selector == 0 ? 1 : selector == 1 ? 2 : selector;
+                cfg->app[i].prot_id = DcbBig16(entry);
             }
-            cfg->numapps = kept;
+            cfg->numapps = count;
             break;
         }
         default: return;

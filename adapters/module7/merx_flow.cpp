@@ -214,11 +214,14 @@ int32_t merx_flow_remove_rss_config(merx_hw* hw, uint16_t vsi_handle, uint64_t h
     merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
     merx_acquire_lock(&ctx->rss_locks);
     int32_t status = MERX_SUCCESS;
+    // A segment no configuration could have been added with finds no profile.
     merx_flow_segment* seg = FlowRssSegment(hashed_flds, addl_hdrs, &status);
     merx_flow_profile* prof = nullptr;
-    if (status == MERX_SUCCESS) {
+    if (seg == nullptr) {
+        status = MERX_ERR_NO_MEMORY;
+    } else {
         prof = FlowRssFind(hw, seg, vsi_handle, MERX_FLOW_FIND_MATCH_FLDS);
-        if (prof == nullptr) status = MERX_ERR_DOES_NOT_EXIST;
+        status = prof == nullptr ? MERX_ERR_DOES_NOT_EXIST : MERX_SUCCESS;
     }
     if (status == MERX_SUCCESS) status = merx_flow_detach_vsi(hw, prof, vsi_handle);
     if (status == MERX_SUCCESS) {

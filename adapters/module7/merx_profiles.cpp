@@ -760,7 +760,8 @@ int FlowSibling(uint32_t fld, uint32_t hdrs) {
     return sibling;
 }
 
-// Extraction words of every matched field, then of the raw fields.
+// Extraction words of every segment's matched fields, then of the segments'
+// raw fields.
 int32_t FlowExtract(merx_pipe_block* b, merx_flow_segment* segs, uint8_t segs_cnt, merx_fv_word* es) {
     uint32_t words = 0;
     const uint32_t fvw = b->es.fvw;
@@ -786,6 +787,10 @@ int32_t FlowExtract(merx_pipe_block* b, merx_flow_segment* segs, uint8_t segs_cn
                 ++words;
             }
         }
+    }
+    // The raw fields' words follow the fields of every segment.
+    for (uint8_t s = 0; s < segs_cnt; ++s) {
+        merx_flow_segment& seg = segs[s];
         if (seg.raws_cnt == 0) continue;
         if (seg.raws_cnt > MERX_FLOW_RAW_MAX) return MERX_ERR_MAX_LIMIT;
         uint32_t hdr_len = (seg.hdrs & MERX_FLOW_HDR_VLAN) ? 16 : 14;
@@ -934,7 +939,9 @@ merx_flow_profile* merx_flow_find_profile_by_conditions(merx_hw* hw, uint32_t bl
         auto* p = reinterpret_cast<merx_flow_profile*>(at);
         if ((conds & 4) == 0 && p->dir != dir) continue;
         if (p->segs_cnt != segs_cnt) continue;
-        if ((conds & 2) != 0 && vsi_handle < 768 && (p->vsis[vsi_handle / 64] & (uint64_t(1) << (vsi_handle % 64))) == 0)
+        // A handle without a VSI context asks for no attachment.
+        if ((conds & 2) != 0 && merx_is_vsi_valid(hw, vsi_handle) &&
+            (p->vsis[vsi_handle / 64] & (uint64_t(1) << (vsi_handle % 64))) == 0)
             continue;
         bool same = true;
         for (uint8_t s = 0; s < segs_cnt && same; ++s) {

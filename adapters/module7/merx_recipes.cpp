@@ -468,12 +468,13 @@ int32_t RecipeJoin(merx_hw* hw, merx_advanced_rule_entry* entry, const merx_adva
     if (entry->vsi_count > 1 || entry->vsi_list_info != nullptr) {
         merx_vsi_list_map* map = entry->vsi_list_info;
         if (map == nullptr) return MERX_ERR_CFG;
-        if (RecipeMapHas(map, handle)) return MERX_SUCCESS;
-        const int32_t status = merx_set_vsi_list_members(hw, &handle, 1, map->vsi_list_id, false,
-                                                         merx_aqc_opc_update_sw_rules, MERX_SW_LKUP_LAST);
-        if (status != MERX_SUCCESS) return status;
-        RecipeMapSet(map, handle);
-        ++entry->vsi_count;
+        if (!RecipeMapHas(map, handle)) {
+            const int32_t status = merx_set_vsi_list_members(hw, &handle, 1, map->vsi_list_id, false,
+                                                             merx_aqc_opc_update_sw_rules, MERX_SW_LKUP_LAST);
+            if (status != MERX_SUCCESS) return status;
+            RecipeMapSet(map, handle);
+            ++entry->vsi_count;
+        }
     } else {
         if (current.fwd_id == info->fwd_id) return MERX_ERR_ALREADY_EXISTS;
         const uint16_t handles[2] = {current.vsi_handle, handle};

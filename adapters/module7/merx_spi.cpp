@@ -56,8 +56,7 @@ bool SpiMode(VEK_ADAPTER_HANDLE handle) {
 uint32_t SectorAddress(uint32_t sector) { return (sector & 0xFFFFFFu) * kSectorBytes; }
 
 bool BlockArgumentsBad(uint32_t address, uint32_t count) {
-    return count == 0 || count > kBlockBytes || count % 4 != 0 ||
-           (address + count - 1) / kBlockBytes != address / kBlockBytes;
+    return count > kBlockBytes || count % 4 != 0 || (address + count - 1) / kBlockBytes != address / kBlockBytes;
 }
 
 // Writes the command registers of one operation.
@@ -83,13 +82,13 @@ struct SectorBuffer {
     SectorBuffer& operator=(const SectorBuffer&) = delete;
     ~SectorBuffer() { VEK_FREE(bytes); }
     // Brings the sector holding `address` in unless it is the one held.
-    VEK_STATUS Hold(VEK_ADAPTER_HANDLE handle, uint32_t address) {
+    VEK_STATUS Hold(VEK_ADAPTER_HANDLE handle, uint32_t address, bool report = true) {
         const uint32_t wanted = address / kSectorBytes;
         if (loaded && sector == wanted) return VEK_SUCCESS;
         uint32_t length = kSectorBytes;
         const VEK_STATUS status = _VekMerxSpiReadFlashSector(handle, wanted, bytes, &length);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Flash sector\n");
+            if (report) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Flash sector\n");
             loaded = false;
             return status;
         }
@@ -616,7 +615,7 @@ VEK_STATUS _VekMerxSpiUpdateChecksum(VEK_ADAPTER_HANDLE handle) {
     SectorBuffer buffer;
     if (buffer.bytes == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
     const uint32_t at = bank + kChecksumByte;
-    status = buffer.Hold(handle, at);
+    status = buffer.Hold(handle, at, false);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read flash sector\n");
         return status;

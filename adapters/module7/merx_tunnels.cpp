@@ -16,9 +16,9 @@ struct TunnelPrefix {
     const char* prefix;
 };
 
-// The longest prefix that starts a label's name wins (the first of equal
-// ones), so that "TNL_VXLAN_GPE" and "TNL_GTPC_TEID" labels get their own
-// kinds rather than those of their shorter prefixes.
+// The first prefix in table order that starts a label's name gives its
+// kind: "TNL_VXLAN_GPE" labels are kind 0 and "TNL_GTPC_TEID" labels kind 1,
+// so kinds 2, 3 and 5 never come from a label.
 constexpr TunnelPrefix kTunnelPrefixes[] = {
     {0, "TNL_VXLAN"},     {1, "TNL_GTPC"},    {2, "TNL_GTPC_TEID"}, {3, "TNL_GTPC"},
     {4, "TNL_GTPU_TEID"}, {5, "TNL_VXLAN_GPE"}, {6, "TNL_GENEVE"},  {7, "TNL_NAT"},
@@ -28,15 +28,12 @@ constexpr TunnelPrefix kTunnelPrefixes[] = {
 constexpr uint16_t kTunnelPortOffset = 15;  // key bytes of the UDP port
 
 bool TunnelKind(const char* name, uint32_t* kind) {
-    size_t best = 0;
     for (const TunnelPrefix& row : kTunnelPrefixes) {
-        const size_t length = std::strlen(row.prefix);
-        if (length > best && std::strncmp(name, row.prefix, length) == 0) {
-            best = length;
-            *kind = row.kind;
-        }
+        if (std::strncmp(name, row.prefix, std::strlen(row.prefix)) != 0) continue;
+        *kind = row.kind;
+        return true;
     }
-    return best != 0;
+    return false;
 }
 
 uint32_t TunnelLimit(const merx_hw* hw) { return hw->tnl.count < MERX_TUNNEL_MAX ? hw->tnl.count : MERX_TUNNEL_MAX; }

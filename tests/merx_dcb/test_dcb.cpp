@@ -133,6 +133,19 @@ TEST_F(DcbTest, MalformedRemoteMibsKeepOnlyWellFormedEntries) {
     cfg = ReadRemote(DcbCaseMib({kDcbCasePfc, apps}));
     EXPECT_EQ(cfg.numapps, 0u);
     EXPECT_EQ(cfg.pfc.pfcena, 0x3A);
+    // Application entries are taken while whole inside their TLV: one
+    // spare byte after an entry (length 9) keeps it, an entry cut by its
+    // TLV's end (length 7) is not taken.
+    Bytes spare = DcbCaseApps(1);
+    spare.push_back(0x6E);
+    cfg = ReadRemote(DcbCaseMib({DcbCaseOrg(0x0080C2, 12, spare)}));
+    EXPECT_EQ(cfg.numapps, 1u);
+    EXPECT_EQ(cfg.app[0].prot_id, 0x1234);
+    Bytes cut_entry = DcbCaseApps(1);
+    cut_entry.pop_back();
+    cfg = ReadRemote(DcbCaseMib({DcbCaseOrg(0x0080C2, 12, cut_entry), kDcbCasePfc}));
+    EXPECT_EQ(cfg.numapps, 0u);
+    EXPECT_EQ(cfg.pfc.pfcena, 0x3A);
     // IEEE bodies of the wrong length are skipped, the walk goes on.
     cfg = ReadRemote(DcbCaseMib({DcbCaseOrg(0x0080C2, 11, {0xC5, 0x3A, 0x77}), DcbCaseOrg(0x0080C2, 9, Bytes(20, 0x21)),
                                  DcbCaseOrg(0x0080C2, 12, DcbCaseApps(2))}));
@@ -153,8 +166,8 @@ TEST_F(DcbTest, MalformedRemoteMibsKeepOnlyWellFormedEntries) {
 TEST_F(DcbTest, CeeSubTlvsAreReadInsideTheirTlv) {
     OpenWithTree();
     if (HasFatalFailure()) return;
-    // 33 entries in 200 bytes: 32 taken; bitmap 0x0C is priority 2; one
-    // without a priority is skipped.
+    // 33 entries in 200 bytes: 32 taken; bitmap 0x0C is priority 2, a
+    // bitmap naming no priority gives priority 8.
     std::vector<std::array<uint16_t, 3>> entries;
     for (uint16_t i = 0; i < 33; ++i) entries.push_back({static_cast<uint16_t>(0x2000 + i), 1, 0x0C});
     entries[1][2] = 0;
@@ -163,12 +176,15 @@ TEST_F(DcbTest, CeeSubTlvsAreReadInsideTheirTlv) {
     const Bytes pg = DcbCaseSub(2, 17, 0x40, {0x10, 0x32, 0x54, 0x76, 10, 20, 30, 40, 0, 0, 0, 0, 4});
     const Bytes pfc = DcbCaseSub(3, 6, 0x40, {0x5A, 6});
     merx_dcbx_cfg cfg = ReadRemote(DcbCaseMib({DcbCaseCee({pg, pfc, app})}));
-    EXPECT_EQ(cfg.numapps, 31u);
+    EXPECT_EQ(cfg.numapps, 32u);
     EXPECT_EQ(cfg.app[0].priority, 2);
     EXPECT_EQ(cfg.app[0].selector, 2);
     EXPECT_EQ(cfg.app[0].prot_id, 0x2000);
-    EXPECT_EQ(cfg.app[1].prot_id, 0x2002);  // the entry without a priority is gone
-    EXPECT_EQ(cfg.app[1].selector, 1);
+    EXPECT_EQ(cfg.app[1].prot_id, 0x2001);
+    EXPECT_EQ(cfg.app[1].priority, 8);
+    EXPECT_EQ(cfg.app[2].prot_id, 0x2002);
+    EXPECT_EQ(cfg.app[2].selector, 1);
+    EXPECT_EQ(cfg.app[31].prot_id, 0x201F);
     EXPECT_EQ(cfg.etscfg.willing, 1);
     EXPECT_EQ(cfg.etscfg.maxtcs, 4);
     EXPECT_EQ(cfg.etscfg.prio_table[0], 1);

@@ -66,6 +66,32 @@ TEST_F(FlowProfiles, SegmentsGiveThePacketTypesAndTheExtractionWords) {
     EXPECT_EQ(FlowProfileCount(3), 0u);
 }
 
+TEST_F(FlowProfiles, RawFieldsTakeTheirWordsAfterTheFieldsOfBothSegments) {
+    merx_flow_segment segs[2] = {};
+    merx_flow_set_field(&segs[0], 8, 0xFFFF, 0xFFFF, 0xFFFF, false);  // outer IPv4 source
+    merx_flow_add_raw_field(&segs[0], 40, 2, 1, 2);                  // 6 bytes past Ethernet + IPv4
+    merx_flow_set_field(&segs[1], 9, 0xFFFF, 0xFFFF, 0xFFFF, false);  // inner IPv4 destination
+    merx_flow_profile* prof = nullptr;
+    ASSERT_EQ(merx_flow_add_profile(Hw(), 3, 2, kId, segs, 2, nullptr, 0, &prof), MERX_SUCCESS);
+    const merx_profile_entry* map = merx_find_prof_map(Hw(), 3, kId);
+    ASSERT_NE(map, nullptr);
+    // Fields fill the vector from its end (words 0-3), the raw field takes
+    // the fifth word at its place from the start.
+    const merx_fv_word* fv = &Hw()->blk[3].es.t[uint32_t(map->prof_id) * 24];
+    EXPECT_EQ(fv[23].prot_id, 32);
+    EXPECT_EQ(fv[23].off, 12);
+    EXPECT_EQ(fv[21].prot_id, 33);
+    EXPECT_EQ(fv[21].off, 16);
+    EXPECT_EQ(fv[20].prot_id, 33);
+    EXPECT_EQ(fv[20].off, 18);
+    EXPECT_EQ(fv[4].prot_id, 15);
+    EXPECT_EQ(fv[4].off, 6);
+    EXPECT_EQ(fv[2].prot_id, 0xFF);
+    EXPECT_EQ(prof->segs[0].raws[0].info.xtrct.idx, 4);
+    EXPECT_EQ(prof->segs[1].fields[9].xtrct.idx, 2);
+    ASSERT_EQ(merx_flow_remove_profile(Hw(), 3, prof), MERX_SUCCESS);
+}
+
 TEST_F(FlowProfiles, RefusedBuildsLeaveNoProfile) {
     merx_flow_segment wide = {};  // Ethernet addresses and IPv6 addresses: 22 words, then TCP ports and flags
     for (uint32_t fld : {0u, 1u, 10u, 11u, 12u, 13u, 18u}) merx_flow_set_field(&wide, fld, 1, 2, 3, false);
@@ -125,7 +151,13 @@ TEST_F(FlowProfiles, AVsiIsAttachedOnceByItsHardwareNumberAndDetached) {
     EXPECT_NE(vsig, 0);
     EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 5), MERX_SUCCESS);  // already attached: nothing
     EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 5, 3), prof);
-    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 6, 3), nullptr);
+    // Attachment is asked of a handle with a VSI context only.
+    merx_vsi_ctx other = {};
+    other.vsi_num = 0x2C;
+    Hw()->vsi_contexts[7] = &other;
+    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 7, 3), nullptr);
+    Hw()->vsi_contexts[7] = nullptr;
+    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 6, 3), prof);
     EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 6), MERX_ERR_INVALID_PARAM);  // no context
     EXPECT_EQ(merx_flow_detach_vsi(Hw(), prof, 5), MERX_SUCCESS);
     EXPECT_EQ(merx_vsi_group_get(Hw(), 3, 0x21, &vsig), MERX_SUCCESS);

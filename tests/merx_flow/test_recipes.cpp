@@ -217,7 +217,11 @@ TEST_F(Recipes, AnotherVsiSharesTheRuleThroughAListThatGoesWhenOneVsiIsLeft) {
     const uint16_t list = Target(rules[0]);
     EXPECT_EQ(List(list), (std::set<uint16_t>{kVsiNumber[1], kVsiNumber[2]}));
     ASSERT_EQ(Add(headers, Info(3)), MERX_SUCCESS);
-    EXPECT_EQ(Add(headers, Info(2)), MERX_SUCCESS);  // a member already
+    merx_rule_query_data again = {0x7A1, 0x7B2, 0x7C3};
+    EXPECT_EQ(Add(headers, Info(2), &again), MERX_SUCCESS);  // a member already, reported as such
+    EXPECT_EQ(again.rid, added.rid);
+    EXPECT_EQ(again.rule_id, added.rule_id);
+    EXPECT_EQ(again.vsi_handle, 2);
     EXPECT_EQ(List(list), (std::set<uint16_t>{kVsiNumber[1], kVsiNumber[2], kVsiNumber[3]}));
     ASSERT_EQ(AdvancedEntries(added.rid).size(), 1u);
     EXPECT_EQ(AdvancedEntries(added.rid)[0]->vsi_count, 3);

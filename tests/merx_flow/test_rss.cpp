@@ -62,6 +62,11 @@ TEST_F(Rss, HashedFieldsNeedOneIpHeaderAndARefusalMakesNoProfile) {
         EXPECT_EQ(merx_flow_add_rss_config(Hw(), c.handle, c.hashed, c.hdrs), c.status);
         const std::vector<merx_flow_profile*> made = FlowProfiles(kRss);
         EXPECT_EQ(made.size(), c.status == MERX_SUCCESS ? 1u : 0u);
+        if (c.status != MERX_SUCCESS) {
+            // Removing what was refused finds no profile, whatever refused it.
+            EXPECT_EQ(merx_flow_remove_rss_config(Hw(), c.handle, c.hashed, c.hdrs),
+                      c.hashed == 0 || c.handle == 9 ? MERX_ERR_INVALID_PARAM : MERX_ERR_DOES_NOT_EXIST);
+        }
         if (c.status != MERX_SUCCESS || made.size() != 1) continue;
         EXPECT_EQ(RssList(c.handle), (std::vector<std::pair<uint64_t, uint32_t>>{{c.hashed, kIpv4 | kTcp}}));
         EXPECT_EQ(made[0]->id, FlowId(c.hashed, kIpv4 | kTcp));

@@ -49,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(Tunnels, LabelsGiveKindsByTheirLongestPrefixAndFindTheirEntries) {
+TEST_F(Tunnels, LabelsGiveKindsByTheFirstPrefixThatStartsThemAndFindTheirEntries) {
     LoadTunnels();
     if (HasFatalFailure()) return;
     const merx_tunnel_table& tnl = Hw()->tnl;
@@ -59,7 +59,9 @@ TEST_F(Tunnels, LabelsGiveKindsByTheirLongestPrefixAndFindTheirEntries) {
         uint16_t address;
         bool valid;
     };
-    const Expected expected[] = {{0, 0x0101, true}, {5, 0x0202, true},  {2, 0x0303, true}, {1, 0x0404, true},
+    // "TNL_VXLAN_GPE_PORT" is kind 0 and "TNL_GTPC_TEID" kind 1: the shorter
+    // prefixes come first in the table.
+    const Expected expected[] = {{0, 0x0101, true}, {0, 0x0202, true},  {1, 0x0303, true}, {1, 0x0404, true},
                                  {6, 0x0606, false}, {0, 0x0707, true}, {8, 0x0909, false}};
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(tnl.tbl[i].type, expected[i].kind) << i;
@@ -76,7 +78,9 @@ TEST_F(Tunnels, LabelsGiveKindsByTheirLongestPrefixAndFindTheirEntries) {
     Device().events.clear();
     EXPECT_EQ(merx_tunnel_port_set(Hw(), 6, 6081), MERX_ERR_OUT_OF_RANGE);
     EXPECT_EQ(merx_tunnel_port_set(Hw(), 8, 4791), MERX_ERR_OUT_OF_RANGE);
-    EXPECT_EQ(merx_tunnel_port_set(Hw(), 3, 2123), MERX_ERR_OUT_OF_RANGE);  // no label gives kind 3
+    for (uint32_t never : {2u, 3u, 5u}) {  // no label gives these kinds
+        EXPECT_EQ(merx_tunnel_port_set(Hw(), never, 2123), MERX_ERR_OUT_OF_RANGE) << never;
+    }
     EXPECT_TRUE(Sent(0x0C42).empty());
     // The copy goes, and the table with it.
     merx_free_pkg_copy(Hw());
@@ -120,17 +124,20 @@ TEST_F(Tunnels, APortIsWrittenIntoBothKeyHalvesOfACopy) {
     EXPECT_EQ(hw->tnl.tbl[0].port, 4789);
     EXPECT_EQ(merx_tunnel_port_set(hw, 0, 4789), MERX_ERR_ALREADY_EXISTS);
     EXPECT_EQ(merx_tunnel_port_set(hw, 5, 4789), MERX_ERR_ALREADY_EXISTS);
-    // The next kind-0 tunnel, then none left.
+    // The next kind-0 tunnels in table order, then none left.
     ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4790), MERX_SUCCESS);
     uint16_t index = 0;
     ASSERT_TRUE(merx_tunnel_port_in_use(hw, 4790, &index));
+    EXPECT_EQ(index, 1);
+    ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4791), MERX_SUCCESS);
+    ASSERT_TRUE(merx_tunnel_port_in_use(hw, 4791, &index));
     EXPECT_EQ(index, 5);
-    EXPECT_EQ(merx_tunnel_port_set(hw, 0, 4791), MERX_ERR_OUT_OF_RANGE);
-    EXPECT_FALSE(merx_tunnel_port_in_use(hw, 4791, &index));
+    EXPECT_EQ(merx_tunnel_port_set(hw, 0, 4792), MERX_ERR_OUT_OF_RANGE);
+    EXPECT_FALSE(merx_tunnel_port_in_use(hw, 4792, &index));
     // A refused update leaves the table as it was.
     Device().package_refusal = HundredgigabitDevice::PackageRefusal{0x0C42, 0, 14, 0x2A, 0x3B};
-    EXPECT_EQ(merx_tunnel_port_set(hw, 5, 4000), MERX_ERR_AQ_ERROR);
-    EXPECT_EQ(hw->tnl.tbl[1].in_use, 0);
+    EXPECT_EQ(merx_tunnel_port_set(hw, 1, 4000), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(hw->tnl.tbl[2].in_use, 0);
     EXPECT_FALSE(merx_tunnel_port_in_use(hw, 4000, &index));
 }
 
@@ -139,8 +146,8 @@ TEST_F(Tunnels, PortsAreTakenAwayWithThePackagesEntries) {
     if (HasFatalFailure()) return;
     merx_hw* hw = Hw();
     ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4789), MERX_SUCCESS);
-    ASSERT_EQ(merx_tunnel_port_set(hw, 5, 4790), MERX_SUCCESS);
-    ASSERT_EQ(merx_tunnel_port_set(hw, 2, 2152), MERX_SUCCESS);
+    ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4790), MERX_SUCCESS);
+    ASSERT_EQ(merx_tunnel_port_set(hw, 1, 2152), MERX_SUCCESS);
     Device().events.clear();
     Device().pipeline.clear();
     EXPECT_EQ(merx_tunnel_port_clear(hw, 5555, false), MERX_ERR_INVALID_PARAM);
@@ -174,7 +181,7 @@ TEST_F(Tunnels, ReplayWritesEveryPortAgain) {
     merx_hw* hw = Hw();
     EXPECT_EQ(merx_replay_tunnels(hw), MERX_SUCCESS);  // nothing in use
     ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4789), MERX_SUCCESS);
-    ASSERT_EQ(merx_tunnel_port_set(hw, 5, 4790), MERX_SUCCESS);
+    ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4790), MERX_SUCCESS);
     Device().pipeline.clear();
     ASSERT_EQ(merx_replay_tunnels(hw), MERX_SUCCESS);
     EXPECT_TRUE(Logged("merx_replay_tunnels"));
@@ -207,7 +214,7 @@ TEST_F(Tunnels, AFailedLoadKeepsTheTableOfTheStoredPackage) {
     ASSERT_EQ(hw->tnl.count, 7);
     EXPECT_EQ(hw->tnl.tbl[0].port, 4789);
     EXPECT_TRUE(hw->tnl.tbl[1].boost_entry > copy && hw->tnl.tbl[1].boost_entry < copy + hw->pkg_size);
-    ASSERT_EQ(merx_tunnel_port_set(hw, 5, 4790), MERX_SUCCESS);
+    ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4790), MERX_SUCCESS);
     const std::vector<uint8_t> sent = Updates().back().data;
     EXPECT_EQ(sent[4] | sent[5] << 8, 0x0202);  // the stored package's entry went out
     // A package that fails its check changes nothing either.

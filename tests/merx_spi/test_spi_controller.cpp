@@ -58,6 +58,12 @@ TEST_F(MerxSpiTest, ABlockStaysInsideItsSixtyFourBytes) {
         EXPECT_EQ(_VekMerxSpiWriteBlock(handle_, bad.address, data, bad.count), 1u) << bad.count;
     }
     EXPECT_EQ(Carried(SpiController::kWrite).size(), 1u);
+    // No bytes inside a block pass the checks; the controller refuses the
+    // empty transfer, and each of the four tries reaches it.
+    Device().events.clear();
+    EXPECT_EQ(_VekMerxSpiReadBlock(handle_, 0x1004, back, 0), VEK_FLASH_READ_FAILED);
+    EXPECT_EQ(_VekMerxSpiWriteBlock(handle_, 0x1004, data, 0), VEK_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Starts(), 8u);
     // A dword write is a block of four bytes, low byte first; a misaligned
     // one is refused like any block crossing its 64 bytes.
     ASSERT_EQ(_VekMerxSpiWriteFlashDword(handle_, 0x1084, 0x1A2B3C4Du), VEK_SUCCESS) << Log();

@@ -208,6 +208,15 @@ TEST_F(MerxSpiTest, TheChecksumIsComputedAndWrittenInFlash) {
     before[0x7E] = static_cast<uint8_t>(expected);
     before[0x7F] = static_cast<uint8_t>(expected >> 8);
     EXPECT_TRUE(Flash() == before);
+    // An auto-load area directly before the VPD area: both are left out, as
+    // the firmware leaves them out, a word inside the VPD area included.
+    SetWord(2 * 0x3E, 0x200);
+    SetWord(2 * 0x2F, 0x400);
+    SetWord(2 * 0x480, 0x2468);
+    for (uint32_t i = 0; i < 4096; ++i) words[i] = WordAt(2 * i);
+    const uint16_t overlapped = sim::hundredgigabit::ShadowRamChecksum(words);
+    ASSERT_EQ(VekUpdateEepromChecksum(handle_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(WordAt(2 * 0x3F), overlapped);
 }
 
 TEST_F(MerxSpiTest, PointersBeyondTheShadowRamStopTheChecksum) {
