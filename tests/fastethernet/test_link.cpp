@@ -140,10 +140,10 @@ TEST_F(FastEthernetTest, LoadedPacketsAreSentInOrder) {
 
 namespace external_loopback_cases {
 
-// The external 10/100 loopback answers whether the link came: a cable that
-// never links is not reported as a loopback in place.
+// The external 10/100 loopback answers whether the link came: a port with
+// no plug and no cable never links and is not reported as a loopback in place.
 TEST_F(FastEthernetTest, ExternalLoopbackWithoutLinkAnswersNoLink) {
-    Boot(FastEthernetLine(3) + FastEthernetLine(4, 0x1229, 8, "link=down"));
+    Boot(FastEthernetLine(3, 0x1229, 8, "plug=loopback") + FastEthernetLine(4));
     const struct {
         uint8_t bus;
         VEK_STATUS expected;
