@@ -148,9 +148,8 @@ VEK_STATUS _DaktVarnTestEcc(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t dwords = VekGetFifoSize(handle) / 4;
-    // Whatever happens, the switches end as the test found them.
-    const uint32_t entry_receive = ReadRegister(handle, kEccSwitches[0]);
-    const uint32_t entry_transmit = ReadRegister(handle, kEccSwitches[1]);
+    // The switches stay as the last step set them: off after a pass, on
+    // when a word showed through correction; the next reset sets them.
     VekResetAdapter(handle);
     if (VekGetMacType(handle) <= VEK_MAC_VARN_Q351) return VEK_SUCCESS;
     VekMaskedDebugPrint(kMaskTest, "Starting ECC test.\n");
@@ -181,7 +180,6 @@ VEK_STATUS _DaktVarnTestEcc(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
             break;
         }
     }
-    SetEcc(handle, entry_receive, entry_transmit);
     return result;
 }
 

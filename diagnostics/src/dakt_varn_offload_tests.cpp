@@ -390,10 +390,8 @@ VEK_STATUS _DaktQ503TestDmac(DAKT_ADAPTER_NODE* node) {
     settings.ForcedSpeedDuplex = 0x80;
     settings.LoopbackMode = 1;
     DAKT_STOP stop = 0;  // the transmit engine wants a stop flag to watch
-    const VEK_STATUS result = DaktTestTransmit(node, parameters, &settings, nullptr, 0, nullptr, &stop);
-    // The coalescing setting is the adapter's, not the test's: it goes back.
-    VekWriteMacRegister32(handle, kVofDmacRegister, earlier);
-    return result;
+    // Coalescing stays on as the test switched it, until the next reset.
+    return DaktTestTransmit(node, parameters, &settings, nullptr, 0, nullptr, &stop);
 }
 
 }  // extern "C"

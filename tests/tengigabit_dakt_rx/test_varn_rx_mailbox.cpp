@@ -1,5 +1,5 @@
 // The PF-to-VF mailbox test against a VF that echoes and without one, and
-// the DMA-coalescing transmission, which leaves 0x2400 as it found it.
+// the DMA-coalescing transmission, which leaves coalescing on in 0x2400.
 #include "varn_rx_fixture.h"
 
 namespace varn_rx_mailbox {
@@ -19,14 +19,14 @@ TEST_F(VarnRxMailbox, WithoutAVfTheMessageIsLost) {
     EXPECT_TRUE(Logged(" Message was not correct. Received nothing or 0x00000000 instead of 0xDEADBEEF\n")) << Log();
 }
 
-TEST_F(VarnRxMailbox, DmacSendsPacedFramesAndPutsTheRegisterBack) {
+TEST_F(VarnRxMailbox, DmacSendsPacedFramesAndLeavesCoalescingOn) {
     DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503Id);
     const uint32_t earlier = 0x3A5C0003u;  // three units of 64 us between frames
     Ten().Set(0x2400, earlier);
     const size_t sent_before = Ten().sent_packets.size();
     EXPECT_EQ(_DaktQ503TestDmac(node), VEK_SUCCESS) << Log();
     EXPECT_EQ(Ten().sent_packets.size() - sent_before, 100u);
-    EXPECT_EQ(Ten().Peek(0x2400), earlier);
+    EXPECT_EQ(Ten().Peek(0x2400), 0xBA5C0003u) << "bit 31 set, the rest as found";
 }
 
 }  // namespace varn_rx_mailbox

@@ -57,22 +57,24 @@ TEST_F(MemoryTests, AFifoBelowOneDwordTouchesNothing) {
     EXPECT_EQ(FifoAccesses(), 0u);
 }
 
-TEST_F(MemoryTests, TheEccTestHidesAndShowsAWordAndGivesTheSwitchesBack) {
+TEST_F(MemoryTests, TheEccTestHidesAndShowsAWordAndLeavesTheSwitchesAsItsLastStep) {
     OpenSmall(kQ352);
     DAKT_STOP stop = 0;
     EXPECT_EQ(_DaktVarnTestEcc(node_, &stop), VEK_SUCCESS) << Log();
-    EXPECT_EQ(Model().counters.writes[kRxEcc], 4u * 3 + 1) << "dwords 0, 8, 16 and 24, then the restore";
+    EXPECT_EQ(Model().counters.writes[kRxEcc], 4u * 3) << "dwords 0, 8, 16 and 24, off, on, off each";
     EXPECT_EQ(Register(kRxEcc), 0u);
+    EXPECT_EQ(Register(kTxEcc), 0u);
 
     struct Case {
         const char* fault;
-        uint32_t entry_rx, entry_tx;
+        uint32_t entry;  // both switches before the test
         const char* line;
+        uint32_t left;  // both switches after it: as the failing step set them
     };
     const Case cases[] = {
         // A data line stuck high shows the word correction should hide.
-        {"stuck", 0, 0, " Error (ECC on): Expected 0 but read 0x00000001 from DWORD offset 0 in FIFO\n"},
-        {"short", 1, 0, " Error (ECC on): Expected 1 but read 0x00000003 from DWORD offset 8 in FIFO\n"},
+        {"stuck", 0, " Error (ECC on): Expected 0 but read 0x00000001 from DWORD offset 0 in FIFO\n", 1},
+        {"short", 1, " Error (ECC on): Expected 1 but read 0x00000003 from DWORD offset 8 in FIFO\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -82,12 +84,12 @@ TEST_F(MemoryTests, TheEccTestHidesAndShowsAWordAndGivesTheSwitchesBack) {
         } else {
             Model().faults.fifo_shorts.push_back({0, 32, 0, 0x3});  // dword 8: byte 32
         }
-        ASSERT_EQ(VekWriteMacRegister32(Handle(), kRxEcc, c.entry_rx), VEK_SUCCESS);
-        ASSERT_EQ(VekWriteMacRegister32(Handle(), kTxEcc, c.entry_tx), VEK_SUCCESS);
+        ASSERT_EQ(VekWriteMacRegister32(Handle(), kRxEcc, c.entry), VEK_SUCCESS);
+        ASSERT_EQ(VekWriteMacRegister32(Handle(), kTxEcc, c.entry), VEK_SUCCESS);
         EXPECT_EQ(_DaktVarnTestEcc(node_, &stop), kFifoFailed);
         EXPECT_TRUE(Logged(c.line)) << Log();
-        EXPECT_EQ(Register(kRxEcc), c.entry_rx) << "as the test found it";
-        EXPECT_EQ(Register(kTxEcc), c.entry_tx);
+        EXPECT_EQ(Register(kRxEcc), c.left);
+        EXPECT_EQ(Register(kTxEcc), c.left);
     }
 }
 
