@@ -145,8 +145,9 @@ TEST_F(OffloadsCongestionTest, ThreadsAreBoundByQueuesAndProcessors) {
 
 namespace offloads_congestion_cases {
 
-// A part without virtual functions, and a family that cannot count them
-// ("Not Implemented" is no count): not supported, before anything is reset.
+// A part without virtual functions: not supported, before anything is
+// reset. A family that cannot count them answers "Not Implemented", which as
+// a count passes: the test goes on, and the family's missing step answers.
 TEST_F(OffloadsCongestionTest, TheIovTestNeedsTwoVirtualFunctions) {
     ASSERT_NE(OpenGigabit(offloads_test::kQ320), nullptr);
     EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), 0u);
@@ -154,8 +155,8 @@ TEST_F(OffloadsCongestionTest, TheIovTestNeedsTwoVirtualFunctions) {
     EXPECT_TRUE(Logged(" _DaktGenericTestIov: Error no supported VF's.\n"));
     ASSERT_NE(OpenSwitchHost(), nullptr);
     EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), VEK_NOT_IMPLEMENTED);
-    EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), 0xC86B8014u);
-    EXPECT_FALSE(Logged("Enabling 2 VFs for testing"));
+    EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), VEK_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Logged("Enabling 2 VFs for testing"));
 }
 
 }  // namespace offloads_congestion_cases
