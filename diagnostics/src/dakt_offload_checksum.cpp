@@ -81,9 +81,12 @@ OckVariant OckTxVariant(uint32_t pass, uint32_t offloads) {
     return {kTags[kind], kFormats[pass][kind]};
 }
 
-// The SCTP frames' packet format: CTSL2, SIA or plain (no CTSL3 variant).
+// The SCTP frames' packet format, the tag chosen as everywhere (CTSL2, else
+// CTSL3, else SIA): the SCTP frames know no CTSL3 variant, so CTSL3 gives
+// the plain frame even beside the SIA bit.
 uint32_t OckSctpFormat(uint32_t offloads) {
     if ((offloads & DAKT_OFFLOAD_CTSL2_TAG) != 0) return 0xFF310001u;
+    if ((offloads & DAKT_OFFLOAD_CTSL3_TAG) != 0) return 0xFF0C0001u;
     if ((offloads & DAKT_OFFLOAD_SIA_TAG) != 0) return 0xFF340001u;
     return 0xFF0C0001u;
 }
@@ -384,7 +387,8 @@ VEK_STATUS _DaktGenericTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
     const uint32_t offloads = parameters->EnableOffloads;
     parameters->PacketFormat = OckSctpFormat(offloads);
     // The CRC field: behind the switch tag in the tagged variants.
-    const bool tagged = (offloads & (DAKT_OFFLOAD_CTSL2_TAG | DAKT_OFFLOAD_SIA_TAG)) != 0;
+    const uint32_t format = parameters->PacketFormat;
+    const bool tagged = format == 0xFF310001u || format == 0xFF340001u;
     for (uint8_t pass = 0; pass < 2 && result == VEK_SUCCESS; ++pass) {
         VekMaskedDebugPrint(kMaskTest, "Testing SCTP RX CRC offload: Test Pass - %d.\n", pass);
         for (uint32_t n = 0; n < kOckSctpFrames && result == VEK_SUCCESS; ++n) {

@@ -161,6 +161,7 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     OipArm(node, parameters, table, count, false, kOipModeIpsec);
 
     VEK_STATUS result = VEK_SUCCESS;
+    uint32_t transport_offset = 0;
     for (uint32_t n = 0; n < kOipIpsecFrames && result == VEK_SUCCESS; ++n) {
         if (stop != nullptr && *stop == 1) break;
         _DakTsetIpSec(node, parameters, n);
@@ -185,13 +186,20 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
             break;
         }
         VekMaskedDebugPrint(kMaskTest, "IpSec Packet recognized.\n");
-        // Every byte from the transport header on. An ESP frame's last 16
-        // bytes are the ICV the adapter wrote, which the test does not
-        // compute: a difference there is expected.
-        uint32_t type = 0;
-        uint64_t history = 0;
-        const uint32_t offset = _DaktFindTransportHeader(received, received_length, &type, &history);
-        uint8_t same = _DaktVerifyPacketDataFromOffset(node, received, received_length, frame, length, offset);
+        // An AH frame is compared from its transport header on, whose offset
+        // is kept; an ESP frame from byte 44 with that kept offset as the
+        // sampling percentage (every byte before any AH frame). An ESP
+        // frame's last 16 bytes are the ICV the adapter wrote, which the
+        // test does not compute: a difference there is expected.
+        uint8_t same = 0;
+        if (sa.Protocol == 0) {
+            uint32_t type = 0;
+            uint64_t history = 0;
+            transport_offset = _DaktFindTransportHeader(received, received_length, &type, &history);
+            same = _DaktVerifyPacketDataFromOffset(node, received, received_length, frame, length, transport_offset);
+        } else {
+            same = _DaktVerifyPacketData(node, received, received_length, frame, length, transport_offset);
+        }
         if (same == 0 && sa.Protocol != 0 && received_length >= kOipIcvBytes &&
             node->FailedCompare.FirstDifference >= received_length - kOipIcvBytes) {
             VekMaskedDebugPrint(kMaskTest,

@@ -734,11 +734,7 @@ uint32_t _DaktGetRandomPacketSize(DAKT_TXRX_PARAMETERS* parameters) {
     uint32_t low = parameters->MinRandomPacketSize;
     uint32_t high = parameters->MaxRandomPacketSize;
     if (high <= low) return low;
-    static bool seeded = false;
-    if (!seeded) {
-        std::srand(static_cast<unsigned>(VekGetTimeStamp()));
-        seeded = true;
-    }
+    _DaktSeedRandom();  // one seeding for the whole process, shared with the random pool
     float span = static_cast<float>(high - low + 1u);
     auto r = static_cast<uint32_t>(static_cast<float>(std::rand()) * span * (1.0f / 2147483648.0f));
     uint32_t size = static_cast<uint16_t>(r + low);

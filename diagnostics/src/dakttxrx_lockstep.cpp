@@ -164,7 +164,7 @@ VEK_STATUS Exchanges(Run& run, uint64_t sent_before, Pass pass) {
                                 Count(parameters->PacketsToSend));
             received_all = true;
         }
-        sent_all = !NoGoal(parameters->PacketsToSend) && stats.PacketsSent - sent_before >= parameters->PacketsToSend;
+        sent_all = parameters->PacketsToSend != 0 && stats.PacketsSent - sent_before >= parameters->PacketsToSend;
     }
     return result;
 }
@@ -353,7 +353,7 @@ VEK_STATUS LockStepEngine(const LockstepVariant& variant, DAKT_ENGINE_ARGUMENTS,
     // A run the operator stopped moved fewer frames than it was asked to:
     // it is no pass, and whoever runs it further (a next pass, a restart)
     // hears so.
-    if (result == VEK_SUCCESS && *stop == 1 && parameters->PacketsToSend != 0 &&
+    if (result == VEK_SUCCESS && *stop == 1 && !NoGoal(parameters->PacketsToSend) &&
         node->Statistics.PacketsSent < parameters->PacketsToSend) {
         result = OperatorTermination();
     }

@@ -254,8 +254,6 @@ VEK_STATUS _DaktGenericMultiTransmitAndReceiveLockStep(DAKT_TXRX_PARAMETERS* par
     }
     // With nobody taking part no turn could ever end the run.
     if (!anyone) return 1;
-    bool received_all = NoGoal(parameters->PacketsToReceive);
-
     Buffer receive{kLoopFrameBytes};
     if (receive.missing()) return 1;
     struct Sent {
@@ -281,8 +279,10 @@ VEK_STATUS _DaktGenericMultiTransmitAndReceiveLockStep(DAKT_TXRX_PARAMETERS* par
             sent.built = true;
         }
         last = LockStepTurn(node, parameters, sent.frame.get(), sent.length, receive.get());
+        // Both goals are judged on this turn's adapter.
         const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-        if (stats.PacketsReceived >= parameters->PacketsToReceive) received_all = true;
+        const bool received_all =
+            NoGoal(parameters->PacketsToReceive) || stats.PacketsReceived >= parameters->PacketsToReceive;
         const bool sent_all = !NoGoal(parameters->PacketsToSend) && stats.PacketsSent >= parameters->PacketsToSend;
         if (received_all && sent_all) break;
     }

@@ -84,33 +84,14 @@ void StartBerSide(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, boo
     }
 }
 
-// a x b / c in whole numbers, exact while the quotient fits 64 bits: the
-// product is kept in two halves and divided bit by bit.
-uint64_t MultiplyDivide(uint64_t a, uint64_t b, uint64_t c) {
-    const uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
-    const uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
-    const uint64_t low_low = a_low * b_low;
-    const uint64_t middle1 = a_high * b_low + (low_low >> 32);
-    const uint64_t middle2 = a_low * b_high + (middle1 & 0xFFFFFFFFu);
-    uint64_t high = a_high * b_high + (middle1 >> 32) + (middle2 >> 32);
-    uint64_t low = (middle2 << 32) | (low_low & 0xFFFFFFFFu);
-    uint64_t quotient = 0;
-    uint64_t remainder = 0;
-    for (int bit = 127; bit >= 0; --bit) {
-        const bool carry = (remainder >> 63) != 0;
-        remainder = (remainder << 1) | ((bit >= 64 ? high >> (bit - 64) : low >> bit) & 1u);
-        quotient <<= 1;
-        if (carry || remainder >= c) {
-            remainder -= c;
-            quotient |= 1;
-        }
-    }
-    return quotient;
-}
-
-// Whole bytes per second from a byte difference over `stamps` time stamps.
+// Bytes per second from a byte difference over `stamps` time stamps, in
+// single precision as the meter has always reported it; a rate beyond what
+// 64 bits hold (a bogus clock) reads as the largest.
 uint64_t BytesPerSecond(uint64_t bytes, uint64_t stamps_per_ms, uint64_t stamps) {
-    return MultiplyDivide(bytes, stamps_per_ms * 1000u, stamps);
+    const float rate = static_cast<float>(bytes) * static_cast<float>(stamps_per_ms) * 1000.0f /
+                       static_cast<float>(stamps);
+    if (!(rate < 18446744073709551616.0f)) return rate > 0 ? UINT64_MAX : 0;
+    return static_cast<uint64_t>(rate);
 }
 
 }  // namespace
@@ -438,8 +419,6 @@ VEK_STATUS _DaktCalculateCurrentWireSpeed(DAKT_ADAPTER_NODE* node) {
     DaktGetTotalBytesReceived(node, &stats.TotalBytesReceived);
     stats.TotalMegabitsPerSecond = 0;
     if (stats.CurrentTimeStamp == stats.PreviousTimeStamp) return VEK_SUCCESS;
-    // Integer arithmetic throughout: single-precision floats lose whole
-    // megabits once the counters grow past 2^24.
     const uint64_t per_ms = VekGetTimeStampsPerMillisecond();
     const uint64_t stamps = stats.CurrentTimeStamp - stats.PreviousTimeStamp;
     stats.TransmitBitsPerSecond =

@@ -108,15 +108,16 @@ Context* UsableContext(void* argument) {
 
 // Takes one frame from the current receive queue and counts it: into the
 // buffer and through the checks of the received-frame step, or, without a
-// buffer, counted as received and valid. Returns the receive status.
+// buffer, counted as received (and, where `unchecked_valid` asks, as valid).
+// Returns the receive status.
 VEK_STATUS TakeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* buffer, uint32_t size,
-                     uint8_t* expected, uint32_t expected_length, uint8_t* verdict) {
+                     uint8_t* expected, uint32_t expected_length, uint8_t* verdict, bool unchecked_valid) {
     uint32_t length = size;
     const VEK_STATUS status = VekReceiveData(node->AdapterHandle, buffer, &length, nullptr);
     if (status != VEK_SUCCESS) return status;
     if (buffer == nullptr) {
         node->Statistics.PacketsReceived++;
-        node->Statistics.PacketsPassedValidation++;
+        if (unchecked_valid) node->Statistics.PacketsPassedValidation++;
         *verdict = 1;
     } else {
         *verdict = _DaktProcessReceivedPacket(node, parameters, buffer, length, expected, expected_length);
@@ -303,7 +304,7 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS) {
                     "_DaktSendOnePacket failed code %08x, %s\n");
         _DaktSelectTestQueue(node, parameters, 0);
         uint8_t verdict = 1;
-        if (TakeFrame(node, parameters, receive.get(), kFrameSize, reference, sender.length, &verdict) ==
+        if (TakeFrame(node, parameters, receive.get(), kFrameSize, reference, sender.length, &verdict, true) ==
                 VEK_SUCCESS &&
             verdict == 0 && FailedCheckEndsRun(parameters)) {
             return _DaktPacketFailedValidation();
@@ -343,7 +344,7 @@ void _DaktGenericReceiveThread(void* argument) {
     uint64_t received = 0;
     while (*context->Stop != 1 && !ReceiveGoalReached(received, goal)) {
         uint8_t verdict = 1;
-        if (TakeFrame(node, parameters, buffer, size, context->ExpectedFrame, context->ExpectedLength, &verdict) ==
+        if (TakeFrame(node, parameters, buffer, size, context->ExpectedFrame, context->ExpectedLength, &verdict, true) ==
             VEK_SUCCESS) {
             ++received;
             if (verdict == 0 && FailedCheckEndsRun(parameters)) {
@@ -410,8 +411,9 @@ VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS) {
         VekGetReceiveResourceCount(handle, &pending);
         for (uint32_t i = 0; i < pending; ++i) {
             uint8_t verdict = 1;
-            if (TakeFrame(node, parameters, receive.get(), kFrameSize, expected.get(), frame_length, &verdict) !=
-                VEK_SUCCESS) {
+            // Unchecked frames are only counted as received.
+            if (TakeFrame(node, parameters, receive.get(), kFrameSize, expected.get(), frame_length, &verdict,
+                          false) != VEK_SUCCESS) {
                 continue;
             }
             received = true;

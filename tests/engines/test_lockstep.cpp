@@ -116,16 +116,23 @@ TEST_P(LockStep, HundredFramesGoOutAndComeBackIntact) {
     EXPECT_TRUE(Logged("   Verification Errors: 0\n"));
 }
 
+// Both goal values that mean "no goal" (0 and 0x00000000FFFFFFFF) leave the
+// run to the stop flag, and the stopped run passes.
 TEST_P(LockStep, WithoutASendGoalTheRunEndsWhenTheProgressCallbackStopsIt) {
-    parameters_->PacketsToSend = 0;
-    parameters_->PacketsToReceive = 0;
-    ASSERT_NO_FATAL_FAILURE(StopAtThirdProgressCall());
-    EXPECT_EQ(LockStepRun(), VEK_SUCCESS);
-    EXPECT_EQ(progress_.calls, 3u);
-    EXPECT_EQ(stop_, 1);
-    EXPECT_GT(Stats().PacketsSent, 2u);
-    EXPECT_EQ(Stats().PacketsReceived, Stats().PacketsSent);
-    EXPECT_EQ(Stats().DataCompareFailures, 0u);
+    for (uint64_t goal : {uint64_t{0}, uint64_t{0xFFFFFFFFu}}) {
+        DaktClearStatistics(node_);
+        DaktUnregisterTxRxCallback(node_);
+        stop_ = 0;
+        parameters_->PacketsToSend = goal;
+        parameters_->PacketsToReceive = 0;
+        ASSERT_NO_FATAL_FAILURE(StopAtThirdProgressCall());
+        EXPECT_EQ(LockStepRun(), VEK_SUCCESS) << goal;
+        EXPECT_EQ(progress_.calls, 3u) << goal;
+        EXPECT_EQ(stop_, 1) << goal;
+        EXPECT_GT(Stats().PacketsSent, 2u) << goal;
+        EXPECT_EQ(Stats().PacketsReceived, Stats().PacketsSent) << goal;
+        EXPECT_EQ(Stats().DataCompareFailures, 0u) << goal;
+    }
 }
 
 // A run asked for a number of frames and stopped by the operator before it

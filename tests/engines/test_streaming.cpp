@@ -137,6 +137,14 @@ TEST_P(SamePacketLoop, SendsThePreloadedFrameAndChecksWhatComesBack) {
     EXPECT_EQ(node_->Statistics.PacketsReceived, 100u);
     EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 100u);
 
+    // Without verification the frames are counted as received, not as valid.
+    DaktClearStatistics(node_);
+    parameters_->VerifyReceiveData = 0;
+    ASSERT_EQ(SamePacket(), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsReceived, 100u);
+    EXPECT_EQ(node_->Statistics.PacketsPassedValidation, 0u);
+    parameters_->VerifyReceiveData = 1;
+
     // Every frame lost: verification finds nothing.
     Port().drop_next = 100;
     EXPECT_EQ(SamePacket(), kNotReceived);

@@ -375,6 +375,22 @@ uint32_t ReadHex(const char* text, uint8_t* out, uint32_t length) {
     return stored;
 }
 
+// Random sizes come from the C generator that the random pool uses, seeded
+// once for the process: a size drawn after that seeding goes on with the
+// generator's sequence instead of seeding it again.
+TEST(RandomPacketSize, ContinuesTheSharedGeneratorWithoutSeedingAgain) {
+    _DaktSeedRandom();
+    DAKT_TXRX_PARAMETERS parameters = {};
+    parameters.MinRandomPacketSize = 100;
+    parameters.MaxRandomPacketSize = 1099;
+    std::srand(12345);
+    const int drawn = std::rand();
+    const uint32_t expected =
+        static_cast<uint32_t>(static_cast<float>(drawn) * 1000.0f * (1.0f / 2147483648.0f)) + 100;
+    std::srand(12345);
+    EXPECT_EQ(_DaktGetRandomPacketSize(&parameters), expected);
+}
+
 TEST_F(FrameBuild, HexPayloadFile) {
     std::vector<uint8_t> out(8, 0xC3);
     EXPECT_EQ(ReadHex("0a0B", out.data(), 2), 2u);

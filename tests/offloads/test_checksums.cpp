@@ -120,4 +120,21 @@ TEST_F(OffloadsTest, SctpTestsWithoutTheFamilySlotAreNotImplemented) {
     EXPECT_EQ(_DaktGenericTestSctpRxCrcOffload(node_, parameters, nullptr, &stop_), 0xC86A0003u);
 }
 
+// The SCTP frame's tag: CTSL2 first, then CTSL3, which has no SCTP variant
+// and so gives the plain frame even beside the SIA bit, then SIA.
+TEST_F(OffloadsTest, SctpFramesTakeTheTagInTheOrderCtsl2Ctsl3Sia) {
+    const struct {
+        uint32_t offloads;
+        uint32_t format;
+    } cases[] = {{0x70000000u, 0xFF310001u}, {0x60000000u, 0xFF0C0001u}, {0x40000000u, 0xFF340001u},
+                 {0x20000000u, 0xFF0C0001u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offloads);
+        ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
+        DAKT_TXRX_PARAMETERS* parameters = Parameters(1, c.offloads);
+        _DaktGenericTestSctpTxCrcOffload(node_, parameters, nullptr, &stop_);
+        EXPECT_EQ(parameters->PacketFormat, c.format);
+    }
+}
+
 }  // namespace offloads_checksum_cases

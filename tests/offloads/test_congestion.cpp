@@ -145,18 +145,22 @@ TEST_F(OffloadsCongestionTest, ThreadsAreBoundByQueuesAndProcessors) {
 
 namespace offloads_congestion_cases {
 
-// A gigabit part without virtual functions and a family that cannot count
-// them: neither has the count operation ("Not Implemented" is no count), so
-// the test is not supported, before anything is reset.
+// A part without virtual functions (a Q316 whose function has no SR-IOV
+// capability) counts 0: not supported, before anything is reset. A family
+// that cannot count them answers "Not Implemented", which as a count passes:
+// the test goes on, and the family's missing step answers.
 TEST_F(OffloadsCongestionTest, TheIovTestNeedsTwoVirtualFunctions) {
-    ASSERT_NE(OpenGigabit(offloads_test::kQ320), nullptr);
-    EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), VEK_NOT_IMPLEMENTED);
+    ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
+    EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), 0u);
     EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), 0xC86B8014u);
     EXPECT_TRUE(Logged(" _DaktGenericTestIov: Error no supported VF's.\n"));
-    ASSERT_NE(OpenSwitchHost(), nullptr);
-    EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), VEK_NOT_IMPLEMENTED);
-    EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), 0xC86B8014u);
-    EXPECT_FALSE(Logged("Enabling 2 VFs for testing"));
+    for (bool switch_host : {false, true}) {
+        SCOPED_TRACE(switch_host ? "switch host" : "Q320");
+        ASSERT_NE(switch_host ? OpenSwitchHost() : OpenGigabit(offloads_test::kQ320), nullptr);
+        EXPECT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), VEK_NOT_IMPLEMENTED);
+        EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), VEK_NOT_IMPLEMENTED);
+        EXPECT_TRUE(Logged("Enabling 2 VFs for testing"));
+    }
 }
 
 }  // namespace offloads_congestion_cases

@@ -112,6 +112,18 @@ TEST_F(OffloadsIovTest, TheSwitchSendsOtherFramesToTheWire) {
     VekEnableVirtualDevices(node_->AdapterHandle, 2, FALSE);
 }
 
+// The VF count is compared as an unsigned count: a family that cannot tell
+// it answers "Not Implemented", which is no refusal, and the test goes on to
+// enable and test the VFs.
+TEST_F(OffloadsIovTest, AVfCountTheFamilyCannotTellDoesNotRefuseTheTest) {
+    ASSERT_NE(OpenQ316(), nullptr);
+    node_->AdapterHandle->Functions.GetNumOfSupportedVfs = nullptr;
+    ASSERT_EQ(VekGetNumOfSupportedVfs(node_->AdapterHandle), 0xC86A0003u);
+    EXPECT_EQ(_DaktGenericTestIov(node_, &stop_), VEK_SUCCESS);
+    EXPECT_FALSE(Logged(" _DaktGenericTestIov: Error no supported VF's.\n"));
+    EXPECT_EQ(Sriov().switched_frames, 1u);
+}
+
 TEST_F(OffloadsIovTest, TooFewVfsOrNoVfNodeAreAnsweredBeforeAnyFrame) {
     // The default flash holds one VF: not supported.
     ASSERT_NE(OpenQ316("bar1=mem:0xf0480000:128K sriov=2 checksum"), nullptr);

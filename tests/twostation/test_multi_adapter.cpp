@@ -148,6 +148,25 @@ TEST_F(MultiAdapterTest, LockStepOverExternalLoopback) {
     EXPECT_FALSE(Logged("Expected packet not received."));
 }
 
+// Both goals are judged on the adapter of the turn: the second adapter's
+// old receive count does not end the run at the first adapter's turn, which
+// has sent enough but received too few.
+TEST_F(MultiAdapterTest, LockStepJudgesBothGoalsOnTheAdapterOfTheTurn) {
+    using twostation_fixture::AdapterLine;
+    ASSERT_NO_FATAL_FAILURE(Boot(AdapterLine(Family::Gigabit, 3, 0x03, "plug=loopback") +
+                                 AdapterLine(Family::Gigabit, 4, 0x14, "plug=loopback")));
+    ASSERT_NO_FATAL_FAILURE(ListBoth(1, 1, true));
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    parameters->PacketsToSend = 3;
+    parameters->PacketsToReceive = 5;
+    nodes_[1]->Statistics.PacketsReceived = 100;  // counts the run does not clear
+    EXPECT_EQ(_DaktGenericMultiTransmitAndReceiveLockStep(parameters, &stop_), VEK_SUCCESS);
+    EXPECT_EQ(Stats(0).PacketsSent, 3u);
+    EXPECT_EQ(Stats(0).PacketsReceived, 3u);
+    EXPECT_EQ(Stats(1).PacketsSent, 3u);
+    EXPECT_EQ(Stats(1).PacketsReceived, 103u);
+}
+
 // A set-up the family refuses ends the run before any frame; an adapter
 // without plug or wire has no link and is marked.
 TEST_F(MultiAdapterTest, LockStepStopsOnSetUpOrLink) {

@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Families, TwoAdapterOneWayTest, testing::ValuesIn(twost
 // (or no time at all, when `same_stamp`).
 struct Counters {
     static inline bool same_stamp = false;
+    static inline uint64_t transmitted = 1005000;
     static void Rewind(DAKT_ADAPTER_NODE* node) {
         DAKT_TXRX_STATISTICS& stats = node->Statistics;
         stats.PreviousTimeStamp =
@@ -179,7 +180,7 @@ struct Counters {
     }
     static VEK_STATUS Transmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
         Rewind(node);
-        *bytes = 1005000;
+        *bytes = transmitted;
         return VEK_SUCCESS;
     }
     static VEK_STATUS Received(DAKT_ADAPTER_NODE*, uint64_t* bytes) {
@@ -211,6 +212,15 @@ TEST_F(TwoStationTest, WireSpeedIsBitsPerSecondOverTheTimeSinceTheLastReading) {
     EXPECT_EQ(stats.TransmitBitsPerSecond, 8000000u);
     EXPECT_EQ(stats.ReceiveMegabitsPerSecond, 1u);
     EXPECT_EQ(stats.TotalMegabitsPerSecond, 0u);
+
+    // The rate is worked out in single precision: 2^24 + 1 bytes in a
+    // second read as 2^24 bytes per second.
+    Counters::same_stamp = false;
+    Counters::transmitted = 5000 + 16777217;
+    ASSERT_EQ(_DaktCalculateCurrentWireSpeed(node), VEK_SUCCESS);
+    Counters::transmitted = 1005000;
+    EXPECT_EQ(stats.TransmitBitsPerSecond, 134217728u);
+    EXPECT_EQ(stats.TransmitMegabitsPerSecond, 128u);
 }
 
 }  // namespace test_oneway_cases
