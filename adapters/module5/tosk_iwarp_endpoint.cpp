@@ -130,6 +130,17 @@ VEK_STATUS PeEndpointPost(VEK_TOSK_PE_MEMORY_REGION* region, VEK_TOSK_IWARP_RESO
     return status;
 }
 
+// A tag allocated for a registration that then failed is given back, so
+// that no tag stays allocated without a region to free it.
+inline void PeEndpointDropStag(toskiw_sc_dev* dev, uint32_t stag_index, uint16_t pd_id) {
+    toskiw_dealloc_stag_info info{};
+    info.stag_idx = stag_index;
+    info.pd_id = pd_id;
+    if (PeGlueCode(dev->iw_mr_ops->dealloc_stag(dev, &info, 0, true), "dealloc_stag") == VEK_SUCCESS) {
+        (void)PeGlueWait(dev, kPeOpDeallocStag);
+    }
+}
+
 }  // namespace tosk_pe
 
 extern "C" {
@@ -526,7 +537,10 @@ VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, void* domain
     if (status != VEK_SUCCESS) return status;
     uint64_t physical = 0;
     void* buffer = tosk_pe::PeGlueDma(handle, length, 0, &physical);
-    if (buffer == nullptr) return tosk_pe::kPeGlueNoSpace;
+    if (buffer == nullptr) {
+        tosk_pe::PeEndpointDropStag(dev, stag_index, pd->pd_id);
+        return tosk_pe::kPeGlueNoSpace;
+    }
     toskiw_reg_ns_stag_info reg{};
     reg.reg_addr_pa = physical;
     reg.va = 0;  // the engine places by bus address; it is never handed a host address
@@ -539,8 +553,8 @@ VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, void* domain
     status = tosk_pe::PeGlueCode(dev->iw_mr_ops->mr_reg_non_shared(dev, &reg, 0, true), "mr_reg_non_shared");
     if (status == VEK_SUCCESS) status = tosk_pe::PeGlueWait(dev, tosk_pe::kPeOpRegisterStag);
     if (status != VEK_SUCCESS) {
-        // The tag allocated above stays allocated; only the buffer goes back.
         tosk_pe::PeGlueFreeDma(handle, buffer);
+        tosk_pe::PeEndpointDropStag(dev, stag_index, pd->pd_id);
         return status;
     }
     region->address = buffer;

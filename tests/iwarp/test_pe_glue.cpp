@@ -290,10 +290,10 @@ TEST_F(PeGlueUp, SteeringTagsPostingAndPolling) {
     EXPECT_EQ(DmaHeld(), dma_endpoint + 1);
     EXPECT_EQ(again.address, nullptr);
     // A buffer the platform cannot give (above its contiguous limit) fails
-    // the registration; the tag allocated for it stays allocated.
+    // the registration; the tag allocated for it goes back to the engine.
     VEK_TOSK_PE_MEMORY_REGION big{};
     EXPECT_EQ(_VekToskRegisterPeSteeringTag(handle_, &endpoint.pd, 4, 0x100000, 0, &big), 0xC86A0002u);
-    EXPECT_EQ(Pe().stags.count(4), 1u);
+    EXPECT_EQ(Pe().stags.count(4), 0u);
     EXPECT_EQ(DmaHeld(), dma_endpoint + 1);
     EXPECT_EQ(big.address, nullptr);
 
