@@ -10,8 +10,6 @@
 namespace switchhost_test {
 namespace slot_filler_cases {
 
-using testing_support::PrivateSlots;
-using testing_support::PublicSlots;
 using testing_support::SlotAddress;
 using testing_support::SlotList;
 using testing_support::TableHolds;
@@ -156,9 +154,7 @@ const SlotList kExpectedPrivate = {SLOT_IS(GetOriginalETrackIdOffset, _VekDrellG
 class SwitchHostSlots : public SwitchHostTest {
 protected:
     testing::AssertionResult Holds(VEK_ADAPTER_HANDLE handle) {
-        testing::AssertionResult result = TableHolds(PublicSlots(handle->Functions), Expected());
-        if (!result) return result;
-        return TableHolds(PrivateSlots(*handle->PrivateFunctions), kExpectedPrivate);
+        return testing_support::AdapterHolds(handle, Expected(), kExpectedPrivate);
     }
 };
 
@@ -171,10 +167,7 @@ TEST_F(SwitchHostSlots, EveryFlagCombinationOnPfAndVfFillsTheSameTable) {
     for (const uint8_t bus : {uint8_t{1}, uint8_t{2}}) {
         ASSERT_EQ(Open(bus, kOpenUtility), VEK_SUCCESS);
         for (unsigned combination = 0; combination < (1u << std::size(kFlagBits)); ++combination) {
-            uint32_t flags = 0;
-            for (size_t bit = 0; bit < std::size(kFlagBits); ++bit) {
-                if ((combination >> bit) & 1u) flags |= kFlagBits[bit];
-            }
+            const uint32_t flags = testing_support::CombinedFlags(combination, kFlagBits);
             handle_->Functions = {};
             *handle_->PrivateFunctions = {};
             ASSERT_EQ(_VekDrellInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
