@@ -11,6 +11,7 @@ namespace slot_filler_cases {
 using testing_support::AdapterHolds;
 using testing_support::CombinedFlags;
 using testing_support::FilledCount;
+using testing_support::FillEveryCombination;
 using testing_support::SlotList;
 
 constexpr uint32_t kWindow = 0x4;
@@ -135,17 +136,9 @@ TEST_F(First10gSlots, EveryFlagCombinationFillsTheWholeTable) {
     ASSERT_EQ(Expected(0).size(), 88u);
     Boot(First10gLine(3), false);
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
-    const uint32_t opened_with = handle_->InitFlags;
-    for (unsigned combination = 0; combination < (1u << std::size(kFlagBits)); ++combination) {
-        const uint32_t flags = CombinedFlags(combination, kFlagBits);
-        handle_->Functions = {};
-        *handle_->PrivateFunctions = {};
-        ASSERT_EQ(_VekBrelInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
-        EXPECT_TRUE(Holds(flags)) << "fresh table, flags 0x" << std::hex << flags;
-        ASSERT_EQ(_VekBrelInitAdapterFunctions(handle_, flags ^ kWindow), VEK_SUCCESS);
-        EXPECT_TRUE(Holds(flags ^ kWindow)) << "refilled, flags 0x" << std::hex << (flags ^ kWindow);
-        EXPECT_EQ(handle_->InitFlags, opened_with);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillEveryCombination(
+        handle_, _VekBrelInitAdapterFunctions, kFlagBits, [](uint32_t flags) { return flags ^ kWindow; },
+        [&](uint32_t flags) { return Holds(flags); }, handle_->InitFlags));
     EXPECT_EQ(_VekBrelInitAdapterFunctions(nullptr, 0), VEK_INVALID_ADAPTER_HANDLE);
 }
 

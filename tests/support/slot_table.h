@@ -226,6 +226,27 @@ inline testing::AssertionResult AdapterHolds(VEK_ADAPTER_HANDLE handle, const Sl
     return TableHolds(PrivateSlots(*handle->PrivateFunctions), expected_private);
 }
 
+// Fills the adapter's table with `fill` for every combination of `bits`:
+// once on a cleared table, then again over that fill with `refill(flags)`.
+// `holds(flags)` checks the table a fill with `flags` leaves; the filler fills
+// slots only, so the adapter's init flags stay `init_flags`. `where` names
+// the adapter in a failure. Call it under ASSERT_NO_FATAL_FAILURE.
+template <typename Fill, typename Refill, typename Holds>
+void FillEveryCombination(VEK_ADAPTER_HANDLE handle, Fill fill, std::span<const uint32_t> bits, Refill refill,
+                          Holds holds, uint32_t init_flags, const std::string& where = "") {
+    for (uint32_t pick = 0; pick < (1u << bits.size()); ++pick) {
+        const uint32_t flags = CombinedFlags(pick, bits);
+        handle->Functions = {};
+        *handle->PrivateFunctions = {};
+        ASSERT_EQ(fill(handle, flags), VEK_SUCCESS);
+        EXPECT_TRUE(holds(flags)) << "fresh table" << where << ", flags 0x" << std::hex << flags;
+        const uint32_t again = refill(flags);
+        ASSERT_EQ(fill(handle, again), VEK_SUCCESS);
+        EXPECT_TRUE(holds(again)) << "refilled" << where << ", flags 0x" << std::hex << again;
+        EXPECT_EQ(handle->InitFlags, init_flags);
+    }
+}
+
 // The slots that differ between two public and two private tables, by name.
 inline std::string SlotDifferences(const VEK_ADAPTER_FUNCTIONS& actual, const VEK_ADAPTER_FUNCTIONS& expected,
                                    const VEK_PRIVATE_ADAPTER_FUNCTIONS& actual_private,

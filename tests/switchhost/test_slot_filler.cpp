@@ -166,16 +166,9 @@ TEST_F(SwitchHostSlots, EveryFlagCombinationOnPfAndVfFillsTheSameTable) {
     Boot(SwitchLine(1, "") + SwitchLine(2, "vf pf=1 vf-index=0", "8086:15a5"));
     for (const uint8_t bus : {uint8_t{1}, uint8_t{2}}) {
         ASSERT_EQ(Open(bus, kOpenUtility), VEK_SUCCESS);
-        for (unsigned combination = 0; combination < (1u << std::size(kFlagBits)); ++combination) {
-            const uint32_t flags = testing_support::CombinedFlags(combination, kFlagBits);
-            handle_->Functions = {};
-            *handle_->PrivateFunctions = {};
-            ASSERT_EQ(_VekDrellInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
-            EXPECT_TRUE(Holds(handle_)) << "fresh table, bus " << int(bus) << ", flags 0x" << std::hex << flags;
-            ASSERT_EQ(_VekDrellInitAdapterFunctions(handle_, ~flags), VEK_SUCCESS);
-            EXPECT_TRUE(Holds(handle_)) << "refilled, bus " << int(bus) << ", flags 0x" << std::hex << ~flags;
-            EXPECT_EQ(handle_->InitFlags, kOpenUtility);
-        }
+        ASSERT_NO_FATAL_FAILURE(testing_support::FillEveryCombination(
+            handle_, _VekDrellInitAdapterFunctions, kFlagBits, [](uint32_t flags) { return ~flags; },
+            [&](uint32_t) { return Holds(handle_); }, kOpenUtility, ", bus " + std::to_string(bus)));
         VekReleaseAdapter(handle_);
         handle_ = nullptr;
     }
