@@ -8,11 +8,11 @@
 namespace first10g_test {
 namespace slot_filler_cases {
 
+using testing_support::AdapterHolds;
+using testing_support::CombinedFlags;
 using testing_support::FilledCount;
-using testing_support::PrivateSlots;
-using testing_support::PublicSlots;
+using testing_support::FillEveryCombination;
 using testing_support::SlotList;
-using testing_support::TableHolds;
 
 constexpr uint32_t kWindow = 0x4;
 
@@ -124,20 +124,10 @@ SlotList Expected(uint32_t flags) {
 // Every init flag the family reads, and the flag SetIoMode's mode 2 sets.
 constexpr uint32_t kFlagBits[] = {0x1, 0x4, 0x8000000, 0x20000000, 0x40000000, 0x80000000};
 
-uint32_t FlagsOf(unsigned combination) {
-    uint32_t flags = 0;
-    for (size_t bit = 0; bit < std::size(kFlagBits); ++bit) {
-        if ((combination >> bit) & 1u) flags |= kFlagBits[bit];
-    }
-    return flags;
-}
-
 class First10gSlots : public First10gTest {
 protected:
     testing::AssertionResult Holds(uint32_t flags) {
-        testing::AssertionResult result = TableHolds(PublicSlots(handle_->Functions), Expected(flags));
-        if (!result) return result;
-        return TableHolds(PrivateSlots(*handle_->PrivateFunctions), {});
+        return AdapterHolds(handle_, Expected(flags));
     }
 };
 
@@ -146,17 +136,9 @@ TEST_F(First10gSlots, EveryFlagCombinationFillsTheWholeTable) {
     ASSERT_EQ(Expected(0).size(), 88u);
     Boot(First10gLine(3), false);
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
-    const uint32_t opened_with = handle_->InitFlags;
-    for (unsigned combination = 0; combination < (1u << std::size(kFlagBits)); ++combination) {
-        const uint32_t flags = FlagsOf(combination);
-        handle_->Functions = {};
-        *handle_->PrivateFunctions = {};
-        ASSERT_EQ(_VekBrelInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
-        EXPECT_TRUE(Holds(flags)) << "fresh table, flags 0x" << std::hex << flags;
-        ASSERT_EQ(_VekBrelInitAdapterFunctions(handle_, flags ^ kWindow), VEK_SUCCESS);
-        EXPECT_TRUE(Holds(flags ^ kWindow)) << "refilled, flags 0x" << std::hex << (flags ^ kWindow);
-        EXPECT_EQ(handle_->InitFlags, opened_with);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillEveryCombination(
+        handle_, _VekBrelInitAdapterFunctions, kFlagBits, [](uint32_t flags) { return flags ^ kWindow; },
+        [&](uint32_t flags) { return Holds(flags); }, handle_->InitFlags));
     EXPECT_EQ(_VekBrelInitAdapterFunctions(nullptr, 0), VEK_INVALID_ADAPTER_HANDLE);
 }
 

@@ -13,6 +13,7 @@
 #include "hapt_txrx.h"
 #include "vek_os.h"
 #include "module0_fixture.h"
+#include "slot_table.h"
 #include "vek_flash.h"
 #include "vek_private.h"
 
@@ -331,22 +332,6 @@ void ApplyRules(VEK_ADAPTER_FUNCTIONS& e, VEK_PRIVATE_ADAPTER_FUNCTIONS& p, cons
 #undef H
 }
 
-// The slots that differ, by name.
-std::string Differences(const VEK_ADAPTER_FUNCTIONS& actual, const VEK_ADAPTER_FUNCTIONS& expected,
-                        const VEK_PRIVATE_ADAPTER_FUNCTIONS& actual_private,
-                        const VEK_PRIVATE_ADAPTER_FUNCTIONS& expected_private) {
-    std::string differ;
-#define VEK_COMPARE_SLOT(slot, name, ...) \
-    if (actual.name != expected.name) differ += " " #name;
-    VEK_ADAPTER_SLOT_TABLE(VEK_COMPARE_SLOT)
-#undef VEK_COMPARE_SLOT
-#define VEK_COMPARE_PRIVATE_SLOT(index, name, ...) \
-    if (actual_private.name != expected_private.name) differ += " private:" #name;
-    VEK_PRIVATE_SLOT_TABLE(VEK_COMPARE_PRIVATE_SLOT)
-#undef VEK_COMPARE_PRIVATE_SLOT
-    return differ;
-}
-
 std::string Describe(const Inputs& in, uint32_t flags) {
     char text[200];
     std::snprintf(text, sizeof(text),
@@ -365,10 +350,7 @@ TEST_F(GigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTableA
     VEK_ADAPTER_HANDLE handle = Open(1);
     ASSERT_NE(handle, nullptr);
     ASSERT_NE(handle->PrivateFunctions, nullptr);
-    const VEK_ADAPTER_STRUCTURE saved = *handle;
-    const VEK_PRIVATE_ADAPTER_FUNCTIONS saved_private = *handle->PrivateFunctions;
-    const BOOLEAN saved_mode = Global_OsVariables.KernelDriverMode;
-    const BOOLEAN saved_mapping = Global_OsVariables.MappingToUserSpaceDisabled;
+    const testing_support::AdapterSnapshot snapshot(handle);
     static uint8_t flash_window[16];
 
     // A fill of the adapter's table with `flags`, and the expected table
@@ -384,8 +366,7 @@ TEST_F(GigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTableA
         ApplyRules(expected, expected_private, in, flags, mode2);
     };
     auto fresh = [&]() {
-        std::memset(&handle->Functions, 0, sizeof(handle->Functions));
-        std::memset(handle->PrivateFunctions, 0, sizeof(*handle->PrivateFunctions));
+        testing_support::ClearSlotTable(handle);
         expected = {};
         expected_private = {};
     };
@@ -416,7 +397,7 @@ TEST_F(GigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTableA
                     ++combinations;
                     fresh();
                     fill(in, flags);
-                    std::string differ = Differences(handle->Functions, expected, *handle->PrivateFunctions,
+                    std::string differ = testing_support::SlotDifferences(handle->Functions, expected, *handle->PrivateFunctions,
                                                      expected_private);
                     if (!differ.empty()) failures.push_back("fresh, " + Describe(in, flags) + ":" + differ);
 
@@ -434,7 +415,7 @@ TEST_F(GigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTableA
                     }
                     fill(in, final_flags);
                     if ((final_flags & 0x40000000) != 0) fill(in, final_flags);
-                    differ = Differences(handle->Functions, expected, *handle->PrivateFunctions, expected_private);
+                    differ = testing_support::SlotDifferences(handle->Functions, expected, *handle->PrivateFunctions, expected_private);
                     if (!differ.empty()) failures.push_back("open, " + Describe(in, flags) + ":" + differ);
                 }
             }
@@ -442,19 +423,12 @@ TEST_F(GigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTableA
     }
     Device(1).faults.stuck_high.clear();
     Device(1).faults.stuck_low.clear();
-    Global_OsVariables.KernelDriverMode = saved_mode;
-    Global_OsVariables.MappingToUserSpaceDisabled = saved_mapping;
-    *handle->PrivateFunctions = saved_private;
-    VEK_PRIVATE_ADAPTER_FUNCTIONS* private_table = handle->PrivateFunctions;
-    *handle = saved;
-    handle->PrivateFunctions = private_table;
+    snapshot.Restore();
 
     EXPECT_GT(mode2_fills, 0u);
     EXPECT_GT(mode_other_fills, 0u);
     EXPECT_EQ(combinations, 29u * 128u * 96u + 128u * 96u);
-    EXPECT_TRUE(failures.empty()) << failures.size() << " combinations differ, the first:\n"
-                                  << (failures.empty() ? "" : failures.front()) << "\n"
-                                  << (failures.size() > 1 ? failures.back() : "");
+    EXPECT_TRUE(failures.empty()) << testing_support::FailureSummary(failures);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module3_fixture.h"
+#include "slot_table.h"
 #include "varn_i.h"
 #include "varn_offload.h"
 #include "varn_txrx.h"
@@ -302,21 +303,6 @@ void ApplyRules(VEK_ADAPTER_FUNCTIONS& e, VEK_PRIVATE_ADAPTER_FUNCTIONS& p, uint
 #undef V
 }
 
-std::string Differences(const VEK_ADAPTER_FUNCTIONS& actual, const VEK_ADAPTER_FUNCTIONS& expected,
-                        const VEK_PRIVATE_ADAPTER_FUNCTIONS& actual_private,
-                        const VEK_PRIVATE_ADAPTER_FUNCTIONS& expected_private) {
-    std::string differ;
-#define VEK_COMPARE_SLOT(slot, name, ...) \
-    if (actual.name != expected.name) differ += " " #name;
-    VEK_ADAPTER_SLOT_TABLE(VEK_COMPARE_SLOT)
-#undef VEK_COMPARE_SLOT
-#define VEK_COMPARE_PRIVATE_SLOT(index, name, ...) \
-    if (actual_private.name != expected_private.name) differ += " private:" #name;
-    VEK_PRIVATE_SLOT_TABLE(VEK_COMPARE_PRIVATE_SLOT)
-#undef VEK_COMPARE_PRIVATE_SLOT
-    return differ;
-}
-
 std::string Describe(const Inputs& in, uint32_t flags) {
     char text[200];
     std::snprintf(text, sizeof(text),
@@ -334,10 +320,7 @@ TEST_F(TenGigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTab
     ASSERT_EQ(Open(3, 0), VEK_SUCCESS);
     VEK_ADAPTER_HANDLE handle = handle_;
     ASSERT_NE(handle->PrivateFunctions, nullptr);
-    const VEK_ADAPTER_STRUCTURE saved = *handle;
-    const VEK_PRIVATE_ADAPTER_FUNCTIONS saved_private = *handle->PrivateFunctions;
-    const BOOLEAN saved_mode = Global_OsVariables.KernelDriverMode;
-    const BOOLEAN saved_mapping = Global_OsVariables.MappingToUserSpaceDisabled;
+    const testing_support::AdapterSnapshot snapshot(handle);
 
     VEK_ADAPTER_FUNCTIONS expected = {};
     VEK_PRIVATE_ADAPTER_FUNCTIONS expected_private = {};
@@ -347,8 +330,7 @@ TEST_F(TenGigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTab
         ApplyRules(expected, expected_private, expected_kind, in, flags);
     };
     auto fresh = [&]() {
-        std::memset(&handle->Functions, 0, sizeof(handle->Functions));
-        std::memset(handle->PrivateFunctions, 0, sizeof(*handle->PrivateFunctions));
+        testing_support::ClearSlotTable(handle);
         handle->PhyNvmType = 0;
         expected = {};
         expected_private = {};
@@ -357,7 +339,7 @@ TEST_F(TenGigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTab
     std::vector<std::string> failures;
     auto check = [&](const char* when, const Inputs& in, uint32_t flags) {
         std::string differ =
-            Differences(handle->Functions, expected, *handle->PrivateFunctions, expected_private);
+            testing_support::SlotDifferences(handle->Functions, expected, *handle->PrivateFunctions, expected_private);
         if (handle->PhyNvmType != expected_kind) differ += " external-PHY kind";
         if (!differ.empty()) failures.push_back(std::string(when) + ", " + Describe(in, flags) + ":" + differ);
     };
@@ -405,17 +387,10 @@ TEST_F(TenGigabitSlotFiller, FillsWhatTheRulesFillForEveryCombinationOnAFreshTab
             }
         }
     }
-    Global_OsVariables.KernelDriverMode = saved_mode;
-    Global_OsVariables.MappingToUserSpaceDisabled = saved_mapping;
-    *handle->PrivateFunctions = saved_private;
-    VEK_PRIVATE_ADAPTER_FUNCTIONS* private_table = handle->PrivateFunctions;
-    *handle = saved;
-    handle->PrivateFunctions = private_table;
+    snapshot.Restore();
 
     EXPECT_EQ(combinations, 7u * 11u * 64u * 48u);
-    EXPECT_TRUE(failures.empty()) << failures.size() << " combinations differ, the first:\n"
-                                  << (failures.empty() ? "" : failures.front()) << "\n"
-                                  << (failures.size() > 1 ? failures.back() : "");
+    EXPECT_TRUE(failures.empty()) << testing_support::FailureSummary(failures);
 }
 
 }  // namespace slot_filler_cases

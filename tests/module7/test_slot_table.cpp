@@ -14,7 +14,7 @@
 #include "merx_stats.h"
 #include "merx_txrx.h"
 #include "module7_fixture.h"
-#include "slot_table_check.h"
+#include "slot_table.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 
@@ -186,10 +186,7 @@ TEST_F(MerxSlotTable, EveryCombinationFillsTheFamilysTableOnAFreshAdapterAndThro
     // of them (a level-less opening is still non-zero).
     const uint32_t kBits[] = {0x10000000u, 0x20000000u, 0x40000000u, 0x80000000u, 0x2000u, 0x4000u, 0x1u};
     for (uint32_t pick = 0; pick < 128; ++pick) {
-        uint32_t flags = 0;
-        for (uint32_t bit = 0; bit < 7; ++bit) {
-            if ((pick & (1u << bit)) != 0) flags |= kBits[bit];
-        }
+        const uint32_t flags = testing_support::CombinedFlags(pick, kBits);
         for (uint32_t mode : {0u, 1u, 4u}) {
             for (uint32_t facts = 0; facts < 16; ++facts) {
                 const In in = {flags, mode, (facts & 1) != 0, (facts & 2) != 0, (facts & 4) != 0, (facts & 8) != 0};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "module8_fixture.h"
-#include "slot_table_check.h"
+#include "slot_table.h"
 
 namespace module8_test {
 namespace slot_table_cases {
@@ -49,10 +49,7 @@ TEST_F(SolkSlotTable, EveryCombinationOfLevelsFillsTheFamilysTable) {
     testing_support::SlotTableCheck check(testing_support::SlotGroupNames(SlotRules()));
     const uint32_t kBits[] = {0x10000000u, 0x20000000u, 0x40000000u, 0x80000000u, 0x8u};
     for (uint32_t pick = 0; pick < 32; ++pick) {
-        uint32_t flags = 0;
-        for (uint32_t bit = 0; bit < 5; ++bit) {
-            if ((pick & (1u << bit)) != 0) flags |= kBits[bit];
-        }
+        const uint32_t flags = testing_support::CombinedFlags(pick, kBits);
         SlotTable expected;
         testing_support::ApplySlotGroups(SlotRules(), flags, expected);
         testing_support::ClearSlotTable(handle_);

@@ -12,7 +12,7 @@
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "adapter_test.h"
-#include "slot_table_check.h"
+#include "slot_table.h"
 #include "test_support.h"
 #include "vek_device.h"
 #include "vek_flash.h"
@@ -202,10 +202,7 @@ TEST_F(Module9Test, EveryCombinationOfFlagsFillsTheSameEightSlots) {
     testing_support::SlotTableCheck check(testing_support::SlotGroupNames(rules));
     const uint32_t kBits[] = {0x10000000u, 0x20000000u, 0x40000000u, 0x80000000u, 0x2000u, 0x4000u, 0x2u};
     for (uint32_t pick = 0; pick < 128; ++pick) {
-        uint32_t flags = 0;
-        for (uint32_t bit = 0; bit < 7; ++bit) {
-            if ((pick & (1u << bit)) != 0) flags |= kBits[bit];
-        }
+        const uint32_t flags = testing_support::CombinedFlags(pick, kBits);
         testing_support::SlotTable expected;
         testing_support::ApplySlotGroups(rules, flags, expected);
         testing_support::ClearSlotTable(handle_);

@@ -8,10 +8,7 @@
 namespace queuepair_test {
 namespace slot_filler_cases {
 
-using testing_support::PrivateSlots;
-using testing_support::PublicSlots;
 using testing_support::SlotList;
-using testing_support::TableHolds;
 
 // The family's 65 slots, and the three blast slots its diagnostics' blast
 // test needs.
@@ -91,9 +88,7 @@ SlotList Expected() {
 class QueuePairSlots : public QueuePairTest {
 protected:
     testing::AssertionResult Holds() {
-        testing::AssertionResult result = TableHolds(PublicSlots(handle_->Functions), Expected());
-        if (!result) return result;
-        return TableHolds(PrivateSlots(*handle_->PrivateFunctions), {});
+        return testing_support::AdapterHolds(handle_, Expected());
     }
 };
 
@@ -105,20 +100,10 @@ TEST_F(QueuePairSlots, EveryFlagCombinationOnEitherPortFillsTheSameTable) {
     Boot(QueuePairLines(3, "", true));
     for (const uint8_t function : {uint8_t{0}, uint8_t{1}}) {
         ASSERT_EQ(OpenAt(Location(3, function), kOpenPhy), VEK_SUCCESS);
-        for (unsigned combination = 0; combination < (1u << std::size(kFlagBits)); ++combination) {
-            uint32_t flags = 0;
-            for (size_t bit = 0; bit < std::size(kFlagBits); ++bit) {
-                if ((combination >> bit) & 1u) flags |= kFlagBits[bit];
-            }
-            handle_->Functions = {};
-            *handle_->PrivateFunctions = {};
-            ASSERT_EQ(_VekQuibInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
-            EXPECT_TRUE(Holds()) << "fresh table, port " << int(function) << ", flags 0x" << std::hex << flags;
-            ASSERT_EQ(_VekQuibInitAdapterFunctions(handle_, ~flags), VEK_SUCCESS);
-            EXPECT_TRUE(Holds()) << "refilled, port " << int(function) << ", flags 0x" << std::hex << ~flags;
-            // The filler fills slots only: the opening's flags stay.
-            EXPECT_EQ(handle_->InitFlags, kOpenPhy);
-        }
+        // The filler fills slots only: the opening's flags stay.
+        ASSERT_NO_FATAL_FAILURE(testing_support::FillEveryCombination(
+            handle_, _VekQuibInitAdapterFunctions, kFlagBits, [](uint32_t flags) { return ~flags; },
+            [&](uint32_t) { return Holds(); }, kOpenPhy, ", port " + std::to_string(function)));
         VekReleaseAdapter(handle_);
         handle_ = nullptr;
     }

@@ -10,8 +10,6 @@
 namespace switchhost_test {
 namespace slot_filler_cases {
 
-using testing_support::PrivateSlots;
-using testing_support::PublicSlots;
 using testing_support::SlotAddress;
 using testing_support::SlotList;
 using testing_support::TableHolds;
@@ -156,9 +154,7 @@ const SlotList kExpectedPrivate = {SLOT_IS(GetOriginalETrackIdOffset, _VekDrellG
 class SwitchHostSlots : public SwitchHostTest {
 protected:
     testing::AssertionResult Holds(VEK_ADAPTER_HANDLE handle) {
-        testing::AssertionResult result = TableHolds(PublicSlots(handle->Functions), Expected());
-        if (!result) return result;
-        return TableHolds(PrivateSlots(*handle->PrivateFunctions), kExpectedPrivate);
+        return testing_support::AdapterHolds(handle, Expected(), kExpectedPrivate);
     }
 };
 
@@ -170,19 +166,9 @@ TEST_F(SwitchHostSlots, EveryFlagCombinationOnPfAndVfFillsTheSameTable) {
     Boot(SwitchLine(1, "") + SwitchLine(2, "vf pf=1 vf-index=0", "8086:15a5"));
     for (const uint8_t bus : {uint8_t{1}, uint8_t{2}}) {
         ASSERT_EQ(Open(bus, kOpenUtility), VEK_SUCCESS);
-        for (unsigned combination = 0; combination < (1u << std::size(kFlagBits)); ++combination) {
-            uint32_t flags = 0;
-            for (size_t bit = 0; bit < std::size(kFlagBits); ++bit) {
-                if ((combination >> bit) & 1u) flags |= kFlagBits[bit];
-            }
-            handle_->Functions = {};
-            *handle_->PrivateFunctions = {};
-            ASSERT_EQ(_VekDrellInitAdapterFunctions(handle_, flags), VEK_SUCCESS);
-            EXPECT_TRUE(Holds(handle_)) << "fresh table, bus " << int(bus) << ", flags 0x" << std::hex << flags;
-            ASSERT_EQ(_VekDrellInitAdapterFunctions(handle_, ~flags), VEK_SUCCESS);
-            EXPECT_TRUE(Holds(handle_)) << "refilled, bus " << int(bus) << ", flags 0x" << std::hex << ~flags;
-            EXPECT_EQ(handle_->InitFlags, kOpenUtility);
-        }
+        ASSERT_NO_FATAL_FAILURE(testing_support::FillEveryCombination(
+            handle_, _VekDrellInitAdapterFunctions, kFlagBits, [](uint32_t flags) { return ~flags; },
+            [&](uint32_t) { return Holds(handle_); }, kOpenUtility, ", bus " + std::to_string(bus)));
         VekReleaseAdapter(handle_);
         handle_ = nullptr;
     }

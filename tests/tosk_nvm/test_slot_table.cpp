@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nvm_fixture.h"
-#include "slot_table_check.h"
+#include "slot_table.h"
 #include "tosk_adapter_ops.h"
 #include "tosk_altram.h"
 #include "tosk_aq.h"
@@ -354,10 +354,7 @@ TEST_F(ToskSlotTable, EveryCombinationFillsTheFamilysTableOnAFreshAdapterAndThro
     const VEK_MAC_TYPE kMacs[] = {0x50001u, 0x50003u};
     for (uint32_t arg : {0u, 0x2u}) {
         for (uint32_t pick = 0; pick < 32; ++pick) {
-            uint32_t stored = 0;
-            for (uint32_t bit = 0; bit < 5; ++bit) {
-                if ((pick & (1u << bit)) != 0) stored |= kStoredBits[bit];
-            }
+            const uint32_t stored = testing_support::CombinedFlags(pick, kStoredBits);
             for (uint32_t facts = 0; facts < 64; ++facts) {
                 for (VEK_MAC_TYPE mac : kMacs) {
                     for (uint16_t device : kDevices) {

@@ -319,32 +319,39 @@ extern "C" int32_t pelk_poll_fiber_serdes_link_generic(pelk_hw* hw) {
     return PELK_SUCCESS;
 }
 
-extern "C" int32_t pelk_get_speed_and_duplex_copper_generic(pelk_hw* hw, uint16_t* speed, uint16_t* duplex) {
-    PELK_DEBUG_FUNC();
+// The speed and duplex the status register reports, logged under `caller`:
+// 2500 only where the part can run at it, and then only with the 1000 bit.
+extern "C" int32_t pelk_read_status_speed_and_duplex(pelk_hw* hw, uint16_t* speed, uint16_t* duplex,
+                                                     const char* caller, bool can_run_2500) {
     const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
     if ((status & PELK_STATUS_SPEED_1000) != 0) {
-        if (hw->mac.type == pelk_q406 && (status & PELK_STATUS_SPEED_2500) != 0) {
+        if (can_run_2500 && (status & PELK_STATUS_SPEED_2500) != 0) {
             *speed = SPEED_2500;
-            pelk_hw_dbg("%s: 2500 Mbs, ", __func__);
+            pelk_hw_dbg("%s: 2500 Mbs, ", caller);
         } else {
             *speed = SPEED_1000;
-            pelk_hw_dbg("%s: 1000 Mbs, ", __func__);
+            pelk_hw_dbg("%s: 1000 Mbs, ", caller);
         }
     } else if ((status & PELK_STATUS_SPEED_100) != 0) {
         *speed = SPEED_100;
-        pelk_hw_dbg("%s: 100 Mbs, ", __func__);
+        pelk_hw_dbg("%s: 100 Mbs, ", caller);
     } else {
         *speed = SPEED_10;
-        pelk_hw_dbg("%s: 10 Mbs, ", __func__);
+        pelk_hw_dbg("%s: 10 Mbs, ", caller);
     }
     if ((status & PELK_STATUS_FD) != 0) {
         *duplex = FULL_DUPLEX;
-        pelk_hw_dbg("%s: Full Duplex\n", __func__);
+        pelk_hw_dbg("%s: Full Duplex\n", caller);
     } else {
         *duplex = HALF_DUPLEX;
-        pelk_hw_dbg("%s: Half Duplex\n", __func__);
+        pelk_hw_dbg("%s: Half Duplex\n", caller);
     }
     return PELK_SUCCESS;
+}
+
+extern "C" int32_t pelk_get_speed_and_duplex_copper_generic(pelk_hw* hw, uint16_t* speed, uint16_t* duplex) {
+    PELK_DEBUG_FUNC();
+    return pelk_read_status_speed_and_duplex(hw, speed, duplex, __func__, hw->mac.type == pelk_q406);
 }
 
 extern "C" int32_t pelk_get_speed_and_duplex_fiber_serdes_generic(pelk_hw*, uint16_t* speed, uint16_t* duplex) {

@@ -172,6 +172,8 @@ int32_t pelk_check_for_fiber_link_generic(pelk_hw* hw);
 int32_t pelk_check_for_serdes_link_generic(pelk_hw* hw);
 int32_t pelk_setup_fiber_serdes_link_generic(pelk_hw* hw);
 int32_t pelk_poll_fiber_serdes_link_generic(pelk_hw* hw);
+int32_t pelk_read_status_speed_and_duplex(pelk_hw* hw, uint16_t* speed, uint16_t* duplex, const char* caller,
+                                          bool can_run_2500);
 int32_t pelk_get_speed_and_duplex_copper_generic(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
 int32_t pelk_get_speed_and_duplex_fiber_serdes_generic(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
 int32_t pelk_setup_link_generic(pelk_hw* hw);

@@ -244,25 +244,7 @@ int32_t pelk_check_for_link_vf(pelk_hw* hw) {
 // The status register as a copper port reads it; a VF never runs at 2500.
 int32_t pelk_get_link_up_info_vf(pelk_hw* hw, uint16_t* speed, uint16_t* duplex) {
     PELK_DEBUG_FUNC();
-    const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
-    if ((status & PELK_STATUS_SPEED_1000) != 0) {
-        *speed = SPEED_1000;
-        pelk_hw_dbg("%s: 1000 Mbs, ", __func__);
-    } else if ((status & PELK_STATUS_SPEED_100) != 0) {
-        *speed = SPEED_100;
-        pelk_hw_dbg("%s: 100 Mbs, ", __func__);
-    } else {
-        *speed = SPEED_10;
-        pelk_hw_dbg("%s: 10 Mbs, ", __func__);
-    }
-    if ((status & PELK_STATUS_FD) != 0) {
-        *duplex = FULL_DUPLEX;
-        pelk_hw_dbg("%s: Full Duplex\n", __func__);
-    } else {
-        *duplex = HALF_DUPLEX;
-        pelk_hw_dbg("%s: Half Duplex\n", __func__);
-    }
-    return PELK_SUCCESS;
+    return pelk_read_status_speed_and_duplex(hw, speed, duplex, __func__, false);
 }
 
 }  // extern "C"

@@ -98,17 +98,8 @@ int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t
     message[4] = static_cast<uint8_t>(request_bytes);  // total length
     message[5] = static_cast<uint8_t>(request_bytes >> 8);
     toskiw_vchnl_put_request_id(message);
-    const int32_t sent =
-        dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, request_bytes) : TOSKIW_ERR_BAD_PTR;
-    if (sent != TOSKIW_OK) {
-        if (send_step != nullptr) {
-            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: %s: virt channel send failed 0x%x\n", name, send_step,
-                               static_cast<uint32_t>(sent));
-        }
-        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s Send message failed 0x%0x\n", name,
-                           static_cast<uint32_t>(sent));
-        return sent;
-    }
+    const int32_t sent = toskiw_vchnl_vf_send(dev, message, request_bytes, name, send_step);
+    if (sent != TOSKIW_OK) return sent;
     request.ret_code = 0;
     const int32_t waited = toskiw_vchnl_vf_wait_response(dev);
     return waited != TOSKIW_OK ? waited : int32_t(request.ret_code);

@@ -118,17 +118,8 @@ int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uin
         for (uint32_t b = 0; b < 4; ++b) message[16 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     }
     dev->vchnl_req = {dev, message, nullptr, 0, 0};
-    const int32_t sent =
-        dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, kLength) : TOSKIW_ERR_BAD_PTR;
-    if (sent != TOSKIW_OK) {
-        if (send_step != nullptr) {
-            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: %s: virt channel send failed 0x%x\n", name, send_step,
-                               static_cast<uint32_t>(sent));
-        }
-        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s Send message failed 0x%0x\n", name,
-                           static_cast<uint32_t>(sent));
-        return sent;
-    }
+    const int32_t sent = toskiw_vchnl_vf_send(dev, message, kLength, name, send_step);
+    if (sent != TOSKIW_OK) return sent;
     const int32_t waited = toskiw_vchnl_vf_wait_response(dev);
     return waited != TOSKIW_OK ? waited : int32_t(dev->vchnl_req.ret_code);
 }

@@ -95,6 +95,21 @@ void toskiw_vchnl_put_request_id(uint8_t* message) {
     VchnlPut(message, 8, 4, next_id);
 }
 
+int32_t toskiw_vchnl_vf_send(toskiw_sc_dev* dev, uint8_t* message, uint16_t length, const char* name,
+                             const char* send_step) {
+    const int32_t sent =
+        dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, length) : TOSKIW_ERR_BAD_PTR;
+    if (sent != TOSKIW_OK) {
+        if (send_step != nullptr) {
+            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: %s: virt channel send failed 0x%x\n", name, send_step,
+                               static_cast<uint32_t>(sent));
+        }
+        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s Send message failed 0x%0x\n", name,
+                           static_cast<uint32_t>(sent));
+    }
+    return sent;
+}
+
 int32_t toskiw_sc_manage_vf_pble_bp(toskiw_sc_cqp* cqp, toskiw_manage_vf_pble_info* info, uint64_t scratch,
                                     bool post) {
     if (cqp == nullptr || info == nullptr) return TOSKIW_ERR_BAD_PTR;
