@@ -52,6 +52,20 @@ void WriteAndWait(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     VekDelayMicroseconds(1);
 }
 
+// Writes a saved MSI-X table entry back, 1 us after each word; the control
+// word first, so that no half-restored entry is live.
+void RestoreTableEntry(VEK_ADAPTER_HANDLE handle, const DAKT_MSIX_TABLE_ENTRY& saved, uint32_t vector) {
+    const uint32_t first = kEntryWords * vector;
+    const uint32_t words[][2] = {{first + 3, saved.VectorControl},
+                                 {first, saved.MessageAddressLow},
+                                 {first + 1, saved.MessageAddressHigh},
+                                 {first + 2, saved.MessageData}};
+    for (const auto& word : words) {
+        VekWriteMsixMemory32(handle, word[0], word[1]);
+        VekDelayMicroseconds(1);
+    }
+}
+
 uint32_t TableWord(VEK_ADAPTER_HANDLE handle, uint32_t index) {
     uint32_t value = 0;
     VekReadMsixMemory32(handle, index, &value);
@@ -210,14 +224,7 @@ void _DaktVarnProgramMsiXTableForTest(DAKT_ADAPTER_NODE* node, DAKT_MSIX_TABLE_E
         VekDelayMicroseconds(1);
     };
     if (program == 0) {
-        // The control word first, so that no half-restored entry is live.
-        for (uint32_t v = 0; v < vectors; ++v) {
-            const uint32_t first = kEntryWords * v;
-            write(first + 3, save_area[v].VectorControl);
-            write(first, save_area[v].MessageAddressLow);
-            write(first + 1, save_area[v].MessageAddressHigh);
-            write(first + 2, save_area[v].MessageData);
-        }
+        for (uint32_t v = 0; v < vectors; ++v) RestoreTableEntry(handle, save_area[v], v);
         return;
     }
     for (uint32_t v = 0; v < vectors; ++v) {
@@ -369,12 +376,7 @@ VEK_STATUS _DaktQ351TestMsiXInterrupts(DAKT_ADAPTER_NODE* node) {
     const uint32_t restored = programmed < kSaveAreaVectors ? programmed : kSaveAreaVectors;
     for (uint32_t v = 0; v < restored; ++v) {
         VekWriteMacRegister32(handle, kVectorRegisters + 4 * v, 0);
-        const DAKT_MSIX_TABLE_ENTRY& saved = opening.save_area[v];
-        const uint32_t first = kEntryWords * v;
-        VekWriteMsixMemory32(handle, first + 3, saved.VectorControl);
-        VekWriteMsixMemory32(handle, first, saved.MessageAddressLow);
-        VekWriteMsixMemory32(handle, first + 1, saved.MessageAddressHigh);
-        VekWriteMsixMemory32(handle, first + 2, saved.MessageData);
+        RestoreTableEntry(handle, opening.save_area[v], v);
     }
     _VekFreeMemory(opening.save_area, DAKT_SOURCE, __LINE__);
     return result;

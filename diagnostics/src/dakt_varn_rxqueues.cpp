@@ -85,12 +85,11 @@ VEK_STATUS VrqQ351Traffic(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* paramet
                 const uint32_t length = VrqBuildTaggedFrame(node, parameters, destination, tc, frame);
                 _DaktSelectTestQueue(node, parameters, 1);
                 uint32_t flags = kVrqConfirm;
-                VEK_STATUS status =
-                    _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
-                if (status == VEK_SUCCESS) {
-                    VekSetCurrentRxQueue(handle, queue);
-                    status = VrqReceiveOn(node, parameters, queue, received);
-                }
+                // The queue decides: a frame that did not go is one the
+                // expected queue does not receive.
+                (void)_DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+                VekSetCurrentRxQueue(handle, queue);
+                const VEK_STATUS status = VrqReceiveOn(node, parameters, queue, received);
                 if (status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                     VekMaskedDebugPrint(kMaskFailure, "Packet was not received on expected queue %d in MRQ test.\n",
                                         static_cast<int>(queue));

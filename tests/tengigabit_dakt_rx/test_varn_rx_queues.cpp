@@ -5,6 +5,7 @@
 
 #include "varn_rx_fixture.h"
 
+#include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "test_support.h"
 #include "varn_i.h"
@@ -62,6 +63,19 @@ TEST_F(VarnRxQueues, Q351SteeredOneQueueLowFails) {
     DAKT_ADAPTER_NODE* node = Open(kQ351Id, "steer=off-by-one");
     DAKT_TXRX_PARAMETERS parameters = Parameters();
     EXPECT_EQ(_DaktVarnTestMultipleRxQueues(node, &parameters, nullptr, nullptr), 0x486B701Au);
+}
+
+// A frame that cannot go (the start ran out of memory for transmit
+// resources: its tenth device DMA allocation fails) is one the expected queue
+// does not receive: the test fails there with its cause line, not with the
+// send's status.
+TEST_F(VarnRxQueues, Q351FrameThatDoesNotGoFailsOnItsQueue) {
+    DAKT_ADAPTER_NODE* node = Open(kQ351Id);
+    DAKT_TXRX_PARAMETERS parameters = Parameters();
+    sim::KwModule& module = *(*machine_)->module;
+    module.failing_device_dma = module.device_dma_requests + 10;
+    EXPECT_EQ(_DaktVarnTestMultipleRxQueues(node, &parameters, nullptr, nullptr), 0x486B701Au) << Log();
+    EXPECT_TRUE(Logged("Packet was not received on expected queue 0 in MRQ test.\n")) << Log();
 }
 
 TEST_F(VarnRxQueues, DcbArbiterTakesEachClassToItsQueue) {

@@ -121,6 +121,37 @@ TEST_F(InterruptTests, TheQ351DeliversEveryVectorThenAutoClears) {
     EXPECT_TRUE(Logged("Vectors test 16 out of 16. InterruptRegister = 0x00000004 (should be 0)."));
 }
 
+// The Q351 test puts the system's table back entry by entry, control word
+// first, and gives the table 1 us after each word as it did when it
+// programmed it.
+TEST_F(InterruptTests, TheQ351RestoresEachTableWordWithItsMicrosecond) {
+    Open(kQ351);
+    SetSystemTable();
+    struct TableWrite {
+        uint64_t offset;
+        uint64_t at_ns;
+    };
+    std::vector<TableWrite> writes;
+    sim::PciBar& table = Function().bars[2];  // msix=2:0:64
+    auto previous = table.write;
+    ASSERT_TRUE(previous);
+    table.write = [&](uint64_t offset, unsigned width, uint64_t value) {
+        writes.push_back({offset, Now()});
+        previous(offset, width, value);
+    };
+    EXPECT_EQ(DaktTestAdapterMsiXInterrupts(node_), VEK_SUCCESS) << Log();
+    table.write = previous;
+    const size_t restore = 4 * kVectors;
+    ASSERT_GE(writes.size(), restore);
+    const size_t first = writes.size() - restore;
+    for (size_t i = first; i < writes.size(); ++i) {
+        const uint64_t vector = (i - first) / 4;
+        const uint64_t order[4] = {12, 0, 4, 8};  // control, address low, address high, data
+        EXPECT_EQ(writes[i].offset, 16 * vector + order[(i - first) % 4]) << i - first;
+        if (i + 1 < writes.size()) EXPECT_GE(writes[i + 1].at_ns - writes[i].at_ns, 1000u) << i - first;
+    }
+}
+
 TEST_F(InterruptTests, WithoutVectorsOrBelowTheQ351TheTestDoesNotApply) {
     OpenLine(SelftestLine(kQ352, "", "caps=0x01,0x05,0x10 msi=64:1"));
     EXPECT_EQ(DaktTestAdapterMsiXInterrupts(node_), kFeatureNotSupported);
