@@ -319,6 +319,8 @@ VEK_STATUS _DaktToskSetupQuplexForTest(DAKT_ADAPTER_NODE* node, void* address_co
         }
         return VEK_SUCCESS;
     }
+    // The remove elements live in an array of ten: a larger count removes
+    // the ten the set-up adds rather than writing past the array.
     const uint32_t remove = *count < kFiltersQuplexAddresses ? *count : kFiltersQuplexAddresses;
     FiltersMacVlanRemove elements[kFiltersQuplexAddresses];
     std::memset(elements, 0, sizeof(elements));
@@ -327,8 +329,7 @@ VEK_STATUS _DaktToskSetupQuplexForTest(DAKT_ADAPTER_NODE* node, void* address_co
         elements[i].vlan = 1;
         elements[i].flags = 1;
     }
-    const bool removed = remove == 0 || _VekToskDaktMacVlanFilters(handle, FALSE, elements,
-                                                                   static_cast<uint16_t>(remove)) == 0;
+    const bool removed = _VekToskDaktMacVlanFilters(handle, FALSE, elements, static_cast<uint16_t>(remove)) == 0;
     // The queues go back to 0 whatever became of the filters.
     VekFreeReceiveResources(handle);
     VekSetCurrentTxQueue(handle, 0);

@@ -194,7 +194,7 @@ VEK_STATUS _DaktToskPreconfiguredPeBasicTest(DAKT_ADAPTER_NODE* node) {
     if (VekReadAdapterMacAddress(handle, station) != VEK_SUCCESS) {
         status = FortyPeFailed("Failed to read MAC address\n");
     } else if (_VekToskManagePeArpTable(handle, station, 0) != VEK_SUCCESS) {
-        status = FortyPeFailed("Failed to initialize PE: Failed to add ARP Table entry\n");
+        status = FortyPeFailed("Failed to initialize PE: Protocol Engine is disabled\n");
     } else if (_VekToskManagePeArpTable(handle, nullptr, 0) != VEK_SUCCESS) {
         status = FortyPeFailed("Manage ARP Table failed to remove entry\n");
     }

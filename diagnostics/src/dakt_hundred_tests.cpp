@@ -87,24 +87,26 @@ bool MerxTestRegisterRow(VEK_ADAPTER_HANDLE handle, const DAKT_MERX_REGISTER_TES
         return false;
     }
     uint32_t written = 0;
-    bool pass = true;
+    bool read_back = true;
     status = _VekMerxReadMacRegister32(handle, row.Offset, &written);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrintFileLine(kMerxRegisterFailure, function, __LINE__,
                                     "Cannot read register '%s' (0x%08X) after write: %s\n", kMerxPrivateName,
                                     row.Offset, Text(status));
-        pass = false;
+        read_back = false;
     }
-    // The value found on entry goes back whatever the read-back gave.
+    // The value found on entry goes back whatever the read-back gave; a
+    // register the test could not put back fails its row, since the port
+    // is then left in the test's state.
+    bool restored = true;
     status = _VekMerxWriteMacRegister32(handle, row.Offset, entry);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrintFileLine(kMerxRegisterFailure, function, __LINE__,
                                     "Cannot restore value 0x%08X of register '%s' (0x%08X): %s\n", entry,
                                     kMerxPrivateName, row.Offset, Text(status));
-        pass = false;
+        restored = false;
     }
-    if (!pass) return false;
-    pass = (written & row.Mask) == row.Write;
+    const bool pass = read_back && restored && (written & row.Mask) == row.Write;
     VekMaskedDebugPrintFileLine(pass ? kMerxRegisterPass : kMerxRegisterFailure, function, __LINE__,
                                 "Result of test of register '%s' (0x%08X): %s - READ ON ENTRY: 0x%08X / EXPECTED: "
                                 "0x%08X / WRITE: 0x%08X / WRITTEN: 0x%08X\n",

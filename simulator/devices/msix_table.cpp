@@ -123,6 +123,28 @@ void MsiEnableFails(PciFunction& function, unsigned at) {
     };
 }
 
+// The MSI-X capability as the hardware keeps it: of its message control
+// only the enable and function-mask bits take a write; the table size, the
+// reserved bits and the table and PBA words are the part's own. A hook the
+// model put there before still goes first.
+void MsixReadOnlyFields(PciFunction& function, unsigned at) {
+    auto previous = function.config_write;
+    PciFunction* self = &function;
+    function.config_write = [previous, self, at](unsigned offset, unsigned width, uint32_t value) {
+        if (previous && previous(offset, width, value)) return true;
+        const unsigned control = at + 2;
+        if (offset + width <= control || offset >= at + kMsixLength) return false;
+        if (offset < at || offset + width > at + kMsixLength) return false;  // not within this capability
+        constexpr auto kWritable = static_cast<uint8_t>((kMsixEnableBit | kMsixFunctionMask) >> 8);
+        for (unsigned i = 0; i < width; ++i) {
+            if (offset + i != control + 1) continue;
+            const auto byte = static_cast<uint8_t>(value >> (8 * i));
+            self->config[control + 1] = static_cast<uint8_t>((self->config[control + 1] & ~kWritable) | (byte & kWritable));
+        }
+        return true;
+    };
+}
+
 }  // namespace
 
 bool ParseMsiSettings(const std::string& text, MsiSettings* settings) {
@@ -203,6 +225,7 @@ bool ApplyMsixSettings(PciFunction& function, const MsixSettings& settings, std:
     Put16(function, at + 2, static_cast<uint16_t>(settings.vectors - 1));
     Put32(function, at + 4, settings.table_offset | settings.bir);
     Put32(function, at + 8, static_cast<uint32_t>((table_end + 7) & ~7ull) | settings.bir);
+    MsixReadOnlyFields(function, at);
     auto table = std::make_shared<MsixBar>(bar.size, settings.table_offset, settings.vectors);
     bar.read = [table](uint64_t offset, unsigned width) { return table->Read(offset, width); };
     bar.write = [table](uint64_t offset, unsigned width, uint64_t value) { table->Write(offset, width, value); };

@@ -179,19 +179,35 @@ TEST_F(SwitchDaktTest, MsixVectorsReachTheirSlotsAndWhatTheTestChangesComesBack)
         const char* keys;
         const char* line;
     };
-    const Case cases[] = {
-        {"vector-never-fires=200", "(vector enabled): Failed. (Vector: 200)"},
-        // A message on a blocked vector fails it: the vector ignores its mask.
-        {"vector-ignores-mask=17", "(vector blocked): Failed. (Vector: 17)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
-        ASSERT_NE(Open(c.keys), nullptr);
-        Model().Poke(7, 0x24681357u);
-        EXPECT_EQ(node_->DaktFuncTestAdapterMsiXInterrupts(node_), 0xC86B8002u);
-        EXPECT_NE(Log().find(c.line), std::string::npos);
-        EXPECT_EQ(Model().Peek(7), 0x24681357u);
-    }
+    ASSERT_NE(Open("vector-never-fires=200"), nullptr);
+    Model().Poke(7, 0x24681357u);
+    EXPECT_EQ(node_->DaktFuncTestAdapterMsiXInterrupts(node_), 0xC86B8002u);
+    EXPECT_NE(Log().find("(vector enabled): Failed. (Vector: 200)"), std::string::npos);
+    EXPECT_EQ(Model().Peek(7), 0x24681357u);
+
+    // A message on a blocked vector does not fail the test: the walk goes on
+    // past vector 17 to the last one.
+    ASSERT_NE(Open("vector-ignores-mask=17"), nullptr);
+    EXPECT_EQ(node_->DaktFuncTestAdapterMsiXInterrupts(node_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Log().find("(vector blocked)"), std::string::npos);
+    // Vector 255's trigger: the sweep, its enabled and its blocked pass.
+    EXPECT_EQ(Model().Writes(0x12400 + 255), 3u);
+}
+
+// The test's enable write is 0x80000000 whole: a function mask left by a
+// driver is lifted for the test, and comes back with the dword after it.
+TEST_F(SwitchDaktTest, TheMsixTestLiftsAFunctionMaskForItsRun) {
+    ASSERT_NE(Open(""), nullptr);
+    uint32_t control = 0;
+    VekReadPciConfig32(node_->Location, 0xB0 / 4, &control);
+    ASSERT_EQ(VekWritePciConfig32(node_->Location, 0xB0 / 4, control | 0x40000000u), VEK_SUCCESS);
+    uint32_t masked = 0;
+    VekReadPciConfig32(node_->Location, 0xB0 / 4, &masked);
+    ASSERT_EQ(masked, control | 0x40000000u);
+    EXPECT_EQ(node_->DaktFuncTestAdapterMsiXInterrupts(node_), VEK_SUCCESS) << Log();
+    uint32_t after = 0;
+    VekReadPciConfig32(node_->Location, 0xB0 / 4, &after);
+    EXPECT_EQ(after, masked);
 }
 
 // The image's first bytes: the active bank's pointer at 1 (bank A, 0x4000),

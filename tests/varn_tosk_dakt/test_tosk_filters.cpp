@@ -117,6 +117,20 @@ TEST_F(ToskTraffic, AFailedQuplexRemovalStillReturnsTheQueues) {
     EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
 }
 
+// A removal of no address still goes to the firmware, which refuses an
+// empty list: the set-up fails and the queues still go back to 0.
+TEST_F(ToskTraffic, AQuplexRemovalOfNoAddressesFails) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(VekSetCurrentTxQueue(node->AdapterHandle, 5), VEK_SUCCESS);
+    uint32_t addresses = 0, pools = 0, per_pool = 0;
+    uint8_t index_flag = 0;
+    VekSetDebugPrintMask(0x18u);
+    EXPECT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 0), 0xC86B7024u);
+    EXPECT_TRUE(Logged("Unable to remove MAC/VLAN filters\n")) << Log();
+    EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
+}
+
 TEST_F(ToskTraffic, TheTunnelFilterGoesToQueueOneAndItsRemovalIsSentTwice) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);

@@ -54,7 +54,8 @@ TEST_F(ToskPeTest, RefusedArpEntryFailsAndStillTakesTheEngineDown) {
     const size_t buffers = (*machine_)->physical->Buffers().size();
     Pe().failing_opcodes[0x0F] = {0x8005, 0x0F};
     EXPECT_EQ(Run(node), kPeTestFailed);
-    EXPECT_TRUE(Logged("Failed to initialize PE: Failed to add ARP Table entry\n"));
+    // A refused entry is reported as an engine that did not come up.
+    EXPECT_TRUE(Logged("Failed to initialize PE: Protocol Engine is disabled\n")) << Log();
     EXPECT_FALSE(Pe().up);
     EXPECT_EQ((*machine_)->physical->Buffers().size(), buffers);
 }
