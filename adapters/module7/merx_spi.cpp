@@ -694,7 +694,6 @@ VEK_STATUS _VekMerxSpiWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t fi
         buffer.bytes[value_address % kSectorBytes + 1] = static_cast<uint8_t>(value >> 8);
         return buffer.WriteBack(handle);
     }
-    VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", field);
     return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
 }
 

@@ -5,6 +5,7 @@
 #include "merx_txrx.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "merx_ctx.h"
@@ -735,22 +736,33 @@ uint32_t _VekMerxGetRxDescriptorType(VEK_ADAPTER_HANDLE handle) {
 // ---- The PF's VSI for test traffic ---------------------------------------------------------
 
 // The VSI record lives in the shared code's handle table, which owns and
-// frees it; a fresh one replaces whatever an earlier start left there.
+// frees it.
 VEK_STATUS _VekMerxSetDefaultVsiContext(VEK_ADAPTER_HANDLE handle) {
     merx_hw& hw = MerxInterface(handle)->hw;
     merx_port_info* port = &hw.ports[0];
     const uint16_t vsi = hw.fw_vsi_num;
     if (vsi >= MERX_MAX_VSI) return VEK_MERX_AQ_COMMAND_FAILED;
-    merx_release_vsi_ctx(&hw, vsi);
-    auto* ctx = static_cast<merx_vsi_ctx*>(VEK_ALLOCATE(sizeof(merx_vsi_ctx)));
-    if (ctx == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
-    std::memset(ctx, 0, sizeof(*ctx));
-    merx_init_list_head(&ctx->rss_list_head);
-    merx_init_lock(&ctx->rss_locks);
+    // An earlier start's record is reused: its identity and scheduler data
+    // start afresh, its LAN queue context arrays and flow configurations stay
+    // (the record owns them and frees them when the table releases it).
+    merx_vsi_ctx* ctx = hw.vsi_contexts[vsi];
+    const bool fresh = ctx == nullptr;
+    if (fresh) {
+        ctx = static_cast<merx_vsi_ctx*>(VEK_ALLOCATE(sizeof(merx_vsi_ctx)));
+        if (ctx == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+        std::memset(ctx, 0, sizeof(*ctx));
+        merx_init_list_head(&ctx->rss_list_head);
+        merx_init_lock(&ctx->rss_locks);
+    } else {
+        std::memset(ctx, 0, offsetof(merx_vsi_ctx, alloc_from_pool));
+        std::memset(ctx->bw_saved, 0, sizeof(ctx->bw_saved));
+    }
     ctx->vsi_num = vsi;
     if (merx_aq_get_vsi_params(&hw, ctx, nullptr) != MERX_SUCCESS) {
-        merx_destroy_lock(&ctx->rss_locks);
-        VEK_FREE(ctx);
+        if (fresh) {
+            merx_destroy_lock(&ctx->rss_locks);
+            VEK_FREE(ctx);
+        }
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Could not retrieve Vsi parameters context.\n");
         return VEK_MERX_AQ_COMMAND_FAILED;
     }

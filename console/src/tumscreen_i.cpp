@@ -567,8 +567,7 @@ uint8_t _TumDispatchControlScreenHotKey(TUM_CONTROL_SCREEN* screen, const TUM_KE
     for (uint32_t i = 0; i < screen->KeyCount && i < TUM_SCREEN_KEY_COUNT; i++) {
         const TUM_KEYSTROKE& wanted = screen->Keys[i];
         if (wanted.IsAscii != key->IsAscii) continue;
-        bool same = key->IsAscii ? SameLetter(wanted.Code, key->Code) : wanted.Code == key->Code;
-        if (!same) continue;
+        if (!SameLetter(wanted.Code, key->Code)) continue;
         screen->KeyCallbacks[i](screen->KeyContexts[i], value);
         return 1;
     }

@@ -142,10 +142,11 @@ TEST_F(SelectionTest, ScreenKeysCallBackAndTheTwentySeventhIsRefused) {
     EXPECT_EQ(TumAddControlScreenKey(&screen_, Leave, TUM_KEY_F9, &screen_), TUM_OUT_OF_RANGE);
     EXPECT_EQ(TumAddControlScreenCharKey(nullptr, Count, 'z', &counted), 1u);
     for (const char* text : {"One", "Two", "Three"}) TumAddControlScreenItem(&screen_, text, 0, 0, nullptr);
-    Script({Char('A'), Char('b'), kDown, F(8)});
+    // Extended 98 is F8's code (66, 'B') in the other letter case.
+    Script({Char('A'), Char('b'), kDown, Extended(98)});
     uint8_t choice = 0;
     Capture([&] { TumRunVerticalMenu(&screen_, &choice); });
-    EXPECT_EQ(choice, TUM_CHOICE_ESCAPE) << "a key whose callback sets Leave ends the selection";
+    EXPECT_EQ(choice, TUM_CHOICE_ESCAPE) << "an extended key matches F8 without regard to case and leaves";
     EXPECT_EQ(counted, 2) << "character keys match without regard to case";
     EXPECT_EQ(screen_.Title[0], '1') << "the callback gets the Value of the item under the cursor";
     TumFreeControlScreenItems(&screen_);

@@ -234,6 +234,27 @@ TEST_F(TxRxTest, AnEnabledReceiveQueueIsNotFreed) {
     EXPECT_EQ(Device().RxQueueContext(0).rxmax, 9728u);
 }
 
+// A receive queue whose buffer tables could not be made while the device
+// still showed it enabled keeps its ring (the free refuses an enabled
+// queue); set-up refuses it rather than point descriptors at no buffers.
+TEST_F(TxRxTest, AReceiveRingWithoutBufferTablesIsNotSetUp) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    StartQueues();
+    if (HasFatalFailure()) return;
+    VEK_MERX_RX_CONTROL& rx = Rx(0);
+    void** buffers = rx.Buffer;
+    uint64_t* physical = rx.BufferPhysical;
+    rx.Buffer = nullptr;
+    rx.BufferPhysical = nullptr;
+    const size_t before = Device().events.size();
+    EXPECT_EQ(VekSetRxDescriptorType(handle_, 1), 1u) << Log();
+    EXPECT_EQ(WritesFrom(before), 0u);
+    EXPECT_EQ(Device().RxQueueContext(0).qlen, 64u);
+    rx.Buffer = buffers;
+    rx.BufferPhysical = physical;
+}
+
 TEST_F(TxRxTest, SelectingAnUnusedReceiveQueueSetsItUp) {
     OpenWithQueues(1, 2);
     if (HasFatalFailure()) return;

@@ -250,6 +250,8 @@ TEST_F(MerxSpiTest, AnImmediateFieldIsWrittenBySectorRewrite) {
     Spi().carried_out.clear();
     EXPECT_EQ(_VekMerxSpiWriteImmediateField(handle_, 0x0099, 1), 0xC86A0007u);
     EXPECT_TRUE(Flash() == expected);
+    // The flash path answers a missing id with its status alone.
+    EXPECT_FALSE(Logged("ERROR: Did not found requested Immediate Field ID (0x99)\n")) << Log();
     SetWord(0x9C, 0xFFFF);
     EXPECT_EQ(_VekMerxSpiWriteImmediateField(handle_, 0x0011, 1), 0xC86A0007u);
     EXPECT_TRUE(Carried(SpiController::kErase).empty());
