@@ -524,57 +524,73 @@ VEK_STATUS _VekToskWriteMacAddressToImageByIndex(VEK_ADAPTER_HANDLE handle, uint
 
 VEK_STATUS _VekToskWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t count) {
     if (image == nullptr) return 1;
+    // Every address that can be kept is kept: a failure is logged and the
+    // copy goes on; the first one is the result.
+    VEK_STATUS first_failure = VEK_SUCCESS;
+    const auto fail = [&first_failure](VEK_STATUS status) {
+        if (first_failure == VEK_SUCCESS) first_failure = status;
+    };
     VEK_STATUS status = _VekToskWriteMacAddressToImageByIndex(handle, TOSK_MAC_ADDR_PCIE_SERIAL, 0, image, count);
     if (status != VEK_SUCCESS) {
         EE_MSG("Error: Failed to preserve PCIe Serial MAC Address.");
-        return status;
+        fail(status);
     }
     for (uint32_t n = 0; n < kPfs; ++n) {
         if ((status = _VekToskWriteMacAddressToImageByIndex(handle, TOSK_MAC_ADDR_LAN, n, image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to preserve LAN MAC Address (index %d).", n);
-            return status;
+            fail(status);
         }
         if ((status = _VekToskWriteMacAddressToImageByIndex(handle, TOSK_MAC_ADDR_BMC, n, image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to preserve BMC MAC Address.");
-            return status;
+            fail(status);
         }
         if ((status = _VekToskWriteMacAddressToImageByIndex(handle, TOSK_MAC_ADDR_SAN, n, image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to preserve SAN MAC Address.");
-            return status;
+            fail(status);
         }
     }
     // Where each PF's LAN MAC lies in the image, which port it has in the
-    // device and in the image, and the lowest PF on each device port.
+    // device and in the image, and the lowest PF on each device port. A PF
+    // whose LAN location is unknown is never compared, so no word outside
+    // the image is read; one whose image port is unknown names no port.
     uint32_t lan[kPfs] = {};
+    bool lan_known[kPfs] = {};
     uint32_t image_port[kPfs] = {};
     int lowest[kPorts] = {-1, -1, -1, -1};
     for (uint32_t n = 0; n < kPfs; ++n) {
         if ((status = _VekToskGetMacAddressOffset(handle, TOSK_MAC_ADDR_LAN, n, &lan[n], nullptr, image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to read LAN MAC Address offset.");
-            return status;
-        }
-        if (uint64_t(lan[n]) + 3 >= count) {
+            fail(status);
+        } else if (uint64_t(lan[n]) + 3 >= count) {
             EE_MSG("Error: Illegal value of LAN MAC Address offset.");
-            return VEK_SHADOW_RAM_POINTERS_CORRUPTED;
+            fail(VEK_SHADOW_RAM_POINTERS_CORRUPTED);
+        } else {
+            lan_known[n] = true;
         }
         uint32_t device_port = 0;
         if ((status = _VekToskReadPfPortNumber(handle, n, &device_port, nullptr, 0)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to read PF Port Num (EEPROM).");
-            return status;
+            fail(status);
+        } else if (device_port < kPorts && lowest[device_port] < 0) {
+            lowest[device_port] = static_cast<int>(n);
         }
-        if (device_port < kPorts && lowest[device_port] < 0) lowest[device_port] = static_cast<int>(n);
         if ((status = _VekToskReadPfPortNumber(handle, n, &image_port[n], image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to read PF Port Num (NVM image).");
-            return status;
+            fail(status);
+            image_port[n] = kPorts;
         }
     }
+    // A device port whose MAC could not be read counts as done, so no made-up
+    // address is written for it into any image port.
     uint8_t port_mac[kPorts][6] = {};
     bool done[kPorts] = {};
     bool written[kPorts] = {};
     for (uint32_t k = 0; k < kPorts; ++k) {
         if ((status = VekReadMacAddressByIndex(handle, TOSK_MAC_ADDR_PORT, port_mac[k], k)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to read Port MAC address.");
-            return status;
+            fail(status);
+            done[k] = true;
+            continue;
         }
         if (lowest[k] < 0) continue;
         const uint32_t f = static_cast<uint32_t>(lowest[k]);
@@ -582,8 +598,8 @@ VEK_STATUS _VekToskWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* i
         if (q >= kPorts || written[q]) continue;
         // A port MAC that is another PF's LAN MAC in the image gives way to
         // the LAN MAC of the port's own first PF.
-        for (uint32_t m = 0; m < kPfs; ++m) {
-            bool same = m != f;
+        for (uint32_t m = 0; m < kPfs && lan_known[f]; ++m) {
+            bool same = m != f && lan_known[m];
             for (unsigned w = 0; w < 3 && same; ++w) same = image[lan[m] + w] == MacWord(port_mac[k], w);
             if (!same) continue;
             for (unsigned w = 0; w < 3; ++w) PutMacWord(port_mac[k], w, image[lan[f] + w]);
@@ -591,7 +607,7 @@ VEK_STATUS _VekToskWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* i
         }
         if ((status = _VekToskWritePortMacAddress(handle, port_mac[k], q, image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to write Port MAC address to image.");
-            return status;
+            fail(status);
         }
         done[k] = true;
         written[q] = true;
@@ -603,14 +619,17 @@ VEK_STATUS _VekToskWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* i
         if (q == kPorts) break;
         if ((status = _VekToskWritePortMacAddress(handle, port_mac[k], q, image, count)) != VEK_SUCCESS) {
             EE_MSG("Error: Failed to write Port MAC address to image.");
-            return status;
+            fail(status);
+            break;
         }
         written[q] = true;
     }
-    if (FirstMac(handle) && (status = _VekToskPreserve40GbMacAddresses(handle, image, count)) != VEK_SUCCESS) {
+    if (first_failure == VEK_SUCCESS && FirstMac(handle) &&
+        (status = _VekToskPreserve40GbMacAddresses(handle, image, count)) != VEK_SUCCESS) {
         EE_MSG("Error: Failed to preserve 40Gb MAC addresses.");
+        fail(status);
     }
-    return status;
+    return first_failure;
 }
 
 VEK_STATUS _VekToskPreserve40GbMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t count) {

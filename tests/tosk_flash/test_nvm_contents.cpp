@@ -363,6 +363,39 @@ TEST_F(Contents, APortMacThatIsAnotherPfsLanMacTakesItsOwnPfsLanMac) {
     EXPECT_EQ(image[kPortSecond], words[kLan + 2]);
 }
 
+// A failure early in the copy is the result, yet every address after it is
+// still kept; the 40Gb lists are left alone once anything failed.
+TEST_F(Contents, TheImageCopyGoesOnPastAFailureAndReportsIt) {
+    std::vector<uint16_t> device = MacLayout();
+    device[0x29] = 0x2048;
+    device[kMacModule + 47] = 0x680;
+    device[kMacModule + 48] = 1;
+    device[0x680] = 1 << 5;  // one MAC in list 0
+    OpenWords(device);
+    std::vector<uint16_t> image = device;
+    for (uint32_t i = 0x210; i < 0x680; ++i) image[i] = static_cast<uint16_t>(0x5000 + i);
+    image[kMacTables + 23] = 0x30;
+    image[kMacTables + 24] = 0x10;
+    image[0x681] = 0x0A0B;
+    image[0x682] = 0x0C0D;
+    // The image's PCIe serial MAC lies past its end: the first copy fails.
+    image[kMacModule + 8] = 0x7F0;
+    EXPECT_EQ(_VekToskWriteMacAddressToImage(handle_, image.data(), 0x800), VEK_SHADOW_RAM_POINTERS_CORRUPTED);
+    for (uint32_t w = 0; w < 3; ++w) {
+        EXPECT_EQ(image[kSerial + w], 0x5000 + kSerial + w);
+        EXPECT_EQ(image[kLan + w], device[kLan + w]);
+        EXPECT_EQ(image[kLan + 4 * 15 + w], device[kLan + 4 * 15 + w]);
+        EXPECT_EQ(image[kBmc + 3 * 15 + w], device[kBmc + 3 * 15 + w]);
+        EXPECT_EQ(image[kSanTable + 1 + 3 * 15 + w], device[kSanTable + 1 + 3 * 15 + w]);
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t w = 0; w < 2; ++w) EXPECT_EQ(image[kPortFirst + 2 * k + w], device[kPortFirst + 2 * k + w]) << k;
+        EXPECT_EQ(image[kPortSecond + 2 * k], device[kPortSecond + 2 * k]) << k;
+    }
+    EXPECT_EQ(image[0x681], 0x0A0B);
+    EXPECT_EQ(image[0x682], 0x0C0D);
+}
+
 TEST_F(Contents, ImageLocationsOutsideTheImageAreRefused) {
     OpenWords(MacLayout());
     std::vector<uint16_t> image = MacLayout();
