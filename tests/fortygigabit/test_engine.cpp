@@ -93,9 +93,15 @@ TEST_F(Engine, TheHandshakeIsTriedTenTimesOnTimeOuts) {
     EXPECT_EQ(Received(Pf(), 0x0001), 4u);
     EXPECT_EQ(tosk_aq_stop(hw()), TOSK_SUCCESS);
 
+    // Ten write-back time-outs of 500 ms with a 100 ms pause between two
+    // tries, none after the tenth.
     device_->faults = {Deliver(0x0001, Delivery::kNever, -1)};
     Pf().received.clear();
+    const uint64_t before = Now();
     EXPECT_EQ(tosk_aq_start(hw()), TOSK_ERR_ADMIN_QUEUE_TIMEOUT);
+    const uint64_t waited_ms = (Now() - before) / 1'000'000;
+    EXPECT_GE(waited_ms, 5900u);
+    EXPECT_LT(waited_ms, 6000u);
     EXPECT_EQ(Received(Pf(), 0x0001), 10u);
     EXPECT_EQ(hw()->aq.asq.count, 0);
 

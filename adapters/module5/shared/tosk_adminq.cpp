@@ -343,7 +343,7 @@ int32_t tosk_aq_start(tosk_hw* hw) {
     for (unsigned tries = 0; tries < kHandshakeTries; ++tries) {
         status = tosk_aq_get_firmware_version(hw, &aq.fw_maj_ver, &aq.fw_min_ver, &aq.fw_build, &aq.api_maj_ver,
                                               &aq.api_min_ver, nullptr);
-        if (status != TOSK_ERR_ADMIN_QUEUE_TIMEOUT) break;
+        if (status != TOSK_ERR_ADMIN_QUEUE_TIMEOUT || tries + 1 == kHandshakeTries) break;
         tosk_msec_delay(kHandshakeRetryMs);
         tosk_aq_restart_rings(hw);
     }
