@@ -587,15 +587,20 @@ VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t k
         status = _VekToskQsmGetUcodeModuleFromBuffer(words, size / 2, kind, &first, &length);
         if (status != VEK_SUCCESS) return Logged(status, "Can't get uCode from buffer.");
     }
-    // Another kind is refused before the PHY is touched.
-    if (kind == 0 || kind > 3) return Logged(VEK_INVALID_PARAMETER, "Can't upload PHY FW module.");
+    // A hold the caller already has (a prepared EEPROM access) stays with
+    // the caller: giving it back here would hand the PHY to the firmware's
+    // link management under that access.
     const bool took = !handle->PhyInterfaceOwned;
     status = VekAcquirePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Logged(status, "Can't disable link management.");
-    const uint8_t* code = words + 2 * first;
-    status = kind == 3 ? _VekToskQsmUploadNimbFirmware(handle, code, length, 1, progress)
-                       : _VekToskQsmUploadFirmwareIndirect(handle, kind, code, length, progress);
-    Logged(status, "Can't upload PHY FW module.");
+    if (kind == 0 || kind > 3) {
+        status = Logged(VEK_INVALID_PARAMETER, "Can't upload PHY FW module.");
+    } else {
+        const uint8_t* code = words + 2 * first;
+        status = kind == 3 ? _VekToskQsmUploadNimbFirmware(handle, code, length, 1, progress)
+                           : _VekToskQsmUploadFirmwareIndirect(handle, kind, code, length, progress);
+        Logged(status, "Can't upload PHY FW module.");
+    }
     if (took) VekReleasePhyInterfaceOwnership(handle);
     return status;
 }

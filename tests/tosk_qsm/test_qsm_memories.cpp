@@ -243,6 +243,29 @@ TEST_F(QsmMemory, AnUploadThatCannotSizeTheModuleTouchesNothing) {
     EXPECT_EQ(qsm_.sbus_commands, 0u);
 }
 
+// A kind with no microcode is refused with the PHY interface taken, and the
+// interface is given back; one the caller already holds stays held.
+TEST_F(QsmMemory, AnUploadOfAnotherKindTakesAndGivesBackTheInterface) {
+    // The machine's NVM has no PHY firmware module; one larger than the
+    // buffer makes the buffer the microcode itself.
+    handle_->Functions.GetFlashModuleSize = [](VEK_ADAPTER_HANDLE, VEK_FLASH_MODULE, uint32_t* size) -> VEK_STATUS {
+        *size = 0x2000;
+        return VEK_SUCCESS;
+    };
+    std::vector<uint8_t> code = Words({0x0102, 0x0304});
+    for (uint32_t kind : {0u, 4u}) {
+        device_->phy_debug_flags.clear();
+        EXPECT_EQ(VekUploadFirmwareModule(handle_, kind, code.data(), 4, nullptr), 1u) << kind;
+        EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00})) << kind;
+    }
+    EXPECT_EQ(qsm_.sbus_commands, 0u);
+    ASSERT_EQ(VekAcquirePhyInterfaceOwnership(handle_), VEK_SUCCESS);
+    device_->phy_debug_flags.clear();
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 0, code.data(), 4, nullptr), 1u);
+    EXPECT_TRUE(DebugFlags().empty());
+    EXPECT_EQ(handle_->PhyInterfaceOwned, TRUE);
+}
+
 TEST_F(QsmMemory, FirmwareVersionsOfEachKind) {
     char text[32];
     const struct {
