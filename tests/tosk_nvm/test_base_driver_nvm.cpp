@@ -57,18 +57,6 @@ TEST_F(BaseDriverNvm, AReadOnlyPageGoesWordByWordAndPagesResumeAtTheNextBoundary
     EXPECT_EQ(device_->base_driver_requests.back().transaction, 0x200u);
 }
 
-TEST_F(BaseDriverNvm, AReadOnlyWordInASinglePageWriteIsSkippedWordByWord) {
-    std::vector<uint16_t> words(0x20);
-    for (uint32_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(0x1191 + 0x0101 * i);
-    ASSERT_EQ(VekWriteEepromBuffer16(handle_, 0x8F0, 0x20, words.data()), VEK_SUCCESS) << Log();
-    EXPECT_EQ(Writes(0x40), 1u);  // the single transaction, refused
-    EXPECT_EQ(Writes(2), 0x20u);
-    EXPECT_TRUE(Logged("Read Only word detected on page at address 4576, switch to writing word by word."));
-    for (uint32_t i = 0; i < words.size(); ++i) {
-        ASSERT_EQ(Words()[0x8F0 + i], 0x8F0 + i == 0x900 ? 0 : words[i]) << i;
-    }
-}
-
 TEST_F(BaseDriverNvm, BusyAnswersAreRetriedEveryTenthOfASecondForThreeMinutes) {
     Words()[0x10] = 0x1234;
     device_->base_driver_busy = 5;

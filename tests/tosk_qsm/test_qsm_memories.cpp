@@ -248,6 +248,7 @@ TEST_F(QsmMemory, AnUploadThatCannotSizeTheModuleTouchesNothing) {
 TEST_F(QsmMemory, AnUploadOfAnotherKindTakesAndGivesBackTheInterface) {
     // The machine's NVM has no PHY firmware module; one larger than the
     // buffer makes the buffer the microcode itself.
+    const auto filled = handle_->Functions.GetFlashModuleSize;
     handle_->Functions.GetFlashModuleSize = [](VEK_ADAPTER_HANDLE, VEK_FLASH_MODULE, uint32_t* size) -> VEK_STATUS {
         *size = 0x2000;
         return VEK_SUCCESS;
@@ -264,6 +265,7 @@ TEST_F(QsmMemory, AnUploadOfAnotherKindTakesAndGivesBackTheInterface) {
     EXPECT_EQ(VekUploadFirmwareModule(handle_, 0, code.data(), 4, nullptr), 1u);
     EXPECT_TRUE(DebugFlags().empty());
     EXPECT_EQ(handle_->PhyInterfaceOwned, TRUE);
+    handle_->Functions.GetFlashModuleSize = filled;
 }
 
 TEST_F(QsmMemory, FirmwareVersionsOfEachKind) {
