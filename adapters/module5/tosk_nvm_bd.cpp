@@ -101,18 +101,17 @@ VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, u
     const auto* bytes = reinterpret_cast<const uint8_t*>(copy.data());
     const uint32_t total = count * 2;
     const uint32_t start = offset * 2;
-    if (total <= kPageBytes) {
-        VEK_STATUS status = WhileBusy(
-            [&] { return _VekBaseDriverWriteNvm(handle, kTransactionSingle, 0, 0, start, bytes, total); });
-        return status == VEK_SUCCESS ? WaitWritten(handle, 20000) : status;
-    }
+    // One page or less goes as a single transaction; a longer write in pages,
+    // the one that reaches the end closing it. A page the driver refuses for
+    // a read-only word, the single one too, goes word by word.
     bool word_mode = false;
     uint32_t done = 0;
     while (done < total) {
         if (!word_mode) {
             const uint32_t piece = total - done < kPageBytes ? total - done : kPageBytes;
-            const uint32_t transaction =
-                done + piece >= total ? TOSK_NVM_TRANSACTION_LAST : TOSK_NVM_TRANSACTION_MIDDLE;
+            const uint32_t transaction = total <= kPageBytes  ? kTransactionSingle
+                                         : done + piece >= total ? TOSK_NVM_TRANSACTION_LAST
+                                                                 : TOSK_NVM_TRANSACTION_MIDDLE;
             const VEK_STATUS status = WhileBusy([&] {
                 return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, start + done, bytes + done, piece);
             });
@@ -128,8 +127,12 @@ VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, u
             done += piece;
             continue;
         }
+        // The word that reaches the end closes the transaction, as a page
+        // reaching it does: left open, the process's next single write or
+        // erase through the driver would be refused.
+        const uint32_t transaction = done + 2 >= total ? TOSK_NVM_TRANSACTION_LAST : TOSK_NVM_TRANSACTION_MIDDLE;
         const VEK_STATUS status = WhileBusy([&] {
-            return _VekBaseDriverWriteNvm(handle, TOSK_NVM_TRANSACTION_MIDDLE, 1, 0, start + done, bytes + done, 2);
+            return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, start + done, bytes + done, 2);
         });
         if (status != VEK_SUCCESS && status != VEK_FLASH_REGION_PROTECTED) return status;
         if (status == VEK_SUCCESS) {

@@ -57,6 +57,55 @@ TEST_F(BaseDriverNvm, AReadOnlyPageGoesWordByWordAndPagesResumeAtTheNextBoundary
     EXPECT_EQ(device_->base_driver_requests.back().transaction, 0x200u);
 }
 
+// A write whose word-by-word part reaches its end: one page written as a
+// single transaction, and a longer write whose last piece holds the
+// read-only word 0x900. The driver sees the words as one transaction of its
+// own (first, middle..., last, no preservation; the second write's first
+// word is the read-only one), and the transaction is
+// closed: the process's next single write through the driver is taken.
+TEST_F(BaseDriverNvm, AReadOnlyWordInTheLastPieceIsSkippedAndTheWordsCloseTheirTransaction) {
+    const struct {
+        uint32_t first;
+        uint32_t count;
+        uint32_t refused_at;   // byte offset of the refused piece
+        uint32_t page_writes;  // whole pieces asked, the refused one included
+        uint32_t opening;      // the word that opens the words' transaction
+    } cases[] = {{0x8F0, 0x20, 0x11E0, 1, 0}, {0x100, 0x820, 0x1200, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        device_->base_driver_requests.clear();
+        std::vector<uint16_t> words(c.count);
+        for (uint32_t i = 0; i < c.count; ++i) words[i] = static_cast<uint16_t>(0x1191 + 0x0101 * (i % 0x40));
+        ASSERT_EQ(VekWriteEepromBuffer16(handle_, c.first, c.count, words.data()), VEK_SUCCESS) << Log();
+        EXPECT_TRUE(Logged("Read Only word detected on page at address " + std::to_string(c.refused_at) +
+                           ", switch to writing word by word."));
+        std::vector<const sim::fortygigabit::FortygigabitDevice::NvmTransaction*> word_writes;
+        size_t pieces = 0;
+        for (const auto& request : device_->base_driver_requests) {
+            if (request.command != 12) continue;
+            if (request.length == 2) word_writes.push_back(&request);
+            else ++pieces;
+        }
+        EXPECT_EQ(pieces, c.page_writes);
+        const uint32_t word_count = c.first + c.count - c.refused_at / 2;
+        ASSERT_EQ(word_writes.size(), word_count);
+        for (uint32_t i = 0; i < word_count; ++i) {
+            // A refused first word opens nothing: the next one is first again.
+            const uint32_t expected = i <= c.opening ? 0x100u : i + 1 == word_count ? 0x200u : 0u;
+            ASSERT_EQ(word_writes[i]->transaction, expected) << i;
+            ASSERT_EQ(word_writes[i]->preservation, 0u) << i;
+            ASSERT_EQ(word_writes[i]->offset, c.refused_at + 2 * i) << i;
+        }
+        for (uint32_t i = 0; i < c.count; ++i) {
+            ASSERT_EQ(Words()[c.first + i], c.first + i == 0x900 ? 0 : words[i]) << i;
+        }
+        ASSERT_EQ(VekWriteEeprom16(handle_, 0x12, 0x5A3C), VEK_SUCCESS) << Log();
+        EXPECT_EQ(Words()[0x12], 0x5A3C);
+        EXPECT_EQ(device_->base_driver_requests.back().transaction, 0x300u);
+        Words()[0x12] = 0;
+    }
+}
+
 TEST_F(BaseDriverNvm, BusyAnswersAreRetriedEveryTenthOfASecondForThreeMinutes) {
     Words()[0x10] = 0x1234;
     device_->base_driver_busy = 5;
