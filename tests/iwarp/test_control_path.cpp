@@ -242,6 +242,30 @@ TEST_F(IwarpControl, EachFunctionHearsTheChannelThroughItsOwnReceiveHook) {
     EXPECT_EQ(function, 0x1234u);
 }
 
+// A transport that carries the PF's answer back before its send returns:
+// the answer's status (here the PF's CQP error, -29) is what the request
+// reports, for the requests that carry data back and for those that do not.
+int32_t IwarpAnswerAtOnce(toskiw_sc_dev* dev, uint32_t, uint8_t* message, uint16_t) {
+    const uint8_t opcode = message[0];
+    std::vector<uint8_t> answer(opcode == 1 ? 18 : 16, 0);
+    std::copy(message + 8, message + 12, answer.begin());  // the request's id
+    answer[8] = static_cast<uint8_t>(answer.size());
+    answer[10] = 0xE3;  // status -29
+    answer[11] = 0xFF;
+    if (opcode == 1) answer[16] = 0x5C, answer[17] = 0x7A;
+    return dev->vchnl_if_recv(dev, 0, answer.data(), static_cast<uint16_t>(answer.size()));
+}
+
+TEST_F(IwarpControl, AnAnswerThatComesDuringTheSendIsTheRequestsResult) {
+    ASSERT_EQ(InitDevice(0, 0, IwarpCaptureSend), TOSKIW_OK);
+    dev_->vchnl_if_send = IwarpAnswerAtOnce;
+    uint16_t function = 0;
+    EXPECT_EQ(toskiw_vchnl_vf_get_hmc_fcn(dev_, &function), -29);
+    EXPECT_EQ(function, 0x7A5Cu);
+    EXPECT_EQ(toskiw_vchnl_vf_add_hmc_objs(dev_, 3, 0x10, 4), -29);
+    EXPECT_EQ(toskiw_vchnl_vf_del_hmc_obj(dev_, 3, 0x10, 4), -29);
+}
+
 TEST_F(IwarpControl, CqpSizesArePowersOfTwoFromFourTo2048) {
     ASSERT_EQ(InitDevice(), TOSKIW_OK);
     struct Case {

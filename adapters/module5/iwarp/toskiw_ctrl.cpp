@@ -92,6 +92,10 @@ int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t
     request.vchnl_msg = dev->vchnl_msg;
     request.parm = answer;
     request.parm_len = answer_bytes;
+    // The status starts at 0 before the send: a transport may carry the
+    // answer back before its send returns, and clearing it afterwards would
+    // turn the PF's refusal into success.
+    request.ret_code = 0;
     uint8_t* message = dev->vchnl_msg;
     std::memset(message, 0, request_bytes);
     message[0] = opcode;  // opcode, version 0
@@ -100,7 +104,6 @@ int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t
     toskiw_vchnl_put_request_id(message);
     const int32_t sent = toskiw_vchnl_vf_send(dev, message, request_bytes, name, send_step);
     if (sent != TOSKIW_OK) return sent;
-    request.ret_code = 0;
     const int32_t waited = toskiw_vchnl_vf_wait_response(dev);
     return waited != TOSKIW_OK ? waited : int32_t(request.ret_code);
 }
