@@ -266,6 +266,38 @@ TEST_F(IwarpControl, AnAnswerThatComesDuringTheSendIsTheRequestsResult) {
     EXPECT_EQ(toskiw_vchnl_vf_del_hmc_obj(dev_, 3, 0x10, 4), -29);
 }
 
+// A refused send: the requests with a send step of their own name it in a
+// first line, then every request names itself.
+TEST_F(IwarpControl, ARefusedSendIsLoggedUnderItsSendStepAndItsRequest) {
+    ASSERT_EQ(InitDevice(0, 0, IwarpCaptureSend), TOSKIW_OK);
+    g_iwarp_send_result = -7;
+    const size_t before = Log().size();
+    uint16_t function = 0;
+    std::vector<uint8_t> stats(280);
+    EXPECT_EQ(toskiw_vchnl_vf_get_hmc_fcn(dev_, &function), -7);
+    EXPECT_EQ(toskiw_vchnl_vf_add_hmc_objs(dev_, 3, 0x10, 4), -7);
+    EXPECT_EQ(toskiw_vchnl_vf_get_pe_stats(dev_, stats.data()), -7);
+    EXPECT_EQ(toskiw_vchnl_vf_del_hmc_obj(dev_, 3, 0x10, 4), -7);
+    g_iwarp_send_result = 0;
+    // The lines without their category and process prefix.
+    const std::string log = Log();
+    std::string lines;
+    for (size_t at = before; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        const size_t text = log.find(": ", at) + 2;
+        lines += log.substr(text, end + 1 - text);
+        at = end + 1;
+    }
+    EXPECT_EQ(lines,
+              "vchnl_vf_send_get_hmc_fcn_req: vchnl_send_get_hmc_fcn_req: virt channel send failed 0xfffffff9\n"
+              "toskiw_vchnl_vf_get_hmc_fcn Send message failed 0xfffffff9\n"
+              "vchnl_vf_send_add_hmc_objs_req: vchnl_vf_send_add_hmc_objs_req: virt channel send failed 0xfffffff9\n"
+              "toskiw_vchnl_vf_add_hmc_objs Send message failed 0xfffffff9\n"
+              "vchnl_vf_send_get_pe_stats_req: vchnl_vf_send_get_pe_stats_req: virt channel send failed 0xfffffff9\n"
+              "toskiw_vchnl_vf_get_pe_stats Send message failed 0xfffffff9\n"
+              "toskiw_vchnl_vf_del_hmc_obj Send message failed 0xfffffff9\n");
+}
+
 TEST_F(IwarpControl, CqpSizesArePowersOfTwoFromFourTo2048) {
     ASSERT_EQ(InitDevice(), TOSKIW_OK);
     struct Case {

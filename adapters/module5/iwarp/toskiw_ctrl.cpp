@@ -86,7 +86,7 @@ int32_t CtrlManageHmcPmFuncTableDone(toskiw_sc_cqp* cqp) {
 // `request_bytes`: 17 for a request that carries nothing; the statistics
 // request carries room for its answer.
 int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t answer_bytes, const char* name,
-                      const char* send_step, uint16_t request_bytes = 17) {
+                      uint16_t request_bytes = 17) {
     toskiw_vchnl_req& request = dev->vchnl_req;
     request.dev = dev;
     request.vchnl_msg = dev->vchnl_msg;
@@ -102,7 +102,7 @@ int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t
     message[4] = static_cast<uint8_t>(request_bytes);  // total length
     message[5] = static_cast<uint8_t>(request_bytes >> 8);
     toskiw_vchnl_put_request_id(message);
-    const int32_t sent = toskiw_vchnl_vf_send(dev, message, request_bytes, name, send_step);
+    const int32_t sent = toskiw_vchnl_vf_send(dev, message, request_bytes, name);
     if (sent != TOSKIW_OK) return sent;
     const int32_t waited = toskiw_vchnl_vf_wait_response(dev);
     return waited != TOSKIW_OK ? waited : int32_t(request.ret_code);
@@ -270,16 +270,15 @@ int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info) {
 }
 
 int32_t toskiw_vchnl_vf_get_ver(toskiw_sc_dev* dev, uint32_t* version) {
-    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_VER, version, 4, __func__, nullptr);
+    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_VER, version, 4, __func__);
 }
 
 int32_t toskiw_vchnl_vf_get_hmc_fcn(toskiw_sc_dev* dev, uint16_t* hmc_fcn) {
-    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_HMC_FCN, hmc_fcn, 2, __func__, "vchnl_vf_send_get_hmc_fcn_req");
+    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_HMC_FCN, hmc_fcn, 2, __func__);
 }
 
 int32_t toskiw_vchnl_vf_get_pe_stats(toskiw_sc_dev* dev, void* stats) {
-    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_STATS, stats, 280, __func__, "vchnl_vf_send_get_pe_stats_req",
-                         TOSKIW_VCHNL_MESSAGE_BYTES);
+    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_STATS, stats, 280, __func__, TOSKIW_VCHNL_MESSAGE_BYTES);
 }
 
 // ---------------------------------------------------------------- the CQP

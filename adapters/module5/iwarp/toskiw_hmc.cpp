@@ -106,7 +106,7 @@ int32_t HmcFreeSd(toskiw_hw* hw, toskiw_hmc_sd_entry* sd) {
 // A VF device's request to its PF for an object range: opcode, version 0,
 // the length, then type, start and count at byte 16.
 int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uint32_t start, uint32_t count,
-                          const char* name, const char* send_step) {
+                          const char* name) {
     constexpr uint32_t kLength = 28;
     uint8_t* message = dev->vchnl_msg;
     std::memset(message, 0, kLength);
@@ -118,7 +118,7 @@ int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uin
         for (uint32_t b = 0; b < 4; ++b) message[16 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     }
     dev->vchnl_req = {dev, message, nullptr, 0, 0};
-    const int32_t sent = toskiw_vchnl_vf_send(dev, message, kLength, name, send_step);
+    const int32_t sent = toskiw_vchnl_vf_send(dev, message, kLength, name);
     if (sent != TOSKIW_OK) return sent;
     const int32_t waited = toskiw_vchnl_vf_wait_response(dev);
     return waited != TOSKIW_OK ? waited : int32_t(dev->vchnl_req.ret_code);
@@ -129,11 +129,11 @@ int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uin
 extern "C" {
 
 int32_t toskiw_vchnl_vf_add_hmc_objs(toskiw_sc_dev* dev, uint32_t type, uint32_t start, uint32_t count) {
-    return HmcVfRangeRequest(dev, 2, type, start, count, __func__, "vchnl_vf_send_add_hmc_objs_req");
+    return HmcVfRangeRequest(dev, 2, type, start, count, __func__);
 }
 
 int32_t toskiw_vchnl_vf_del_hmc_obj(toskiw_sc_dev* dev, uint32_t type, uint32_t start, uint32_t count) {
-    return HmcVfRangeRequest(dev, 3, type, start, count, __func__, nullptr);
+    return HmcVfRangeRequest(dev, 3, type, start, count, __func__);
 }
 
 // ---------------------------------------------------------------- SD and PD entries

@@ -236,9 +236,9 @@ int32_t toskiw_sc_manage_vf_pble_bp(toskiw_sc_cqp* cqp, toskiw_manage_vf_pble_in
 // Gives a VF request (at bytes 8-11) the id its answer will carry back.
 void toskiw_vchnl_put_request_id(uint8_t* message);
 // Sends a VF request of `length` bytes to the PF; a failed send is logged
-// under `name` (and `send_step`, when given) and its status returned.
-int32_t toskiw_vchnl_vf_send(toskiw_sc_dev* dev, uint8_t* message, uint16_t length, const char* name,
-                             const char* send_step);
+// under `name` (after its send step's line, for the requests that have one)
+// and its status returned.
+int32_t toskiw_vchnl_vf_send(toskiw_sc_dev* dev, uint8_t* message, uint16_t length, const char* name);
 int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* message, uint16_t length);
 int32_t toskiw_vchnl_recv_vf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* message, uint16_t length);
 void vchnl_pf_hmc_fcn_done(toskiw_sc_dev* dev, toskiw_vfdev* vf, toskiw_ccq_cqe_info* completion);

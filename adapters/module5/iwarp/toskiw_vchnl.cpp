@@ -95,17 +95,30 @@ void toskiw_vchnl_put_request_id(uint8_t* message) {
     VchnlPut(message, 8, 4, next_id);
 }
 
-int32_t toskiw_vchnl_vf_send(toskiw_sc_dev* dev, uint8_t* message, uint16_t length, const char* name,
-                             const char* send_step) {
+int32_t toskiw_vchnl_vf_send(toskiw_sc_dev* dev, uint8_t* message, uint16_t length, const char* name) {
     const int32_t sent =
         dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, length) : TOSKIW_ERR_BAD_PTR;
     if (sent != TOSKIW_OK) {
-        if (send_step != nullptr) {
-            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: %s: virt channel send failed 0x%x\n", name, send_step,
-                               static_cast<uint32_t>(sent));
+        // The requests that have a send step of their own name it first.
+        const uint32_t code = static_cast<uint32_t>(sent);
+        switch (message[0]) {
+        case TOSKIW_VCHNL_OP_GET_HMC_FCN:
+            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: vchnl_send_get_hmc_fcn_req: virt channel send failed 0x%x\n",
+                               "vchnl_vf_send_get_hmc_fcn_req", code);
+            break;
+        case kVchnlOpAdd:
+            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY,
+                               "%s: vchnl_vf_send_add_hmc_objs_req: virt channel send failed 0x%x\n",
+                               "vchnl_vf_send_add_hmc_objs_req", code);
+            break;
+        case kVchnlOpStats:
+            toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY,
+                               "%s: vchnl_vf_send_get_pe_stats_req: virt channel send failed 0x%x\n",
+                               "vchnl_vf_send_get_pe_stats_req", code);
+            break;
+        default: break;
         }
-        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s Send message failed 0x%0x\n", name,
-                           static_cast<uint32_t>(sent));
+        toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s Send message failed 0x%0x\n", name, code);
     }
     return sent;
 }
