@@ -3,6 +3,8 @@
 // and enable handshake, selection, descriptor type and freeing.
 #include <algorithm>
 
+#include "merx_bw.h"
+#include "merx_flow.h"
 #include "merx_txrx.h"
 #include "queues_fixture.h"
 
@@ -58,6 +60,116 @@ TEST_F(TxRxTest, AFullOpeningRunsTheQueuesAndItsReleaseTakesThemDown) {
     handle_ = nullptr;
     EXPECT_TRUE(Device().lan_queues.empty());
     EXPECT_FALSE(Device().RxQueueEnabled(0));
+    EXPECT_EQ(DmaInUse(), dma_before);
+}
+
+// A stop and a second start reuse the PF's VSI record in the handle table:
+// the firmware is asked for the VSI's properties again and given them back
+// with the test-traffic bits set, the first start's bandwidth settings are
+// gone, and the LAN queue contexts and flow configurations the record owns
+// stay with it until the release frees them.
+TEST_F(TxRxTest, ASecondStartSetsUpTheSameVsiRecordAgain) {
+    Boot(merx_sched_test::AdapterLine(0x12));
+    if (HasFatalFailure()) return;
+    // What the record, its queue contexts and its flow configurations take.
+    const auto live = [] {
+        return _VekLiveAllocations("merx_txrx.cpp") + _VekLiveAllocations("merx_sched.cpp") +
+               _VekLiveAllocations("merx_flow.cpp");
+    };
+    const uint32_t live_before = live();
+    const unsigned dma_before = DmaInUse();
+    ASSERT_EQ(Open(0x80000000u | 0x20000000u), VEK_SUCCESS) << Log();
+    // The switch configuration names the PF's VSI 8 + PF number on switch 1.
+    const uint16_t vsi = static_cast<uint16_t>(8 + Device().config().pf_number);
+    ASSERT_EQ(Hw()->fw_vsi_num, vsi);
+    const auto records = [&] {
+        std::vector<uint16_t> handles;
+        for (uint16_t h = 0; h < MERX_MAX_VSI; ++h) {
+            if (Hw()->vsi_contexts[h] != nullptr) handles.push_back(h);
+        }
+        return handles;
+    };
+    ASSERT_EQ(records(), std::vector<uint16_t>{vsi});
+    merx_vsi_ctx* const record = Hw()->vsi_contexts[vsi];
+    ASSERT_NE(merx_get_txq_ctx_record(Hw(), vsi, 0, 0), nullptr);
+    // The first start's scheduler data: a CIR limit on the VSI's node (a
+    // firmware command, on the Tools queue). And a flow configuration in
+    // the VSI's list.
+    ASSERT_EQ(_VekMerxAcquireToolsAq(handle_), VEK_SUCCESS) << Log();
+    const int32_t limited = merx_vsi_tc_limit(&Hw()->ports[0], vsi, 0, MERX_RL_CIR, 2500000);
+    ASSERT_EQ(_VekMerxReleaseToolsAq(handle_), VEK_SUCCESS) << Log();
+    ASSERT_EQ(limited, MERX_SUCCESS) << Log();
+    ASSERT_NE(record->bw_saved[0].flags & MERX_BW_SAVED_CIR, 0u);
+    merx_flow_profile profile = {};
+    profile.segs_cnt = 1;
+    profile.segs[0].hdrs = MERX_FLOW_HDR_IPV4 | MERX_FLOW_HDR_TCP;
+    profile.segs[0].match = 0x3300;
+    ASSERT_EQ(merx_flow_rss_list_add(Hw(), vsi, &profile), MERX_SUCCESS);
+    const uint32_t live_started = live();
+
+    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Device().lan_queues.empty());
+    // The firmware's properties of the VSI, every byte its own: what the
+    // second start reads and sends back changed.
+    std::vector<uint8_t> properties(128);
+    for (size_t i = 0; i < properties.size(); ++i) properties[i] = static_cast<uint8_t>(0x31 + i);
+    properties[0] = 0xC8;  // bits 0 and 2 clear
+    Device().switch_vsis().at(vsi).info = properties;
+    const size_t before = Device().events.size();
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS) << Log();
+
+    // One record, the same one, nothing more taken than at the first start.
+    EXPECT_EQ(records(), std::vector<uint16_t>{vsi});
+    merx_vsi_ctx* const again = Hw()->vsi_contexts[vsi];
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, record);
+    EXPECT_EQ(live(), live_started);
+    EXPECT_EQ(again->vsi_num, vsi);
+    // The firmware was asked for the VSI and given its properties back with
+    // the sections 0x0005, switch 1, bytes 0xE0 and 0x10 and byte 12 0x1B.
+    std::vector<uint16_t> vsi_commands;
+    for (size_t i = before; i < Device().events.size(); ++i) {
+        const Event& event = Device().events[i];
+        if (event.kind != Event::Kind::kCommand || (event.what != 0x0211 && event.what != 0x0212)) continue;
+        vsi_commands.push_back(static_cast<uint16_t>(event.what));
+        EXPECT_EQ(event.desc.Word(16), 0x8000 | vsi) << std::hex << event.what;
+    }
+    EXPECT_EQ(vsi_commands, (std::vector<uint16_t>{0x0212, 0x0211}));
+    std::vector<uint8_t> expected = properties;
+    expected[0] = 0xCD;
+    expected[2] = 1;
+    expected[3] = 0xE0;
+    expected[4] = 0x10;
+    expected[12] = 0x1B;
+    EXPECT_EQ(Device().switch_vsis().at(vsi).info, expected);
+    // The scheduler data are this start's: the VSI's node in the tree now,
+    // one LAN queue, no bandwidth settings of the first start.
+    merx_sched_tree_node* tc_node = merx_sched_get_tc_node(&Hw()->ports[0], 0);
+    ASSERT_NE(tc_node, nullptr);
+    EXPECT_EQ(again->sched_vsi_node[0], merx_sched_vsi_node(Hw(), tc_node, vsi));
+    EXPECT_NE(again->sched_vsi_node[0], nullptr);
+    EXPECT_EQ(again->max_lanq[0], 1);
+    const merx_bw_saved none = {};
+    for (uint8_t tc = 0; tc < MERX_MAX_TRAFFIC_CLASS; ++tc) {
+        EXPECT_EQ(std::memcmp(&again->bw_saved[tc], &none, sizeof(none)), 0) << int(tc);
+    }
+    // The queue contexts and the flow configuration are still the record's
+    // (read here: a freed array stops the sanitizers), and the queue runs
+    // again.
+    merx_q_ctx* queue_context = merx_get_txq_ctx_record(Hw(), vsi, 0, 0);
+    ASSERT_NE(queue_context, nullptr);
+    merx_q_ctx kept;
+    std::memcpy(&kept, queue_context, sizeof(kept));
+    ASSERT_NE(again->rss_list_head.next, nullptr);
+    EXPECT_EQ(merx_flow_get_rss_hash_fields(Hw(), vsi, MERX_FLOW_HDR_IPV4 | MERX_FLOW_HDR_TCP), 0x3300u);
+    ASSERT_EQ(Device().lan_queues.count(0), 1u);
+    EXPECT_EQ(Tx(0).QueueTeid, Device().lan_queues.at(0).teid);
+    EXPECT_EQ(Device().lan_queues.at(0).source_vsi, vsi);
+    EXPECT_TRUE(Device().RxQueueEnabled(0));
+
+    EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS) << Log();
+    handle_ = nullptr;
+    EXPECT_EQ(live(), live_before);
     EXPECT_EQ(DmaInUse(), dma_before);
 }
 
