@@ -580,7 +580,7 @@ VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t k
     if (words == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t module_size = 0;
     VEK_STATUS status = VekGetFlashModuleSize(handle, kFlashModulePhyFirmware, &module_size);
-    if (status != VEK_SUCCESS) return status;
+    if (status != VEK_SUCCESS) return status;  // nothing taken yet, so nothing to give back
     uint32_t first = 0;
     uint32_t length = size / 2;
     if (size >= module_size) {
@@ -588,8 +588,8 @@ VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t k
         if (status != VEK_SUCCESS) return Logged(status, "Can't get uCode from buffer.");
     }
     // A hold the caller already has (a prepared EEPROM access) stays with
-    // the caller: giving it back here would hand the PHY to the firmware's
-    // link management under that access.
+    // the caller: the hold is one flag, and giving it back here would hand
+    // the PHY to the firmware's link management under that access.
     const bool took = !handle->PhyInterfaceOwned;
     status = VekAcquirePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Logged(status, "Can't disable link management.");

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "qsm_fixture.h"
+#include "tosk_flash_modules.h"
+#include "vek_flash.h"
 
 namespace tosk_qsm_test {
 namespace test_qsm_memories_cases {
@@ -233,39 +235,110 @@ TEST(QsmModule, MicrocodeIsFoundByTheModulesIndexes) {
     }
 }
 
-// Without the PHY firmware module's size nothing is uploaded, and the PHY
-// interface, never taken, is not given back.
-TEST_F(QsmMemory, AnUploadThatCannotSizeTheModuleTouchesNothing) {
-    handle_->Functions.GetFlashModuleSize = nullptr;
-    std::vector<uint8_t> code = Words({0x0102, 0x0304});
-    EXPECT_EQ(VekUploadFirmwareModule(handle_, 1, code.data(), 4, nullptr), 0xC86A0003u);
-    EXPECT_TRUE(DebugFlags().empty());
-    EXPECT_EQ(qsm_.sbus_commands, 0u);
+// The PHY firmware module as the adapter's flash holds it, read through the
+// family's module slots.
+std::vector<uint8_t> ReadPhyModule(VEK_ADAPTER_HANDLE handle) {
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetFlashModuleSize(handle, TOSK_MODULE_PHY_IMAGE, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, kPhyModuleBytes);
+    std::vector<uint8_t> module(size);
+    EXPECT_EQ(VekReadFlashModule(handle, TOSK_MODULE_PHY_IMAGE, 0, module.data(), size), VEK_SUCCESS);
+    return module;
 }
 
-// A kind with no microcode is refused with the PHY interface taken, and the
-// interface is given back; one the caller already holds stays held.
-TEST_F(QsmMemory, AnUploadOfAnotherKindTakesAndGivesBackTheInterface) {
-    // The machine's NVM has no PHY firmware module; one larger than the
-    // buffer makes the buffer the microcode itself.
-    const auto filled = handle_->Functions.GetFlashModuleSize;
-    handle_->Functions.GetFlashModuleSize = [](VEK_ADAPTER_HANDLE, VEK_FLASH_MODULE, uint32_t* size) -> VEK_STATUS {
-        *size = 0x2000;
-        return VEK_SUCCESS;
-    };
+// A buffer as large as the flash's PHY firmware module is such a module: each
+// kind's microcode is taken from it and reaches its processor, between a
+// take and a give-back of the PHY interface.
+TEST_F(QsmMemory, AModuleSizedBufferGivesEachKindItsMicrocode) {
+    std::vector<uint8_t> module = ReadPhyModule(handle_);
+    ASSERT_EQ(module.size(), kPhyModuleBytes) << Log();
+    const uint32_t size = kPhyModuleBytes;
+    ASSERT_EQ(VekUploadFirmwareModule(handle_, 1, module.data(), size, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(qsm_.sbus_master_microcode, (std::vector<uint32_t>{0x3C4D1A2B, 0x7A8B5E6F}));
+    ASSERT_EQ(VekUploadFirmwareModule(handle_, 2, module.data(), size, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(qsm_.serdes_microcode, (std::vector<uint32_t>{0xBECF9CAD, 0xF314D1E2}));
+    ASSERT_EQ(VekUploadFirmwareModule(handle_, 3, module.data(), size, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(std::vector<uint16_t>(qsm_.ram.begin(), qsm_.ram.begin() + 4),
+              (std::vector<uint16_t>{0x2546, 0x6778, 0x89AB, 0}));
+    EXPECT_EQ(qsm_.reset_writes, (std::vector<uint16_t>{0x6000, 0}));
+    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00, 0x10, 0x00, 0x10, 0x00}));
+    EXPECT_FALSE(handle_->PhyInterfaceOwned);
+}
+
+// A buffer smaller than the module is the microcode itself, one byte below
+// the module's size as much as a few words.
+TEST_F(QsmMemory, ASmallerBufferIsTheMicrocodeItself) {
+    const std::vector<uint8_t> code = Words({0x1122, 0x3344, 0x5566, 0x7788});
+    ASSERT_EQ(VekUploadFirmwareModule(handle_, 1, const_cast<uint8_t*>(code.data()), 8, nullptr), VEK_SUCCESS)
+        << Log();
+    EXPECT_EQ(qsm_.sbus_master_microcode, (std::vector<uint32_t>{0x33441122, 0x77885566}));
+    // Taken whole as NIMB firmware, the module less its last byte is too
+    // large a firmware (0xFFFF words), refused before the PHY is reset.
+    std::vector<uint8_t> module = ReadPhyModule(handle_);
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 3, module.data(), kPhyModuleBytes - 1, nullptr), 0xC86A2010u);
+    EXPECT_TRUE(Logged("Can't upload PHY FW module."));
+    EXPECT_TRUE(qsm_.reset_writes.empty());
+    EXPECT_EQ(qsm_.ram[0], 0);
+    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00, 0x10, 0x00}));
+}
+
+// A kind with no microcode: refused with the PHY interface taken and given
+// back when the buffer is the microcode; a module has nothing of its own
+// for it, so nothing is taken.
+TEST_F(QsmMemory, AnUploadOfAnotherKindIsRefused) {
     std::vector<uint8_t> code = Words({0x0102, 0x0304});
     for (uint32_t kind : {0u, 4u}) {
         device_->phy_debug_flags.clear();
         EXPECT_EQ(VekUploadFirmwareModule(handle_, kind, code.data(), 4, nullptr), 1u) << kind;
         EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00})) << kind;
     }
-    EXPECT_EQ(qsm_.sbus_commands, 0u);
-    ASSERT_EQ(VekAcquirePhyInterfaceOwnership(handle_), VEK_SUCCESS);
+    std::vector<uint8_t> module = ReadPhyModule(handle_);
     device_->phy_debug_flags.clear();
-    EXPECT_EQ(VekUploadFirmwareModule(handle_, 0, code.data(), 4, nullptr), 1u);
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 4, module.data(), kPhyModuleBytes, nullptr), 1u);
+    EXPECT_TRUE(Logged("Can't get uCode from buffer."));
     EXPECT_TRUE(DebugFlags().empty());
-    EXPECT_EQ(handle_->PhyInterfaceOwned, TRUE);
-    handle_->Functions.GetFlashModuleSize = filled;
+    EXPECT_EQ(qsm_.sbus_commands, 0u);
+    EXPECT_FALSE(handle_->PhyInterfaceOwned);
+}
+
+// An upload inside a prepared EEPROM access leaves the access's hold of the
+// PHY interface alone: the firmware's link management stays off until the
+// access is released.
+TEST_F(QsmMemory, AnUploadInsideAPreparedAccessLeavesItsHold) {
+    ASSERT_EQ(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS) << Log();
+    std::vector<uint8_t> code = Words({0x0102, 0x0304});
+    ASSERT_EQ(VekUploadFirmwareModule(handle_, 1, code.data(), 4, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 0, code.data(), 4, nullptr), 1u);
+    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10}));
+    EXPECT_TRUE(handle_->PhyInterfaceOwned);
+    ASSERT_EQ(VekWritePhyEeprom8(handle_, 0x0A0B, 0x6C), VEK_SUCCESS) << Log();
+    ASSERT_EQ(_VekToskQsmReleaseEepromAccess(handle_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(qsm_.eeprom[0x0A0B], 0x6C);
+    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10, 0x00}));
+    EXPECT_FALSE(handle_->PhyInterfaceOwned);
+    EXPECT_FALSE(handle_->PhyFlashOwned);
+}
+
+// Opened at the shadow-RAM level alone, the adapter cannot size the PHY
+// firmware module: nothing is uploaded, and a hold the caller has stays.
+class QsmShadowRamOnly : public QsmTest {
+protected:
+    void SetUp() override {
+        QsmTest::SetUp();
+        Open(0x158A, kNvmInitFlags);
+    }
+};
+
+TEST_F(QsmShadowRamOnly, AnUploadThatCannotSizeTheModuleTouchesNothing) {
+    std::vector<uint8_t> code = Words({0x0102, 0x0304});
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 1, code.data(), 4, nullptr), 0xC86A0003u);
+    EXPECT_TRUE(DebugFlags().empty());
+    ASSERT_EQ(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 1, code.data(), 4, nullptr), 0xC86A0003u);
+    EXPECT_EQ(DebugFlags(), (std::vector<uint8_t>{0x10}));
+    EXPECT_TRUE(handle_->PhyInterfaceOwned);
+    EXPECT_EQ(qsm_.sbus_commands, 0u);
+    EXPECT_EQ(_VekToskQsmReleaseEepromAccess(handle_), VEK_SUCCESS);
 }
 
 TEST_F(QsmMemory, FirmwareVersionsOfEachKind) {
