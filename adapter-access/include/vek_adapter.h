@@ -353,7 +353,7 @@ static_assert(sizeof(VEK_PRIVATE_ADAPTER_FUNCTIONS) == VEK_PRIVATE_FUNCTION_COUN
 // written with the register offset. A family sets it up (with its mutex,
 // which serialises the three configuration accesses of one register access);
 // it is in use while the address register is not 0.
-struct VEK_CSR_WINDOW {
+struct VEK_PCI_CSR_WINDOW {
     uint32_t AddressRegister;
     uint32_t DataRegister;
     uint32_t EnableFlag;
@@ -433,7 +433,7 @@ struct VEK_ADAPTER_STRUCTURE {
     VEK_TIMESYNC_SETTINGS TimesyncSettings;
     void* UserContext;
     BOOLEAN KeepPacketBufferAllocation;
-    VEK_CSR_WINDOW CsrWindow;
+    VEK_PCI_CSR_WINDOW CsrWindow;
     VEK_PRIVATE_ADAPTER_FUNCTIONS* PrivateFunctions;
     uint32_t PhyNvmType;  // VEK_PHY_NVM_NONE, _EEPROM or _FLASH
     VEK_PHY_FLASH_INFO PhyFlashInfo;

@@ -10,7 +10,7 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kReadTrace = 0x2;
 constexpr VEK_DEBUG_PRINT_MASK kWriteTrace = 0x4;
 
-bool WindowSetUp(const VEK_CSR_WINDOW& window) {
+bool WindowSetUp(const VEK_PCI_CSR_WINDOW& window) {
     return window.AddressRegister != 0 && window.DataRegister != 0 && window.EnableFlag != 0;
 }
 
@@ -21,7 +21,7 @@ extern "C" {
 VEK_STATUS _VekGenericReadMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (value == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_CSR_WINDOW& window = handle->CsrWindow;
+    VEK_PCI_CSR_WINDOW& window = handle->CsrWindow;
     if (!WindowSetUp(window)) {
         VekMaskedDebugPrint(kReadTrace, "Improper PCI I/O registers configuration\n");
         return VEK_INVALID_PARAMETER;
@@ -47,7 +47,7 @@ VEK_STATUS _VekGenericReadMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t o
 
 VEK_STATUS _VekGenericWriteMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_CSR_WINDOW& window = handle->CsrWindow;
+    VEK_PCI_CSR_WINDOW& window = handle->CsrWindow;
     if (!WindowSetUp(window)) {
         VekMaskedDebugPrint(kWriteTrace, "Improper PCI I/O registers configuration\n");
         return VEK_INVALID_PARAMETER;

@@ -968,7 +968,7 @@ VEK_STATUS _VekHaptConfigurePciCsrWindow(VEK_ADAPTER_HANDLE handle) {
                             (code >= VEK_MAC_HAPT_Q320 && code <= VEK_MAC_HAPT_Q406);
     if (!has_window) return VEK_RESOURCE_UNAVAILABLE;
     VekMaskedDebugPrint(kInitTrace, "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
-    VEK_CSR_WINDOW& window = handle->CsrWindow;
+    VEK_PCI_CSR_WINDOW& window = handle->CsrWindow;
     // The mutex is made once, the first time the window is set up.
     if (window.AddressRegister == 0) VekInitializeMutex(&window.Mutex);
     window.AddressRegister = kCsrAddressDword;

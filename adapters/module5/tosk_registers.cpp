@@ -81,7 +81,7 @@ BOOLEAN _VekToskIsPciCsrSupported(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) return FALSE;
     VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION,
                         "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
-    VEK_CSR_WINDOW& window = handle->CsrWindow;
+    VEK_PCI_CSR_WINDOW& window = handle->CsrWindow;
     window.AddressRegister = kCsrAddressIndex;
     window.DataRegister = kCsrDataIndex;
     window.EnableFlag = kCsrEnable;

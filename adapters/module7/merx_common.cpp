@@ -201,7 +201,7 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
     case merx_cap_max_mtu: caps.max_mtu = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: max MTU = %d\n", prefix, number); break;
     case merx_cap_skipped: break;
     case merx_cap_pending_update:
-        for (unsigned bit = 0; bit < 3; ++bit) caps.pending_update_flags[bit] = (number >> bit) & 1;
+        for (unsigned bit = 0; bit < 3; ++bit) caps.cap_0x49_flags[bit] = (number >> bit) & 1;
         break;
     case merx_cap_gpio_led:
         if (physical < 12) {

@@ -586,7 +586,7 @@ VEK_STATUS _VekMerxIsPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t* flags) {
     } else if (flags != nullptr) {
         constexpr uint32_t kPendingBits[3] = {0x200000, 0x80000, 0x100000};
         for (unsigned bit = 0; bit < 3; ++bit) {
-            if (hw.device_caps.common.pending_update_flags[bit]) *flags |= kPendingBits[bit];
+            if (hw.device_caps.common.cap_0x49_flags[bit]) *flags |= kPendingBits[bit];
         }
     }
     VekMaskedDebugPrint(kMerxFlashTrace, "Releasing Tools Q\n");

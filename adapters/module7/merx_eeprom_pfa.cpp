@@ -19,6 +19,7 @@ constexpr VEK_DEBUG_PRINT_MASK kAltRamFailure = 0x840000;
 constexpr uint16_t kOldSerialPointerWord = 7;
 constexpr uint16_t kImmediatePointerWord = 0x4E;
 constexpr uint32_t kAltRamUnitsPerPf = 64;
+constexpr uint32_t kMerxLastPfForPort = 7;  // kind 3 looks among PFs 0..7
 constexpr uint16_t kMacReadBytes = 16;
 constexpr uint16_t kMultiPortMacReadBytes = 168;
 
@@ -431,10 +432,13 @@ VEK_STATUS _VekMerxSetAdapterMacAddressAq(VEK_ADAPTER_HANDLE handle, uint32_t, u
 }
 
 // Copies the device's MAC of one kind and index into the image. Kind 3
-// has no index mapping an image can give (its PF -1 does not exist): 1.
+// looks its index up among the port numbers of PFs 0..7 (each PF's port
+// number is its own index): an index no PF has copies nothing (0). A found
+// PF is refused (1): its mapping takes the image's port number of the PF
+// before it, which for PF 0 does not exist.
 VEK_STATUS _VekMerxWriteMacAddressToImageByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t index,
                                                  uint16_t* image, uint32_t image_words) {
-    if (kind == 3) return 1;
+    if (kind == 3) return index > kMerxLastPfForPort ? VEK_SUCCESS : 1;
     uint32_t location = 0;
     uint32_t second = 0;
     VEK_STATUS status = _VekMerxGetMacAddressOffset(handle, kind, index, &location, &second, image, image_words);

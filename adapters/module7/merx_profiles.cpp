@@ -700,7 +700,7 @@ struct FlowFieldInfo {
     int8_t sibling;
 };
 
-constexpr FlowFieldInfo kFlowFields[MERX_FLOW_FIELD_COUNT] = {
+constexpr FlowFieldInfo merx_flow_fields[MERX_FLOW_FIELD_COUNT] = {
     {0, 48, 1, 4, -1},      {48, 48, 1, 4, -1},     {96, 16, 1, 4, -1},     {112, 16, 1, 4, -1},
     {96, 16, 9, 10, -1},    {8, 8, 0, 0, -1},       {64, 8, 0, 0, 7},       {72, 8, 0, 0, 6},
     {96, 32, 32, 33, -1},   {128, 32, 32, 33, -1},  {64, 128, 40, 41, -1},  {192, 128, 40, 41, -1},
@@ -739,7 +739,7 @@ void FlowPacketTypes(const merx_flow_segment* segs, uint8_t segs_cnt, uint8_t* s
 }
 
 uint8_t FlowProtId(uint32_t fld, uint8_t s, uint32_t hdrs) {
-    const FlowFieldInfo& info = kFlowFields[fld];
+    const FlowFieldInfo& info = merx_flow_fields[fld];
     if (fld >= 5 && fld <= 7) {
         if (hdrs & MERX_FLOW_HDR_IPV4) return s == 0 ? 32 : 33;
         if (hdrs & MERX_FLOW_HDR_IPV6) return s == 0 ? 40 : 41;
@@ -755,7 +755,7 @@ int FlowAdjust(uint32_t fld, uint32_t hdrs) {
 }
 
 int FlowSibling(uint32_t fld, uint32_t hdrs) {
-    const int sibling = kFlowFields[fld].sibling;
+    const int sibling = merx_flow_fields[fld].sibling;
     if ((fld == 6 || fld == 7) && (hdrs & MERX_FLOW_HDR_IPV4) == 0) return -1;
     return sibling;
 }
@@ -769,7 +769,7 @@ int32_t FlowExtract(merx_pipe_block* b, merx_flow_segment* segs, uint8_t segs_cn
         merx_flow_segment& seg = segs[s];
         for (uint32_t fld = 0; fld < MERX_FLOW_FIELD_COUNT; ++fld) {
             if ((seg.match & (uint64_t(1) << fld)) == 0) continue;
-            const FlowFieldInfo& info = kFlowFields[fld];
+            const FlowFieldInfo& info = merx_flow_fields[fld];
             merx_flow_fld_xtrct& x = seg.fields[fld].xtrct;
             x.prot_id = FlowProtId(fld, s, seg.hdrs);
             x.off = static_cast<uint8_t>((info.off / 16) * 2);

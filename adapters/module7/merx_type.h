@@ -330,7 +330,7 @@ struct merx_caps {
     uint8_t mgmt_cem;
     uint8_t wol_proxy_flags[3];
     uint8_t inline_ipsec;
-    uint8_t pending_update_flags[3];
+    uint8_t cap_0x49_flags[3];
 };
 
 struct merx_hw_dev_caps {

@@ -176,9 +176,9 @@ TEST_F(LinkTest, MasterSlave) {
     for (const Case& c : cases) {
         InstallCopper();
         Phy().Poke(9, c.before);
-        hw_.phy.ms_type = c.ms_type;
+        hw_.phy.master_slave = c.ms_type;
         EXPECT_EQ(pelk_apply_master_slave(&hw_), 0);
-        EXPECT_EQ(hw_.phy.prior_ms_type, c.prior);
+        EXPECT_EQ(hw_.phy.saved_master_slave, c.prior);
         EXPECT_EQ(Phy().Peek(9), c.after);
     }
 }
@@ -217,7 +217,7 @@ TEST_F(LinkTest, Gen2AutomaticAtGigabitOnlyExceptOnePhy) {
         InstallCopper(id);
         hw_.phy.ops.commit = pelk_phy_sw_reset_generic;
         hw_.phy.mdix = 3;
-        hw_.phy.ms_type = 1;
+        hw_.phy.master_slave = 1;
         EXPECT_EQ(pelk_copper_link_setup_m88_gen2(&hw_), 0);
         EXPECT_EQ(Phy().Peek(16) & 0x7860, 0x5800 | crossover) << std::hex << id;
         EXPECT_EQ(Phy().Peek(9) & 0x1800, 0x1800);
@@ -231,7 +231,7 @@ TEST_F(LinkTest, NuqCopperSetUpForGigabitOnly) {
     hw_.mac.autoneg = true;
     hw_.phy.autoneg_advertised = 0x20;
     hw_.phy.mdix = 2;
-    hw_.phy.ms_type = 0;
+    hw_.phy.master_slave = 0;
     Phy().Poke(16, 0x0080);
     ASSERT_EQ(pelk_copper_link_setup_nuq(&hw_), 0);
     EXPECT_EQ(device_->phy_reset_pulses.size(), 1u);

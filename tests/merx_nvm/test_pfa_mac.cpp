@@ -129,7 +129,12 @@ TEST_F(MerxNvmTest, TheImageTakesTheDevicesMacsAndRefusesAnIndexBeyondIt) {
     ASSERT_EQ(_VekMerxWriteMacAddressToImage(handle_, image.data(), static_cast<uint32_t>(image.size())), VEK_SUCCESS)
         << Log();
     EXPECT_TRUE(std::equal(image.begin() + port, image.begin() + port + 32, ShadowRam().begin() + port));
-    // Kind 3 has no image mapping.
+    // Kind 3: an index that no PF 0..7 has as its port copies nothing and
+    // succeeds; a found PF has no image mapping.
+    const std::vector<uint16_t> before = image;
+    EXPECT_EQ(_VekMerxWriteMacAddressToImageByIndex(handle_, 3, 8, image.data(), 4096), VEK_SUCCESS);
+    EXPECT_EQ(image, before);
+    EXPECT_EQ(_VekMerxWriteMacAddressToImageByIndex(handle_, 3, 7, image.data(), 4096), 1u);
     EXPECT_EQ(_VekMerxWriteMacAddressToImageByIndex(handle_, 3, 0, image.data(), 4096), 1u);
     // An image that ends inside the entry: nothing is written.
     std::vector<uint16_t> short_image(image.begin(), image.begin() + port + 2);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,37 @@ TEST(SysfsDevice, EnableAndDisableWriteTheEnableFile) {
     machine->vfs.Remove(sim::PciBus::DevicePath(function.address) + "/enable");
     EXPECT_EQ(_VekOsPciDeviceEnableSysfs(kConventional), 0xC86A4003u);
     EXPECT_TRUE(Logged(*machine, "enable and /sys/bus/pci/devices/0000:05:00.0/enabled not available)"));
+}
+
+// Each disabling path traces its own line, as it stands.
+TEST(SysfsDevice, DisablingTracesItsLine) {
+    ScopedMachine machine(std::string("kw-module absent\n") + kDevices +
+                          "pci 0000:06:00.0 id=8086:1533 class=020000 driver=hrv if=eth1\n");
+    Start(Mode::Driverless);
+    CaptureDebug(VEK_DEBUG_OS_SPECIFIC | VEK_DEBUG_INITIALIZATION);
+    sim::PciFunction& function = Function(*machine, "0000:05:00.0");
+    const std::string enable_file = sim::PciBus::DevicePath(function.address) + "/enable";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        VEK_DEVICE_LOCATION location;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"driver bound", [] {}, Location(0, 6, 0, 0),
+         "Detected system driver - skipping device disabling through sysfs"},
+        {"enabled device", [] { ASSERT_EQ(_VekOsPciDeviceEnableSysfs(kConventional), 0u); }, kConventional,
+         "Disabling device through sysfs"},
+        {"no enable file", [&] { machine->vfs.Remove(enable_file); }, kConventional,
+         "Could not disable device through sysfs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        machine->syslog.clear();
+        (void)_VekOsPciDeviceDisableSysfs(c.location);
+        EXPECT_EQ(DebugLines(*machine), std::vector<std::string>{c.line});
+    }
 }
 
 TEST(SysfsDevice, SlotNumberFromTheSlotsDirectory) {

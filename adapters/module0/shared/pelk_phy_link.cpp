@@ -415,11 +415,11 @@ int32_t pelk_apply_master_slave(pelk_hw* hw) {
     int32_t ret_val = Read(hw, PHY_1000T_CTRL, &value);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if ((value & CR_1000T_MS_ENABLE) == 0) {
-        hw->phy.prior_ms_type = 3;
+        hw->phy.saved_master_slave = 3;
     } else {
-        hw->phy.prior_ms_type = (value & CR_1000T_MS_VALUE) != 0 ? 1 : 2;
+        hw->phy.saved_master_slave = (value & CR_1000T_MS_VALUE) != 0 ? 1 : 2;
     }
-    switch (hw->phy.ms_type) {
+    switch (hw->phy.master_slave) {
         case 1:
             value |= CR_1000T_MS_ENABLE | CR_1000T_MS_VALUE;
             break;

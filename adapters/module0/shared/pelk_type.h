@@ -355,8 +355,8 @@ struct pelk_phy_info {
     pelk_phy_type type;
     uint32_t local_rx;
     uint32_t remote_rx;
-    uint32_t ms_type;        // 0 hardware default, 1 force master, 2 force slave, 3 automatic
-    uint32_t prior_ms_type;  // what register 9 held before the set-up
+    uint32_t master_slave;        // 0 hardware default, 1 force master, 2 force slave, 3 automatic
+    uint32_t saved_master_slave;  // what register 9 held before the set-up
     uint32_t cable_polarity;
     uint32_t smart_speed;
     uint32_t addr;

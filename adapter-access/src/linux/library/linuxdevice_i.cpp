@@ -95,8 +95,7 @@ VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable,
                                 "sysfs\n");
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                "_VekOsPciDeviceDisableSysfs: Detected system driver - skipping device disabling "
-                                "through sysfs\n");
+                                "Detected system driver - skipping device disabling through sysfs\n");
         }
         return VEK_SUCCESS;
     }
@@ -112,15 +111,14 @@ VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable,
                                 "%s/enabled not available)\n",
                                 device, device);
         } else {
-            VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION,
-                                "_VekOsPciDeviceDisableSysfs: Could not disable device through sysfs\n");
+            VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "Could not disable device through sysfs\n");
         }
         return VEK_PCI_CONFIG_NOT_AVAILABLE;
     }
     if (enable) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsPciDeviceEnableSysfs: Enabling device through sysfs\n");
     } else {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsPciDeviceDisableSysfs: Disabling device through sysfs\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Disabling device through sysfs\n");
     }
     // The file is written directly: no path text ever reaches a shell.
     if (!WriteDeviceAttribute(file, enable ? "1" : "0")) {
