@@ -484,8 +484,8 @@ VEK_STATUS _DaktHaptYsselGetCableQuality(DAKT_ADAPTER_NODE* node, uint32_t* qual
     uint32_t not_good = 0;
     uint32_t mismatched = 0;
     for (uint32_t pair = 0; pair < 4; ++pair) {
-        record->Pair[pair].Distance = static_cast<uint32_t>(verdicts[pair].Distance);
-        record->Pair[pair].Status = kPairStatus[verdicts[pair].Status];
+        record->Pair[pair].PairDistance = static_cast<uint32_t>(verdicts[pair].Distance);
+        record->Pair[pair].PairStatus = kPairStatus[verdicts[pair].Status];
         if (verdicts[pair].Status != kGood) ++not_good;
         if (verdicts[pair].Status == kMismatched) ++mismatched;
     }
