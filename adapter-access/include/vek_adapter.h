@@ -297,21 +297,22 @@ struct VEK_PACKET_CONTEXT_INFO {
     uint16_t HeaderFlags;
     uint16_t MacHeaderLength;
     uint16_t IpHeaderLength;
-    uint16_t Ipv4;
+    uint16_t IsIpv4;
     uint16_t L4HeaderLength;
     uint16_t L4Type;
-    uint16_t SpecialHeaderFlag;
-    uint16_t L4OffsetPlus16;
-    uint16_t L4Offset;
+    uint8_t IsSnap;
+    uint8_t Reserved0;
+    uint16_t TcpChecksumOffset;  // where the TCP checksum sits in the frame
+    uint16_t TcpHeaderOffset;
     uint16_t Reserved1;
-    uint32_t Mss;
+    uint32_t MaximumSegmentSize;
     uint16_t PayloadLength;
-    uint16_t DefaultTen;
-    uint8_t EspTrailerLength;
-    uint8_t Changed;
+    uint16_t ContextKind;  // always 10
+    uint8_t TrailerLength;
+    uint8_t Changed;  // the families' context-changed flag in their copy
     uint16_t FcoeLength;
-    uint8_t FirstTunnelLength;
-    uint8_t SecondTunnelLength;
+    uint8_t OuterIpHeaderLength;
+    uint8_t TunnelHeaderLength;
     uint8_t Reserved2[2];
 };
 static_assert(sizeof(VEK_PACKET_CONTEXT_INFO) == 36, "the packet context is a 36-byte record");

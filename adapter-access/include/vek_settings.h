@@ -47,7 +47,7 @@ static_assert(sizeof(VEK_TIMESYNC_SETTINGS) == 40, "time-sync settings are 40 by
 #pragma pack(pop)
 
 // One 5-tuple filter; the default filters share the layout.
-struct VEK_TUPLE_FILTER_ENTRY {
+struct VEK_TUPLE_FILTER {
     uint32_t FirstNumber;
     uint32_t SecondNumber;
     uint16_t FirstPort;
@@ -55,12 +55,12 @@ struct VEK_TUPLE_FILTER_ENTRY {
     uint8_t ProtocolIndex;
     uint8_t Further[7];
 };
-static_assert(sizeof(VEK_TUPLE_FILTER_ENTRY) == 20, "tuple filters are 20 bytes");
+static_assert(sizeof(VEK_TUPLE_FILTER) == 20, "tuple filters are 20 bytes");
 
 struct VEK_TUPLE_FILTER_CONFIGURATION {  // 228 bytes
-    VEK_TUPLE_FILTER_ENTRY* Entries;     // VekGetFilterCount (handle, 1) entries
+    VEK_TUPLE_FILTER* Entries;     // VekGetFilterCount (handle, 1) entries
     uint8_t Settings[24];                // owned by the diagnostics and families
-    VEK_TUPLE_FILTER_ENTRY DefaultFilters[VEK_DEFAULT_FILTER_COUNT];
+    VEK_TUPLE_FILTER DefaultFilters[VEK_DEFAULT_FILTER_COUNT];
 };
 static_assert(sizeof(VEK_TUPLE_FILTER_CONFIGURATION) == sizeof(void*) + 24 + 200, "no padding inside");
 // Settings bytes the gigabit module reads and its diagnostics write: 1 at

@@ -57,7 +57,7 @@ void SetTrafsortAddressWord(uint8_t* address, uint32_t word) {
 // What differs between the 5-tuple and the flow-steering filters.
 struct TupleFilters {
     using Record = VEK_TUPLE_FILTER_CONFIGURATION;
-    using Entry = VEK_TUPLE_FILTER_ENTRY;
+    using Entry = VEK_TUPLE_FILTER;
     static constexpr uint32_t kType = VEK_FILTER_TYPE_TUPLE;
     static constexpr uint32_t kStepLimit = 1999;
     static Record& Stored(VEK_ADAPTER_STRUCTURE* adapter) { return adapter->TupleFilterConfiguration; }

@@ -60,7 +60,7 @@ struct TupleEntry {
 constexpr uint8_t kActionProgram = 0;
 constexpr uint8_t kActionClear = 1;
 
-TupleEntry Fields(const VEK_TUPLE_FILTER_ENTRY& entry) {
+TupleEntry Fields(const VEK_TUPLE_FILTER& entry) {
     return {entry.ProtocolIndex, entry.Further[0], entry.Further[1],
             entry.Further[2],    entry.Further[3], entry.Further[4]};
 }
@@ -83,7 +83,7 @@ uint32_t ProtocolValue(uint8_t protocol) {
     }
 }
 
-void ProgramTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t n, const VEK_TUPLE_FILTER_ENTRY& entry) {
+void ProgramTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t n, const VEK_TUPLE_FILTER& entry) {
     const TupleEntry fields = Fields(entry);
     uint32_t first = Read(handle, FTQF + 4 * n) & ~(1u << 28);
     first |= ProtocolValue(fields.Protocol);
@@ -162,7 +162,7 @@ VEK_STATUS _VekHaptSetupTupleFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) 
         for (uint32_t n = 0; n < count; ++n) _VekHaptClearTupleFilter(handle, n);
     }
     for (uint32_t n = 0; n < count; ++n) {
-        const VEK_TUPLE_FILTER_ENTRY& entry = configuration.Entries[n];
+        const VEK_TUPLE_FILTER& entry = configuration.Entries[n];
         const uint8_t action = Fields(entry).Action;
         if (action == kActionClear) {
             _VekHaptClearTupleFilter(handle, n);
@@ -176,10 +176,10 @@ VEK_STATUS _VekHaptSetupTupleFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) 
 VEK_STATUS _VekHaptSetDefaultTupleFilters(VEK_ADAPTER_HANDLE handle) {
     const uint32_t count = VekGetFilterCount(handle, VEK_FILTER_TYPE_TUPLE);
     const uint32_t entries = count > 0 ? count : 1;
-    auto* table = static_cast<VEK_TUPLE_FILTER_ENTRY*>(VEK_ALLOCATE(sizeof(VEK_TUPLE_FILTER_ENTRY) * entries));
+    auto* table = static_cast<VEK_TUPLE_FILTER*>(VEK_ALLOCATE(sizeof(VEK_TUPLE_FILTER) * entries));
     if (table == nullptr) return VEK_SUCCESS;
-    std::memset(table, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * entries);
-    VEK_TUPLE_FILTER_ENTRY& entry = table[0];
+    std::memset(table, 0, sizeof(VEK_TUPLE_FILTER) * entries);
+    VEK_TUPLE_FILTER& entry = table[0];
     entry.FirstNumber = 20;
     entry.SecondNumber = 21;
     entry.FirstPort = 20;

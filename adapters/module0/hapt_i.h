@@ -26,6 +26,9 @@ constexpr bool VekHaptHasTimesync(uint32_t code) {
 #define VEK_HAPT_REGISTER_SET_SIZE 0x20000u
 #define VEK_HAPT_LAST_REGISTER 0x1FFFFu
 #define VEK_HAPT_STATISTICS_COUNT 84
+// The family statistics block: the accumulated counters, 672 bytes, that
+// GetAdapterStatistics copies out.
+typedef uint64_t VEK_HAPT_STATISTICS[VEK_HAPT_STATISTICS_COUNT];
 
 // Status codes of the module.
 #define VEK_INVALID_MAC_REGISTER 0xC86A2006u
@@ -103,7 +106,7 @@ struct VEK_HAPT_ADAPTER_INTERFACE {
     BOOLEAN FlashSizeKnown;
     // The Q401 class: this adapter holds the NVM semaphore for a flash write.
     BOOLEAN FlashSemaphoreHeld;
-    uint64_t Statistics[VEK_HAPT_STATISTICS_COUNT];
+    VEK_HAPT_STATISTICS Statistics;
 };
 
 #define VEK_MODULE0_LOOKUP_ROWS 209u

@@ -37,7 +37,7 @@ using hapt::IsWirelockHub;
 // The advanced context's IP fields, shared by the checksum and IPsec
 // contexts.
 void FillAdvancedIpFields(Descriptor* context, const VEK_PACKET_CONTEXT_INFO& packet) {
-    if (packet.Ipv4 == 1) context->word[2] |= 1u << 10;
+    if (packet.IsIpv4 == 1) context->word[2] |= 1u << 10;
     if (packet.L4Type == kL4Tcp) context->word[2] |= 1u << 11;
     context->word[2] |= hapt::kAdvancedContext;
     context->word[0] |= static_cast<uint32_t>(packet.MacHeaderLength) << 9 | (packet.IpHeaderLength & 0xFF);
@@ -62,18 +62,18 @@ VEK_STATUS _VekHaptBuildExtendedChecksumContext(VEK_ADAPTER_HANDLE handle, uint3
     }
     if (Descriptor* c = AsDescriptor(context)) {
         uint32_t kinds = 0;
-        if (packet.Ipv4 == 1) kinds |= 1u << 25;
+        if (packet.IsIpv4 == 1) kinds |= 1u << 25;
         if (packet.L4Type == kL4Tcp) kinds |= 1u << 24;
         c->word[2] = kinds | 1u << 29;
         const uint32_t mac = packet.MacHeaderLength;
-        c->word[0] |= (mac & 0xFF) | ((mac + packet.DefaultTen) & 0xFF) << 8 |
+        c->word[0] |= (mac & 0xFF) | ((mac + packet.ContextKind) & 0xFF) << 8 |
                       ((mac + packet.IpHeaderLength - 1) & 0xFFFF) << 16;
-        c->word[1] |= (packet.L4Offset & 0xFF) | (packet.L4OffsetPlus16 & 0xFF) << 8;
+        c->word[1] |= (packet.TcpHeaderOffset & 0xFF) | (packet.TcpChecksumOffset & 0xFF) << 8;
         if (segmentation) {
             c->word[2] = kinds | 0x24000000 | packet.PayloadLength;
             const uint32_t header = mac + packet.IpHeaderLength + packet.L4HeaderLength;
-            c->word[3] |= packet.Mss << 16 | header << 8;
-            if (packet.SpecialHeaderFlag == 1) c->word[2] |= 1u << 30;
+            c->word[3] |= packet.MaximumSegmentSize << 16 | header << 8;
+            if (packet.IsSnap == 1) c->word[2] |= 1u << 30;
         }
         VekMaskedDebugPrint(kDescriptorTrace, "Context Desc: Lower: 0x%08x'%08x  Upper: 0x%08x'%08x\n", c->word[1],
                             c->word[0], c->word[3], c->word[2]);
@@ -104,8 +104,8 @@ VEK_STATUS _VekHaptBuildAdvancedChecksumContext(VEK_ADAPTER_HANDLE handle, uint3
         if (packet.L4Type == kL4Sctp) c->word[2] |= 1u << 12;
         FillAdvancedIpFields(c, packet);
         if (segmentation) {
-            c->word[3] |= packet.Mss << 16 | static_cast<uint32_t>(packet.L4HeaderLength) << 8;
-            if (packet.SpecialHeaderFlag == 1) c->word[2] |= 1u << 9;
+            c->word[3] |= packet.MaximumSegmentSize << 16 | static_cast<uint32_t>(packet.L4HeaderLength) << 8;
+            if (packet.IsSnap == 1) c->word[2] |= 1u << 9;
         }
         VekMaskedDebugPrint(kOffloadTrace, "\nContextDesc: LowPart: %08X, %08X\t HighPart: %08X, %08X\n", c->word[1],
                             c->word[0], c->word[3], c->word[2]);
@@ -175,7 +175,7 @@ VEK_STATUS _VekHaptBuildIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t, void* 
     FillAdvancedIpFields(c, packet);
     VEK_IPSEC_SA sa = {};
     c->word[1] |= VekGetCurrentIpSecSa(handle, &sa) & 0xFF;
-    c->word[2] |= packet.EspTrailerLength;
+    c->word[2] |= packet.TrailerLength;
     constexpr uint32_t kEsp = 1u << 13;
     constexpr uint32_t kEncrypt = 1u << 14;
     c->word[2] &= ~(kEsp | kEncrypt);

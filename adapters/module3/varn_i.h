@@ -102,6 +102,8 @@ struct VEK_VARN_RX_CONTROL {
 // The statistics block: 64-bit totals of the clear-on-read counters, handed
 // out whole; three of them the data path keeps up to date itself.
 #define VARN_STATISTICS_COUNT 200u
+// The family statistics block: 1600 bytes of 64-bit counters.
+typedef uint64_t VEK_VARN_STATISTICS[VARN_STATISTICS_COUNT];
 #define VARN_CRC_ERRORS 0u
 #define VARN_GOOD_RECEIVED 80u
 #define VARN_GOOD_TRANSMITTED 81u
@@ -128,7 +130,7 @@ struct VEK_VARN_ADAPTER_INTERFACE {
     // The VFs this PF's last enabling set up (0 after a disabling): kept
     // per PF so that each PF's scan reports its own.
     uint32_t VfCount;
-    uint64_t Statistics[VARN_STATISTICS_COUNT];
+    VEK_VARN_STATISTICS Statistics;
 };
 
 extern "C" {

@@ -81,8 +81,8 @@ VEK_STATUS SetupTxTsoContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
     d[2] |= 0x82000000u;
     d[3] |= 0x300u | static_cast<uint32_t>(packet.PayloadLength) << 14;
-    c[3] |= packet.Mss << 16 | static_cast<uint32_t>(packet.L4HeaderLength) << 8;
-    if (packet.Ipv4 == 1) c[2] |= kContextIpv4;
+    c[3] |= packet.MaximumSegmentSize << 16 | static_cast<uint32_t>(packet.L4HeaderLength) << 8;
+    if (packet.IsIpv4 == 1) c[2] |= kContextIpv4;
     if (packet.L4Type == 1) c[2] |= kContextTcp;
     c[2] |= kContextKind;
     c[0] |= Lengths(packet);
@@ -93,7 +93,7 @@ VEK_STATUS _VekVarnSetupTxSctpContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, 
     VekMaskedDebugPrint(VARN_DEBUG_OFFLOAD, "In SetupSctpCrcOffload function\n");
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
-    if (packet.Ipv4 == 1) c[2] |= kContextIpv4;
+    if (packet.IsIpv4 == 1) c[2] |= kContextIpv4;
     c[2] |= kContextKind | kContextSctp;
     c[0] |= Lengths(packet);
     d[3] |= (mode & kModeIpChecksum) != 0 ? 0x300u : 0x200u;
@@ -115,14 +115,14 @@ VEK_STATUS SetupTxChecksumContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint
     if ((mode & kModeIpChecksum) != 0) d[3] |= 0x100u;
     if ((mode & kModeIpSecHeader) != 0) d[3] |= 0x400u;
     d[2] |= 0x2000000u;
-    if (packet.Ipv4 == 1) c[2] |= kContextIpv4;
+    if (packet.IsIpv4 == 1) c[2] |= kContextIpv4;
     if (packet.L4Type == 1) c[2] |= kContextTcp;
     if (packet.L4Type != 0 && packet.L4Type != 1) c[2] |= kContextSctp;
     c[2] |= kContextKind;
     c[0] |= Lengths(packet);
     if ((mode & kModeIpSecHeader) != 0) {
         VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Setting up IPSec in descriptor for CTSL3 header\n");
-        c[2] |= kContextEsp | packet.EspTrailerLength;
+        c[2] |= kContextEsp | packet.TrailerLength;
     }
     return VEK_SUCCESS;
 }
@@ -142,13 +142,13 @@ VEK_STATUS _VekVarnSetupTxIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, u
     if (code < VEK_MAC_VARN_Q352 || code > 0x30063u) return VEK_NOT_IMPLEMENTED;
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
     d[3] |= 0x400u;
-    c[2] = packet.Ipv4 == 1 ? c[2] | kContextIpv4 : c[2] & ~kContextIpv4;
+    c[2] = packet.IsIpv4 == 1 ? c[2] | kContextIpv4 : c[2] & ~kContextIpv4;
     c[2] = packet.L4Type == 1 ? c[2] | kContextTcp : c[2] & ~kContextTcp;
     c[2] |= kContextKind;
     c[0] |= static_cast<uint32_t>(packet.MacHeaderLength) << 9 | (packet.IpHeaderLength & 0xFFu);
     VEK_IPSEC_SA sa = {};
     c[1] |= VekGetCurrentIpSecSa(handle, &sa) & 0xFFu;
-    c[2] |= packet.EspTrailerLength;
+    c[2] |= packet.TrailerLength;
     if (sa.Protocol == 2) {
         c[2] |= kContextEsp | kContextEncrypt;
     } else if (sa.Protocol == 1) {
@@ -312,8 +312,8 @@ VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t que
         } else {
             d[2] |= nvgre ? 0x30000u : 0x20000u;
         }
-        c[1] |= static_cast<uint32_t>(packet.FirstTunnelLength) << 16 |
-                static_cast<uint32_t>(packet.SecondTunnelLength) << 24;
+        c[1] |= static_cast<uint32_t>(packet.OuterIpHeaderLength) << 16 |
+                static_cast<uint32_t>(packet.TunnelHeaderLength) << 24;
     }
     return result;
 }

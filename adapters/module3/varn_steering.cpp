@@ -58,7 +58,7 @@ uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 uint32_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
 
 // An entry's fields after the protocol: queue, mask, priority, enable, action.
-void ProgramTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t i, const VEK_TUPLE_FILTER_ENTRY& e) {
+void ProgramTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t i, const VEK_TUPLE_FILTER& e) {
     const uint8_t queue = e.Further[0];
     const uint8_t mask = e.Further[1];
     const uint8_t priority = e.Further[2];
@@ -159,7 +159,7 @@ VEK_STATUS _VekVarnSetupTupleFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
         for (uint32_t i = 0; i < count; ++i) ClearTupleFilter(handle, i);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const VEK_TUPLE_FILTER_ENTRY& entry = configuration.Entries[i];
+        const VEK_TUPLE_FILTER& entry = configuration.Entries[i];
         const uint8_t action = entry.Further[4];
         if (action == 0 && entry.FirstNumber != 0) {
             ProgramTupleFilter(handle, i, entry);
@@ -173,9 +173,9 @@ VEK_STATUS _VekVarnSetupTupleFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
 VEK_STATUS _VekVarnSetDefaultTupleFilters(VEK_ADAPTER_HANDLE handle) {
     const uint32_t count = VekGetFilterCount(handle, VEK_FILTER_TYPE_TUPLE);
     if (count == 0) return VEK_SUCCESS;
-    auto* table = static_cast<VEK_TUPLE_FILTER_ENTRY*>(VEK_ALLOCATE(sizeof(VEK_TUPLE_FILTER_ENTRY) * count));
+    auto* table = static_cast<VEK_TUPLE_FILTER*>(VEK_ALLOCATE(sizeof(VEK_TUPLE_FILTER) * count));
     if (table == nullptr) return VEK_SUCCESS;
-    std::memset(table, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * count);
+    std::memset(table, 0, sizeof(VEK_TUPLE_FILTER) * count);
     table[0].FirstNumber = 20;
     table[0].SecondNumber = 21;
     table[0].FirstPort = 20;
@@ -476,7 +476,7 @@ VEK_STATUS _VekVarnUpdatePacketContextInfo(VEK_ADAPTER_HANDLE handle, void* cont
     VEK_PACKET_CONTEXT_INFO a = handle->PacketContext;
     VEK_PACKET_CONTEXT_INFO b = next;
     a.HeaderFlags = b.HeaderFlags = 0;
-    a.Mss = b.Mss = 0;
+    a.MaximumSegmentSize = b.MaximumSegmentSize = 0;
     a.Changed = b.Changed = 0;
     const bool changed = std::memcmp(&a, &b, sizeof(a)) != 0;
     handle->PacketContext = next;

@@ -91,7 +91,7 @@ void ToskDataOffsets(const VEK_PACKET_CONTEXT_INFO& packet, uint32_t mode, uint3
     data[2] |= kToskTxInsertCrc | uint32_t(packet.MacHeaderLength / 2) << 16;
     ToskOrHigh(data, uint64_t(packet.IpHeaderLength / 4) << 23 | uint64_t(packet.L4HeaderLength / 4) << 30);
     if ((mode & kToskOffloadIpChecksum) != 0 && (h & (kToskHeaderIpv4 | kToskHeaderIpv6)) != 0) {
-        data[2] |= packet.Ipv4 == 1 ? 0x600u : packet.Ipv4 == 0 ? 0x200u : 0x400u;
+        data[2] |= packet.IsIpv4 == 1 ? 0x600u : packet.IsIpv4 == 0 ? 0x200u : 0x400u;
     }
     const bool tcp = (h & kToskHeaderTcp) != 0;
     const bool udp = (h & kToskHeaderUdp) != 0;
@@ -153,20 +153,20 @@ BOOLEAN _VekToskBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t* data,
     const uint32_t h = packet.HeaderFlags;
     std::memset(context, 0, kToskTxBytes);
     if ((mode & kToskOffloadSegmentation) != 0 && (h & kToskHeaderTcp) != 0) {
-        if (packet.Ipv4 == 1) handle->CurrentOffloadMode |= kToskOffloadIpChecksum;
+        if (packet.IsIpv4 == 1) handle->CurrentOffloadMode |= kToskOffloadIpChecksum;
         handle->CurrentOffloadMode |= packet.L4Type == 1   ? kToskOffloadTcpChecksum
                                       : packet.L4Type == 0 ? kToskOffloadUdpChecksum
                                       : packet.L4Type == 2 ? kToskOffloadSctpChecksum
                                                            : 0u;
         ToskDataOffsets(packet, handle->CurrentOffloadMode, data);
-        ToskOrHigh(context, 0x11u | uint64_t(packet.PayloadLength) << 30 | uint64_t(packet.Mss) << 50);
+        ToskOrHigh(context, 0x11u | uint64_t(packet.PayloadLength) << 30 | uint64_t(packet.MaximumSegmentSize) << 50);
         return TRUE;
     }
     if ((mode & kToskOffloadChecksums) == 0) return FALSE;
     bool needed = false;
     if ((h & (kToskHeaderNvgre | kToskHeaderVxlan)) != 0) {
-        context[0] = 3u | uint32_t(packet.FirstTunnelLength / 4) << 2 |
-                     ((h & kToskHeaderNvgre) != 0 ? 0x400u : 0x200u) | uint32_t(packet.SecondTunnelLength / 2) << 12;
+        context[0] = 3u | uint32_t(packet.OuterIpHeaderLength / 4) << 2 |
+                     ((h & kToskHeaderNvgre) != 0 ? 0x400u : 0x200u) | uint32_t(packet.TunnelHeaderLength / 2) << 12;
         context[2] = kToskTxContext;
         needed = true;
     }

@@ -151,7 +151,7 @@ void _VekToskRemoveMacSaDaFilter(VEK_ADAPTER_HANDLE handle) {
         return;
     }
     element.flags = 1;  // an exact match
-    if (tosk_aq_remove_macvlan(&block->hw, block->main_vsi.seid, &element, 1, nullptr) != TOSK_SUCCESS) {
+    if (tosk_aq_remove_macvlan_filters(&block->hw, block->main_vsi.seid, &element, 1, nullptr) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(0x1000u, "ERROR: can't remove MAC/VLAN filter\n");
     }
 }

@@ -218,7 +218,7 @@ VEK_STATUS _VekToskSetupVlanFilteringEx(VEK_ADAPTER_HANDLE handle, BOOLEAN enabl
     tosk_vsi_context& vsi = block->main_vsi;
     VEK_STATUS result = VEK_SUCCESS;
     if (block->vlan_filters_installed != 0) {
-        const int32_t removed = tosk_aq_remove_macvlan(hw, MainVsiSeid(block), elements, count, nullptr);
+        const int32_t removed = tosk_aq_remove_macvlan_filters(hw, MainVsiSeid(block), elements, count, nullptr);
         if (single && !enable) {
             // The port VLAN goes back to untagged whatever the removal gave.
             if (tosk_aq_get_vsi_params(hw, &vsi, nullptr) != TOSK_SUCCESS) return kFilterFailed;
@@ -255,7 +255,7 @@ VEK_STATUS _VekToskSetupVlanFilteringEx(VEK_ADAPTER_HANDLE handle, BOOLEAN enabl
                             hw->aq.asq_last_status);
         return kFilterFailed;
     }
-    if (tosk_aq_add_macvlan(hw, MainVsiSeid(block), elements, count, nullptr) == TOSK_SUCCESS) {
+    if (tosk_aq_add_macvlan_filters(hw, MainVsiSeid(block), elements, count, nullptr) == TOSK_SUCCESS) {
         block->vlan_filters_installed = 1;
     } else {
         result = kFilterFailed;
@@ -290,7 +290,7 @@ VEK_STATUS _VekToskSetMacAddress(VEK_ADAPTER_HANDLE handle, uint32_t, uint8_t* m
     tosk_aqc_macvlan_element element = {};
     std::memcpy(element.mac_addr, mac_address, sizeof(element.mac_addr));
     element.flags = 5;
-    return tosk_aq_add_macvlan(&block->hw, MainVsiSeid(block), &element, 1, nullptr) == TOSK_SUCCESS ? VEK_SUCCESS
+    return tosk_aq_add_macvlan_filters(&block->hw, MainVsiSeid(block), &element, 1, nullptr) == TOSK_SUCCESS ? VEK_SUCCESS
                                                                                                       : kFilterFailed;
 }
 

@@ -402,7 +402,7 @@ VEK_STATUS _VekToskVfAllocateTransmitResourcesPerQueue(VEK_VF_HANDLE* vf_handle,
     filter.vlan_tag = 0;
     filter.flags = ops::kAddFilterFlags;
     filter.queue_number = static_cast<uint16_t>(queue);
-    if (tosk_aq_add_macvlan(pf_hw, vsi.seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
+    if (tosk_aq_add_macvlan_filters(pf_hw, vsi.seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(ops::kInitTrace,
                             "_VekToskVfAllocateTransmitResourcesPerQueue: failed to add MAC/VLAN pair\n");
     }
@@ -470,7 +470,7 @@ VEK_STATUS _VekToskVfFreeTransmitResourcesPerQueue(VEK_VF_HANDLE* vf_handle, uin
     tosk_aqc_macvlan_element filter = {};
     std::memcpy(filter.mac_addr, ops::RecordOf(vf_handle)->mac_address, sizeof(filter.mac_addr));
     filter.flags = ops::kRemoveFilterFlags;
-    if (tosk_aq_remove_macvlan(&block->hw, seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
+    if (tosk_aq_remove_macvlan_filters(&block->hw, seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(ops::kInitTrace,
                             "_VekToskVfFreeTransmitResourcesPerQueue: failed to remove MAC/VLAN filter.\n");
         result = ops::kVfResourceFailed;
@@ -545,14 +545,14 @@ VEK_STATUS _VekToskVfSetMacAddress(VEK_VF_HANDLE* vf_handle, const uint8_t* mac_
         tosk_aqc_macvlan_element old_filter = {};
         std::memcpy(old_filter.mac_addr, held, sizeof(old_filter.mac_addr));
         old_filter.flags = ops::kRemoveFilterFlags;
-        if (tosk_aq_remove_macvlan(&block->hw, seid, &old_filter, 1, nullptr) != TOSK_SUCCESS) {
+        if (tosk_aq_remove_macvlan_filters(&block->hw, seid, &old_filter, 1, nullptr) != TOSK_SUCCESS) {
             return ops::kVfResourceFailed;
         }
         tosk_aqc_macvlan_element filter = {};
         std::memcpy(filter.mac_addr, mac_address, sizeof(filter.mac_addr));
         filter.flags = ops::kAddFilterFlags;
         filter.queue_number = static_cast<uint16_t>(queue);
-        if (tosk_aq_add_macvlan(&block->hw, seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
+        if (tosk_aq_add_macvlan_filters(&block->hw, seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
             return ops::kVfResourceFailed;
         }
     }

@@ -609,9 +609,9 @@ VEK_STATUS _VekDrellSetTxOffloadFlags(VEK_ADAPTER_HANDLE handle, uint32_t /*queu
     const uint32_t kinds = context.HeaderFlags & 0xFFu;
     if ((mode & kSegmentationModes) != 0 && (kinds & 0x10u) != 0) {
         const uint32_t header = uint32_t{context.MacHeaderLength} + context.IpHeaderLength + context.L4HeaderLength;
-        if (header > kMaxSegmentationHeader || context.Mss <= kMinSegmentSize) return VEK_INVALID_PARAMETER;
+        if (header > kMaxSegmentationHeader || context.MaximumSegmentSize <= kMinSegmentSize) return VEK_INVALID_PARAMETER;
         words[3] = (words[3] & ~0x00FFFFFFu) | kDescriptorChecksum | kDescriptorSegmentation | header << 16 |
-                   (context.Mss & 0xFFFFu);
+                   (context.MaximumSegmentSize & 0xFFFFu);
         return VEK_SUCCESS;
     }
     if (((mode & 0x4u) != 0 && (kinds & 0x10u) != 0) || ((mode & 0x8u) != 0 && (kinds & 0x20u) != 0) ||

@@ -355,22 +355,40 @@ VEK_STATUS ScreenTooWide(uint32_t excess) {
     return _TumMakeStatus(TUM_SCREEN_TOO_WIDE);
 }
 
-// Places entries [from, to) in one column: name, offset and value from the given columns.
-void PlaceColumn(TUM_REGISTER_LIST& list, uint32_t from, uint32_t to, uint32_t name_column, uint32_t offset_column,
-                 uint32_t value_column, uint32_t first_row) {
+// Entries from..to-1 down one column from the first row: name, offset and
+// value control at the given columns, each value as wide as its digits.
+void _TumPositionRegisterEntries(TUM_REGISTER_LIST& list, uint32_t from, uint32_t to, uint32_t name_column,
+                                 uint32_t offset_column, uint32_t value_column, uint32_t first_row) {
     uint32_t i = 0;
     for (TUM_REGISTER_ENTRY* e = list.First; e != nullptr; e = e->Next, i++) {
         if (i < from || i >= to) continue;
         uint32_t row = first_row + (i - from);
-        uint32_t digits = ValueDigits(list, *e);
         e->NameRow = e->OffsetRow = e->Value.Row = static_cast<uint8_t>(row);
         e->NameColumn = static_cast<uint8_t>(name_column);
         e->OffsetColumn = static_cast<uint8_t>(offset_column);
-        uint32_t column = value_column;
-        // In a list of mixed spaces each value sits right-aligned in a field of 8 columns.
-        if (list.Space == TUM_SPACE_MULTIPLE) column += kMultipleValueField - digits;
-        e->Value.Column = static_cast<uint8_t>(column);
-        e->Value.Width = static_cast<uint8_t>(digits);
+        e->Value.Column = static_cast<uint8_t>(value_column);
+        e->Value.Width = static_cast<uint8_t>(ValueDigits(list, *e));
+    }
+}
+
+// The same for a list of mixed spaces, where each value sits right-aligned
+// in a field of 8 columns.
+void _TumPositionMultipleRegisterEntries(TUM_REGISTER_LIST& list, uint32_t from, uint32_t to, uint32_t name_column,
+                                         uint32_t offset_column, uint32_t value_column, uint32_t first_row) {
+    _TumPositionRegisterEntries(list, from, to, name_column, offset_column, value_column, first_row);
+    uint32_t i = 0;
+    for (TUM_REGISTER_ENTRY* e = list.First; e != nullptr; e = e->Next, i++) {
+        if (i < from || i >= to) continue;
+        e->Value.Column = static_cast<uint8_t>(value_column + kMultipleValueField - e->Value.Width);
+    }
+}
+
+void PlaceColumn(TUM_REGISTER_LIST& list, uint32_t from, uint32_t to, uint32_t name_column, uint32_t offset_column,
+                 uint32_t value_column, uint32_t first_row) {
+    if (list.Space == TUM_SPACE_MULTIPLE) {
+        _TumPositionMultipleRegisterEntries(list, from, to, name_column, offset_column, value_column, first_row);
+    } else {
+        _TumPositionRegisterEntries(list, from, to, name_column, offset_column, value_column, first_row);
     }
 }
 

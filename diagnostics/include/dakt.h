@@ -31,8 +31,8 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
 // distance to it in metres. Fault codes: 0 none, 1 short, 2 open, 3 test
 // error, 4 impedance mismatch.
 struct DAKT_CABLE_PAIR {
-    uint32_t Status;
-    uint32_t Distance;
+    uint32_t PairStatus;
+    uint32_t PairDistance;
 };
 struct DAKT_CABLE_QUALITY {
     uint32_t FaultType;

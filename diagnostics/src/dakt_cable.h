@@ -36,6 +36,10 @@ VEK_STATUS _DaktFETdrTest(DAKT_ADAPTER_NODE* node, char* message, DAKT_STOP* sto
 
 #define DAKT_YSSEL_SAMPLES 251
 #define DAKT_YSSEL_CAPTURES_PER_PAIR 8u
+// One of the pulse analysis's tables: a value per sample number 0-250.
+struct DAKT_YSSEL_TDR_TABLE {
+    double Entry[DAKT_YSSEL_SAMPLES];
+};
 
 // One analysed capture, or one pair's verdict. Status: 0 not measured,
 // 1 good, 2 mismatch, 3 open, 4 short; distances in whole metres.
@@ -57,6 +61,10 @@ struct DAKT_YSSEL_TDR_THRESHOLDS {
 };
 
 extern DAKT_YSSEL_TDR_THRESHOLDS Global_MundtTdrThresholds;
+// Metres of each sample; the reference echo of a short and of an open.
+extern const DAKT_YSSEL_TDR_TABLE DAKT_YSSEL_TDR_LENGTH_TABLE;
+extern const DAKT_YSSEL_TDR_TABLE DAKT_YSSEL_TDR_SHORT_TABLE;
+extern const DAKT_YSSEL_TDR_TABLE DAKT_YSSEL_TDR_OPEN_TABLE;
 extern uint8_t Global_UseMundtThresholdSetupScreen;
 extern uint8_t Global_GcdLog;
 extern int32_t Global_ChannelStatus[32];

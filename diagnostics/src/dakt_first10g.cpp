@@ -48,7 +48,7 @@ struct BrelMatrixRow {
     uint32_t count;
 };
 
-constexpr BrelMatrixRow kBrelRegisterMatrix[17] = {
+constexpr BrelMatrixRow Global_brelRegTestMatrix[17] = {
     {0x0138, 0x0000FFFF, 0xFFFFFFFF, 1},   {0x0118, 0xFFFFFFF0, 0xFFFFFFFF, 1},   {0x011C, 0xFFFFFFFF, 0xFFFFFFFF, 1},
     {0x0120, 0x000FFF80, 0x000FFFFF, 1},   {0x0128, 0x0000FFFF, 0x0000FFFF, 1},   {0x0130, 0x0000FFFF, 0x0000FFFF, 1},
     {0x0200, 0xFFFFFFFF, 0xFFFFFFFF, 128}, {0x0400, 0xFFFFFFFF, 0xFFFFFFFF, 128}, {0x0110, 0x0000FFF8, 0x0000FFF8, 1},
@@ -217,7 +217,7 @@ VEK_STATUS _DaktBrelTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* fail
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekStopAdapter(handle);
     for (uint32_t row = 0; row < 17; ++row) {
-        const BrelMatrixRow& r = kBrelRegisterMatrix[row];
+        const BrelMatrixRow& r = Global_brelRegTestMatrix[row];
         if (_DaktBlockMemoryPatternTest(node, r.offset, r.pattern_mask, r.write_mask, r.count, stop) == 0) continue;
         if (failing_register != nullptr) *failing_register = r.offset;
         VekMaskedDebugPrint(kMaskTest, "Register Test Failing, Loop index: %d, Register: %08X\n",

@@ -38,13 +38,13 @@ bool BankValid(uint16_t control) { return (control & 0xC0) == 0x40; }
 // of a type-2 record, and the tolerated mismatches.
 constexpr uint32_t kGlobalResetStructure = 0x3B;
 constexpr uint32_t kCoreResetStructure = 0x3C;
-constexpr uint32_t kAutoLoadAddressSkip[4] = {4, 0x20, 0x80, 0};
+constexpr uint32_t GlobalAutoLoadAddressSkip[4] = {4, 0x20, 0x80, 0};
 constexpr uint32_t kToleratedMismatches = 24;
 
 // The stride a record's D word selects: bits 3-4 for a type-2 record,
 // bits 0-2 for types 3 and 4, whose entries 4-7 do not exist and count
 // as no stride.
-uint32_t Stride(uint32_t selector) { return selector < 4 ? kAutoLoadAddressSkip[selector] & 0xFFFF : 0; }
+uint32_t Stride(uint32_t selector) { return selector < 4 ? GlobalAutoLoadAddressSkip[selector] & 0xFFFF : 0; }
 
 // Admin-queue loopback.
 constexpr uint16_t kLoopbackOpcode = 0x0803;
@@ -369,19 +369,19 @@ VEK_STATUS _DaktToskGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality
             const uint32_t distance = distances[pair];
             DAKT_CABLE_PAIR& fields = record->Pair[pair];
             if (code == 4 || code == 7) {
-                fields.Status = code == 4 ? 1 : 2;
-                fields.Distance = distance;
+                fields.PairStatus = code == 4 ? 1 : 2;
+                fields.PairDistance = distance;
                 if (distance < fault_distance) {
                     fault_distance = distance;
-                    record->FaultType = fields.Status;
+                    record->FaultType = fields.PairStatus;
                     record->FaultDistance = distance;
                     *quality = 0;
                 }
                 open_or_short = true;
                 ++faulty;
             } else if (code >= 1 && code <= 3) {
-                fields.Status = 3;
-                fields.Distance = distance;
+                fields.PairStatus = 3;
+                fields.PairDistance = distance;
                 if (!open_or_short) {
                     record->FaultType = 3;
                     record->FaultDistance = distance;
@@ -390,8 +390,8 @@ VEK_STATUS _DaktToskGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality
                     result = CableFailure();
                 }
             } else {
-                fields.Status = 0;
-                fields.Distance = 0;
+                fields.PairStatus = 0;
+                fields.PairDistance = 0;
             }
         }
         if (result == VEK_SUCCESS) {

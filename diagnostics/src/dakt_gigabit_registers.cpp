@@ -292,33 +292,53 @@ void _DaktQ315GetResetDefaultTable(DAKT_ADAPTER_NODE* node, DAKT_REGISTER_TEST_E
 
 namespace dakt_gigabit_registers {
 
-// The circuit-breaker blocks (offset, count) each pattern row walks, and
-// what each block reads back after 0x55555555 and after 0xAAAAAAAA.
-struct BreakerBlock {
+// The circuit-breaker register rows: offset, value written, value read
+// back, count of consecutive registers (4 bytes apart; 0 skips the row).
+// Rows 0 to 17 write 0x55555555 and rows 18 to 35 0xAAAAAAAA to the same
+// 18 register blocks.
+struct BreakerRow {
     uint32_t offset;
+    uint32_t value;
+    uint32_t expected;
     uint32_t count;
-    uint32_t after_55;
-    uint32_t after_aa;
 };
-constexpr BreakerBlock kBreakerBlocks[18] = {
-    {0xA87C, 1, 5, 0xB},
-    {0xAC7C, 1, 5, 0xB},
-    {0xA040, 32, 0x1001, 2},
-    {0xA0C0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xA800, 31, 0x1010155, 0x202022A},
-    {0xA8C0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xA940, 31, 0x15, 0x8000002A},
-    {0xA9C0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xAA40, 31, 0x55, 0xAA},
-    {0xAAC0, 31, 0x15, 0x2A},
-    {0xAB40, 31, 0x555, 0xAAA},
-    {0xAC00, 31, 0x1010155, 0x202022A},
-    {0xACC0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xAD40, 31, 0x15, 0x8000002A},
-    {0xADC0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xAE40, 31, 0x55, 0xAA},
-    {0xAEC0, 31, 0x15, 0x2A},
-    {0xAF40, 31, 0x555, 0xAAA},
+constexpr BreakerRow Global_GribbCBRegTestMatrix[36] = {
+    {0xA87C, 0x55555555, 5, 1},
+    {0xAC7C, 0x55555555, 5, 1},
+    {0xA040, 0x55555555, 0x1001, 32},
+    {0xA0C0, 0x55555555, 0x55555555, 31},
+    {0xA800, 0x55555555, 0x1010155, 31},
+    {0xA8C0, 0x55555555, 0x55555555, 31},
+    {0xA940, 0x55555555, 0x15, 31},
+    {0xA9C0, 0x55555555, 0x55555555, 31},
+    {0xAA40, 0x55555555, 0x55, 31},
+    {0xAAC0, 0x55555555, 0x15, 31},
+    {0xAB40, 0x55555555, 0x555, 31},
+    {0xAC00, 0x55555555, 0x1010155, 31},
+    {0xACC0, 0x55555555, 0x55555555, 31},
+    {0xAD40, 0x55555555, 0x15, 31},
+    {0xADC0, 0x55555555, 0x55555555, 31},
+    {0xAE40, 0x55555555, 0x55, 31},
+    {0xAEC0, 0x55555555, 0x15, 31},
+    {0xAF40, 0x55555555, 0x555, 31},
+    {0xA87C, 0xAAAAAAAA, 0xB, 1},
+    {0xAC7C, 0xAAAAAAAA, 0xB, 1},
+    {0xA040, 0xAAAAAAAA, 2, 32},
+    {0xA0C0, 0xAAAAAAAA, 0xAAAAAAAA, 31},
+    {0xA800, 0xAAAAAAAA, 0x202022A, 31},
+    {0xA8C0, 0xAAAAAAAA, 0xAAAAAAAA, 31},
+    {0xA940, 0xAAAAAAAA, 0x8000002A, 31},
+    {0xA9C0, 0xAAAAAAAA, 0xAAAAAAAA, 31},
+    {0xAA40, 0xAAAAAAAA, 0xAA, 31},
+    {0xAAC0, 0xAAAAAAAA, 0x2A, 31},
+    {0xAB40, 0xAAAAAAAA, 0xAAA, 31},
+    {0xAC00, 0xAAAAAAAA, 0x202022A, 31},
+    {0xACC0, 0xAAAAAAAA, 0xAAAAAAAA, 31},
+    {0xAD40, 0xAAAAAAAA, 0x8000002A, 31},
+    {0xADC0, 0xAAAAAAAA, 0xAAAAAAAA, 31},
+    {0xAE40, 0xAAAAAAAA, 0xAA, 31},
+    {0xAEC0, 0xAAAAAAAA, 0x2A, 31},
+    {0xAF40, 0xAAAAAAAA, 0xAAA, 31},
 };
 
 }  // namespace dakt_gigabit_registers
@@ -339,18 +359,15 @@ VEK_STATUS _DaktQ315TestCircuitBreakerRegisters(DAKT_ADAPTER_NODE* node) {
     }
     if ((Read32(handle, 0xA000) & 3) == 3 && (capability & 0x8) != 0) {
         result = VEK_SUCCESS;
-        // Rows 0 to 17 write 0x55555555, rows 18 to 35 0xAAAAAAAA.
-        for (uint32_t row = 0; row < 36 && result == VEK_SUCCESS; ++row) {
-            const BreakerBlock& block = kBreakerBlocks[row % 18];
-            const uint32_t value = row < 18 ? 0x55555555u : 0xAAAAAAAAu;
-            const uint32_t expected = row < 18 ? block.after_55 : block.after_aa;
-            for (uint32_t i = 0; i < block.count; ++i) {
-                VekWriteMacRegister32(handle, block.offset + 4 * i, value);
-                const uint32_t read = Read32(handle, block.offset + 4 * i);
-                if (read == expected) continue;
+        for (const BreakerRow& row : Global_GribbCBRegTestMatrix) {
+            if (result != VEK_SUCCESS) break;
+            for (uint32_t i = 0; i < row.count; ++i) {
+                VekWriteMacRegister32(handle, row.offset + 4 * i, row.value);
+                const uint32_t read = Read32(handle, row.offset + 4 * i);
+                if (read == row.expected) continue;
                 VekMaskedDebugPrint(kMaskFailure,
                                     "Offset 0x%08x not expected value. Expected = 0x%08x, Register = 0x%08x\n",
-                                    block.offset, expected, read);
+                                    row.offset, row.expected, read);
                 result = RegisterFailed();
                 break;
             }

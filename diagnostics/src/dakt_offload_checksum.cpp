@@ -212,7 +212,7 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                 if ((word & DAKT_OFFLOAD_CTSL3_TAG) != 0) {
                     VEK_PACKET_CONTEXT_INFO context = {};
                     VekGetPacketContextInfo(handle, &context);
-                    const uint32_t tag = context.EspTrailerLength;  // the CTSL3 trailer
+                    const uint32_t tag = context.TrailerLength;  // the CTSL3 trailer
                     covered = covered > tag ? covered - tag : 0;
                 }
                 // The checksum routines read the frame as it goes out.

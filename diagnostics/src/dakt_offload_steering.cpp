@@ -318,8 +318,8 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     parameters->AcceptBroadcastPackets = 1;
     VEK_TUPLE_FILTER_CONFIGURATION configuration;
     std::memset(&configuration, 0, sizeof(configuration));
-    configuration.Entries = static_cast<VEK_TUPLE_FILTER_ENTRY*>(
-        _VekAllocateMemory(sizeof(VEK_TUPLE_FILTER_ENTRY) * (count != 0 ? count : 1), DAKT_SOURCE, __LINE__));
+    configuration.Entries = static_cast<VEK_TUPLE_FILTER*>(
+        _VekAllocateMemory(sizeof(VEK_TUPLE_FILTER) * (count != 0 ? count : 1), DAKT_SOURCE, __LINE__));
     VEK_STATUS result = VEK_SUCCESS;
     uint8_t* frame = nullptr;
     uint8_t* received = nullptr;
@@ -329,7 +329,7 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     if (configuration.Entries == nullptr) {
         result = kNotEnoughSpace;
     } else {
-        std::memset(configuration.Entries, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * (count != 0 ? count : 1));
+        std::memset(configuration.Entries, 0, sizeof(VEK_TUPLE_FILTER) * (count != 0 ? count : 1));
         result = node->DaktFuncConfigureTupleFiltersForTest == nullptr
                      ? VEK_NOT_IMPLEMENTED
                      : node->DaktFuncConfigureTupleFiltersForTest(node, reinterpret_cast<DAKT_VALUE>(&configuration), 0);
@@ -351,7 +351,7 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
         VekSetCurrentRxQueue(handle, 0);
         VekSetCurrentRxQueue(handle, 1);
         VekMaskedDebugPrint(kMaskTest, "Starting 5 Tuple Filter Support in HW test\n");
-        VEK_TUPLE_FILTER_ENTRY* table = configuration.Entries;
+        VEK_TUPLE_FILTER* table = configuration.Entries;
         VekGetTupleFilterConfiguration(handle, &configuration);
         for (uint32_t n = 0; n < 2 * count; ++n) {
             if (stop != nullptr && *stop == 1) break;
@@ -359,7 +359,7 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
             OstPut<uint32_t>(configuration.Settings, kOstTupleSourceSetting, source);
             VekSetTupleFilterConfiguration(handle, &configuration, FALSE);
             _DaktBuildTupleFilterPacket(node, parameters, n / 2);
-            const VEK_TUPLE_FILTER_ENTRY& entry = source == 0 ? configuration.Entries[n / 2]
+            const VEK_TUPLE_FILTER& entry = source == 0 ? configuration.Entries[n / 2]
                                                               : configuration.DefaultFilters[(n / 2) % kOstDefaultFilters];
             const uint32_t from_map =
                 OstGet<uint32_t>(configuration.Settings, kOstQueueMapSetting + 4 * (entry.ProtocolIndex % 3));

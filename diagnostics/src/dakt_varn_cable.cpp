@@ -177,11 +177,11 @@ VEK_STATUS _DaktVarnGetCableQuality(DAKT_ADAPTER_NODE* node, uint32_t* quality, 
         for (uint32_t pair = 0; pair < 4; ++pair) {
             const uint32_t nibble = (status >> (4 * pair)) & 0xFu;
             const uint32_t distance = lengths[pair] / 10;
-            record->Pair[pair].Distance = distance;
-            record->Pair[pair].Status = 0;
+            record->Pair[pair].PairDistance = distance;
+            record->Pair[pair].PairStatus = 0;
             if ((nibble & 0x2) == 0) continue;
             const uint32_t pair_status = (nibble & 0x1) != 0 ? 1u : 2u;  // short, else open
-            record->Pair[pair].Status = pair_status;
+            record->Pair[pair].PairStatus = pair_status;
             ++faulty;
             VarnCbTakeFault(record, quality, pair_status, distance);
         }
@@ -214,13 +214,13 @@ VEK_STATUS _DaktVarnGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality
         for (uint32_t pair = 0; pair < 4; ++pair) {
             const uint32_t code = (faults >> (4 * pair)) & 0x7u;
             DAKT_CABLE_PAIR& entry = record->Pair[pair];
-            entry.Distance = lengths[pair];
+            entry.PairDistance = lengths[pair];
             if (code == 4 || code == 7) {
-                entry.Status = code == 4 ? 1u : 2u;  // short, open
+                entry.PairStatus = code == 4 ? 1u : 2u;  // short, open
                 ++faulty;
-                VarnCbTakeFault(record, quality, entry.Status, lengths[pair]);
+                VarnCbTakeFault(record, quality, entry.PairStatus, lengths[pair]);
             } else if (code >= 1 && code <= 3) {
-                entry.Status = 3;
+                entry.PairStatus = 3;
                 // A test error before any real fault: the cable cannot be judged.
                 if (faulty == 0) {
                     record->FaultType = 3;
@@ -231,8 +231,8 @@ VEK_STATUS _DaktVarnGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality
                     break;
                 }
             } else {
-                entry.Status = 0;
-                entry.Distance = 0;
+                entry.PairStatus = 0;
+                entry.PairDistance = 0;
             }
         }
         if (faulty == 0) {

@@ -327,12 +327,12 @@ VEK_STATUS _DaktHaptAllocateHwStats(DAKT_ADAPTER_NODE* node) {
     return _DaktReplaceNodeStatistics(node, kStatisticsBytes, DAKT_SOURCE, __LINE__);
 }
 
-VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
+VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t initFlags) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t m = VekGetMacType(handle);
     uint32_t mode = 2;
-    if ((init_flags & kFullInit) != 0) {
+    if ((initFlags & kFullInit) != 0) {
         if (!DaktIsTestSupported(node, dakt_test::kPhyLoopback)) {
             mode = 1;
         } else if (VekGetMediaType(handle) != kMediaCopper) {

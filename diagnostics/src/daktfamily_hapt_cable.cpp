@@ -100,8 +100,8 @@ VEK_STATUS FillFromWords(const uint16_t words[4], uint32_t* quality, DAKT_CABLE_
     for (uint32_t pair = 0; pair < 4; ++pair) {
         const uint32_t state = (words[pair] >> 13) & 3;
         const uint32_t distance = CountToMetres(words[pair], 28.751);
-        record->Pair[pair].Distance = distance;
-        record->Pair[pair].Status = state;
+        record->Pair[pair].PairDistance = distance;
+        record->Pair[pair].PairStatus = state;
         if (state == kShort || state == kOpen) {
             if (distance < record->FaultDistance) {
                 record->FaultType = state;
@@ -319,8 +319,8 @@ VEK_STATUS _DaktVembGetCableQuality(DAKT_ADAPTER_NODE* node, uint32_t* quality, 
         if ((words[pair] & 0x000F) == 0) continue;
         const uint32_t status = (words[pair] & 0x8000) != 0 ? kOpen : kShort;
         const uint32_t distance = CountToMetres(words[pair], 8.751);
-        record->Pair[pair].Status = status;
-        record->Pair[pair].Distance = distance;
+        record->Pair[pair].PairStatus = status;
+        record->Pair[pair].PairDistance = distance;
         if (distance < record->FaultDistance) {
             record->FaultType = status;
             record->FaultDistance = distance;
@@ -402,7 +402,7 @@ void FillWq(const uint32_t statuses[4], const uint32_t distances[4], uint8_t goo
     uint32_t lesser_pairs = 0;
     for (uint32_t pair = 0; pair < 4; ++pair) {
         const uint32_t s = statuses[pair];
-        record->Pair[pair].Status = s;
+        record->Pair[pair].PairStatus = s;
         if (s > kMismatch || (Bit(s) & faults) == 0) continue;
         record->FaultType = s;
         record->FaultDistance = distances[pair];
@@ -615,11 +615,11 @@ VEK_STATUS _DaktFERunTdr(DAKT_ADAPTER_NODE* node, uint32_t* quality, DAKT_CABLE_
     if (record != nullptr) {
         const uint32_t fault = shorted != 0 ? kShort : kOpen;
         record->FaultType = fault;
-        record->Pair[0].Status = fault;
+        record->Pair[0].PairStatus = fault;
         VekDebugPrint(fault == kShort ? "Cable short detected.\n" : "Cable open detected.\n");
         const uint32_t metres = (count * 80u) / 100u;
         record->FaultDistance = metres;
-        record->Pair[0].Distance = metres;
+        record->Pair[0].PairDistance = metres;
         record->FaultyPairCount = 1;
         VekDebugPrint("Distance to cable problem: %dm\n", static_cast<int>(metres));
     }

@@ -128,6 +128,17 @@ DAKT_PRECONFIGURED_PLAN Plan(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t) {
     return plan;
 }
 
+// Mode 1 gives the receive side the least of the packet buffer, mode 2 the
+// most (measured from the default split).
+void _DaktHaptSetRxPacketBuffer(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
+    if (mode == 2) _VekHaptSetPacketBufferAllocation(handle, 0);
+    VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
+    uint32_t level = 0xFFFFFFFFu;
+    VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
+    _VekHaptSetPacketBufferAllocation(handle, mode);
+    if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+}
+
 // The receive share of the packet buffer for a pass: the least in the
 // first, the most in the second. The pass's entry resets the adapter before
 // its frames, and a reset puts the default split back: the adapter keeps
@@ -137,13 +148,7 @@ DAKT_PRECONFIGURED_PLAN Plan(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t) {
 void BeforePass(DAKT_ADAPTER_NODE* node, DAKT_PRECONFIGURED_PLAN* plan, uint32_t pass) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (plan->Kept[kKeptHub] == 1 || VekGetMacType(handle) < VEK_MAC_HAPT_Q302) return;
-    const uint32_t mode = pass == 0 ? 1 : 2;
-    if (mode == 2) _VekHaptSetPacketBufferAllocation(handle, 0);
-    VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
-    uint32_t level = 0xFFFFFFFFu;
-    VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
-    _VekHaptSetPacketBufferAllocation(handle, mode);
-    if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+    _DaktHaptSetRxPacketBuffer(handle, pass == 0 ? 1 : 2);
     VekSetKeepPacketBufferAllocation(handle, TRUE);
 }
 

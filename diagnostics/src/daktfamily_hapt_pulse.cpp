@@ -77,12 +77,39 @@ int32_t Global_ChannelMaxSampleValue[32];
 int32_t Global_ChannelMinSampleValue[32];
 int32_t Global_ChannelThresholdToPass[32];
 
-double _DaktHaptYsselLength(int n) {
+}  // extern "C"
+
+namespace {
+
+double LengthOfSample(int n) {
     const double metres = 0.8144 * (n - 1.9);
     return metres <= 0 ? 0.0 : std::round(metres * 10.0) / 10.0;
 }
-double _DaktHaptYsselShortReference(int n) { return Curve(kShortCurve, n); }
-double _DaktHaptYsselOpenReference(int n) { return Curve(kOpenCurve, n); }
+double ShortOfSample(int n) { return Curve(kShortCurve, n); }
+double OpenOfSample(int n) { return Curve(kOpenCurve, n); }
+
+DAKT_YSSEL_TDR_TABLE Tabulate(double (*of)(int)) {
+    DAKT_YSSEL_TDR_TABLE table{};
+    for (int n = 0; n < DAKT_YSSEL_SAMPLES; ++n) table.Entry[n] = of(n);
+    return table;
+}
+
+double Lookup(const DAKT_YSSEL_TDR_TABLE& table, int n) {
+    return table.Entry[n < 0 ? 0 : n > kLastSample ? kLastSample : n];
+}
+
+}  // namespace
+
+extern "C" {
+
+// The three tables of the pulse analysis, by sample number.
+const DAKT_YSSEL_TDR_TABLE DAKT_YSSEL_TDR_LENGTH_TABLE = Tabulate(LengthOfSample);
+const DAKT_YSSEL_TDR_TABLE DAKT_YSSEL_TDR_SHORT_TABLE = Tabulate(ShortOfSample);
+const DAKT_YSSEL_TDR_TABLE DAKT_YSSEL_TDR_OPEN_TABLE = Tabulate(OpenOfSample);
+
+double _DaktHaptYsselLength(int n) { return Lookup(DAKT_YSSEL_TDR_LENGTH_TABLE, n); }
+double _DaktHaptYsselShortReference(int n) { return Lookup(DAKT_YSSEL_TDR_SHORT_TABLE, n); }
+double _DaktHaptYsselOpenReference(int n) { return Lookup(DAKT_YSSEL_TDR_OPEN_TABLE, n); }
 
 void _DaktHaptYsselSetTdrThresholds(const DAKT_YSSEL_TDR_THRESHOLDS* thresholds) {
     Global_MundtTdrThresholds = thresholds != nullptr ? *thresholds : kDefaultThresholds;
@@ -484,8 +511,8 @@ VEK_STATUS _DaktHaptYsselGetCableQuality(DAKT_ADAPTER_NODE* node, uint32_t* qual
     uint32_t not_good = 0;
     uint32_t mismatched = 0;
     for (uint32_t pair = 0; pair < 4; ++pair) {
-        record->Pair[pair].Distance = static_cast<uint32_t>(verdicts[pair].Distance);
-        record->Pair[pair].Status = kPairStatus[verdicts[pair].Status];
+        record->Pair[pair].PairDistance = static_cast<uint32_t>(verdicts[pair].Distance);
+        record->Pair[pair].PairStatus = kPairStatus[verdicts[pair].Status];
         if (verdicts[pair].Status != kGood) ++not_good;
         if (verdicts[pair].Status == kMismatched) ++mismatched;
     }

@@ -116,7 +116,7 @@ VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_V
     if (queues == 0) queues = 1;
     std::memcpy(configuration->Settings + VEK_HAPT_TUPLE_KIND_COUNT, &kFilterKinds, sizeof(kFilterKinds));
     for (uint32_t j = 0; j < filters; ++j) {
-        VEK_TUPLE_FILTER_ENTRY& entry = configuration->Entries[j];
+        VEK_TUPLE_FILTER& entry = configuration->Entries[j];
         // Entry bytes 13-16: queue, flags, mask, protocol compare.
         uint8_t* further = entry.Further;
         const uint8_t mask = static_cast<uint8_t>(j % 7 + 1);

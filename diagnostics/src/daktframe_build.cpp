@@ -746,7 +746,7 @@ uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* c
     if (node == nullptr || node->PacketTemplate == nullptr || context == nullptr) return 1;
     if (record_count < 1 || record_count > DAKT_HEADER_RECORD_COUNT) return 1;
     std::memset(context, 0, sizeof(*context));
-    context->DefaultTen = 10;
+    context->ContextKind = 10;
     const DAKT_PACKET_TEMPLATE* packet_template = node->PacketTemplate;
     uint32_t counted = 0;
     uint32_t offset = 0;
@@ -763,7 +763,7 @@ uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* c
             break;
         case DAKT_HEADER_8023_SNAP:
         case DAKT_HEADER_VLAN_SNAP:
-            context->SpecialHeaderFlag = 1;
+            context->IsSnap = 1;
             context->MacHeaderLength = static_cast<uint16_t>(length);
             counted += length, offset += length;
             break;
@@ -772,7 +772,7 @@ uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* c
         case DAKT_HEADER_8023_LLC:
             context->MacHeaderLength = static_cast<uint16_t>(length);
             counted += length, offset += length;
-            if (tunnel_met) context->SecondTunnelLength = static_cast<uint8_t>(context->SecondTunnelLength + length);
+            if (tunnel_met) context->TunnelHeaderLength = static_cast<uint8_t>(context->TunnelHeaderLength + length);
             break;
         case DAKT_HEADER_SIA:
         case DAKT_HEADER_CTSL2:
@@ -785,15 +785,15 @@ uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* c
             counted += length, offset += length;
             break;
         case DAKT_HEADER_IPV4:
-            if (context->IpHeaderLength == 0) context->FirstTunnelLength = static_cast<uint8_t>(length);
+            if (context->IpHeaderLength == 0) context->OuterIpHeaderLength = static_cast<uint8_t>(length);
             context->IpHeaderLength = static_cast<uint16_t>(length);
-            context->Ipv4 = 1;
+            context->IsIpv4 = 1;
             context->HeaderFlags |= 0x0002;
             counted += length, offset += length;
             break;
         case DAKT_HEADER_IPV6:
             context->IpHeaderLength = static_cast<uint16_t>(length);
-            context->Ipv4 = 0;
+            context->IsIpv4 = 0;
             context->HeaderFlags |= 0x0004;
             counted += length, offset += length;
             break;
@@ -810,9 +810,9 @@ uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* c
             context->HeaderFlags |= 0x0010;
             context->L4Type = 1;
             context->L4HeaderLength = static_cast<uint16_t>(length);
-            context->L4Offset = static_cast<uint16_t>(offset);
-            context->L4OffsetPlus16 = static_cast<uint16_t>(offset + 16);
-            context->Mss = record.Control.Tcp.MaximumSegmentSize;
+            context->TcpHeaderOffset = static_cast<uint16_t>(offset);
+            context->TcpChecksumOffset = static_cast<uint16_t>(offset + 16);
+            context->MaximumSegmentSize = record.Control.Tcp.MaximumSegmentSize;
             counted += length;
             break;
         case DAKT_HEADER_UDP:
@@ -830,13 +830,13 @@ uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* c
             break;
         case DAKT_HEADER_NVGRE:
             context->HeaderFlags |= 0x0800;
-            context->SecondTunnelLength = static_cast<uint8_t>(context->SecondTunnelLength + length);
+            context->TunnelHeaderLength = static_cast<uint8_t>(context->TunnelHeaderLength + length);
             tunnel_met = true;
             break;
         case DAKT_HEADER_VXLAN: {
             context->HeaderFlags |= 0x1000;
             uint32_t outside = n + 1 < record_count ? packet_template->HeaderRecords[n + 1].HeaderLength : 0;
-            context->SecondTunnelLength = static_cast<uint8_t>(context->SecondTunnelLength + length + outside);
+            context->TunnelHeaderLength = static_cast<uint8_t>(context->TunnelHeaderLength + length + outside);
             tunnel_met = true;
             break;
         }

@@ -68,7 +68,7 @@ struct TrafsortFilters {
 
 struct TupleFilters {
     using Record = VEK_TUPLE_FILTER_CONFIGURATION;
-    using Entry = VEK_TUPLE_FILTER_ENTRY;
+    using Entry = VEK_TUPLE_FILTER;
     static constexpr uint32_t kType = VEK_FILTER_TYPE_TUPLE;
     static constexpr uint32_t kModeBit = kTupleFrames;
     static constexpr size_t kIndexSetting = 0;

@@ -593,7 +593,7 @@ uint32_t dakt_frame::BuildIpsecFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
     VEK_PACKET_CONTEXT_INFO context = {};
     if (VekGetPacketContextInfo(handle, &context) == VEK_SUCCESS) {
         context.IpHeaderLength = static_cast<uint16_t>(context.IpHeaderLength + trailer);
-        context.EspTrailerLength = static_cast<uint8_t>(trailer);
+        context.TrailerLength = static_cast<uint8_t>(trailer);
         VekUpdatePacketContextInfo(handle, &context);
     }
     PutBig16(frame + ip + 2, static_cast<uint16_t>(Big16(frame + ip + 2) + trailer));

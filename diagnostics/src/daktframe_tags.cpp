@@ -313,7 +313,7 @@ VEK_STATUS _DaktAppendCtsl3Trailer(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint
     VEK_PACKET_CONTEXT_INFO context = {};
     if (VekGetPacketContextInfo(handle, &context) == VEK_SUCCESS) {
         context.IpHeaderLength = static_cast<uint16_t>(context.IpHeaderLength + trailer);
-        context.EspTrailerLength = static_cast<uint8_t>(trailer);
+        context.TrailerLength = static_cast<uint8_t>(trailer);
         VekUpdatePacketContextInfo(handle, &context);
     }
     // The IPv4 header behind the 14-byte Ethernet header covers the trailer.

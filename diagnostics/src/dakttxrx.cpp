@@ -919,18 +919,18 @@ VEK_STATUS DaktLoadRandomTupleFilters(DAKT_ADAPTER_NODE* node, VEK_TUPLE_FILTER_
     const uint32_t stored = adapter->TupleFilterConfiguration.Settings[kTupleRequestedCountSetting];
     if (requested != 0) {
         if (configuration->Entries == nullptr) {
-            const uint32_t bytes = (capacity != 0 ? capacity : 1) * sizeof(VEK_TUPLE_FILTER_ENTRY);
-            configuration->Entries = static_cast<VEK_TUPLE_FILTER_ENTRY*>(DAKT_ALLOCATE(bytes));
+            const uint32_t bytes = (capacity != 0 ? capacity : 1) * sizeof(VEK_TUPLE_FILTER);
+            configuration->Entries = static_cast<VEK_TUPLE_FILTER*>(DAKT_ALLOCATE(bytes));
             if (configuration->Entries == nullptr) return VEK_INVALID_PARAMETER;
             std::memset(configuration->Entries, 0, bytes);
         } else {
             uint32_t queues = VekGetRxQueueCount(handle);
             if (queues == 0) queues = 1;
             for (uint32_t i = requested; i < stored && i < capacity; ++i) {
-                std::memset(&configuration->Entries[i], 0, sizeof(VEK_TUPLE_FILTER_ENTRY));
+                std::memset(&configuration->Entries[i], 0, sizeof(VEK_TUPLE_FILTER));
             }
             for (uint32_t i = stored; i < requested; ++i) {
-                VEK_TUPLE_FILTER_ENTRY& entry = configuration->Entries[i];
+                VEK_TUPLE_FILTER& entry = configuration->Entries[i];
                 entry.FirstNumber = static_cast<uint32_t>(std::rand());
                 entry.SecondNumber = static_cast<uint32_t>(std::rand());
                 entry.FirstPort = static_cast<uint16_t>(std::rand());

@@ -708,7 +708,7 @@ TEST(SupportedTests, DriverlessListsAreFixedByTheFortyGigabitClaim) {
 }
 
 TEST_F(TxRxEntries, RandomTupleFiltersStayInsideTheTable) {
-    std::vector<VEK_TUPLE_FILTER_ENTRY> table(4);
+    std::vector<VEK_TUPLE_FILTER> table(4);
     std::memset(table.data(), 0xA5, table.size() * sizeof(table[0]));
     VEK_TUPLE_FILTER_CONFIGURATION configuration = {};
     configuration.Entries = table.data();
@@ -724,16 +724,16 @@ TEST_F(TxRxEntries, RandomTupleFiltersStayInsideTheTable) {
     EXPECT_EQ(table[3].ProtocolIndex, 0xA5);
 
     // Fewer than stored: the entries above are cleared and none is generated.
-    const VEK_TUPLE_FILTER_ENTRY first = table[0];
+    const VEK_TUPLE_FILTER first = table[0];
     configuration.Settings[0] = 1;
     EXPECT_EQ(DaktLoadRandomTupleFilters(node_, &configuration), 0u);
     EXPECT_EQ(std::memcmp(&table[0], &first, sizeof(first)), 0);
-    const VEK_TUPLE_FILTER_ENTRY zero = {};
+    const VEK_TUPLE_FILTER zero = {};
     EXPECT_EQ(std::memcmp(&table[1], &zero, sizeof(zero)), 0);
     EXPECT_EQ(std::memcmp(&table[2], &zero, sizeof(zero)), 0);
 
     // More than the adapter has: refused, nothing written.
-    const std::vector<VEK_TUPLE_FILTER_ENTRY> before = table;
+    const std::vector<VEK_TUPLE_FILTER> before = table;
     configuration.Settings[0] = 5;
     EXPECT_EQ(DaktLoadRandomTupleFilters(node_, &configuration), 1u);
     EXPECT_EQ(std::memcmp(table.data(), before.data(), table.size() * sizeof(table[0])), 0);

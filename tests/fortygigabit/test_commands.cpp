@@ -94,7 +94,7 @@ TEST_F(Commands, MulticastFilterElementsAreMarked) {
     std::memcpy(elements[0].mac_addr, multicast, 6);
     std::memcpy(elements[1].mac_addr, unicast, 6);
     elements[0].flags = elements[1].flags = 0x0005;
-    tosk_aq_add_macvlan(hw(), 0x0210, elements, 2, nullptr);
+    tosk_aq_add_macvlan_filters(hw(), 0x0210, elements, 2, nullptr);
     const sim::adminq::Command& sent = Last(Pf());
     EXPECT_EQ(sent.desc.opcode, 0x0250);
     EXPECT_EQ(sent.desc.Word(16), 2);
@@ -104,7 +104,7 @@ TEST_F(Commands, MulticastFilterElementsAreMarked) {
     EXPECT_EQ(sent.data[24] | sent.data[25] << 8, 0x0005);
     // Removing leaves the flags as they are.
     elements[0].flags = 0x0001;
-    tosk_aq_remove_macvlan(hw(), 0x0210, elements, 1, nullptr);
+    tosk_aq_remove_macvlan_filters(hw(), 0x0210, elements, 1, nullptr);
     EXPECT_EQ(Last(Pf()).data[8], 0x01);
 }
 

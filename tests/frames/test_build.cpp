@@ -115,12 +115,12 @@ TEST_F(FrameBuild, TcpFrameTellsTheAdapterItsLayout) {
     EXPECT_EQ(context.MacHeaderLength, 14);
     EXPECT_EQ(context.IpHeaderLength, 20);
     EXPECT_EQ(context.L4HeaderLength, 20);
-    EXPECT_EQ(context.Ipv4, 1);
+    EXPECT_EQ(context.IsIpv4, 1);
     EXPECT_EQ(context.L4Type, 1);
-    EXPECT_EQ(context.L4Offset, 34);
-    EXPECT_EQ(context.L4OffsetPlus16, 50);
+    EXPECT_EQ(context.TcpHeaderOffset, 34);
+    EXPECT_EQ(context.TcpChecksumOffset, 50);
     EXPECT_EQ(context.PayloadLength, 6);
-    EXPECT_EQ(context.DefaultTen, 10);
+    EXPECT_EQ(context.ContextKind, 10);
 }
 
 TEST_F(FrameBuild, CustomValuesGoIntoTheRecords) {

@@ -60,7 +60,7 @@ void PutTrafsort(VEK_TRAFSORT_FILTER* filter, const Flow& flow) {
     filter->ProtocolIndex = static_cast<uint8_t>(0x80 | flow.Kind);  // the flow type is the low two bits
 }
 
-void PutTuple(VEK_TUPLE_FILTER_ENTRY* filter, const Flow& flow) {
+void PutTuple(VEK_TUPLE_FILTER* filter, const Flow& flow) {
     *filter = {flow.Source, flow.Destination, flow.SourcePort, flow.DestinationPort, flow.Kind, {}};
 }
 

@@ -214,7 +214,7 @@ TEST_F(SpecialFrames, OffloadFramesFollowTheOffloadMode) {
     frame = build(DAKT_PACKET_TCP_CTSL3, 100);
     ASSERT_GT(frame.size(), 79u + 18);
     ASSERT_LE(frame.size(), 100u);
-    EXPECT_EQ(node_->AdapterHandle->PacketContext.EspTrailerLength, frame.size() - 79);
+    EXPECT_EQ(node_->AdapterHandle->PacketContext.TrailerLength, frame.size() - 79);
 
     // Other types build as the generic builder does.
     EXPECT_EQ(build(DAKT_PACKET_DIAGNOSTIC, 64).size(), 64u);
@@ -259,7 +259,7 @@ TEST_F(SpecialFrames, IpsecFrameFollowsTheAssociationAndCarriesTheEspTrailer) {
     EXPECT_EQ(frame[97], 0);
     EXPECT_EQ(Get16(frame, 16), length - 14);
     EXPECT_EQ(OnesSum(&frame[14], 20), 0xFFFF);
-    EXPECT_EQ(node_->AdapterHandle->PacketContext.EspTrailerLength, 19);
+    EXPECT_EQ(node_->AdapterHandle->PacketContext.TrailerLength, 19);
     EXPECT_EQ(sa_table[0].SequenceNumber, 0u);
 
     // The builder's own entry, with a destination: the Ethernet header takes

@@ -250,7 +250,7 @@ TEST_F(TagTest, Ctsl3TrailerGrowsTheFrameIpv4HeaderAndPacketContext) {
     EXPECT_EQ(OnesSum(ip, 20), 0xFFFF);
     ASSERT_EQ(VekGetPacketContextInfo(node_->AdapterHandle, &context), 0u);
     EXPECT_EQ(context.IpHeaderLength, 44u + 21);
-    EXPECT_EQ(context.EspTrailerLength, 21u);
+    EXPECT_EQ(context.TrailerLength, 21u);
 
     // No room left in the buffer, or no tag: nothing changes.
     uint32_t full = DAKT_FRAME_BUFFER_SIZE - 10;

@@ -18,8 +18,8 @@ constexpr uint32_t kEtqf = 0x5CB0;
 constexpr uint32_t kMrqc = 0x5818;
 constexpr uint32_t kRxcsum = 0x5000;
 
-VEK_TUPLE_FILTER_ENTRY TupleEntry(uint16_t port, uint8_t protocol, uint8_t action, uint8_t queue = 1) {
-    VEK_TUPLE_FILTER_ENTRY entry = {};
+VEK_TUPLE_FILTER TupleEntry(uint16_t port, uint8_t protocol, uint8_t action, uint8_t queue = 1) {
+    VEK_TUPLE_FILTER entry = {};
     entry.SecondPort = port;
     entry.ProtocolIndex = protocol;
     entry.Further[0] = queue;
@@ -29,7 +29,7 @@ VEK_TUPLE_FILTER_ENTRY TupleEntry(uint16_t port, uint8_t protocol, uint8_t actio
     return entry;
 }
 
-void InstallTupleFilters(VEK_ADAPTER_HANDLE handle, std::vector<VEK_TUPLE_FILTER_ENTRY> entries) {
+void InstallTupleFilters(VEK_ADAPTER_HANDLE handle, std::vector<VEK_TUPLE_FILTER> entries) {
     entries.resize(8);
     VEK_TUPLE_FILTER_CONFIGURATION configuration = {};
     configuration.Entries = entries.data();
@@ -64,7 +64,7 @@ TEST_F(OffloadTest, TupleFiltersProgramClearOrLeaveEachEntry) {
 
 TEST_F(OffloadTest, AFullyInitialisedAdapterHoldsTheDefaultTupleFilter) {
     Open(kQ411, "family=server");
-    const VEK_TUPLE_FILTER_ENTRY* entries = handle_->TupleFilterConfiguration.Entries;
+    const VEK_TUPLE_FILTER* entries = handle_->TupleFilterConfiguration.Entries;
     ASSERT_NE(entries, nullptr);
     EXPECT_EQ(entries[0].FirstNumber, 20u);
     EXPECT_EQ(entries[0].SecondPort, 21u);

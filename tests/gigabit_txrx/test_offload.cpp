@@ -17,14 +17,14 @@ void DescribeTcpFrame(VEK_ADAPTER_HANDLE handle, uint16_t payload) {
     packet.HeaderFlags = 0x12;
     packet.MacHeaderLength = 14;
     packet.IpHeaderLength = 20;
-    packet.Ipv4 = 1;
+    packet.IsIpv4 = 1;
     packet.L4HeaderLength = 20;
     packet.L4Type = 1;
-    packet.L4OffsetPlus16 = 50;
-    packet.L4Offset = 34;
-    packet.Mss = 1460;
+    packet.TcpChecksumOffset = 50;
+    packet.TcpHeaderOffset = 34;
+    packet.MaximumSegmentSize = 1460;
     packet.PayloadLength = payload;
-    packet.DefaultTen = 10;
+    packet.ContextKind = 10;
 }
 
 // The Q340 with advanced descriptors and segmentation on, about to send a

@@ -116,11 +116,11 @@ TEST_F(CableQuality, EachEngineReportsTheCableItMeasured) {
 TEST_F(CableQuality, PairsCarryTheirOwnStateAndDistance) {
     using namespace test_cable_quality_cases;
     const Result r = Measure(kQ301, "2:short@30,3:open@10.5");
-    EXPECT_EQ(r.record.Pair[0].Status, 0u);
-    EXPECT_EQ(r.record.Pair[2].Status, 1u);
-    EXPECT_EQ(r.record.Pair[2].Distance, 29u);
-    EXPECT_EQ(r.record.Pair[3].Status, 2u);
-    EXPECT_EQ(r.record.Pair[3].Distance, 10u);
+    EXPECT_EQ(r.record.Pair[0].PairStatus, 0u);
+    EXPECT_EQ(r.record.Pair[2].PairStatus, 1u);
+    EXPECT_EQ(r.record.Pair[2].PairDistance, 29u);
+    EXPECT_EQ(r.record.Pair[3].PairStatus, 2u);
+    EXPECT_EQ(r.record.Pair[3].PairDistance, 10u);
 }
 
 TEST_F(CableQuality, ANullQualityPointerIsRefusedBeforeTheSlot) {

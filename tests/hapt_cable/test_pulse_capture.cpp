@@ -49,8 +49,8 @@ TEST_F(PulseCapture, FindsTheFaultOnItsPair) {
     EXPECT_EQ(record.FaultType, 2u);
     EXPECT_NEAR(record.FaultDistance, 25.0, 3.0);
     EXPECT_EQ(record.FaultyPairCount, 1u);
-    EXPECT_EQ(record.Pair[1].Status, 2u);
-    EXPECT_EQ(record.Pair[0].Status, 0u);
+    EXPECT_EQ(record.Pair[1].PairStatus, 2u);
+    EXPECT_EQ(record.Pair[0].PairStatus, 0u);
 
     // An open farther away than a short: the short is the cable's fault.
     EXPECT_EQ(Measure("1:open@30,3:short@12,dc:-7", &quality, &record), 0u);
@@ -132,11 +132,11 @@ TEST_F(PulseCapture, RealisticNoiseKeepsTheVerdictAndHeavyNoiseLosesIt) {
     EXPECT_EQ(record.FaultType, 1u);
     EXPECT_NEAR(record.FaultDistance, 12.0, 2.0);
     EXPECT_EQ(record.FaultyPairCount, 2u);
-    EXPECT_EQ(record.Pair[0].Status, 0u);
-    EXPECT_EQ(record.Pair[1].Status, 2u);
-    EXPECT_NEAR(record.Pair[1].Distance, 30.0, 3.0);
-    EXPECT_EQ(record.Pair[2].Status, 0u);
-    EXPECT_EQ(record.Pair[3].Status, 1u);
+    EXPECT_EQ(record.Pair[0].PairStatus, 0u);
+    EXPECT_EQ(record.Pair[1].PairStatus, 2u);
+    EXPECT_NEAR(record.Pair[1].PairDistance, 30.0, 3.0);
+    EXPECT_EQ(record.Pair[2].PairStatus, 0u);
+    EXPECT_EQ(record.Pair[3].PairStatus, 1u);
     EXPECT_EQ(Measure("noise:4", &quality, &record), 0u);
     EXPECT_EQ(quality, 9u);
     EXPECT_EQ(record.FaultyPairCount, 0u);

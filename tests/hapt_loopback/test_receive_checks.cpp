@@ -238,7 +238,7 @@ TEST_F(HaptLoopbackTest, TheTupleFiltersMatchTheGoldenRecord) {
     ASSERT_NE(Open(0x1521), nullptr);  // code 65
     ASSERT_EQ(VekGetFilterCount(node_->AdapterHandle, 1), 8u);
     ASSERT_EQ(VekGetRxQueueCount(node_->AdapterHandle), 8u);
-    VEK_TUPLE_FILTER_ENTRY entries[8];
+    VEK_TUPLE_FILTER entries[8];
     auto* bytes = reinterpret_cast<uint8_t*>(entries);
     for (size_t i = 0; i < sizeof(entries); ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i % 20);
     for (uint8_t j = 0; j < 8; ++j) {
@@ -257,7 +257,7 @@ TEST_F(HaptLoopbackTest, TheTupleFiltersMatchTheGoldenRecord) {
     };
     for (uint32_t j = 0; j < 8; ++j) {
         SCOPED_TRACE(j);
-        const VEK_TUPLE_FILTER_ENTRY& e = entries[j];
+        const VEK_TUPLE_FILTER& e = entries[j];
         EXPECT_EQ(e.FirstNumber, golden[j].first);
         EXPECT_EQ(e.SecondNumber, golden[j].second);
         EXPECT_EQ(e.SecondPort, golden[j].port);

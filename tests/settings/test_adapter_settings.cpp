@@ -23,7 +23,7 @@ const std::vector<Pair> kFirstCandidates = {{31, 37},   {67, 71},   {101, 103}, 
 
 std::vector<Pair> TupleDefaults(const VEK_TUPLE_FILTER_CONFIGURATION& record) {
     std::vector<Pair> pairs;
-    for (const VEK_TUPLE_FILTER_ENTRY& filter : record.DefaultFilters) {
+    for (const VEK_TUPLE_FILTER& filter : record.DefaultFilters) {
         EXPECT_EQ(filter.FirstPort, filter.FirstNumber);
         EXPECT_EQ(filter.SecondPort, filter.SecondNumber);
         pairs.emplace_back(filter.FirstNumber, filter.SecondNumber);
@@ -33,7 +33,7 @@ std::vector<Pair> TupleDefaults(const VEK_TUPLE_FILTER_CONFIGURATION& record) {
 
 std::vector<int> ProtocolIndexes(const VEK_TUPLE_FILTER_CONFIGURATION& record) {
     std::vector<int> indexes;
-    for (const VEK_TUPLE_FILTER_ENTRY& filter : record.DefaultFilters) indexes.push_back(filter.ProtocolIndex);
+    for (const VEK_TUPLE_FILTER& filter : record.DefaultFilters) indexes.push_back(filter.ProtocolIndex);
     return indexes;
 }
 
@@ -62,7 +62,7 @@ protected:
 
     VEK_ADAPTER_HANDLE handle_ = nullptr;
     VEK_TUPLE_FILTER_CONFIGURATION record = {};
-    VEK_TUPLE_FILTER_ENTRY entries[4] = {};
+    VEK_TUPLE_FILTER entries[4] = {};
 };
 
 TEST_F(TupleFilters, EmptyTableGetsTheFirstTenCandidates) {
@@ -94,15 +94,15 @@ TEST_F(TupleFilters, CallerEntryThatTakesADefaultShiftsTheDefaults) {
     Answers().tuple_filter_count = 2;
     const struct {
         const char* Field;
-        void (*Set)(VEK_TUPLE_FILTER_ENTRY&);
+        void (*Set)(VEK_TUPLE_FILTER&);
         Pair First;
     } kCases[] = {
-        {"first number 31", [](VEK_TUPLE_FILTER_ENTRY& e) { e.FirstNumber = 31; }, {67, 71}},
-        {"first port 31", [](VEK_TUPLE_FILTER_ENTRY& e) { e.FirstPort = 31; }, {67, 71}},
-        {"second number 37", [](VEK_TUPLE_FILTER_ENTRY& e) { e.SecondNumber = 37; }, {67, 71}},
-        {"second port 37", [](VEK_TUPLE_FILTER_ENTRY& e) { e.SecondPort = 37; }, {67, 71}},
-        {"first port 37", [](VEK_TUPLE_FILTER_ENTRY& e) { e.FirstPort = 37; }, {31, 37}},
-        {"second number 31", [](VEK_TUPLE_FILTER_ENTRY& e) { e.SecondNumber = 31; }, {31, 37}},
+        {"first number 31", [](VEK_TUPLE_FILTER& e) { e.FirstNumber = 31; }, {67, 71}},
+        {"first port 31", [](VEK_TUPLE_FILTER& e) { e.FirstPort = 31; }, {67, 71}},
+        {"second number 37", [](VEK_TUPLE_FILTER& e) { e.SecondNumber = 37; }, {67, 71}},
+        {"second port 37", [](VEK_TUPLE_FILTER& e) { e.SecondPort = 37; }, {67, 71}},
+        {"first port 37", [](VEK_TUPLE_FILTER& e) { e.FirstPort = 37; }, {31, 37}},
+        {"second number 31", [](VEK_TUPLE_FILTER& e) { e.SecondNumber = 31; }, {31, 37}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Field);
@@ -142,7 +142,7 @@ TEST_F(TupleFilters, StoringWithoutTheLoadFlagNeedsATable) {
     Answers().tuple_filter_count = 2;
     entries[0].FirstNumber = 1000;
     ASSERT_EQ(VekSetTupleFilterConfiguration(handle(), &record, TRUE), VEK_SUCCESS);
-    VEK_TUPLE_FILTER_ENTRY* table = stored().Entries;
+    VEK_TUPLE_FILTER* table = stored().Entries;
 
     // Without the flag only the record is stored; the table stays as it was.
     entries[0].FirstNumber = 2000;
@@ -170,7 +170,7 @@ TEST_F(TupleFilters, GetterFillsTheCallersTableAndKeepsItsPointer) {
     record.Entries = entries;
     ASSERT_EQ(VekSetTupleFilterConfiguration(handle(), &record, TRUE), VEK_SUCCESS);
 
-    VEK_TUPLE_FILTER_ENTRY copies[2] = {};
+    VEK_TUPLE_FILTER copies[2] = {};
     VEK_TUPLE_FILTER_CONFIGURATION out = {};
     out.Entries = copies;
     ASSERT_EQ(VekGetTupleFilterConfiguration(handle(), &out), VEK_SUCCESS);

@@ -449,7 +449,7 @@ TEST_F(SwitchHostFramesTest, ChecksumInsertionAndSegmentation) {
     context.MacHeaderLength = 14;
     context.IpHeaderLength = 20;
     context.L4HeaderLength = 20;
-    context.Mss = 100;
+    context.MaximumSegmentSize = 100;
     ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
     handle_->CurrentOffloadMode = 0x5;
     ASSERT_EQ(Send(0, frame), VEK_SUCCESS);

@@ -215,7 +215,7 @@ TEST_F(SwitchHostTest, ThePacketContextMarksChangesOutsideKindsAndPayload) {
     ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
     EXPECT_EQ(handle_->PacketContext.Changed, 0);
     EXPECT_EQ(handle_->PacketContext.HeaderFlags, 0x12);
-    context.Mss = 1000;
+    context.MaximumSegmentSize = 1000;
     ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
     EXPECT_EQ(handle_->PacketContext.Changed, 1);
 }
@@ -242,7 +242,7 @@ TEST_F(SwitchHostTest, TransmitOffloadFlagsRefuseHeadersAndSegmentsOutOfRange) {
         context.MacHeaderLength = 14;
         context.IpHeaderLength = c.ip_length;
         context.L4HeaderLength = 20;
-        context.Mss = c.mss;
+        context.MaximumSegmentSize = c.mss;
         uint32_t descriptor[4] = {};
         const uint32_t header = 14u + c.ip_length + 20u;
         const VEK_STATUS expected = header > 168 ? VEK_INVALID_PARAMETER : c.status;

@@ -12,7 +12,7 @@ namespace varn_rx_filters {
 constexpr uint8_t kUntouched = 0xEE;
 
 TEST(VarnRxFilterRecords, TupleRecordForSevenFiltersOnFourQueues) {
-    VEK_TUPLE_FILTER_ENTRY entries[7];
+    VEK_TUPLE_FILTER entries[7];
     std::memset(entries, kUntouched, sizeof(entries));
     VEK_TUPLE_FILTER_CONFIGURATION record;
     std::memset(&record, kUntouched, sizeof(record));
@@ -76,7 +76,7 @@ TEST_F(VarnRxFilters, TupleSetUpStoresTheRecordWithTheAdapter) {
     DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ352Id);
     const uint32_t count = VekGetFilterCount(node->AdapterHandle, VEK_FILTER_TYPE_TUPLE);
     ASSERT_GT(count, 7u);
-    std::vector<VEK_TUPLE_FILTER_ENTRY> entries(count);
+    std::vector<VEK_TUPLE_FILTER> entries(count);
     VEK_TUPLE_FILTER_CONFIGURATION record = {};
     record.Entries = entries.data();
     EXPECT_EQ(_DaktVarnConfigureTupleFiltersForTest(node, reinterpret_cast<DAKT_VALUE>(&record), 0), VEK_SUCCESS);

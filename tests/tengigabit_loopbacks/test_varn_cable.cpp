@@ -73,14 +73,14 @@ TEST_F(VarnCable, CopperTdrNibblesGiveTheirPairStatuses) {
     const Verdict verdict = Run(_DaktVarnGetCableQuality, node);
     EXPECT_EQ(verdict.status, VEK_SUCCESS);
     EXPECT_EQ(verdict.quality, 0u);
-    EXPECT_EQ(verdict.record.Pair[0].Status, 2u);
-    EXPECT_EQ(verdict.record.Pair[1].Status, 1u);
-    EXPECT_EQ(verdict.record.Pair[2].Status, 0u);
-    EXPECT_EQ(verdict.record.Pair[3].Status, 0u);
-    EXPECT_EQ(verdict.record.Pair[0].Distance, 37u);
-    EXPECT_EQ(verdict.record.Pair[1].Distance, 12u);
-    EXPECT_EQ(verdict.record.Pair[2].Distance, 21u);
-    EXPECT_EQ(verdict.record.Pair[3].Distance, 80u);
+    EXPECT_EQ(verdict.record.Pair[0].PairStatus, 2u);
+    EXPECT_EQ(verdict.record.Pair[1].PairStatus, 1u);
+    EXPECT_EQ(verdict.record.Pair[2].PairStatus, 0u);
+    EXPECT_EQ(verdict.record.Pair[3].PairStatus, 0u);
+    EXPECT_EQ(verdict.record.Pair[0].PairDistance, 37u);
+    EXPECT_EQ(verdict.record.Pair[1].PairDistance, 12u);
+    EXPECT_EQ(verdict.record.Pair[2].PairDistance, 21u);
+    EXPECT_EQ(verdict.record.Pair[3].PairDistance, 80u);
     EXPECT_EQ(verdict.record.FaultType, 1u);
     EXPECT_EQ(verdict.record.FaultDistance, 12u);
     EXPECT_EQ(verdict.record.FaultyPairCount, 2u);
@@ -116,21 +116,21 @@ TEST_F(VarnCable, ExternalPhyTestErrorsEndTheScanOnlyWhenFirst) {
     EXPECT_EQ(verdict.status, 0xC86B6010u);
     EXPECT_EQ(verdict.record.FaultType, 3u);
     EXPECT_EQ(verdict.record.FaultDistance, 41u);
-    EXPECT_EQ(verdict.record.Pair[0].Status, 3u);
+    EXPECT_EQ(verdict.record.Pair[0].PairStatus, 3u);
     EXPECT_EQ(verdict.record.FaultyPairCount, 1u);
     EXPECT_EQ(verdict.quality, 0u);
-    EXPECT_EQ(verdict.record.Pair[3].Status, 0u);  // the scan stopped before the PHY's pair A
+    EXPECT_EQ(verdict.record.Pair[3].PairStatus, 0u);  // the scan stopped before the PHY's pair A
 
     // A short first (record pair 0), the test error after it only marks.
     node = Open(kQ502Id, "phy=0x01540200 cable=3:short@180,2:unusable@41,1:open@205");
     ASSERT_NE(node, nullptr);
     verdict = Run(_DaktVarnGetCableQualityAq, node);
     EXPECT_EQ(verdict.status, VEK_SUCCESS);
-    EXPECT_EQ(verdict.record.Pair[0].Status, 1u);
-    EXPECT_EQ(verdict.record.Pair[1].Status, 3u);
-    EXPECT_EQ(verdict.record.Pair[2].Status, 2u);
-    EXPECT_EQ(verdict.record.Pair[3].Status, 0u);
-    EXPECT_EQ(verdict.record.Pair[3].Distance, 0u);
+    EXPECT_EQ(verdict.record.Pair[0].PairStatus, 1u);
+    EXPECT_EQ(verdict.record.Pair[1].PairStatus, 3u);
+    EXPECT_EQ(verdict.record.Pair[2].PairStatus, 2u);
+    EXPECT_EQ(verdict.record.Pair[3].PairStatus, 0u);
+    EXPECT_EQ(verdict.record.Pair[3].PairDistance, 0u);
     EXPECT_EQ(verdict.record.FaultyPairCount, 2u);
     EXPECT_EQ(verdict.record.FaultType, 1u);
     EXPECT_EQ(verdict.record.FaultDistance, 180u);

@@ -5,8 +5,8 @@
 namespace tengigabit_offload_test {
 namespace filters_cases {
 
-VEK_TUPLE_FILTER_ENTRY TupleEntry(uint32_t source, uint32_t destination, uint8_t queue, uint8_t action) {
-    VEK_TUPLE_FILTER_ENTRY entry = {};
+VEK_TUPLE_FILTER TupleEntry(uint32_t source, uint32_t destination, uint8_t queue, uint8_t action) {
+    VEK_TUPLE_FILTER entry = {};
     entry.FirstNumber = source;
     entry.SecondNumber = destination;
     entry.FirstPort = 0x1234;
@@ -24,7 +24,7 @@ TEST_F(OffloadTest, TupleFiltersProgramOnlyEntriesWithASourceAndSteerTheirFlows)
     UseReceiveQueues(4);
     VEK_TUPLE_FILTER_CONFIGURATION& c = handle_->TupleFilterConfiguration;
     ASSERT_NE(c.Entries, nullptr);
-    std::memset(c.Entries, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * 128);
+    std::memset(c.Entries, 0, sizeof(VEK_TUPLE_FILTER) * 128);
     c.Settings[VEK_HAPT_TUPLE_CLEAR_FIRST] = 0;  // no clearing first
     VarnWrite(handle_, 0xE200, 0x0BADC0DEu);  // filter 0 as an earlier set-up left it
     c.Entries[0] = TupleEntry(0, 0x0A000002, 2, 0);
@@ -60,7 +60,7 @@ TEST_F(OffloadTest, OnlyTheClearFirstByteClearsTheFiltersBeforeALoad) {
         Start(kQ352);
         VEK_TUPLE_FILTER_CONFIGURATION& record = handle_->TupleFilterConfiguration;
         ASSERT_NE(record.Entries, nullptr);
-        std::memset(record.Entries, 0, sizeof(VEK_TUPLE_FILTER_ENTRY) * 128);
+        std::memset(record.Entries, 0, sizeof(VEK_TUPLE_FILTER) * 128);
         std::memset(record.Settings, 0, sizeof(record.Settings));
         record.Settings[c.byte] = 1;
         VarnWrite(handle_, 0xE008, 0x0BADC0DEu);  // filter 2 as an earlier set-up left it

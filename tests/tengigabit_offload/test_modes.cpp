@@ -11,10 +11,10 @@ VEK_PACKET_CONTEXT_INFO TcpContext() {
     context.HeaderFlags = 0x12;
     context.MacHeaderLength = 14;
     context.IpHeaderLength = 20;
-    context.Ipv4 = 1;
+    context.IsIpv4 = 1;
     context.L4HeaderLength = 32;
     context.L4Type = 1;
-    context.Mss = 0x5A8;
+    context.MaximumSegmentSize = 0x5A8;
     context.PayloadLength = 0x123;
     return context;
 }
@@ -90,7 +90,7 @@ TEST_F(OffloadTest, AContextUpdateFlagsChangesOtherThanMssAndHeaderFlags) {
         uint8_t changed;
     };
     const Case cases[] = {
-        {[](VEK_PACKET_CONTEXT_INFO& c) { c.Mss = 0x400; }, 0},
+        {[](VEK_PACKET_CONTEXT_INFO& c) { c.MaximumSegmentSize = 0x400; }, 0},
         {[](VEK_PACKET_CONTEXT_INFO& c) { c.HeaderFlags = 0x22; }, 0},
         {[](VEK_PACKET_CONTEXT_INFO& c) { c.PayloadLength = 0x77; }, 1},
         {[](VEK_PACKET_CONTEXT_INFO& c) { c.IpHeaderLength = 24; }, 1},
@@ -130,7 +130,7 @@ TEST_F(OffloadTest, IpsecContextsCarryTheCurrentSaAndItsProtection) {
     Start(kQ352);
     ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
     VEK_PACKET_CONTEXT_INFO context = TcpContext();
-    context.EspTrailerLength = 0x16;
+    context.TrailerLength = 0x16;
     ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
     handle_->CurrentOffloadMode = 0x8000;
     handle_->IpsecConfiguration.CurrentSaIndex = 5;

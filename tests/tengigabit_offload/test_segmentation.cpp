@@ -51,10 +51,10 @@ VEK_PACKET_CONTEXT_INFO SegmentationContext(bool ipv4, uint32_t payload) {
     context.HeaderFlags = ipv4 ? 0x12 : 0x14;
     context.MacHeaderLength = 14;
     context.IpHeaderLength = ipv4 ? 20 : 40;
-    context.Ipv4 = ipv4 ? 1 : 0;
+    context.IsIpv4 = ipv4 ? 1 : 0;
     context.L4HeaderLength = 20;
     context.L4Type = 1;
-    context.Mss = kMss;
+    context.MaximumSegmentSize = kMss;
     context.PayloadLength = static_cast<uint16_t>(payload);
     return context;
 }

@@ -190,10 +190,10 @@ TEST_F(Packets, SegmentationOffloadSendsAContextDescriptorFirst) {
     packet.HeaderFlags = 0x12;  // IPv4, TCP
     packet.MacHeaderLength = 14;
     packet.IpHeaderLength = 20;
-    packet.Ipv4 = 1;
+    packet.IsIpv4 = 1;
     packet.L4HeaderLength = 32;
     packet.L4Type = 1;
-    packet.Mss = 1448;
+    packet.MaximumSegmentSize = 1448;
     packet.PayloadLength = 2896;
     packet.Changed = 1;
     const std::vector<uint8_t> sent = Frame(600, 0x0800, 13);

@@ -49,8 +49,8 @@ TEST_F(CableTests, TheNearestOpenOrShortNamesTheFault) {
     EXPECT_EQ(outcome.record.FaultyPairCount, 2u);
     const uint32_t expected[4][2] = {{0, 0}, {1, 60}, {2, 40}, {0, 0}};
     for (unsigned n = 0; n < 4; ++n) {
-        EXPECT_EQ(outcome.record.Pair[n].Status, expected[n][0]) << n;
-        EXPECT_EQ(outcome.record.Pair[n].Distance, expected[n][1]) << n;
+        EXPECT_EQ(outcome.record.Pair[n].PairStatus, expected[n][0]) << n;
+        EXPECT_EQ(outcome.record.Pair[n].PairDistance, expected[n][1]) << n;
     }
     EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
 }
@@ -74,7 +74,7 @@ TEST_F(CableTests, ATestErrorOnTheFirstPairEndsTheTest) {
     EXPECT_EQ(outcome.record.FaultType, 3u);
     EXPECT_EQ(outcome.record.FaultDistance, 25u);
     EXPECT_EQ(outcome.record.FaultyPairCount, 1u);
-    EXPECT_EQ(outcome.record.Pair[0].Status, 3u);
+    EXPECT_EQ(outcome.record.Pair[0].PairStatus, 3u);
     EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
 }
 

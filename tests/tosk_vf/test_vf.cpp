@@ -386,7 +386,7 @@ TEST_F(VfTest, TheFirmwareRefusesWhatItCannotTake) {
     tosk_aqc_macvlan_element other = {};
     other.mac_addr[0] = 0x02;
     other.flags = 0x0001;
-    EXPECT_NE(tosk_aq_remove_macvlan(hw, seid, &other, 1, nullptr), TOSK_SUCCESS);
+    EXPECT_NE(tosk_aq_remove_macvlan_filters(hw, seid, &other, 1, nullptr), TOSK_SUCCESS);
     EXPECT_EQ(Device().vf_vsis.at(seid).filters.size(), 1u);
 }
 

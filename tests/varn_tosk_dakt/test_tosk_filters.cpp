@@ -397,7 +397,7 @@ TEST_F(ToskTraffic, TheSwitchMatchesAFiltersVlanUnlessItTakesAnyVlan) {
     element.vlan_tag = 0x0A5C;
     element.flags = 0x0001;
     element.queue_number = static_cast<uint16_t>(rx);
-    ASSERT_EQ(tosk_aq_add_macvlan(&ToskPrivate(handle)->hw, vf_two_seid, &element, 1, nullptr), TOSK_SUCCESS) << Log();
+    ASSERT_EQ(tosk_aq_add_macvlan_filters(&ToskPrivate(handle)->hw, vf_two_seid, &element, 1, nullptr), TOSK_SUCCESS) << Log();
 
     struct Case {
         const char* name;

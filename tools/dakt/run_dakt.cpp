@@ -536,8 +536,8 @@ void PrintCable(uint32_t quality, const DAKT_CABLE_QUALITY& record) {
                                quality, record.FaultType, record.FaultDistance, record.FaultyPairCount);
     for (uint32_t pair = 0; pair < 4; ++pair) {
         length += std::snprintf(text + length, sizeof(text) - static_cast<size_t>(length),
-                                "PairStatus%u %u\nPairDistance%u %u\n", pair, record.Pair[pair].Status, pair,
-                                record.Pair[pair].Distance);
+                                "PairStatus%u %u\nPairDistance%u %u\n", pair, record.Pair[pair].PairStatus, pair,
+                                record.Pair[pair].PairDistance);
     }
     g_out.Line(text);
 }

@@ -503,6 +503,16 @@ int32_t toskiw_cqp_update_sds_wqe(toskiw_sc_cqp* cqp, toskiw_update_sds_info* in
     return TOSKIW_OK;
 }
 
+// The deferred UPDATE_PE_SDS command: the element is built on the device's
+// CQP and posted; its completion is waited for like any other command's.
+int32_t toskiw_update_sds_posted(toskiw_sc_dev* dev, toskiw_update_sds_info* info, uint64_t scratch) {
+    toskiw_sc_cqp* cqp = dev->cqp;
+    if (cqp == nullptr) return TOSKIW_ERR_BAD_PTR;
+    const int32_t built = toskiw_cqp_update_sds_wqe(cqp, info, scratch);
+    if (built == TOSKIW_OK) dev->iw_cqp_ops->cqp_post_sq(cqp);
+    return built;
+}
+
 int32_t toskiw_update_sds_noccq(toskiw_sc_dev* dev, toskiw_update_sds_info* info) {
     toskiw_sc_cqp* cqp = dev->cqp;
     if (cqp == nullptr) return TOSKIW_ERR_BAD_PTR;

@@ -81,12 +81,7 @@ int32_t EventRunCqpCommand(toskiw_sc_dev* dev, toskiw_cqp_cmd_info* c) {
                                          post);
     case 23:
         return misc->manage_push_page(cqp, static_cast<toskiw_manage_push_page_info*>(c->info), c->scratch, post);
-    case 24: {
-        const int32_t built =
-            toskiw_cqp_update_sds_wqe(cqp, static_cast<toskiw_update_sds_info*>(c->info), c->scratch);
-        if (built == TOSKIW_OK) dev->iw_cqp_ops->cqp_post_sq(cqp);
-        return built;
-    }
+    case 24: return toskiw_update_sds_posted(dev, static_cast<toskiw_update_sds_info*>(c->info), c->scratch);
     case 25:  // the VF in the value's low byte, the flag in bit 8
         return misc->manage_hmc_pm_func_table(cqp, c->scratch, static_cast<uint8_t>(c->value),
                                               (c->value & 0x100u) != 0, true);

@@ -86,6 +86,7 @@ int32_t toskiw_cqp_wait_tail(toskiw_sc_cqp* cqp, uint32_t tail, uint32_t count);
 // The SD-update WQE on the CQP (never posted here: its callers post it).
 int32_t toskiw_cqp_update_sds_wqe(toskiw_sc_cqp* cqp, toskiw_update_sds_info* info, uint64_t scratch);
 int32_t toskiw_update_sds_noccq(toskiw_sc_dev* dev, toskiw_update_sds_info* info);
+int32_t toskiw_update_sds_posted(toskiw_sc_dev* dev, toskiw_update_sds_info* info, uint64_t scratch);
 int32_t toskiw_hmc_sd_single(toskiw_sc_dev* dev, uint8_t hmc_fn_id, uint32_t pa_low, uint32_t pa_high,
                              uint32_t sd_index, uint32_t type, bool set);
 int32_t toskiw_vchnl_vf_get_ver(toskiw_sc_dev* dev, uint32_t* version);

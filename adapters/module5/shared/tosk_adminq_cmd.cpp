@@ -555,12 +555,12 @@ int32_t tosk_aq_delete_element(tosk_hw* hw, uint16_t seid, tosk_asq_cmd_details*
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_add_macvlan(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
+int32_t tosk_aq_add_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                             tosk_asq_cmd_details* details) {
     return MacVlan(hw, tosk_aqc_opc_add_macvlan, vsi_seid, elements, count, details);
 }
 
-int32_t tosk_aq_remove_macvlan(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
+int32_t tosk_aq_remove_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                                tosk_asq_cmd_details* details) {
     return MacVlan(hw, tosk_aqc_opc_remove_macvlan, vsi_seid, elements, count, details);
 }
@@ -690,6 +690,15 @@ int32_t tosk_aq_add_rem_cloud_filters(tosk_hw* hw, bool add, uint16_t vsi_seid, 
         }
     }
     return command.Send(hw, elements, length, details);
+}
+
+// The basic forms (64-byte elements) by themselves.
+int32_t tosk_aq_add_cloud_filters(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count) {
+    return tosk_aq_add_rem_cloud_filters(hw, true, vsi_seid, elements, count, false, nullptr);
+}
+
+int32_t tosk_aq_remove_cloud_filters(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count) {
+    return tosk_aq_add_rem_cloud_filters(hw, false, vsi_seid, elements, count, false, nullptr);
 }
 
 int32_t tosk_aq_cloud_filter_buffer_command(tosk_hw* hw, const uint8_t request[5], void* buffer64,

@@ -103,9 +103,9 @@ int32_t tosk_aq_get_veb_parameters(tosk_hw* hw, uint16_t seid, uint16_t* switch_
                                    uint16_t* statistic_index, uint16_t* vebs_used, uint16_t* vebs_free,
                                    tosk_asq_cmd_details* details);
 int32_t tosk_aq_delete_element(tosk_hw* hw, uint16_t seid, tosk_asq_cmd_details* details);
-int32_t tosk_aq_add_macvlan(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
+int32_t tosk_aq_add_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                             tosk_asq_cmd_details* details);
-int32_t tosk_aq_remove_macvlan(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
+int32_t tosk_aq_remove_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                                tosk_asq_cmd_details* details);
 int32_t tosk_aq_add_vlan(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count, tosk_asq_cmd_details* details);
 int32_t tosk_aq_remove_vlan(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count,
@@ -127,6 +127,8 @@ int32_t tosk_aq_add_rem_control_packet_filter(tosk_hw* hw, bool add, const uint8
                                               tosk_asq_cmd_details* details);
 int32_t tosk_aq_add_rem_cloud_filters(tosk_hw* hw, bool add, uint16_t vsi_seid, void* elements, uint8_t count,
                                       bool extended, tosk_asq_cmd_details* details);
+int32_t tosk_aq_add_cloud_filters(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count);
+int32_t tosk_aq_remove_cloud_filters(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count);
 int32_t tosk_aq_cloud_filter_buffer_command(tosk_hw* hw, const uint8_t request[5], void* buffer64,
                                             tosk_asq_cmd_details* details);
 int32_t tosk_aq_add_rule(tosk_hw* hw, uint16_t seid, uint16_t rule_type, uint16_t destination, uint16_t count,
