@@ -101,14 +101,22 @@ uint32_t MsixGet32(const PciFunction& function, unsigned offset) {
     return uint32_t(MsixGet16(function, offset)) | uint32_t(MsixGet16(function, offset + 2)) << 16;
 }
 
+// Adds a configuration-write hook behind the one the model put there
+// before, which still goes first.
+template <typename Hook>
+void AfterModelHook(PciFunction& function, Hook hook) {
+    auto previous = function.config_write;
+    function.config_write = [previous, hook](unsigned offset, unsigned width, uint32_t value) {
+        return (previous && previous(offset, width, value)) || hook(offset, width, value);
+    };
+}
+
 // The fault of a part whose MSI enable bit never sticks: writes that reach
 // the capability's first dword land, the read-only header aside, with the
-// enable bit cleared. A hook the model put there before still goes first.
+// enable bit cleared.
 void MsiEnableFails(PciFunction& function, unsigned at) {
-    auto previous = function.config_write;
     PciFunction* self = &function;
-    function.config_write = [previous, self, at](unsigned offset, unsigned width, uint32_t value) {
-        if (previous && previous(offset, width, value)) return true;
+    AfterModelHook(function, [self, at](unsigned offset, unsigned width, uint32_t value) {
         const unsigned control = at + 2;
         if (offset > control || offset + width <= control) return false;
         if (offset < at || offset + width > at + 4) return false;  // not one of this capability's dwords
@@ -120,20 +128,17 @@ void MsiEnableFails(PciFunction& function, unsigned at) {
             self->config[byte_at] = byte;
         }
         return true;
-    };
+    });
 }
 
 // The MSI-X capability as the hardware keeps it: of its message control
 // only the enable and function-mask bits take a write; the table size, the
-// reserved bits and the table and PBA words are the part's own. A hook the
-// model put there before still goes first.
+// reserved bits and the table and PBA words are the part's own.
 void MsixReadOnlyFields(PciFunction& function, unsigned at) {
-    auto previous = function.config_write;
     PciFunction* self = &function;
-    function.config_write = [previous, self, at](unsigned offset, unsigned width, uint32_t value) {
-        if (previous && previous(offset, width, value)) return true;
+    AfterModelHook(function, [self, at](unsigned offset, unsigned width, uint32_t value) {
         const unsigned control = at + 2;
-        if (offset + width <= control || offset >= at + kMsixLength) return false;
+        if (offset + width <= control) return false;
         if (offset < at || offset + width > at + kMsixLength) return false;  // not within this capability
         constexpr auto kWritable = static_cast<uint8_t>((kMsixEnableBit | kMsixFunctionMask) >> 8);
         for (unsigned i = 0; i < width; ++i) {
@@ -142,7 +147,7 @@ void MsixReadOnlyFields(PciFunction& function, unsigned at) {
             self->config[control + 1] = static_cast<uint8_t>((self->config[control + 1] & ~kWritable) | (byte & kWritable));
         }
         return true;
-    };
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ using testing_support::CombinedFlags;
 using testing_support::FilledCount;
 using testing_support::FillEveryCombination;
 using testing_support::SlotList;
+using testing_support::WalkSetIoModes;
 
 constexpr uint32_t kWindow = 0x4;
 
@@ -149,15 +150,7 @@ TEST_F(First10gSlots, OpeningAndSetIoModeLeaveTheTableOfTheirFlags) {
     for (const uint32_t flags : opens) {
         ASSERT_EQ(Open(3, flags), VEK_SUCCESS) << std::hex << flags;
         EXPECT_TRUE(Holds(flags)) << "opened with 0x" << std::hex << flags;
-        const struct {
-            uint32_t mode;
-            uint32_t filled_as;
-        } steps[] = {{1, kWindow}, {2, 0}, {1, kWindow}, {0, 0}, {1, kWindow}, {7, 0}};
-        for (const auto& step : steps) {
-            ASSERT_EQ(VekSetIoMode(handle_, step.mode, 0), VEK_SUCCESS);
-            EXPECT_TRUE(Holds(step.filled_as)) << "mode " << step.mode << " after opening with 0x" << std::hex << flags;
-            EXPECT_EQ(handle_->InitFlags, flags);
-        }
+        ASSERT_NO_FATAL_FAILURE(WalkSetIoModes(handle_, kWindow, flags, [&](uint32_t as) { return Holds(as); }));
         VekReleaseAdapter(handle_);
         handle_ = nullptr;
     }

@@ -87,6 +87,18 @@ protected:
         return Open(2);
     }
 
+    // Port 1 (function 1) of a two-function gigabit device at bus 2, both
+    // functions described by `line` (class, model, NVM keys), opened for NVM.
+    VEK_ADAPTER_HANDLE OpenSecondPort(const std::string& id, const std::string& line) {
+        Boot("pci 0000:02:00.0 id=8086:" + id + " bar0=mem:0xf0200000:128K " + line +
+             "pci 0000:02:00.1 id=8086:" + id + " bar0=mem:0xf0300000:128K " + line);
+        VEK_DEVICE_LOCATION location = Location(2);
+        location.DeviceFunction = 1 << 5;
+        VEK_ADAPTER_HANDLE handle = nullptr;
+        EXPECT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_NVM), VEK_SUCCESS);
+        return handle;
+    }
+
     GigabitDevice& Device() { return Module0Test::Device(2); }
     std::vector<uint16_t> Nvm() { return Device().nvm().All(); }
 

@@ -124,12 +124,8 @@ TEST_F(NvmImageTest, Q311ImageEqualToItsReferenceWritesOnlyTheCrcAndChecksum) {
 TEST_F(NvmImageTest, PortOneAddressIsStoredWithItsLastBitFlipped) {
     std::vector<uint16_t> nvm = Q311Nvm();
     const std::string line = "class=020000 model=gigabit family=q311 " + NvmKey(nvm) + "\n";
-    Boot("pci 0000:02:00.0 id=8086:105e bar0=mem:0xf0200000:128K " + line +
-         "pci 0000:02:00.1 id=8086:105e bar0=mem:0xf0300000:128K " + line);
-    VEK_DEVICE_LOCATION location = Location(2);
-    location.DeviceFunction = 1 << 5;
-    VEK_ADAPTER_HANDLE handle = nullptr;
-    ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_NVM), VEK_SUCCESS);
+    VEK_ADAPTER_HANDLE handle = OpenSecondPort("105e", line);
+    ASSERT_NE(handle, nullptr);
     ASSERT_EQ(VekGetLanPort(handle), 1u);
     uint8_t address[6] = {0x00, 0x1B, 0x21, 0xA0, 0x07, 0x09};
     EXPECT_EQ(VekWriteMacAddressToEeprom(handle, 0, address), VEK_SUCCESS);
@@ -151,12 +147,8 @@ TEST_F(NvmImageTest, PortOneAddressIsStoredWithItsLastBitFlipped) {
 TEST_F(NvmImageTest, Q410AlternateCopyGoesToTheWritingFunctionsTriple) {
     const std::vector<uint16_t> nvm = Q410Nvm(0x0108, 0x0000);
     const std::string line = "class=020000 model=gigabit " + NvmKey(nvm) + "\n";
-    Boot("pci 0000:02:00.0 id=8086:1521 bar0=mem:0xf0200000:128K " + line +
-         "pci 0000:02:00.1 id=8086:1521 bar0=mem:0xf0300000:128K " + line);
-    VEK_DEVICE_LOCATION location = Location(2);
-    location.DeviceFunction = 1 << 5;
-    VEK_ADAPTER_HANDLE handle = nullptr;
-    ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_NVM), VEK_SUCCESS);
+    VEK_ADAPTER_HANDLE handle = OpenSecondPort("1521", line);
+    ASSERT_NE(handle, nullptr);
     ASSERT_EQ(VekGetLanPort(handle), 1u);
     uint8_t address[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     EXPECT_EQ(VekWriteMacAddressToEeprom(handle, 0, address), VEK_SUCCESS);

@@ -252,7 +252,10 @@ int32_t IwarpAnswerAtOnce(toskiw_sc_dev* dev, uint32_t, uint8_t* message, uint16
     answer[8] = static_cast<uint8_t>(answer.size());
     answer[10] = 0xE3;  // status -29
     answer[11] = 0xFF;
-    if (opcode == 1) answer[16] = 0x5C, answer[17] = 0x7A;
+    if (opcode == 1) {
+        answer[16] = 0x5C;
+        answer[17] = 0x7A;
+    }
     return dev->vchnl_if_recv(dev, 0, answer.data(), static_cast<uint16_t>(answer.size()));
 }
 

@@ -247,6 +247,23 @@ void FillEveryCombination(VEK_ADAPTER_HANDLE handle, Fill fill, std::span<const 
     }
 }
 
+// SetIoMode fills the table again for its mode: 1 the I/O path (the table of
+// `io_flag`), 2, 0 and any other mode the mapped one; the adapter's init
+// flags stay `opened_with`. Call it under ASSERT_NO_FATAL_FAILURE.
+template <typename Holds>
+void WalkSetIoModes(VEK_ADAPTER_HANDLE handle, uint32_t io_flag, uint32_t opened_with, Holds holds) {
+    const struct {
+        uint32_t mode;
+        uint32_t filled_as;
+    } steps[] = {{1, io_flag}, {2, 0}, {1, io_flag}, {0, 0}, {1, io_flag}, {7, 0}};
+    for (const auto& step : steps) {
+        ASSERT_EQ(VekSetIoMode(handle, step.mode, 0), VEK_SUCCESS);
+        EXPECT_TRUE(holds(step.filled_as)) << "mode " << step.mode << " after opening with 0x" << std::hex
+                                           << opened_with;
+        EXPECT_EQ(handle->InitFlags, opened_with);
+    }
+}
+
 // The slots that differ between two public and two private tables, by name.
 inline std::string SlotDifferences(const VEK_ADAPTER_FUNCTIONS& actual, const VEK_ADAPTER_FUNCTIONS& expected,
                                    const VEK_PRIVATE_ADAPTER_FUNCTIONS& actual_private,
