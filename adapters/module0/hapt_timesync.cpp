@@ -45,6 +45,8 @@ constexpr uint32_t kSdpPin0 = 1u << 18;
 constexpr uint32_t kSdpClockOutput = 0x100;
 constexpr uint32_t kSubtract = 1u << 31;
 constexpr uint32_t kOlderPeriodOne = 0x01000000;
+// The smallest increment the timer takes: period 1, increment 1.
+constexpr uint32_t kSmallestIncrement = 0x01000001;
 constexpr uint32_t kTimestampFilter = 0xC40088F7;
 constexpr uint32_t kTimestampQueue = 0x100;
 constexpr uint32_t kTimestampEtherType = 0x88F7;
@@ -234,7 +236,7 @@ VEK_STATUS _VekHaptTimesyncAdjustForClockRateError(VEK_ADAPTER_HANDLE handle, ui
     const int64_t corrected = error < 0 ? increment - delta : increment + delta;
     uint32_t value = 0x01FFFFFF;
     if (corrected <= 0) {
-        value = kOlderPeriodOne | 1;
+        value = kSmallestIncrement;
     } else if (corrected < kOlderPeriodOne) {
         value = static_cast<uint32_t>(corrected) | kOlderPeriodOne;
     }
@@ -268,7 +270,7 @@ VEK_STATUS _VekHaptTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, uint32_t 
     } else {
         // A period the timer cannot make: it runs at its default instead.
         VekSetTimesyncSystemTimerPeriod(handle, fallback);
-        Write(handle, TIMINCA, kOlderPeriodOne | 1);
+        Write(handle, TIMINCA, kSmallestIncrement);
     }
     return VEK_SUCCESS;
 }

@@ -29,6 +29,9 @@ constexpr uint32_t kMailboxPollMs = 5;
 constexpr uint32_t kSupportedVfsDword = 0x5B;
 constexpr uint32_t kQ351RxCache = 0x02F08;
 constexpr uint32_t kQ351TxCache = 0x07F08;
+// The four data dwords of the line each control register selects.
+constexpr uint32_t kQ351RxCacheData = 0x02F10;
+constexpr uint32_t kQ351TxCacheData = 0x07F10;
 constexpr uint32_t kCacheBusy = 1u << 23;
 constexpr uint32_t kQ352TxCache = 0x082CC;
 constexpr uint32_t kQ352TxCacheData = 0x082B0;
@@ -267,7 +270,7 @@ VEK_STATUS _VekQ351ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t wor
     const uint32_t line_mask = receive ? 0xFFFu << 11 : 0x7FFu << 11;
     VarnWrite(handle, control, (VarnRead(handle, control) & ~(line_mask | kCacheBusy)) | (((w / 4) << 11) & line_mask) | kCacheBusy);
     for (uint32_t poll = 0; poll < 10 && (VarnRead(handle, control) & kCacheBusy) != 0; ++poll) VekDelayMicroseconds(10);
-    *value = VarnRead(handle, control + 8 + 4 * (w % 4));
+    *value = VarnRead(handle, (receive ? kQ351RxCacheData : kQ351TxCacheData) + 4 * (w % 4));
     return VEK_SUCCESS;
 }
 

@@ -204,10 +204,12 @@ VEK_STATUS _VekVarnInitializeOffloadCapabilities(VEK_ADAPTER_HANDLE handle) {
     handle->OffloadCapabilities = 0x0010205D;
     const VEK_MAC_TYPE code = handle->MacType;
     if (code < VEK_MAC_VARN_Q352 || code >= VEK_MAC_VARN_VF) return VEK_SUCCESS;
-    uint32_t capabilities = 0x0FFF605D;
-    if (code == VEK_MAC_VARN_Q352 && handle->RevisionId == 2) capabilities = 0x7FFF605D;
+    // The base words 0x0FFF605D (0x7FFF605D on a Q352 of revision 2) with
+    // bit 15 set; the Q503's word has it already.
+    uint32_t capabilities = 0x0FFFE05D;
+    if (code == VEK_MAC_VARN_Q352 && handle->RevisionId == 2) capabilities = 0x7FFFE05D;
     if (code == VEK_MAC_VARN_Q503) capabilities = 0x5FFFE05D;
-    handle->OffloadCapabilities = capabilities | 0x8000;
+    handle->OffloadCapabilities = capabilities;
     return VEK_SUCCESS;
 }
 

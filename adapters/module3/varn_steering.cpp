@@ -28,6 +28,10 @@ constexpr uint32_t kEtherTypeQueue = 0x0EC00;
 constexpr uint32_t kBcnControl = 0x04A90;
 constexpr uint32_t kBcnEtherType = 0x08B00;
 constexpr uint32_t kFcoeControl = 0x0ED00;
+// FCoE frames take EtherType filter 2 and its queue register.
+constexpr uint32_t kFcoeEtherTypeFilter = 0x05130;
+constexpr uint32_t kFcoeEtherTypeQueue = 0x0EC08;
+static_assert(kFcoeEtherTypeFilter == kEtherTypeFilter + 4 * 2 && kFcoeEtherTypeQueue == kEtherTypeQueue + 4 * 2);
 constexpr uint32_t kFcoeRedirection = 0x0ED10;
 constexpr uint32_t kRedirection = 0x05C00;
 constexpr uint32_t kRedirectionHigh = 0x0EE00;
@@ -243,13 +247,13 @@ VEK_STATUS _VekVarnEnableRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enab
         for (uint32_t i = 0; i < entries && status == VEK_SUCCESS; ++i) {
             status = VekWriteMacRegister32(handle, kFcoeRedirection + 4 * i, i & 7);
         }
-        VarnWrite(handle, kEtherTypeFilter + 8, 0x88008906u);
-        VarnClearBits(handle, kEtherTypeQueue + 8, 1u << 31 | 1u << 26);
+        VarnWrite(handle, kFcoeEtherTypeFilter, 0x88008906u);
+        VarnClearBits(handle, kFcoeEtherTypeQueue, 1u << 31 | 1u << 26);
         VarnWrite(handle, kFcoeControl, 1);
         return status;
     }
     for (uint32_t i = 0; i < entries; ++i) VarnWrite(handle, kFcoeRedirection + 4 * i, 0);
-    VarnWrite(handle, kEtherTypeFilter + 8, VarnRead(handle, kEtherTypeFilter + 8) & 0x77FF76F9u);
+    VarnWrite(handle, kFcoeEtherTypeFilter, VarnRead(handle, kFcoeEtherTypeFilter) & 0x77FF76F9u);
     VarnClearBits(handle, kFcoeControl, 1);
     return 1;
 }

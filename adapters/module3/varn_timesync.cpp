@@ -38,6 +38,8 @@ constexpr uint32_t kPtpQueue = 0x100;
 constexpr uint32_t kSubtract = 1u << 31;
 constexpr uint32_t kRewriting = 1u << 31;
 constexpr uint32_t kPeriodOne = 0x01000000;
+// The smallest increment the timer takes: period 1, increment 1.
+constexpr uint32_t kSmallestIncrement = 0x01000001;
 constexpr uint32_t kIncrementBits = 0xFFFFFF;
 constexpr uint64_t kLargestLaterAdjustment = 0x7FFFFFF;
 constexpr uint32_t kLaterAdjustmentBits = 0x3FFFFFFF;
@@ -228,7 +230,7 @@ VEK_STATUS _VekVarnTimesyncAdjustForClockRateError(VEK_ADAPTER_HANDLE handle, ui
     const int32_t corrected = static_cast<int32_t>(error > 0 ? increment + delta : increment - delta);
     uint32_t value = static_cast<uint32_t>(corrected) | kPeriodOne;
     if (corrected <= 0) {
-        value = kPeriodOne | 1;
+        value = kSmallestIncrement;
     } else if (static_cast<uint32_t>(corrected) > kIncrementBits) {
         value = kPeriodOne | kIncrementBits;
     }
@@ -246,7 +248,7 @@ VEK_STATUS _VekVarnTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, VEK_SCALE
         varn_write_reg(hw, TIMINCA, static_cast<uint32_t>(base.Mantissa / period.Mantissa) | kPeriodOne);
     } else {
         VekSetTimesyncSystemTimerPeriod(handle, base);
-        varn_write_reg(hw, TIMINCA, kPeriodOne | 1);
+        varn_write_reg(hw, TIMINCA, kSmallestIncrement);
     }
     return VEK_SUCCESS;
 }

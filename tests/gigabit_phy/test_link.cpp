@@ -465,6 +465,13 @@ TEST_F(LinkTest, LinkStallWorkaroundOnlyForAStalledQ318) {
     EXPECT_GE(Now() - start, 200'000'000u);
     EXPECT_EQ(Phy().PeekPage(776, 16), 0x0400);
 
+    // A refused first write does not stop the second; the second's status is the answer.
+    Phy().PokePage(776, 16, 0x1357);
+    device_->faults.mdic_write_error_register = 16;
+    EXPECT_EQ(pelk_link_stall_workaround_wq(&hw_), -2);
+    EXPECT_EQ(Phy().PeekPage(776, 16), 0x0400);
+    device_->faults.mdic_write_error_register = -1;
+
     Phy().Poke(0, 0x4140);  // loopback
     Watch();
     EXPECT_EQ(pelk_link_stall_workaround_wq(&hw_), 0);

@@ -802,8 +802,9 @@ int32_t pelk_link_stall_workaround_wq(pelk_hw* hw) {
     if (ret_val != PELK_SUCCESS) return ret_val;
     if ((data & WQ_LINK_STALL_MASK) != WQ_LINK_STALL_VALUE) return PELK_SUCCESS;
     pelk_msec_delay(200);
-    ret_val = Write(hw, WQ_KMRN_FIFO_CTRL, 0x0404);
-    if (ret_val != PELK_SUCCESS) return ret_val;
+    // Both values go out whatever the first write answers: the second is the
+    // one that leaves the FIFO running, and its status is the answer.
+    (void)Write(hw, WQ_KMRN_FIFO_CTRL, 0x0404);
     return Write(hw, WQ_KMRN_FIFO_CTRL, 0x0400);
 }
 
