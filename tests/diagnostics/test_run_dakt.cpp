@@ -127,6 +127,9 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         // an overlong form, a surrogate, a lead byte cut short) are escaped;
         // a valid character other than those stays as it is.
         {{"test", "\xC2\x9B" "2J\xC2\x85", "3"}, "NIC '\\u009B2J\\u0085' is not a number"},
+        // The range's two ends are escaped; U+00A0, the first character
+        // past it, is not.
+        {{"test", "\xC2\x80" "1\xC2\x9F" "2\xC2\xA0", "3"}, "NIC '\\u00801\\u009F2\xC2\xA0' is not a number"},
         {{"test", "\x9B" "2J\x7F", "3"}, "NIC '\\x9B2J\\x7F' is not a number"},
         {{"test", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x82", "3"},
          "NIC '\\xFF\\xFE\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x82' is not a number"},
