@@ -22,13 +22,15 @@ namespace {
 constexpr unsigned kLockWaitMs = 60000;
 constexpr long kLockPollMs = 5;
 constexpr int kMostTries = 100;
+constexpr int kParentRetries = 3;
 
 void Say(const std::string& line) { std::fprintf(stderr, "ostrel: simulated machine: %s\n", line.c_str()); }
 
 // Makes each missing directory of the path, mode 0700. Answers 0 or the
 // errno of the first that could not be made; `made_last` says whether the
-// path's own directory was made here.
-int MakeDirectories(const std::string& path, bool* made_last) {
+// path's own directory was made here, and `made_parents` gets each parent
+// made here, outermost first.
+int MakeDirectories(const std::string& path, bool* made_last, std::vector<std::string>* made_parents) {
     *made_last = false;
     for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
@@ -36,6 +38,7 @@ int MakeDirectories(const std::string& path, bool* made_last) {
             const bool made = ::mkdir(part.c_str(), 0700) == 0;
             if (!made && errno != EEXIST) return errno;
             if (slash == std::string::npos) *made_last = made;
+            else if (made) made_parents->push_back(part);
         }
         if (slash == std::string::npos) return 0;
     }
@@ -69,13 +72,19 @@ void StateDirectory::Close() {
     path_.clear();
     opened_ = false;
     made_ = false;
+    made_parents_.clear();
     locked_ = false;
 }
 
 void StateDirectory::RemoveIfMadeAndEmpty() {
     if (fd_ < 0 || !made_ || !locked_ || !StillAtPath(fd_, path_)) return;
     // rmdir leaves a directory that holds files alone.
-    if (::rmdir(path_.c_str()) == 0) made_ = false;
+    if (::rmdir(path_.c_str()) != 0) return;
+    made_ = false;
+    // Then the parents made for it, innermost first, while they are empty:
+    // one that another run has put its own directory in stays.
+    while (!made_parents_.empty() && ::rmdir(made_parents_.back().c_str()) == 0) made_parents_.pop_back();
+    made_parents_.clear();
 }
 
 std::string StateDirectory::Unusable() const {
@@ -98,12 +107,17 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
     };
     if (path.empty()) return refuse("no path");
     bool said = false;
+    int missing_parents = 0;
     struct timespec start {};
     for (int tries = 0;; tries++) {
         // Each try follows a removal by the run before; a directory removed
         // again and again is given up on rather than chased for ever.
         if (tries == kMostTries) return refuse("is removed each time it is made");
-        const int made = MakeDirectories(path, &made_);
+        const int made = MakeDirectories(path, &made_, &made_parents_);
+        // A parent removed between two of its mkdirs (by a run that made it
+        // and kept nothing, at that run's exit) is made again; a parent
+        // that is a dangling link stays "No such file or directory".
+        if (made == ENOENT && ++missing_parents <= kParentRetries) continue;
         // O_NOFOLLOW on the last part: a planted link is refused, not followed.
         fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) {

@@ -37,7 +37,8 @@ public:
     void Close();
     // Removes the directory when this run made it, holds its lock and kept
     // nothing in it (the last run that holds it, since a run that waited
-    // on it makes it again): a run that only looked leaves no folder behind.
+    // on it makes it again), and then each parent Open() made for it that
+    // is empty: a run that only looked leaves no folder behind.
     void RemoveIfMadeAndEmpty();
     // Why nothing can be kept in the directory Open() was given: the
     // refusal, or the error that stopped it being made or opened (EACCES
@@ -80,6 +81,7 @@ private:
     std::string refusal_;  // why the directory was refused
     bool opened_ = false;
     bool made_ = false;    // this run made the directory
+    std::vector<std::string> made_parents_;  // and these parents of it, outermost first
     bool locked_ = false;  // and holds its lock
 };
 

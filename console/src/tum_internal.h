@@ -1,6 +1,8 @@
 // Helpers shared by the console library's own files.
 #pragma once
 
+#include <string>
+
 #include "tum.h"
 #include "tum_screens.h"
 
@@ -66,6 +68,12 @@ void _TumCutWithMarker(char* text, size_t width);
 // when not all fit, the last one that fits is replaced by the cut marker.
 // False when it cut.
 bool _TumCopyWholeCharacters(char* out, size_t size, const char* text, size_t characters);
+// A name or typed answer a message box repeats: cut to 40 columns by whole
+// characters, its last shown character replaced by the cut marker when more
+// was there (_TumCutWithMarker), so that a long name neither stretches the
+// box nor ends in half a character.
+constexpr size_t kTumRepeatedTextColumns = 40;
+std::string _TumRepeatedText(const char* text);
 // The byte length of the longest end of `text` that takes at most `columns`
 // columns and `bytes` bytes and begins on a character.
 size_t _TumTextEndLength(const char* text, size_t columns, size_t bytes);

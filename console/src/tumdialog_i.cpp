@@ -81,13 +81,13 @@ bool JoinListedName(char* path, const char* name, const char* what) {
     const bool known = DialogDirectory(directory, sizeof(directory));
     const int reason = errno;
     if (!known && reason != 0 && reason != ERANGE && reason != ENAMETOOLONG) {
-        TumErrorMessageBoxf("Cannot %s \"%.40s\":\n%s", what, name, strerror(reason));
+        TumErrorMessageBoxf("Cannot %s \"%s\":\n%s", what, _TumRepeatedText(name).c_str(), strerror(reason));
         return false;
     }
     const int length = known ? snprintf(path, kLongestPath + 1, "%s%s", directory, name) : -1;
     if (length < 0 || static_cast<size_t>(length) > kLongestPath) {
-        TumErrorMessageBoxf("Cannot %s \"%.40s\":\nits path is longer than %u characters", what, name,
-                            static_cast<unsigned>(kLongestPath));
+        TumErrorMessageBoxf("Cannot %s \"%s\":\nits path is longer than %u characters", what,
+                            _TumRepeatedText(name).c_str(), static_cast<unsigned>(kLongestPath));
         return false;
     }
     return true;
@@ -204,7 +204,7 @@ void EnterDirectory(const char* name, const StartDirectory& start, bool* in_star
     if (TumChangeDirectory(path) != VEK_SUCCESS) {
         int reason = errno;
         if (back >= 0) VEK_OS.Close(back);
-        TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\n%s", name,
+        TumErrorMessageBoxf("Cannot enter the directory \"%s\":\n%s", _TumRepeatedText(name).c_str(),
                             reason != 0 ? strerror(reason) : "the path is too long");
         return;
     }
@@ -212,7 +212,7 @@ void EnterDirectory(const char* name, const StartDirectory& start, bool* in_star
         const int reason = errno;
         if (back < 0 || VEK_OS.ChangeDirectoryTo(back) != 0) TumChangeDirectory(here);
         if (back >= 0) VEK_OS.Close(back);
-        TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
+        TumErrorMessageBoxf("Cannot read the directory \"%s\":\n%s", _TumRepeatedText(name).c_str(),
                             reason != 0 ? strerror(reason) : "it cannot be listed");
         return;
     }
@@ -482,7 +482,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         const int reason = errno;
         char name[kLongestPath + 2];
         WorkingDirectoryName(name, sizeof(name));
-        TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
+        TumErrorMessageBoxf("Cannot read the directory \"%s\":\n%s", _TumRepeatedText(name).c_str(),
                             reason != 0 ? strerror(reason) : "it cannot be held");
         return nullptr;
     }
@@ -526,7 +526,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
                 const int reason = errno;
                 char name[kLongestPath + 2];
                 WorkingDirectoryName(name, sizeof(name));
-                TumErrorMessageBoxf("Cannot read the directory \"%.40s\":\n%s", name,
+                TumErrorMessageBoxf("Cannot read the directory \"%s\":\n%s", _TumRepeatedText(name).c_str(),
                                     reason != 0 ? strerror(reason) : "it cannot be listed");
                 if (!in_start && ClimbAbove()) {
                     in_start = InStart(home);
@@ -571,7 +571,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
             errno = 0;
             if (VEK_OS.Stat(path, &target) != 0) {
                 const int reason = errno != 0 ? errno : ENOENT;
-                TumErrorMessageBoxf("Cannot open \"%.40s\":\n%s", entry.Name, strerror(reason));
+                TumErrorMessageBoxf("Cannot open \"%s\":\n%s", _TumRepeatedText(entry.Name).c_str(), strerror(reason));
                 selected = choice;
                 TumFreeDirectoryList(entries, count);
                 continue;

@@ -709,6 +709,13 @@ void _TumCutWithMarker(char* text, size_t width) {
     text[end + 1] = '\0';
 }
 
+std::string _TumRepeatedText(const char* text) {
+    std::string shown = text != nullptr ? text : "";
+    _TumCutWithMarker(shown.data(), kTumRepeatedTextColumns);
+    shown.resize(strlen(shown.c_str()));
+    return shown;
+}
+
 bool _TumCopyWholeCharacters(char* out, size_t size, const char* text, size_t characters) {
     if (out == nullptr || size == 0) return false;
     if (text == nullptr) text = "";
@@ -770,6 +777,6 @@ bool _TumAskHex16(const char* prompt, const char* initial, uint16_t* value) {
         const char* answer = TumInputBox(prompt, initial, TUM_INPUT_ANY, TUM_MB_NORMAL);
         if (answer == nullptr || answer[0] == '\0') return false;
         if (_TumParseHex16(answer, value)) return true;
-        TumErrorMessageBoxf("\"%.40s\" is not a hexadecimal number from 0 to FFFF.", answer);
+        TumErrorMessageBoxf("\"%s\" is not a hexadecimal number from 0 to FFFF.", _TumRepeatedText(answer).c_str());
     }
 }

@@ -482,10 +482,22 @@ VEK_STATUS TumWrapText(const char* text, char** lines, uint32_t max_lines, uint3
         size_t candidate = rest;
         if (rest > width) {
             candidate = width;  // a hard cut when no blank is found
+            bool blank = false;
             for (size_t k = width; k >= 1; k--) {
                 if (text[p + k] == ' ') {
                     candidate = k;
+                    blank = true;
                     break;
+                }
+            }
+            // On a UTF-8 terminal a hard cut moves back to the start of the
+            // character it falls in (a UTF-8 character is at most four
+            // bytes): split, each half would show as '?'.
+            if (!blank && _TumUtf8Terminal()) {
+                for (size_t back = 0; back < 3 && candidate > 1 &&
+                                      (static_cast<unsigned char>(text[p + candidate]) & 0xC0) == 0x80;
+                     back++) {
+                    candidate--;
                 }
             }
         }

@@ -506,12 +506,16 @@ TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
         uint16_t page;
         bool refused;
         Key ending;
+        const char* shown = nullptr;  // as the message repeats it, when not as typed
     };
     const Case cases[] = {
         {"hello", 0x12, true, kEnter}, {"12345", 0x12, true, kEnter},     {"0x", 0x12, true, kEnter},
         {"1 2", 0x12, true, kEnter},   {"0x1f", 0x1F, false, kEnter},     {" A7 ", 0xA7, false, kEnter},
         {"FFFF", 0xFFFF, false, kEnter},
         {"", 0, false, kEscape},  // a cancelled question gives page 0
+        // A long answer is repeated in 40 columns, '>' marking the cut.
+        {"ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ12345", 0x12, true, kEnter,
+         "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXY>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -524,7 +528,8 @@ TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
         EXPECT_EQ(RunPhy({2}), 0u);
         EXPECT_EQ(Global_PhyPageSelected, c.page);
         ASSERT_EQ(snapshots_.size(), c.refused ? 2u : 1u);
-        const std::string message = std::string("\"") + c.typed + "\" is not a hexadecimal number from 0 to FFFF.";
+        const std::string message = std::string("\"") + (c.shown != nullptr ? c.shown : c.typed) +
+                                    (c.shown != nullptr ? "\" is not a hexadecimal" : "\" is not a hexadecimal number from 0 to FFFF.");
         EXPECT_EQ(RowWith(snapshots_[0], message) != -1, c.refused);
         if (c.refused) {
             int row = RowWith(snapshots_[1], "Enter PHY Page in Hexadecimal");

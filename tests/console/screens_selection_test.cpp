@@ -697,6 +697,66 @@ TEST_F(FileDialogTest, LinksAreFollowedWhenChosen) {
     EXPECT_STREQ(TumGetCurrentDirectory(), "/links/");
 }
 
+// On a UTF-8 terminal a box repeats a folder's name by the columns it takes,
+// never inside a character: x and 30 e-acutes (61 bytes, 31 columns) whole,
+// 45 e-acutes cut to 40 columns with '>' last. The box breaks the long one
+// over two lines where its 70 bytes end, which is inside a character here:
+// the break moves to the character's start.
+TEST_F(FileDialogTest, ABoxRepeatsANameByItsColumnsAndNeverSplitsACharacter) {
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+    const auto accents = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; i++) text += "\xC3\xA9";
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"x" + accents(30), "\"x" + accents(30) + "\":"},
+        {accents(45), "\"" + accents(39) + ">\":"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        machine_->vfs.RemoveTree("/names");
+        machine_->vfs.WriteFile("/names/" + c.name + "/inner.txt", "i");
+        // No search permission for a user: the folder cannot be entered.
+        machine_->vfs.Find("/names/" + c.name)->mode = 0;
+        machine_->uid = 1000;
+        ASSERT_EQ(TumChangeDirectory("/names"), 0u);
+        snapshots_.clear();
+        Script({kDown, kEnter, kSnapshot, kEnter, kEscape});
+        const std::string chosen = Open(1);
+        machine_->uid = 0;
+        EXPECT_EQ(chosen, "(none)");
+        ASSERT_EQ(snapshots_.size(), 1u);
+        // The box's lines as UTF-8 (the characters here are below U+0800),
+        // blanks and frames left out, joined: a character split by the cut
+        // or the break would show as '?'.
+        std::string text;
+        for (uint32_t row = 0; row < Global_MaxRows; row++) {
+            for (uint32_t column = 0; column < TUM_COLUMNS; column++) {
+                const TUM_SCREEN_CELL& cell = snapshots_[0].Cells[row][column];
+                const uint32_t code = cell.CodePoint != 0 ? cell.CodePoint : cell.Character;
+                if (code == ' ' || (cell.CodePoint == 0 && code >= 0x80)) continue;
+                if (code < 0x80) {
+                    text += static_cast<char>(code);
+                } else {
+                    text += static_cast<char>(0xC0 | code >> 6);
+                    text += static_cast<char>(0x80 | (code & 0x3F));
+                }
+            }
+        }
+        EXPECT_NE(text.find("Cannotenterthedirectory" + c.shown + "Permissiondenied"), std::string::npos) << text;
+    }
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+}
+
 TEST_F(FileDialogTest, AnEmptyDirectoryEndsTheDialog) {
     machine_->vfs.MakeDirectory("/empty");
     ASSERT_EQ(TumChangeDirectory("/empty"), 0u);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,6 +129,9 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         // an overlong form, a surrogate, a lead byte cut short) are escaped;
         // a valid character other than those stays as it is.
         {{"test", "\xC2\x9B" "2J\xC2\x85", "3"}, "NIC '\\u009B2J\\u0085' is not a number"},
+        // The range's two ends are escaped; U+00A0, the first character
+        // past it, is not.
+        {{"test", "\xC2\x80" "1\xC2\x9F" "2\xC2\xA0", "3"}, "NIC '\\u00801\\u009F2\xC2\xA0' is not a number"},
         {{"test", "\x9B" "2J\x7F", "3"}, "NIC '\\x9B2J\\x7F' is not a number"},
         {{"test", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x82", "3"},
          "NIC '\\xFF\\xFE\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x82' is not a number"},
@@ -426,6 +431,47 @@ TEST(RunDakt, CtrlCEndsAWaitForAnotherRunsMachineState) {
               "stopped by Ctrl-C while waiting for another run to let go of the machine's state\n"
               "status 0x486B6004 Operator termination\n");
     EXPECT_TRUE(Has(run.errors, "run-dakt: stopping before the test starts\n")) << run.errors;
+}
+
+// A run refused for an adapter past the list leaves no state directory, nor
+// a parent it made for one: beside a description (its `state` line two
+// folders deep), nor in HOME for the built-in machine. A state directory
+// that cannot be made (HOME a regular file) is named and the run refused
+// before any test.
+TEST(RunDakt, ARefusedRunLeavesNoStateDirectoryAndOneThatCannotBeMadeIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string base = testing_support::TemporaryDirectory();
+    const std::string described = std::string(sim::Machine::BuiltInDescription()) + "state " + base +
+                                  "/beside/deeper/state\n";
+    const std::string home = base + "/home";
+    ASSERT_TRUE(fs::create_directory(home));
+    const std::vector<std::string> in_home = {"VEK_SIM_MACHINE=default", "HOME=" + home};
+    const std::vector<std::vector<std::string>> refused = {{"test", "31", "3"}, {"ieee", "99", "1"}};
+    for (const std::vector<std::string>& arguments : refused) {
+        SCOPED_TRACE(arguments[0]);
+        testing_support::RunResult beside = testing_support::RunDakt(described, arguments);
+        EXPECT_EQ(beside.exit_status, 2) << beside.errors;
+        EXPECT_TRUE(Has(beside.errors, "is out of range: this machine has NIC 1 to 29")) << beside.errors;
+        EXPECT_FALSE(fs::exists(base + "/beside"));
+        testing_support::RunResult at_home = testing_support::RunDakt("", arguments, in_home);
+        EXPECT_EQ(at_home.exit_status, 2) << at_home.errors;
+        EXPECT_TRUE(Has(at_home.errors, "is out of range: this machine has NIC 1 to 29")) << at_home.errors;
+        EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
+    }
+    // A run that is not refused keeps its directory where it was made.
+    testing_support::RunResult kept = testing_support::RunDakt(described, {"test", "1", "3"});
+    EXPECT_EQ(kept.exit_status, 0) << kept.errors;
+    EXPECT_TRUE(fs::is_directory(base + "/beside/deeper/state.dakt"));
+
+    const std::string file = base + "/home-file";
+    std::ofstream(file) << "not a folder";
+    testing_support::RunResult unusable =
+        testing_support::RunDakt("", {"test", "1", "3"}, {"VEK_SIM_MACHINE=default", "HOME=" + file});
+    EXPECT_EQ(unusable.exit_status, 2);
+    EXPECT_TRUE(Has(unusable.errors, "run-dakt: simulated machine: state directory " + file +
+                                         "/.local/state/ostrel-sim/default.dakt cannot be used (Not a directory)"))
+        << unusable.errors;
+    EXPECT_TRUE(unusable.output.empty()) << "a test ran";
 }
 
 // --help is a request, not a mistake: the usage on standard output and exit

@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -847,6 +848,21 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* 
 
 // ---------------------------------------------------------------- machine
 
+// Whether the machine's state directory can keep what a test writes: one
+// that cannot be made (HOME a regular file, a parent the user may not write)
+// or written is refused before any adapter is opened, since every NVM or
+// flash write of the test would fail there and be reported as the part's
+// failure.
+bool StateUsable(const sim::Machine& machine, std::string* error) {
+    if (machine.state_directory.empty()) return true;
+    std::string why = machine.StateUnusable();
+    if (why.empty() && access(machine.state_directory.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
+    if (why.empty()) return true;
+    *error = "state directory " + machine.state_directory + " cannot be used (" + why +
+             "): nothing a test writes to an NVM or a flash could be kept";
+    return false;
+}
+
 // The machine named by VEK_SIM_MACHINE (the built-in one by default), with a
 // state directory of its own (the machine's usual one with ".dakt" added): a
 // test that writes the NVM never changes what ostrel shows on the same machine.
@@ -859,7 +875,7 @@ sim::Machine* SelectMachine() {
     if (machine.LoadDescriptionFile(description, &error)) {
         machine.state_directory += ".dakt";
         // A Ctrl-C while another run holds the machine's state ends the wait.
-        if (machine.OpenState(true, &error, &g_interrupts)) {
+        if (machine.OpenState(true, &error, &g_interrupts) && StateUsable(machine, &error)) {
             machine.vfs.MakeSpecial(kDebugLog, std::make_shared<LogToOutput>(), false);
             machine.Install();
             sim::ReportVirtualTimeWhenAsked(machine);
@@ -1014,6 +1030,8 @@ int main(int argc, char** argv) {
     if (node == nullptr) {
         DaktFreeAdapterList(&list);
         VekExitOs();
+        // A refused run leaves no state directory of its own making behind.
+        machine->RemoveStateIfUnused();
         return BadInput(count == 0 ? "this machine has no adapter the diagnostics support"
                                    : "NIC " + command.nic_text + " is out of range: this machine has NIC 1 to " +
                                          std::to_string(count));

@@ -486,6 +486,9 @@ public:
         unsigned pending_bit = 0;
     };
     std::optional<ModulePlace> FlashModule(uint16_t type);
+    // The same in a given shadow RAM and flash size.
+    static std::optional<ModulePlace> FlashModuleIn(const std::vector<uint16_t>& words, size_t flash_bytes,
+                                                    uint16_t type);
     uint32_t ActiveBank(const ModulePlace& place);
     uint32_t UpdateBank(const ModulePlace& place) { return place.first + place.size - (ActiveBank(place) - place.first); }
     // The signed header of modules 14 (at 0) and 7 (at size - 660).

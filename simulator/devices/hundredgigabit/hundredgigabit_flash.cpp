@@ -40,7 +40,11 @@ uint8_t Pattern(uint16_t type, unsigned bank, uint32_t at) {
 
 
 std::optional<HundredgigabitDevice::ModulePlace> HundredgigabitDevice::FlashModule(uint16_t type) {
-    const std::vector<uint16_t>& words = shadow_ram();
+    return FlashModuleIn(shadow_ram(), flash().size(), type);
+}
+
+std::optional<HundredgigabitDevice::ModulePlace> HundredgigabitDevice::FlashModuleIn(const std::vector<uint16_t>& words,
+                                                                                   size_t flash_bytes, uint16_t type) {
     for (const flash_modules::Row& row : flash_modules::kRows) {
         if (row.type != type) continue;
         if (words.size() <= type + 1u) return std::nullopt;
@@ -51,7 +55,7 @@ std::optional<HundredgigabitDevice::ModulePlace> HundredgigabitDevice::FlashModu
         place.bank_bit = row.bank_bit;
         place.pending_bit = row.pending_bit;
         // A module whose banks would leave the flash is not there.
-        if (place.size == 0 || uint64_t(place.first) + 2ull * place.size > flash().size()) return std::nullopt;
+        if (place.size == 0 || uint64_t(place.first) + 2ull * place.size > flash_bytes) return std::nullopt;
         return place;
     }
     return std::nullopt;
@@ -75,10 +79,13 @@ void HundredgigabitDevice::WriteHeader(uint8_t* header, const SignedHeader& fiel
 
 // Both banks of each module: patterned bytes, the signed headers of modules
 // 14 and 7, and module 13's version fields (1.3.16.7 behind an 8-entry table).
+// Built in the description's own image while the description is read: the
+// saved shadow RAM and flash replace it at the first access (EnsureLoaded),
+// once the state directory is known, and are never patterned over.
 void HundredgigabitDevice::BuildFlashModules() {
     std::vector<uint8_t>& chip = config_.flash;
     for (const flash_modules::Row& row : flash_modules::kRows) {
-        const std::optional<ModulePlace> place = FlashModule(row.type);
+        const std::optional<ModulePlace> place = FlashModuleIn(config_.shadow_ram, chip.size(), row.type);
         if (!place) continue;
         for (unsigned bank = 0; bank < 2; ++bank) {
             uint8_t* data = chip.data() + place->first + bank * place->size;
