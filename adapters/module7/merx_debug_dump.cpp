@@ -178,9 +178,12 @@ int32_t merx_dump_sched_topology(merx_port_info* pi) {
         merx_info_print(hw, "\tbranch %d\n", b);
         if (branch.num_elems < 2 || branch.num_elems > MERX_SCHED_MAX_BRANCH_ELEMS) {
             merx_info_print(hw, "CHECK: num_elems unexpected %d\n", branch.num_elems);
-            if (branch.num_elems > MERX_SCHED_MAX_BRANCH_ELEMS) break;
         }
-        for (uint32_t i = 0; i < branch.num_elems; ++i) DumpTopologyElement(hw, i, branch.elems[i]);
+        // A branch holds nine element records: a larger count is dumped as
+        // far as the branch goes, and the next branch follows.
+        const uint32_t elements =
+            branch.num_elems < MERX_SCHED_MAX_BRANCH_ELEMS ? branch.num_elems : MERX_SCHED_MAX_BRANCH_ELEMS;
+        for (uint32_t i = 0; i < elements; ++i) DumpTopologyElement(hw, i, branch.elems[i]);
     }
     VEK_FREE(buffer);
     return MERX_SUCCESS;

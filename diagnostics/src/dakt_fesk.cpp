@@ -41,10 +41,13 @@ constexpr uint32_t kFeskIeeeCounters[] = {9, 10, 13};
 constexpr uint32_t kFeskTxBytes = 21;
 constexpr uint32_t kFeskRxBytes = 22;
 
-// The stand-alone parts whose PHY runs the cable test: PCI revisions 0x0F
-// and 0x10 (a stand-alone part's MAC code is VEK_MAC_FESK plus its revision).
+// The MAC codes whose PHY runs the cable test. A stand-alone part's code is
+// VEK_MAC_FESK plus its PCI revision, so these are revisions 0x0F and 0x10.
+constexpr uint32_t kFeskCableTestCodes[] = {0x1000Fu, 0x10010u};
+static_assert(kFeskCableTestCodes[0] == VEK_MAC_FESK + 0x0Fu && kFeskCableTestCodes[1] == VEK_MAC_FESK + 0x10u);
+
 constexpr bool FeskHasCableTest(uint32_t mac_code) {
-    return mac_code == VEK_MAC_FESK + 0x0Fu || mac_code == VEK_MAC_FESK + 0x10u;
+    return mac_code == kFeskCableTestCodes[0] || mac_code == kFeskCableTestCodes[1];
 }
 
 VEK_STATUS FeskRegisterTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8001, "Register test failed"); }

@@ -177,14 +177,20 @@ TEST_F(BwTest, ATopologyOfNineBranchesIsCheckedAndDumpedWhole) {
     EXPECT_NE(log.find("\t\t\t\tscheduling mode bps\n"), std::string::npos);
 }
 
-TEST_F(BwTest, AnElementCountBeyondTheBranchEndsTheDump) {
+TEST_F(BwTest, AnElementCountBeyondTheBranchIsCheckedAndTheDumpGoesOn) {
     OpenWithTree([](merx_sched_test::SchedulerEngine& firmware) { firmware.config.traffic_classes = 3; });
     if (HasFatalFailure()) return;
     Firmware().config.reported_elements[1] = 10;
     EXPECT_EQ(merx_dump_sched_topology(Port()), MERX_SUCCESS);
     const std::string log = Printed();
-    EXPECT_NE(log.find("\tbranch 1\nCHECK: num_elems unexpected 10\n"), std::string::npos);
-    EXPECT_EQ(log.find("\tbranch 2\n"), std::string::npos);
+    const size_t checked = log.find("\tbranch 1\nCHECK: num_elems unexpected 10\n");
+    ASSERT_NE(checked, std::string::npos);
+    // The branch's nine records are dumped, no tenth, then branch 2.
+    const size_t next = log.find("\tbranch 2\n");
+    ASSERT_NE(next, std::string::npos);
+    const std::string branch = log.substr(checked, next - checked);
+    EXPECT_NE(branch.find("\t\telement 8\n"), std::string::npos);
+    EXPECT_EQ(branch.find("\t\telement 9\n"), std::string::npos);
     // A refused topology read.
     Device().faults.push_back(module7_test::Answer(0x0400, 14));
     EXPECT_EQ(merx_dump_sched_topology(Port()), MERX_ERR_CFG);

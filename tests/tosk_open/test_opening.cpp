@@ -9,6 +9,7 @@
 #include "tosk_aq.h"
 #include "tosk_ext_phy.h"
 #include "tosk_nvm_ops.h"
+#include "tosk_registers.h"
 #include "vek_modules.h"
 #include "vek_branding.h"
 #include "vek_private.h"
@@ -205,6 +206,22 @@ TEST_F(OpenTest, RegistersThroughTheConfigurationSpaceWindow) {
     uint8_t mac[6] = {};
     ASSERT_EQ(VekReadAdapterMacAddress(handle_, mac), VEK_SUCCESS) << Log();
     EXPECT_EQ(mac[4], 0x0D);
+}
+
+// The register window is 0x400000 bytes: its last register is 0x3FFFFC.
+// A 32-bit access at 0x3FFFFD to 0x3FFFFF would run up to three bytes past
+// the mapped window, so those offsets are refused with the out-of-window
+// status as larger ones are.
+TEST_F(OpenTest, ARegisterAccessPastTheWindowIsRefused) {
+    Machine(FortyLine(0x1572));
+    ASSERT_EQ(Open(kNvmFlags), VEK_SUCCESS) << Log();
+    uint32_t value = 0;
+    EXPECT_EQ(_VekToskReadMacRegister32(handle_, 0x3FFFFC, &value), VEK_SUCCESS);
+    EXPECT_EQ(_VekToskWriteMacRegister32(handle_, 0x3FFFFC, 0), VEK_SUCCESS);
+    for (uint32_t offset : {0x3FFFFDu, 0x3FFFFFu, 0x400000u}) {
+        EXPECT_EQ(_VekToskReadMacRegister32(handle_, offset, &value), 0xC86A2006u) << std::hex << offset;
+        EXPECT_EQ(_VekToskWriteMacRegister32(handle_, offset, 0), 0xC86A2006u) << std::hex << offset;
+    }
 }
 
 TEST_F(OpenTest, SlotsFollowTheFlagsAndTheBoard) {

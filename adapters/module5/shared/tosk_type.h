@@ -619,7 +619,9 @@ enum tosk_capability_id : uint16_t {
 #define TOSK_DEBUG_AQ_MESSAGE 0x01000000u
 #define TOSK_DEBUG_AQ_DESCRIPTOR 0x02000000u
 #define TOSK_DEBUG_AQ_DESC_BUFFER 0x04000000u
-#define TOSK_DEBUG_AQ_COMMAND (TOSK_DEBUG_AQ_DESCRIPTOR | TOSK_DEBUG_AQ_DESC_BUFFER)
+// A command's dump: its descriptor and its buffer.
+#define TOSK_DEBUG_AQ_COMMAND 0x06000000u
+static_assert(TOSK_DEBUG_AQ_COMMAND == (TOSK_DEBUG_AQ_DESCRIPTOR | TOSK_DEBUG_AQ_DESC_BUFFER));
 
 struct tosk_dma_mem {
     void* va;
