@@ -60,11 +60,17 @@ constexpr uint32_t kRunLockPollMs = 100;
 // makes on the way.
 constexpr uint32_t kSnapshotWords = 0x140;
 // A failed change gets at most this long in all, from its first write to
-// its line: the attempts (the first update's own polls among them: the
-// flash commits wait up to 100 s each), the pauses between them and the
-// restore. Another attempt starts only while it would still fit, judged by
-// the longest one so far, so a commit that never finishes is tried once.
+// its line: the attempts (the first update's own polls among them: a Q502
+// polls its commit up to 99.995 s, a revision-0 part three times), the
+// pauses between them and the restore. Another attempt starts only while it
+// would still fit, judged by the longest one so far, so a commit that never
+// finishes is tried once; and inside an attempt the adapter's waits end at
+// the change's wait deadline (VekSetWaitDeadline), which leaves
+// kLineReserveMs of the budget for finding out what the NVM holds after the
+// last attempt and saying so.
 constexpr uint32_t kChangeBudgetMs = 120000;
+constexpr uint32_t kLineReserveMs = 5000;
+constexpr uint32_t kAttemptsBudgetMs = kChangeBudgetMs - kLineReserveMs;
 // Of that, a part still busy with a slow write gets pauses of at most this
 // much in all to finish: from 100 ms, doubling up to a second.
 constexpr uint32_t kBusyPausesMs = 5000;
@@ -281,10 +287,15 @@ bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
 enum class Outcome { kNew, kOld, kInconsistent };
 
 // The time a change has taken, on the clock the library keeps (the device's
-// time), and whether another attempt still fits in kChangeBudgetMs.
+// time), and whether another attempt still fits in kAttemptsBudgetMs. From
+// its start the adapter's waits end at the same bound: the wait deadline of
+// the change's handle, which its release drops with the handle.
 class ChangeBudget {
 public:
-    ChangeBudget() : per_ms_(std::max<uint64_t>(VekGetTimeStampsPerMillisecond(), 1)), start_(VekGetTimeStamp()) {}
+    explicit ChangeBudget(VEK_ADAPTER_HANDLE handle)
+        : per_ms_(std::max<uint64_t>(VekGetTimeStampsPerMillisecond(), 1)), start_(VekGetTimeStamp()) {
+        (void)VekSetWaitDeadline(handle, start_ + kAttemptsBudgetMs * per_ms_);
+    }
 
     uint64_t ElapsedMs() const { return (VekGetTimeStamp() - start_) / per_ms_; }
 
@@ -305,7 +316,7 @@ public:
     bool Retry(Step step) {
         uint32_t pause = 0;
         for (;;) {
-            if (paused_ms_ + pause > kBusyPausesMs || ElapsedMs() + pause + longest_ms_ > kChangeBudgetMs) {
+            if (paused_ms_ + pause > kBusyPausesMs || ElapsedMs() + pause + longest_ms_ > kAttemptsBudgetMs) {
                 ran_out_ = true;
                 return false;
             }
@@ -641,7 +652,7 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                     flash_open && MarkedBank(handle, snapshot, record->Word, old_value, value) == Outcome::kOld;
                 const bool behind_copy = BehindShadowCopy(handle);
                 Outcome outcome = Outcome::kNew;
-                ChangeBudget budget;
+                ChangeBudget budget(handle);
                 // A commit counts only when the bank it wrote reads back as
                 // the copy it meant to write (which the bank a commit that
                 // stopped does not).

@@ -637,15 +637,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
 // A Q502 whose flash commit never finishes (its first save fails, or the
-// flash's) makes one attempt: the commit's own wait (100 s), then the run
-// gives up within its budget of 120 s of device time (the simulated clock;
-// wall time is a fraction of that here), releases what it held and says
-// what the next boot finds. The shadow RAM shows the words the change wrote;
-// the flash, which the part loads at power-up, shows whether a commit
-// landed: a commit that never finished left the old image there, and a
-// revision-0 part whose first commit finished before its second hung has the
-// new one. The same on the part whose polls are 150 ms apart (its wait is
-// 100 s too). The note gives the time spent, to the tenth of a second below.
+// flash's) makes one attempt: the commit's own wait (20000 polls, 99.995 s;
+// a revision-0 part polls a third time, and the part whose polls are 150 ms
+// apart would poll for 2999.85 s: both end at the change's wait deadline,
+// 115 s in), then the run gives up within its budget of 120 s of device time
+// (the simulated clock; wall time is a fraction of that here), releases what
+// it held and says what the next boot finds. The shadow RAM shows the words
+// the change wrote; the flash, which the part loads at power-up, shows
+// whether a commit landed: a commit that never finished left the old image
+// there, and a revision-0 part whose first commit finished before its second
+// hung has the new one. The note gives the time spent, to the tenth of a
+// second below.
 TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     constexpr uint64_t kBudgetNs = 120000000000ull;
     const std::string base = TemporaryDirectory();
@@ -704,8 +706,9 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
             } else {
                 EXPECT_EQ(said, kInconsistent) << output << Torn(after, old, changed);
             }
-            // One attempt: the first commit's wait of 100 s, and no other
-            // after it; the note says how long that took, as measured.
+            // One attempt: at least the first commit's wait of 99.995 s,
+            // and no other after it; the note says how long that took, as
+            // measured.
             const size_t note = output.find(kGaveUp);
             ASSERT_NE(note, std::string::npos) << output;
             unsigned seconds = 0, tenths = 0;
@@ -714,7 +717,7 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
                 << output;
             EXPECT_STREQ(end, "s.");
             const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
-            EXPECT_GE(noted_ms, 100000u) << output;
+            EXPECT_GE(noted_ms, 99900u) << output;
             EXPECT_LE(noted_ms, device_ns / 1000000) << output;
             EXPECT_GT(noted_ms + 100, device_ns / 1000000 - 100) << output;
             std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time: %s\n", part.name, fault,
@@ -766,14 +769,14 @@ const FlashBankPart kFlashBankParts[] = {
 // 0x20 set for good): each acquire waits out its 200 attempts 5 ms apart
 // (1 s) before it takes the bit over, and a run pays that once, not on every
 // word. A listing and a clean change cost about that one wait on the device
-// clock; a change whose commit fails (it polls for 100 s) gives up within
+// clock; a change whose commit fails (it polls for 99.995 s) gives up within
 // the 120 s budget, run and open included, with the line the files bear out
 // and a note of the time it spent. /D on a bit already clear commits the
 // image it had, so either line is true of it.
 TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
     constexpr uint64_t kOneWaitNs = 200 * 5'000'000ull;
     constexpr uint64_t kBudgetNs = 120'000'000'000ull;
-    constexpr uint64_t kCommitWaitMs = 100'000;
+    constexpr uint64_t kCommitWaitMs = 99'995;
     const std::string state = TemporaryDirectory() + "/state";
     const std::string line =
         "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K "
@@ -843,7 +846,7 @@ TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
         unsigned seconds = 0, tenths = 0;
         ASSERT_EQ(std::sscanf(failed.output.c_str() + note + kGaveUp.size(), "%u.%1u", &seconds, &tenths), 2);
         const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
-        EXPECT_GE(noted_ms, kCommitWaitMs) << failed.output;
+        EXPECT_GE(noted_ms, kCommitWaitMs / 100 * 100) << failed.output;  // in tenths, rounded down
         EXPECT_LE(noted_ms, failed.device_ns / 1'000'000) << failed.output;
     }
 }
@@ -1490,6 +1493,85 @@ TEST(BuiltInMachine, SigtermAtEveryWritePointOfDisableAllLeavesEveryImageWhole) 
     }
     std::printf("[ property ] built-in machine /ALL /D: SIGTERM after %zu of its %u write points\n", points.size(),
                 saves);
+}
+
+const std::string kGaveUpNote = "did not finish the change";
+
+// A Q502 whose commit is slower than the budget: each of the part's polls
+// waits up to 99.995 s (2999.85 s where polls are 150 ms apart), and a
+// revision-0 part polls up to three times, so an update alone could last
+// 300 s (9000 s). The change's wait deadline ends the polls 115 s in, and no
+// change, clean or with a save that fails, lasts longer than the 120 s
+// budget on the device's clock, reading back what the next boot loads
+// included; its line is what the files hold (the flash and the NVM file),
+// with the note where the part did not finish. Over commit times around
+// each edge: one poll, the budget, two commits of a revision-0 part.
+TEST(FailedCommit, AQ502CommitSlowerThanTheBudgetEndsTheChangeWithinIt) {
+    constexpr uint64_t kBudgetNs = 120'000'000'000ull;
+    const std::string base = TemporaryDirectory();
+    struct Part {
+        const char* name;
+        const char* id_and_revision;
+    };
+    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1"},
+                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0"},
+                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1"}};
+    const uint32_t kCommitMs[] = {20, 50000, 57490, 57510, 99995, 99996, 110000, 114990, 115010, 120000, 250000};
+    const char* const kFaults[] = {"", "fail@1", "fail@2", "fail@3", "fail@4"};
+    uint64_t longest_ns = 0;
+    std::string longest;
+    for (const Part& part : kParts) {
+        auto line = [&](uint32_t commit_ms) {
+            return std::string("pci 0000:0e:00.0 ") + part.id_and_revision +
+                   " bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 "
+                   "express msix=2:0:64 model=tengigabit mac=001b21a00e00 checksum phy=0x01540200 flash=64K "
+                   "commit-ms=" + std::to_string(commit_ms) + "\n";
+        };
+        const std::string state = base + "/" + std::to_string(&part - kParts);
+        StateFiles old, changed;
+        {
+            ScopedMachine machine(RoadMachineHead(state) + line(20));
+            ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled);
+            old = ReadState(state);
+        }
+        {
+            ScopedMachine machine(RoadMachineHead(state) + line(20));
+            ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
+            changed = ReadState(state);
+        }
+        ASSERT_FALSE(Same(changed, old));
+        for (const uint32_t commit_ms : kCommitMs) {
+            for (const char* fault : kFaults) {
+                SCOPED_TRACE(std::string(part.name) + ", commit " + std::to_string(commit_ms) + " ms" +
+                             (*fault != '\0' ? std::string(", save ") + fault : std::string()));
+                PutState(state, old);
+                ScopedMachine machine(RoadMachineHead(state) + line(commit_ms) +
+                                      (*fault != '\0' ? "save-fault " + std::string(fault) + "\n" : std::string()));
+                const uint64_t before = machine->clock.Now();
+                const std::string output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+                const uint64_t device_ns = machine->clock.Now() - before;
+                EXPECT_LE(device_ns, kBudgetNs) << output;
+                const StateFiles after = ReadState(state);
+                const std::string said = ResultLine(output);
+                if (Same(after, changed)) {
+                    EXPECT_EQ(said, kEnabled) << output;
+                } else if (Same(after, old)) {
+                    EXPECT_EQ(said, kNoAction) << output;
+                } else {
+                    EXPECT_EQ(said, kInconsistent) << output << Torn(after, old, changed);
+                }
+                // A change that ran into the deadline says it stopped trying.
+                if (device_ns > 115'000'000'000ull) EXPECT_NE(output.find(kGaveUpNote), std::string::npos) << output;
+                if (device_ns > longest_ns) {
+                    longest_ns = device_ns;
+                    longest = std::string(part.name) + ", commit " + std::to_string(commit_ms) + " ms" +
+                              (*fault != '\0' ? std::string(", save ") + fault : std::string()) + ": " + said;
+                }
+            }
+        }
+    }
+    std::printf("[ budget   ] the longest Q502 change with a slow commit: %.3f s device time (%s)\n",
+                static_cast<double>(longest_ns) / 1e9, longest.c_str());
 }
 
 }  // namespace
