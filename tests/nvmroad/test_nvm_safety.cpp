@@ -1678,7 +1678,9 @@ TEST(ReadBack, OnlyReadsAndAFaultAtAnyWriteLeavesTheOldBankOrTheWholeNewOne) {
 // budget on the device's clock, reading back what the next boot loads
 // included; its line is what the files hold (the flash and the NVM file),
 // with the note where the part did not finish. Over commit times around
-// each edge: one poll, the budget, two commits of a revision-0 part.
+// each edge (one poll, the budget, two commits of a revision-0 part) and
+// commits of 90 s and 99 s, which would hold a revision-0 change for 190 s
+// (with a failed save) and 198 s without the change's wait deadline.
 TEST(FailedCommit, AQ502CommitSlowerThanTheBudgetEndsTheChangeWithinIt) {
     constexpr uint64_t kBudgetNs = 120'000'000'000ull;
     const std::string base = TemporaryDirectory();
@@ -1689,7 +1691,8 @@ TEST(FailedCommit, AQ502CommitSlowerThanTheBudgetEndsTheChangeWithinIt) {
     const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1"},
                            {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0"},
                            {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1"}};
-    const uint32_t kCommitMs[] = {20, 50000, 57490, 57510, 99995, 99996, 110000, 114990, 115010, 120000, 250000};
+    const uint32_t kCommitMs[] = {20,     50000,  57490,  57510,  90000,  99000,
+                                  99995,  99996,  110000, 114990, 115010, 120000, 250000};
     const char* const kFaults[] = {"", "fail@1", "fail@2", "fail@3", "fail@4"};
     uint64_t longest_ns = 0;
     std::string longest;
