@@ -60,11 +60,17 @@ constexpr uint32_t kRunLockPollMs = 100;
 // makes on the way.
 constexpr uint32_t kSnapshotWords = 0x140;
 // A failed change gets at most this long in all, from its first write to
-// its line: the attempts (the first update's own polls among them: the
-// flash commits wait up to 100 s each), the pauses between them and the
-// restore. Another attempt starts only while it would still fit, judged by
-// the longest one so far, so a commit that never finishes is tried once.
+// its line: the attempts (the first update's own polls among them: a Q502
+// polls its commit up to 99.995 s, a revision-0 part three times), the
+// pauses between them and the restore. Another attempt starts only while it
+// would still fit, judged by the longest one so far, so a commit that never
+// finishes is tried once; and inside an attempt the adapter's waits end at
+// the change's wait deadline (VekSetWaitDeadline), which leaves
+// kLineReserveMs of the budget for finding out what the NVM holds after the
+// last attempt and saying so.
 constexpr uint32_t kChangeBudgetMs = 120000;
+constexpr uint32_t kLineReserveMs = 5000;
+constexpr uint32_t kAttemptsBudgetMs = kChangeBudgetMs - kLineReserveMs;
 // Of that, a part still busy with a slow write gets pauses of at most this
 // much in all to finish: from 100 ms, doubling up to a second.
 constexpr uint32_t kBusyPausesMs = 5000;
@@ -281,10 +287,15 @@ bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
 enum class Outcome { kNew, kOld, kInconsistent };
 
 // The time a change has taken, on the clock the library keeps (the device's
-// time), and whether another attempt still fits in kChangeBudgetMs.
+// time), and whether another attempt still fits in kAttemptsBudgetMs. From
+// its start the adapter's waits end at the same bound: the wait deadline of
+// the change's handle, which its release drops with the handle.
 class ChangeBudget {
 public:
-    ChangeBudget() : per_ms_(std::max<uint64_t>(VekGetTimeStampsPerMillisecond(), 1)), start_(VekGetTimeStamp()) {}
+    explicit ChangeBudget(VEK_ADAPTER_HANDLE handle)
+        : per_ms_(std::max<uint64_t>(VekGetTimeStampsPerMillisecond(), 1)), start_(VekGetTimeStamp()) {
+        (void)VekSetWaitDeadline(handle, start_ + kAttemptsBudgetMs * per_ms_);
+    }
 
     uint64_t ElapsedMs() const { return (VekGetTimeStamp() - start_) / per_ms_; }
 
@@ -305,7 +316,7 @@ public:
     bool Retry(Step step) {
         uint32_t pause = 0;
         for (;;) {
-            if (paused_ms_ + pause > kBusyPausesMs || ElapsedMs() + pause + longest_ms_ > kChangeBudgetMs) {
+            if (paused_ms_ + pause > kBusyPausesMs || ElapsedMs() + pause + longest_ms_ > kAttemptsBudgetMs) {
                 ran_out_ = true;
                 return false;
             }
@@ -426,8 +437,10 @@ Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, ui
             uint16_t word = static_cast<uint16_t>(~nvm_word(i));
             copy = copy && VekReadEeprom16(handle, i, &word) == VEK_SUCCESS && word == nvm_word(i);
         }
-        if (old) return Outcome::kOld;
+        // The image written first: a change to the value already held wrote
+        // the old image again.
         if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
+        if (old) return Outcome::kOld;
     }
     return Outcome::kInconsistent;
 }
@@ -444,63 +457,99 @@ bool NvmInFlashBanks(VEK_ADAPTER_HANDLE handle) {
     return (mac_type == VEK_MAC_HAPT_Q313 || mac_type == VEK_MAC_HAPT_Q314) && BehindShadowCopy(handle);
 }
 
+// What the bank a power-up loads holds, against the image before the change
+// and the one the change wrote.
+struct LoadedBank {
+    bool old = false;      // the image before the change, word for word
+    bool written = false;  // the copy's words, what the last commit wrote
+};
+
 // The Q401, and the Q313/Q314 whose NVM is in flash, keep the NVM in two
 // 4 KB banks at the start of the flash: a power-up loads the copy from
 // the bank whose word 0x12 has bits 15:14 at 01, bank 0 looked at first, and
 // a commit writes the other bank and then takes the mark off the one the
-// part ran from. The flash is reached on the adapter opened with flash
-// access as well (OpenWithFlash). What the marked bank holds is the answer:
-// the old image word for word; or the new one: the copy's words (what the
-// commit meant to write, the new IO word among them) under a checksum word
-// that makes words 0x00-0x3F sum to 0xBABA; anything else, no marked bank,
-// or a flash that cannot be read, is the inconsistent answer.
-Outcome MarkedBank(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
-                   uint16_t new_value) {
+// part ran from. The flash is read through `flash` (the reader beside the
+// change, FlashReader), the copy through the change's own handle. The
+// marked bank is the old image where it holds the snapshot's words and the
+// old IO word; it is the image written where it holds the copy's words (what
+// the commit meant to write, the new IO word among them) under a checksum
+// word that makes words 0x00-0x3F sum to 0xBABA. A change to the value the
+// IO word already holds writes the old image again: the bank is then both.
+// No marked bank, or a flash or copy that cannot be read, is neither.
+LoadedBank MarkedBank(VEK_ADAPTER_HANDLE flash, VEK_ADAPTER_HANDLE copy, const NvmSnapshot& snapshot,
+                      uint32_t io_word, uint16_t old_value, uint16_t new_value) {
     constexpr uint32_t kBankBytes = 0x1000;
     constexpr uint32_t kMarkWord = 0x12, kChecksumWord = 0x3F;
     constexpr uint16_t kMarkBits = 0xC000, kMarkValid = 0x4000, kSum = 0xBABA;
     const uint32_t count = std::max(snapshot.count, io_word + 1);
-    if (snapshot.count == 0 || count > kBankBytes / 2 || count <= kChecksumWord) return Outcome::kInconsistent;
+    if (flash == nullptr || snapshot.count == 0 || count > kBankBytes / 2 || count <= kChecksumWord) return {};
     auto marked = [&](uint32_t bank, bool* valid) {
         uint16_t mark = 0;
-        if (VekReadFlash16(handle, bank + 2 * kMarkWord, &mark) != VEK_SUCCESS) return false;
+        if (VekReadFlash16(flash, bank + 2 * kMarkWord, &mark) != VEK_SUCCESS) return false;
         *valid = (mark & kMarkBits) == kMarkValid;
         return true;
     };
     bool bank0 = false, bank1 = false;
-    if (!marked(0, &bank0) || (!bank0 && !marked(kBankBytes, &bank1)) || (!bank0 && !bank1)) {
-        return Outcome::kInconsistent;
-    }
+    if (!marked(0, &bank0) || (!bank0 && !marked(kBankBytes, &bank1)) || (!bank0 && !bank1)) return {};
     const uint32_t bank = bank0 ? 0 : kBankBytes;
-    bool old = true, changed = true;
+    bool old = true, written = true;
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < count && (old || changed); ++i) {
-        uint16_t word = 0, copy = 0;
-        if (VekReadFlash16(handle, bank + 2 * i, &word) != VEK_SUCCESS) return Outcome::kInconsistent;
+    for (uint32_t i = 0; i < count && (old || written); ++i) {
+        uint16_t word = 0, copied = 0;
+        if (VekReadFlash16(flash, bank + 2 * i, &word) != VEK_SUCCESS) return {};
         if (i <= kChecksumWord) sum = static_cast<uint16_t>(sum + word);
         const uint16_t old_word = i == io_word ? old_value : i < snapshot.count ? snapshot.words[i] : word;
         old = old && word == old_word;
-        changed = changed && (i == io_word ? word == new_value
-                                           : VekReadEeprom16(handle, i, &copy) == VEK_SUCCESS && word == copy);
+        written = written && (i == io_word ? word == new_value
+                                           : VekReadEeprom16(copy, i, &copied) == VEK_SUCCESS && word == copied);
     }
-    if (old) return Outcome::kOld;
-    if (changed && sum == kSum) return Outcome::kNew;
-    return Outcome::kInconsistent;
+    // A loop that stopped early left both out, whatever the partial sum.
+    return {old, written && sum == kSum};
 }
 
-// Opens the adapter again with flash access as well, for its flash banks to
-// be read. That open writes no NVM word and no flash byte: the Q401
-// identifies its chip by reading it; a Q313/Q314 chip that does not answer
-// is identified from what its registers and NVM configure (see
-// NvmInFlashBanks). False, with the adapter open for its NVM alone again,
-// where that open fails (a flash without a window).
-bool OpenWithFlash(DAKT_ADAPTER_NODE* node) {
-    constexpr uint32_t kFlashAccess = 0x40000000u;
-    DaktReleaseAdapter(node);
-    if (DaktInitializeAdapter(kNvmAccessFlags | kFlashAccess, node) == VEK_SUCCESS) return true;
-    (void)DaktInitializeAdapter(kNvmAccessFlags, node);
-    return false;
-}
+// The flash of a part whose NVM lies in flash banks, opened beside the
+// change's own handle to read the banks back, and used for nothing else.
+// The change writes through its own handle, opened for the NVM alone as
+// every change is: an open with flash access identifies the chip (or, for
+// a Q313/Q314 flash shared with the platform, leaves a chip record without
+// a chip in it), and a checksum update run on such an open writes what that
+// record says (the Q314's opcode words 0x11 and 0x12) where the change's
+// own open writes no such word. This open writes no NVM word and no flash
+// byte: the Q401 identifies its chip by reading it; a Q313/Q314 chip that
+// does not answer is identified from what its registers and NVM configure
+// (see NvmInFlashBanks). Where it fails (a flash without a window) it can
+// be tried again later; its handle is released with the reader.
+class FlashReader {
+public:
+    explicit FlashReader(DAKT_ADAPTER_NODE* node) : node_(node) {}
+    FlashReader(const FlashReader&) = delete;
+    FlashReader& operator=(const FlashReader&) = delete;
+    ~FlashReader() {
+        if (handle_ != nullptr) (void)VekReleaseAdapter(handle_);
+    }
+
+    // Opens it unless it is open; false where the open fails.
+    bool Open() {
+        constexpr uint32_t kFlashAccess = 0x40000000u;
+        if (handle_ != nullptr) return true;
+        VEK_ADAPTER_HANDLE handle = nullptr;
+        const VEK_STATUS status =
+            VekInitializeAdapter(*DaktGetAdapterLocation(node_), nullptr, &handle, kNvmAccessFlags | kFlashAccess);
+        if (status == VEK_SUCCESS) {
+            handle_ = handle;
+            return true;
+        }
+        // A failed open may leave its structure entered under the handle.
+        if (handle != nullptr) (void)VekReleaseAdapter(handle);
+        return false;
+    }
+
+    VEK_ADAPTER_HANDLE Handle() const { return handle_; }
+
+private:
+    DAKT_ADAPTER_NODE* node_;
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
+};
 
 // What a change that could establish neither image reads back at the end:
 // the new image (the IO word new under a checksum the family validates: a
@@ -623,9 +672,10 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // Where the NVM lies in flash banks, what a commit wrote is
                 // read back from the bank a power-up loads: the copy in
                 // front of it shows what was written to the copy, not what
-                // the flash took.
-                const bool flash_open = NvmInFlashBanks(handle) && OpenWithFlash(node);
-                handle = DaktGetAdapterHandle(node);
+                // the flash took. The flash is read through a handle of its
+                // own; the change writes through this one.
+                FlashReader reader(node);
+                const bool flash_open = NvmInFlashBanks(handle) && reader.Open();
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
                 // halfway must not leave an image that fails its checksum.
@@ -638,16 +688,18 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // tell what a commit took (a part whose NVM the simulated
                 // machine keeps without a chip has no bank to read).
                 const bool in_banks =
-                    flash_open && MarkedBank(handle, snapshot, record->Word, old_value, value) == Outcome::kOld;
+                    flash_open &&
+                    MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value).old;
                 const bool behind_copy = BehindShadowCopy(handle);
                 Outcome outcome = Outcome::kNew;
-                ChangeBudget budget;
+                ChangeBudget budget(handle);
                 // A commit counts only when the bank it wrote reads back as
                 // the copy it meant to write (which the bank a commit that
-                // stopped does not).
+                // stopped does not), whether or not that is the old image.
                 const auto took = [&] {
                     return ChangeTook(handle, record->Word, value) &&
-                           (!in_banks || MarkedBank(handle, snapshot, record->Word, old_value, value) == Outcome::kNew);
+                           (!in_banks ||
+                            MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value).written);
                 };
                 bool written = false;
                 VEK_STATUS updated = VEK_EEPROM_WRITE_FAILURE;
@@ -669,11 +721,14 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 }
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
+                // The bank written comes first: a change to the value already
+                // held wrote the old image again, and says so as any part does.
                 if (outcome == Outcome::kInconsistent && (in_banks || NvmInFlashBanks(handle))) {
-                    const bool readable = flash_open || OpenWithFlash(node);
-                    handle = DaktGetAdapterHandle(node);
-                    outcome = readable ? MarkedBank(handle, snapshot, record->Word, old_value, value)
-                                       : Outcome::kInconsistent;
+                    const LoadedBank loaded =
+                        flash_open || reader.Open()
+                            ? MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value)
+                            : LoadedBank{};
+                    outcome = loaded.written ? Outcome::kNew : loaded.old ? Outcome::kOld : Outcome::kInconsistent;
                 } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);

@@ -468,6 +468,11 @@ struct VEK_ADAPTER_STRUCTURE {
     VEK_DEVICE_LOCATION ParentLocation;
     VEK_ADAPTER_HANDLE ParentHandle;
     uint32_t CounterWraps[4];
+    // The time stamp (VekGetTimeStamp) past which no wait of a family on
+    // this adapter goes on (VekWaitFitsDeadline); 0 for none. A caller that
+    // bounds a whole operation in time (the IO-mode utility's change) sets it
+    // with VekSetWaitDeadline; every open starts without one.
+    uint64_t WaitDeadline;
 };
 
 extern "C" {

@@ -186,6 +186,11 @@ VEK_STATUS VekUnregisterAdapterEventCallback(VEK_ADAPTER_HANDLE handle, uint32_t
 VEK_STATUS VekSetResetDelay(VEK_ADAPTER_HANDLE handle, uint32_t delay_ms);
 void VekSetUserContext(VEK_ADAPTER_HANDLE handle, void* context);
 void* VekGetUserContext(VEK_ADAPTER_HANDLE handle);
+// A deadline for the adapter's waits: a time stamp of VekGetTimeStamp, or 0
+// for none. VekWaitFitsDeadline answers whether a pause of the given length
+// would still end by it (always TRUE without one, and for an invalid handle).
+VEK_STATUS VekSetWaitDeadline(VEK_ADAPTER_HANDLE handle, uint64_t time_stamp);
+BOOLEAN VekWaitFitsDeadline(VEK_ADAPTER_HANDLE handle, uint32_t milliseconds);
 void* VekGetModulePrivateStructure(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS VekGetAdapterInitFlags(VEK_ADAPTER_HANDLE handle, uint32_t* flags);
 VEK_STATUS VekGetAdapterDeviceLocation(VEK_ADAPTER_HANDLE handle, VEK_DEVICE_LOCATION* location);

@@ -197,6 +197,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
 
     *handle_out = handle;
     adapter->ResetDelay = 0;
+    adapter->WaitDeadline = 0;
     adapter->InitFlags = init_flags;
     VekMaskedDebugPrint(kInitTrace, "InitFlags: 0x%08x\n", init_flags);
     adapter->MacType = 0;

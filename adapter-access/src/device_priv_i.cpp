@@ -3,13 +3,15 @@
 // written out here where the operation adds behaviour of its own (queue checks,
 // current-queue forms, flash read fallbacks, offload-mode bookkeeping, PHY
 // interface ownership, default answers). Also the accessors of adapter settings
-// that need no slot, and the allocation of the adapter structure.
+// that need no slot (the wait deadline among them), and the allocation of the
+// adapter structure.
 #include <cstddef>
 #include <cstring>
 
 #include "vek_pci.h"
 #include "vek_adapter.h"
 #include "vek_device.h"
+#include "vek_os.h"
 
 // Every row's member sits at its slot number, so the slot numbers used across
 // the system index the table as written.
@@ -577,6 +579,20 @@ void VekSetUserContext(VEK_ADAPTER_HANDLE handle, void* context) {
 }
 
 void* VekGetUserContext(VEK_ADAPTER_HANDLE handle) { return VEK_HANDLE_VALID(handle) ? handle->UserContext : nullptr; }
+
+VEK_STATUS VekSetWaitDeadline(VEK_ADAPTER_HANDLE handle, uint64_t time_stamp) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    handle->WaitDeadline = time_stamp;
+    return VEK_SUCCESS;
+}
+
+BOOLEAN VekWaitFitsDeadline(VEK_ADAPTER_HANDLE handle, uint32_t milliseconds) {
+    if (!VEK_HANDLE_VALID(handle) || handle->WaitDeadline == 0) return TRUE;
+    const uint64_t per_ms = VekGetTimeStampsPerMillisecond();
+    const uint64_t now = VekGetTimeStamp();
+    if (now >= handle->WaitDeadline) return FALSE;
+    return per_ms == 0 || (handle->WaitDeadline - now) / per_ms >= milliseconds ? TRUE : FALSE;
+}
 
 void* VekGetModulePrivateStructure(VEK_ADAPTER_HANDLE handle) {
     return VEK_HANDLE_VALID(handle) ? handle->FamilyPrivate : nullptr;

@@ -76,14 +76,19 @@ bool IsCode(const VEK_ADAPTER_STRUCTURE* adapter, uint32_t low, uint32_t high) {
     return adapter->MacType >= low && adapter->MacType <= high;
 }
 
+// A chip is known when the flash record holds a chip row: a Q313/Q314 flash
+// shared with the platform whose FLOP names no candidate is entered under
+// its shared ID with the chip record left empty (ChipInformationValid
+// clear), and its opcodes would read 0.
 bool IsFlashChipIdentified(VEK_ADAPTER_HANDLE handle, VEK_FLASH_INFO* info) {
     std::memset(info, 0, sizeof(*info));
-    return VekGetFlashInfoStructure(handle, info) == VEK_SUCCESS;
+    return VekGetFlashInfoStructure(handle, info) == VEK_SUCCESS && info->ChipInformationValid;
 }
 
 // The flash opcode words of a Q314 that keeps its NVM in flash must match the
-// chip. They are only touched when the chip is known: an unidentified flash
-// has no opcodes to put there. The opcodes are the identified chip's.
+// chip. They are only touched when the chip is known: an unidentified flash,
+// or one entered without a chip record, has no opcodes to put there. The
+// opcodes are the identified chip's.
 void FixQ314FlashOpcodes(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEepromTrace, "Checking and updating Q314 flash OpCodes\n");
     VEK_FLASH_INFO flash = {};

@@ -151,6 +151,54 @@ TEST_F(RoadTest, AFlashNvmIsCommittedByTheChecksumUpdate) {
     }
 }
 
+// The Q314 checksum update puts the flash chip's opcodes into words 0x11
+// (sector-erase opcode, high byte) and 0x12 (bits 3:2 the sector size, bit 7)
+// only from a chip record: on an adapter opened with flash access, a chip
+// the flash tables identify (an Atmel 26DF081: opcode 0x20, 4 KB sectors)
+// gets 0x2000 and 0x7E84; a flash shared with the platform whose FLOP names
+// no chip is entered without a record, and its words stay (0xDB00, not the
+// opcode 0 of an empty record, which no chip knows). Opened for the NVM
+// alone, as the IO-mode utility's change opens it, neither is identified.
+TEST_F(RoadTest, TheQ314UpdateTakesItsOpcodeWordsOnlyFromAChipRecord) {
+    // With its flash window (BAR 1), as the built-in machine's Q314.
+    auto line = [](unsigned bus, const char* chip) {
+        char text[600];
+        std::snprintf(text, sizeof(text),
+                      "pci 0000:%02x:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0x%08x:128K "
+                      "bar1=mem:0x%08x:1M bar2=io:0x%04x:32 bar3=mem:0x%08x:16K flash-bar=1 caps=0x01,0x05,0x10 "
+                      "express model=gigabit family=q311 flash-nvm %s flash-size=1M phy-id=0x01410CB1 "
+                      "mac=001b2100%02x01 words=0x11:0xdb00,0x12:0x7e80,0x10:0x0010 checksum\n",
+                      bus, 0xF0000000u + (bus << 20), 0xE0000000u + (bus << 20), 0xE000u + bus * 0x20,
+                      0xF0020000u + (bus << 20), chip, bus);
+        return std::string(text);
+    };
+    Boot(line(2, "flash-chip=1f4500") + line(3, "flash-shared flash-chip=yes") + line(4, "flash-chip=1f4500") +
+         line(5, "flash-shared flash-chip=yes"));
+    struct Case {
+        uint8_t bus;
+        uint32_t flags;
+        uint16_t word11, word12;
+    };
+    const Case cases[] = {
+        {2, VEK_INIT_NVM | VEK_INIT_FLASH, 0x2000, 0x7E84},
+        {3, VEK_INIT_NVM | VEK_INIT_FLASH, 0xDB00, 0x7E80},
+        {4, VEK_INIT_NVM, 0xDB00, 0x7E80},
+        {5, VEK_INIT_NVM, 0xDB00, 0x7E80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bus) + ((c.flags & VEK_INIT_FLASH) != 0 ? " with flash access" : " for the NVM alone"));
+        VEK_ADAPTER_HANDLE handle = Open(c.bus, c.flags);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(VekWriteEeprom16(handle, 0x1A, 0x0200), VEK_SUCCESS);
+        ASSERT_EQ(VekUpdateEepromChecksum(handle), VEK_SUCCESS);
+        const std::vector<uint16_t>& copy = Device(c.bus).shadow();
+        EXPECT_EQ(copy[0x11], c.word11);
+        EXPECT_EQ(copy[0x12], c.word12);
+        EXPECT_EQ(SectionSum(copy, 0), 0xBABA);
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+    }
+}
+
 TEST_F(RoadTest, ACommitThatNeverEndsFailsTheUpdate) {
     Boot(PartLine(2, RoadParts()[2], "words=0x10:0x0010 checksum"));
     VEK_ADAPTER_HANDLE handle = Open(2);

@@ -637,15 +637,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
 // A Q502 whose flash commit never finishes (its first save fails, or the
-// flash's) makes one attempt: the commit's own wait (100 s), then the run
-// gives up within its budget of 120 s of device time (the simulated clock;
-// wall time is a fraction of that here), releases what it held and says
-// what the next boot finds. The shadow RAM shows the words the change wrote;
-// the flash, which the part loads at power-up, shows whether a commit
-// landed: a commit that never finished left the old image there, and a
-// revision-0 part whose first commit finished before its second hung has the
-// new one. The same on the part whose polls are 150 ms apart (its wait is
-// 100 s too). The note gives the time spent, to the tenth of a second below.
+// flash's) makes one attempt: the commit's own wait (20000 polls, 99.995 s;
+// a revision-0 part polls a third time, and the part whose polls are 150 ms
+// apart would poll for 2999.85 s: both end at the change's wait deadline,
+// 115 s in), then the run gives up within its budget of 120 s of device time
+// (the simulated clock; wall time is a fraction of that here), releases what
+// it held and says what the next boot finds. The shadow RAM shows the words
+// the change wrote; the flash, which the part loads at power-up, shows
+// whether a commit landed: a commit that never finished left the old image
+// there, and a revision-0 part whose first commit finished before its second
+// hung has the new one. The note gives the time spent, to the tenth of a
+// second below.
 TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
     constexpr uint64_t kBudgetNs = 120000000000ull;
     const std::string base = TemporaryDirectory();
@@ -704,8 +706,9 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
             } else {
                 EXPECT_EQ(said, kInconsistent) << output << Torn(after, old, changed);
             }
-            // One attempt: the first commit's wait of 100 s, and no other
-            // after it; the note says how long that took, as measured.
+            // One attempt: at least the first commit's wait of 99.995 s,
+            // and no other after it; the note says how long that took, as
+            // measured.
             const size_t note = output.find(kGaveUp);
             ASSERT_NE(note, std::string::npos) << output;
             unsigned seconds = 0, tenths = 0;
@@ -714,7 +717,7 @@ TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
                 << output;
             EXPECT_STREQ(end, "s.");
             const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
-            EXPECT_GE(noted_ms, 100000u) << output;
+            EXPECT_GE(noted_ms, 99900u) << output;
             EXPECT_LE(noted_ms, device_ns / 1000000) << output;
             EXPECT_GT(noted_ms + 100, device_ns / 1000000 - 100) << output;
             std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time: %s\n", part.name, fault,
@@ -766,14 +769,14 @@ const FlashBankPart kFlashBankParts[] = {
 // 0x20 set for good): each acquire waits out its 200 attempts 5 ms apart
 // (1 s) before it takes the bit over, and a run pays that once, not on every
 // word. A listing and a clean change cost about that one wait on the device
-// clock; a change whose commit fails (it polls for 100 s) gives up within
+// clock; a change whose commit fails (it polls for 99.995 s) gives up within
 // the 120 s budget, run and open included, with the line the files bear out
 // and a note of the time it spent. /D on a bit already clear commits the
 // image it had, so either line is true of it.
 TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
     constexpr uint64_t kOneWaitNs = 200 * 5'000'000ull;
     constexpr uint64_t kBudgetNs = 120'000'000'000ull;
-    constexpr uint64_t kCommitWaitMs = 100'000;
+    constexpr uint64_t kCommitWaitMs = 99'995;
     const std::string state = TemporaryDirectory() + "/state";
     const std::string line =
         "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:256K "
@@ -843,7 +846,7 @@ TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
         unsigned seconds = 0, tenths = 0;
         ASSERT_EQ(std::sscanf(failed.output.c_str() + note + kGaveUp.size(), "%u.%1u", &seconds, &tenths), 2);
         const uint64_t noted_ms = seconds * 1000ull + tenths * 100ull;
-        EXPECT_GE(noted_ms, kCommitWaitMs) << failed.output;
+        EXPECT_GE(noted_ms, kCommitWaitMs / 100 * 100) << failed.output;  // in tenths, rounded down
         EXPECT_LE(noted_ms, failed.device_ns / 1'000'000) << failed.output;
     }
 }
@@ -1490,6 +1493,261 @@ TEST(BuiltInMachine, SigtermAtEveryWritePointOfDisableAllLeavesEveryImageWhole) 
     }
     std::printf("[ property ] built-in machine /ALL /D: SIGTERM after %zu of its %u write points\n", points.size(),
                 saves);
+}
+
+// The parts whose NVM is in two flash banks, as the read-back meets them:
+// the Q401; a Q314 with its own chip, which answers no identification (as
+// on the built-in machine); a Q314 whose chip the flash tables identify
+// (an Atmel 26DF081: its JEDEC ID 1F 45, small sectors of 4 KB erased with
+// opcode 0x20); a Q313 and a Q314 whose flash is shared with the platform
+// and protected, whose FLOP names no chip. Each Q313/Q314 image holds word
+// 0x11 (the sector-erase opcode word) at 0xDB00, as the built-in Q314's.
+const FlashBankPart kReadBackParts[] = {
+    kFlashBankParts[0],
+    {"Q314 own chip",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x11:0xdb00,0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+    {"Q314 identified chip",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-chip=1f4500 flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x11:0xdb00,0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+    {"Q314 shared chip",
+     "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x11:0xdb00,0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+    {"Q313 shared chip",
+     "id=8086:108c subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+     "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+     "family=q311 flash-nvm flash-shared flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+     "words=0x11:0xdb00,0x12:0x7e80,0x1a:0x0200,0x10:0x0010 checksum",
+     0x1A, 0x0200},
+};
+
+constexpr size_t kBankWords = 2048;
+const char* const kBankFlashName = "gigabit-0000-18-00.0.flash";
+const std::string kGaveUpNote = "did not finish the change";
+
+// One run of the utility on a bank part at bus 0x18 (the part's keys and
+// `extra` keys), in this process: its line, saves and commits.
+struct BankRun {
+    std::string output;
+    std::string line;
+    uint32_t saves = 0;
+    uint32_t commits = 0;
+    uint32_t nvm_writes = 0;
+};
+BankRun RunOnBankPart(const std::string& state, const FlashBankPart& part, const std::vector<std::string>& arguments,
+                      const std::string& extra = "") {
+    ScopedMachine machine(RoadMachineHead(state) + "pci 0000:18:00.0 " + part.keys + extra + "\n");
+    BankRun run;
+    run.output = testing_support::RunOstrelHere(arguments);
+    run.line = ResultLine(run.output);
+    run.saves = machine->state_saves;
+    const auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, 0x18, 0, 0)->model.get());
+    // Commits taken: the Q313/Q314's (EECD bit 19), the Q401's flash updates.
+    run.commits = device->counters.commits + device->flash_updates;
+    run.nvm_writes = device->counters.nvm_writes;
+    return run;
+}
+
+// The bank a power-up loads, alone.
+std::vector<uint16_t> LoadedImage(const std::string& state) {
+    const StateFiles files = ReadState(state);
+    const auto flash = files.find(kBankFlashName);
+    if (flash == files.end()) return {};
+    const size_t bank = LoadedBank(flash->second);
+    if (bank == SIZE_MAX) return {};
+    return std::vector<uint16_t>(flash->second.begin() + bank, flash->second.begin() + bank + kBankWords);
+}
+
+// A change to the value the IO bit already holds, on each part whose NVM is
+// in flash banks: /E on an enabled part, /D on a disabled one. It is one
+// change like any other: one commit (two saves: the other bank, then the old
+// bank's mark), taken because the bank the part then loads holds the image
+// written, which is the image it held; the line says "enabled" or
+// "disabled", as on every family, with no note. Twice in each direction,
+// with a change of value between: the loaded bank moves at each commit and
+// holds the same words after the second as after the first.
+TEST(SameValueChange, IsOneCommitOnEveryTwoBankPartAndItsLineIsTheAskedState) {
+    const std::string base = TemporaryDirectory();
+    for (const FlashBankPart& part : kReadBackParts) {
+        const std::string state = base + "/" + part.name;
+        std::vector<uint16_t> image;
+        size_t bank = SIZE_MAX;
+        // From the description's image (IO enabled): /E, /E, /D, /D.
+        const char* const kSteps[] = {"/E", "/E", "/D", "/D"};
+        for (size_t step = 0; step < std::size(kSteps); ++step) {
+            const bool enable = std::string(kSteps[step]) == "/E";
+            const bool same_value = step != 2;
+            SCOPED_TRACE(std::string(part.name) + ", " + kSteps[step] + (same_value ? " on the value held" : ""));
+            const BankRun run = RunOnBankPart(state, part, {"/NIC=1", kSteps[step]});
+            EXPECT_EQ(run.line, enable ? kEnabled : kDisabled) << run.output;
+            EXPECT_EQ(run.output.find(kGaveUpNote), std::string::npos) << run.output;
+            EXPECT_EQ(run.commits, 1u);
+            EXPECT_EQ(run.saves, 2u);
+            const std::vector<uint16_t> loaded = LoadedImage(state);
+            ASSERT_EQ(loaded.size(), kBankWords) << "no marked bank";
+            const size_t now = LoadedBank(ReadState(state).at(kBankFlashName));
+            EXPECT_NE(now, bank) << "the commit wrote the other bank";
+            EXPECT_EQ(loaded[part.io_word] & part.io_bit, enable ? part.io_bit : 0);
+            EXPECT_EQ(SectionSum(loaded, 0), 0xBABA);
+            if (step == 1 || step == 3) EXPECT_EQ(loaded, image) << Describe(image, loaded);
+            image = loaded;
+            bank = now;
+            if (step == 0) std::printf("[ same     ] %s /E on an enabled part: %u commit(s), %u saves: %s\n", part.name,
+                                       run.commits, run.saves, run.line.c_str());
+        }
+    }
+}
+
+// The read-back only reads: the change writes on every bank part what it
+// writes without it, through its own handle opened for the NVM alone. A
+// clean /D leaves the loaded bank as it was but for the IO word and the
+// checksum word: the opcode words 0x11 and 0x12 stay (DB00, and 7E80 with
+// its sector-size bits), where an open with flash access would have made
+// the update write them from the chip record (0x2000 and bits 3:2 from the
+// identified chip; 0x0000 from the shared chip's empty record). Then each
+// NVM write of that change in turn is refused, slow or torn: the bank the
+// part loads is the old image or the whole new one, and the line says which
+// (or "inconsistent" over neither); a line that says "disabled" never stands
+// over a bank that holds part of a rewritten pair.
+TEST(ReadBack, OnlyReadsAndAFaultAtAnyWriteLeavesTheOldBankOrTheWholeNewOne) {
+    const std::string base = TemporaryDirectory();
+    for (const FlashBankPart& part : kReadBackParts) {
+        SCOPED_TRACE(part.name);
+        const std::string state = base + "/" + part.name;
+        // The old image as a commit lays it (a same-value change), and the
+        // files it leaves.
+        ASSERT_EQ(RunOnBankPart(state, part, {"/NIC=1", "/E"}).line, kEnabled);
+        const StateFiles before = ReadState(state);
+        const std::vector<uint16_t> old = LoadedImage(state);
+        const BankRun clean = RunOnBankPart(state, part, {"/NIC=1", "/D"});
+        ASSERT_EQ(clean.line, kDisabled) << clean.output;
+        const std::vector<uint16_t> changed = LoadedImage(state);
+        ASSERT_EQ(old.size(), kBankWords);
+        ASSERT_EQ(changed.size(), kBankWords);
+        for (size_t i = 0; i < kBankWords; ++i) {
+            if (i == part.io_word || i == 0x3F) continue;
+            EXPECT_EQ(changed[i], old[i]) << "word 0x" << std::hex << i;
+        }
+        EXPECT_EQ(changed[part.io_word], old[part.io_word] & ~part.io_bit);
+        EXPECT_EQ(SectionSum(changed, 0), 0xBABA);
+        if (std::string(part.name) != "Q401") {
+            EXPECT_EQ(changed[0x11], 0xDB00);
+            EXPECT_EQ(changed[0x12], 0x7E80);
+        }
+        std::printf("[ read-back] %s: a clean /D makes %u NVM writes; word 0x11 %04X, word 0x12 %04X after it\n",
+                    part.name, clean.nvm_writes, changed[0x11], changed[0x12]);
+        unsigned old_lines = 0, new_lines = 0, inconsistent_lines = 0;
+        for (const char* kind : {"refuse", "timeout", "power-loss"}) {
+            for (uint32_t n = 1; n <= clean.nvm_writes; ++n) {
+                SCOPED_TRACE(std::string(kind) + " at write " + std::to_string(n));
+                PutState(state, before);
+                const BankRun run =
+                    RunOnBankPart(state, part, {"/NIC=1", "/D"}, " nvm-fault=" + std::string(kind) + "@" + std::to_string(n));
+                const std::vector<uint16_t> after = LoadedImage(state);
+                if (after == changed) {
+                    EXPECT_EQ(run.line, kDisabled) << run.output;
+                    ++new_lines;
+                } else if (after == old) {
+                    EXPECT_EQ(run.line, kNoAction) << run.output;
+                    ++old_lines;
+                } else {
+                    EXPECT_EQ(run.line, kInconsistent) << run.output << Describe(old, after);
+                    ++inconsistent_lines;
+                }
+            }
+        }
+        std::printf("[ read-back] %s, each write refused, slow or torn: %u disabled, %u not supported, %u inconsistent\n",
+                    part.name, new_lines, old_lines, inconsistent_lines);
+    }
+}
+
+// A Q502 whose commit is slower than the budget: each of the part's polls
+// waits up to 99.995 s (2999.85 s where polls are 150 ms apart), and a
+// revision-0 part polls up to three times, so an update alone could last
+// 300 s (9000 s). The change's wait deadline ends the polls 115 s in, and no
+// change, clean or with a save that fails, lasts longer than the 120 s
+// budget on the device's clock, reading back what the next boot loads
+// included; its line is what the files hold (the flash and the NVM file),
+// with the note where the part did not finish. Over commit times around
+// each edge (one poll, the budget, two commits of a revision-0 part) and
+// commits of 90 s and 99 s, which would hold a revision-0 change for 190 s
+// (with a failed save) and 198 s without the change's wait deadline.
+TEST(FailedCommit, AQ502CommitSlowerThanTheBudgetEndsTheChangeWithinIt) {
+    constexpr uint64_t kBudgetNs = 120'000'000'000ull;
+    const std::string base = TemporaryDirectory();
+    struct Part {
+        const char* name;
+        const char* id_and_revision;
+    };
+    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1"},
+                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0"},
+                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1"}};
+    const uint32_t kCommitMs[] = {20,     50000,  57490,  57510,  90000,  99000,
+                                  99995,  99996,  110000, 114990, 115010, 120000, 250000};
+    const char* const kFaults[] = {"", "fail@1", "fail@2", "fail@3", "fail@4"};
+    uint64_t longest_ns = 0;
+    std::string longest;
+    for (const Part& part : kParts) {
+        auto line = [&](uint32_t commit_ms) {
+            return std::string("pci 0000:0e:00.0 ") + part.id_and_revision +
+                   " bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x11,0x10 "
+                   "express msix=2:0:64 model=tengigabit mac=001b21a00e00 checksum phy=0x01540200 flash=64K "
+                   "commit-ms=" + std::to_string(commit_ms) + "\n";
+        };
+        const std::string state = base + "/" + std::to_string(&part - kParts);
+        StateFiles old, changed;
+        {
+            ScopedMachine machine(RoadMachineHead(state) + line(20));
+            ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/D"})), kDisabled);
+            old = ReadState(state);
+        }
+        {
+            ScopedMachine machine(RoadMachineHead(state) + line(20));
+            ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", "/E"})), kEnabled);
+            changed = ReadState(state);
+        }
+        ASSERT_FALSE(Same(changed, old));
+        for (const uint32_t commit_ms : kCommitMs) {
+            for (const char* fault : kFaults) {
+                SCOPED_TRACE(std::string(part.name) + ", commit " + std::to_string(commit_ms) + " ms" +
+                             (*fault != '\0' ? std::string(", save ") + fault : std::string()));
+                PutState(state, old);
+                ScopedMachine machine(RoadMachineHead(state) + line(commit_ms) +
+                                      (*fault != '\0' ? "save-fault " + std::string(fault) + "\n" : std::string()));
+                const uint64_t before = machine->clock.Now();
+                const std::string output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+                const uint64_t device_ns = machine->clock.Now() - before;
+                EXPECT_LE(device_ns, kBudgetNs) << output;
+                const StateFiles after = ReadState(state);
+                const std::string said = ResultLine(output);
+                if (Same(after, changed)) {
+                    EXPECT_EQ(said, kEnabled) << output;
+                } else if (Same(after, old)) {
+                    EXPECT_EQ(said, kNoAction) << output;
+                } else {
+                    EXPECT_EQ(said, kInconsistent) << output << Torn(after, old, changed);
+                }
+                // A change that ran into the deadline says it stopped trying.
+                if (device_ns > 115'000'000'000ull) EXPECT_NE(output.find(kGaveUpNote), std::string::npos) << output;
+                if (device_ns > longest_ns) {
+                    longest_ns = device_ns;
+                    longest = std::string(part.name) + ", commit " + std::to_string(commit_ms) + " ms" +
+                              (*fault != '\0' ? std::string(", save ") + fault : std::string()) + ": " + said;
+                }
+            }
+        }
+    }
+    std::printf("[ budget   ] the longest Q502 change with a slow commit: %.3f s device time (%s)\n",
+                static_cast<double>(longest_ns) / 1e9, longest.c_str());
 }
 
 }  // namespace

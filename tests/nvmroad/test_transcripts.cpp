@@ -2,6 +2,7 @@
 // and the NVM contents the runs leave behind.
 #include <filesystem>
 #include <initializer_list>
+#include <regex>
 
 #include "nvmroad_fixture.h"
 
@@ -215,6 +216,63 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     // The 100-gigabit variants have no MAC slot: the MAC column stays empty.
     EXPECT_EQ(rows[27].rfind("28) 29/00/00 8086-1694  NA  M100 Simulated 100 Gigabit", 0), 0u) << rows[27];
     EXPECT_EQ(rows[28].rfind("29) 30/00/00 8086-15FE  NA  M100 Programmable 100 Gigabit", 0), 0u) << rows[28];
+}
+
+// The IO column of each row of a listing: "ENA", "DIS" or "NA " (the MAC
+// column before it may be empty).
+std::vector<std::string> IoColumn(const std::string& output) {
+    static const std::regex kRow(R"(^ ?\d+\) \d\d/\d\d/\d\d [0-9A-F]{4}-[0-9A-F]{4} [0-9A-F]{0,12} (ENA|DIS|NA ) )");
+    std::vector<std::string> states;
+    for (const std::string& row : TableRows(output)) {
+        std::smatch match;
+        states.push_back(std::regex_search(row, match, kRow) ? match[1].str() : "?? " + row);
+    }
+    return states;
+}
+
+// The whole command as a user runs it (tools/run-ostrel /ALL /E, /ALL /D),
+// as a process on the built-in machine with its kernel module, from a fresh
+// state and in both orders: every row's line is what its listing shows
+// before and after the run. A row that lists "NA " says "not supported" and
+// still lists "NA "; every other row switches, same value or not, says so,
+// and lists the state asked for; every change finishes (no "did not finish"
+// note). A family whose line turns untrue fails here, whichever it is.
+TEST_F(Transcripts, EveryRowOfTheBuiltInMachineSaysWhatItListsBeforeAndAfterTheWholeCommand) {
+    const std::string kNotSupported = "IO is not supported. No action.";
+    for (const std::vector<std::string>& actions : {std::vector<std::string>{"/E", "/D"}, {"/D", "/E"}}) {
+        const std::string home = TemporaryDirectory();
+        const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
+        std::vector<std::string> before = IoColumn(RunOstrel("", {}, environment).output);
+        ASSERT_EQ(before.size(), 29u);
+        for (const std::string& action : actions) {
+            SCOPED_TRACE(std::string(&action == &actions[0] ? "fresh state, " : "then ") + "/ALL " + action);
+            const bool enable = action == "/E";
+            const auto run = RunOstrel("", {"/ALL", action}, environment);
+            const std::vector<std::string> after = IoColumn(RunOstrel("", {}, environment).output);
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_EQ(run.output.find("did not finish"), std::string::npos) << run.output;
+            std::vector<std::string> lines;
+            for (const std::string& line : ResultLines(run.output)) {
+                if (line.rfind("    Adapter ", 0) == 0) lines.push_back(line);
+            }
+            ASSERT_EQ(lines.size(), before.size()) << run.output;
+            bool switched = false;
+            for (size_t i = 0; i < before.size(); ++i) {
+                char prefix[32];
+                std::snprintf(prefix, sizeof(prefix), "    Adapter %2zu: ", i + 1);
+                const bool listed = before[i] != "NA ";
+                switched = switched || listed;
+                const std::string said =
+                    !listed ? kNotSupported
+                            : enable ? "IO is enabled. Reboot is required." : "IO is disabled. Reboot is required.";
+                EXPECT_EQ(lines[i], prefix + said) << "listed " << before[i] << " before";
+                EXPECT_EQ(after[i], !listed ? "NA " : enable ? "ENA" : "DIS") << lines[i];
+            }
+            EXPECT_TRUE(switched);
+            EXPECT_EQ(run.output.find("Warning: when IO is disabled") != std::string::npos, !enable) << run.output;
+            before = after;
+        }
+    }
 }
 
 // A switch on the built-in machine persists: the next run lists it.

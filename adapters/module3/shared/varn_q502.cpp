@@ -320,19 +320,21 @@ int32_t varn_update_eeprom_checksum_Q502(varn_hw* hw) {
 
 // ---- The flash commit ------------------------------------------------------------------
 
-// The wait is the polls' count times their usual pause (100 s), and no
-// longer in time: a part whose polls are further apart, or slower to answer,
-// gets the same time, not a longer one.
+// The commit's wait: up to 20000 reads of EEC with 5 ms between two of them
+// (150 ms on the FPGA platform), 99.995 s (2999.85 s) in all. A caller that
+// bounds its whole operation in time has set the adapter's wait deadline
+// (VekSetWaitDeadline: the IO-mode utility's change): the poll also ends,
+// timed out, where its next pause would end past it. Without one (every
+// other caller) the poll runs its whole count.
 int32_t varn_poll_flash_update_done_Q502(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     const uint32_t pause = hw->mac.fpga_platform ? kFlashUpdatePollFpgaMs : kFlashUpdatePollMs;
-    const uint64_t per_ms = VekGetTimeStampsPerMillisecond();
-    const uint64_t start = VekGetTimeStamp();
-    const uint64_t longest_ms = static_cast<uint64_t>(kFlashUpdatePolls) * kFlashUpdatePollMs;
     for (uint32_t i = 0; i < kFlashUpdatePolls; ++i) {
+        if (i != 0) {
+            if (!VekWaitFitsDeadline(hw->adapter, pause)) break;
+            varn_msec_delay(pause);
+        }
         if ((varn_read_reg(hw, varn_mval(hw, VARN_EEC)) & kEecFlashUpdateDone) != 0) return VARN_SUCCESS;
-        if (per_ms != 0 && (VekGetTimeStamp() - start) / per_ms >= longest_ms) break;
-        varn_msec_delay(pause);
     }
     varn_hw_dbg("%s: Flash update status polling timed out\n", __func__);
     return VARN_ERR_EEPROM;
@@ -349,9 +351,10 @@ int32_t varn_update_flash_Q502(varn_hw* hw) {
     varn_write_reg(hw, eec, varn_read_reg(hw, eec) | kEecFlashUpdate);
     status = varn_poll_flash_update_done_Q502(hw);
     PrintCommitResult(status, __func__);
-    // A commit that never finished is not followed by another.
-    if (status != VARN_SUCCESS || hw->mac.type != varn_mac_q502 || hw->revision_id != 0) return status;
-    // The revision-0 part commits the second bank on its own request.
+    if (hw->mac.type != varn_mac_q502 || hw->revision_id != 0) return status;
+    // The revision-0 part: entry 0 read again, bit 23 written back where bit
+    // 25 (the second bank) is set, and a third poll, whatever the second
+    // answered.
     const uint32_t value = varn_read_reg(hw, eec);
     if ((value & kEecSecondBank) != 0) varn_write_reg(hw, eec, value | kEecFlashUpdate);
     status = varn_poll_flash_update_done_Q502(hw);
