@@ -3,6 +3,7 @@
 // device requests are in sim_kwdevice.cpp.
 #include "sim_kwmodule.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -94,9 +95,12 @@ void KwModule::Load() {
     RefreshFiles();
 }
 
-int KwModule::Unload() {
+int KwModule::Unload(unsigned flags) {
     if (!loaded) return ENOENT;
-    if (reference_counter > 0) return EWOULDBLOCK;
+    if (reference_counter > 0) {
+        if ((flags & O_TRUNC) == 0) return EWOULDBLOCK;
+        removed_while_in_use = true;
+    }
     loaded = false;
     RefreshFiles();
     return 0;

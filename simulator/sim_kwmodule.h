@@ -151,6 +151,9 @@ public:
     uint64_t failing_config_read = 0;
     int reference_counter = 0;      // connected users, as the module counts them
     int other_users = 0;            // users outside this process
+    // Set by a forced removal while users held the module: on a machine the
+    // kernel would then run their next request into freed code.
+    bool removed_while_in_use = false;
 
     // Requests received: (command, function id), the first request_log_limit
     // of them in order (a bus scan sends millions), and a count of each kind.
@@ -192,8 +195,10 @@ public:
     // The device node as mknod makes it; it reaches the module only while the
     // module is loaded under that major number.
     void MakeDeviceNode(int node_major, mode_t mode);
-    // Answers 0, or an errno as delete_module would.
-    int Unload();
+    // Answers 0, or an errno as delete_module would: a module in use is
+    // refused (EWOULDBLOCK) unless the flags force the removal (O_TRUNC), which
+    // takes it out under its users (see removed_while_in_use).
+    int Unload(unsigned flags = 0);
     std::string ModuleFilePath() const;
     int HandleIoctl(unsigned long command, void* argument);
     sim::Machine& machine() { return machine_; }

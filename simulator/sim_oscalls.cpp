@@ -620,11 +620,11 @@ int SimPClose(FILE* stream) {
 
 // ---------------------------------------------------------------- kernel, ports, device memory
 
-int SimDeleteModule(const char* name, unsigned) {
+int SimDeleteModule(const char* name, unsigned flags) {
     Activity();
     if (std::strcmp(name, "kwlinux") != 0) return Fail(ENOENT, -1);
     if (M().uid != 0) return Fail(EPERM, -1);
-    int error_number = M().module->Unload();
+    int error_number = M().module->Unload(flags);
     return error_number != 0 ? Fail(error_number, -1) : 0;
 }
 

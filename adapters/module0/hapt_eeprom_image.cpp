@@ -107,21 +107,23 @@ bool FlashChipIdentified(VEK_ADAPTER_HANDLE handle) {
     return flash.ChipInformationValid != FALSE && VekGetFlashChipNameById(flash.FlashId, nullptr) == VEK_SUCCESS;
 }
 
-// The Q313/Q314 image keeps its NVM in flash: the opcode and size words
-// must name the chip. An unidentified chip leaves them as the image has them.
+// The Q313/Q314 image keeps its NVM in flash: the opcode words must name the
+// chip. An unidentified chip has an empty record, whose opcode 0 in words
+// 0x11 and 0x4A (and sector bits in 0x12) would make the part erase its
+// flash with a command no chip knows, so the image keeps its own words then.
 void PutFlashWordsIntoImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words) {
     (void)_VekHaptMapAndIdFlash(handle);
-    if (!FlashChipIdentified(handle)) {
-        VekMaskedDebugPrint(kEepromTrace, "Flash chip not identified; opcode words left as the image has them.\n");
-        return;
-    }
     const VEK_FLASH_INFO& flash = handle->FlashInfo;
     const VEK_FLASH_CHIP_INFORMATION& chip = flash.ChipInformation;
-    if (words > kFlashOpcodeWord) {
+    const bool identified = FlashChipIdentified(handle);
+    if (!identified) {
+        VekMaskedDebugPrint(kEepromTrace, "Flash chip not identified; opcode words left as the image has them.\n");
+    }
+    if (identified && words > kFlashOpcodeWord) {
         image[kFlashOpcodeWord] =
             static_cast<uint16_t>((image[kFlashOpcodeWord] & 0x00FF) | (chip.SmallEraseOpcode << 8));
     }
-    if (words > kSizeWord) {
+    if (identified && words > kSizeWord) {
         uint16_t value = static_cast<uint16_t>((image[kSizeWord] & 0x0053) | 0x7E00);
         if (chip.SmallEraseSize == 4096) value |= 0x0004;
         if (handle->MacType == VEK_MAC_HAPT_Q314) value |= 0x0090;
@@ -135,14 +137,16 @@ void PutFlashWordsIntoImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t
             image[kFlashSizeWord] = static_cast<uint16_t>((image[kFlashSizeWord] & 0xF0FF) | (index << 8));
         }
     }
-    if (words > kChipEraseWord) image[kChipEraseWord] = static_cast<uint16_t>(chip.ChipEraseOpcode << 8);
+    if (identified && words > kChipEraseWord) image[kChipEraseWord] = static_cast<uint16_t>(chip.ChipEraseOpcode << 8);
 }
 
-// Checks the arguments, takes the NVM size and the number of words to write,
-// and puts the adapter's own addresses into the image when it keeps them.
+// Checks the arguments (the handle only where `check_handle`), takes the NVM
+// size and the number of words to write, and puts the adapter's own addresses
+// into the image when it keeps them. A size that cannot be read stops here:
+// nothing else of the handle is reached.
 VEK_STATUS StartImageWrite(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN write_mac_address,
-                           uint32_t* size, uint32_t* n) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+                           bool check_handle, uint32_t* size, uint32_t* n) {
+    if (check_handle && !VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     VEK_STATUS status = VekGetEepromSize(handle, size);
     if (status != VEK_SUCCESS) return status;
@@ -231,7 +235,7 @@ VEK_STATUS _VekHaptWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, 
                                     BOOLEAN write_mac_address, uint16_t* reference) {
     uint32_t size = 0;
     uint32_t n = 0;
-    VEK_STATUS status = StartImageWrite(handle, image, image_words, write_mac_address, &size, &n);
+    VEK_STATUS status = StartImageWrite(handle, image, image_words, write_mac_address, true, &size, &n);
     if (status != VEK_SUCCESS) return status;
     const uint32_t code = handle->MacType;
     bool skip_size_word = false;
@@ -268,7 +272,7 @@ VEK_STATUS _VekGlonWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, 
                                     BOOLEAN write_mac_address, uint16_t* reference) {
     uint32_t size = 0;
     uint32_t n = 0;
-    VEK_STATUS status = StartImageWrite(handle, image, image_words, write_mac_address, &size, &n);
+    VEK_STATUS status = StartImageWrite(handle, image, image_words, write_mac_address, false, &size, &n);
     if (status != VEK_SUCCESS) return status;
     const uint32_t first = write_mac_address == 0 ? kMacWords : 0;
     (void)_VekHaptUpdateEepromSizeWord(handle, image, n, nullptr);

@@ -503,14 +503,17 @@ uint32_t M88GigabitControl(VEK_ADAPTER_HANDLE handle, uint32_t ctrl) {
 extern "C" {
 
 VEK_STATUS _VekHaptResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_SETTINGS* state) {
+    auto* scratch_state = static_cast<VEK_LINK_STATE*>(VEK_ALLOCATE(sizeof(VEK_LINK_STATE)));
+    auto* scratch = static_cast<VEK_LINK_SETTINGS*>(VEK_ALLOCATE(sizeof(VEK_LINK_SETTINGS)));
     VekMaskedDebugPrint(kEntryLinkTrace, "Entering _VekHaptResetLink ....\n");
-    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr || scratch_state == nullptr || scratch == nullptr) {
         VekMaskedDebugPrint(kLinkTrace, "VekHapt failed because parameters were invalid\n");
+        VEK_FREE(scratch_state);
+        VEK_FREE(scratch);
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     pelk_hw* hw = VekHaptHw(handle);
-    VEK_LINK_SETTINGS scratch_settings = {};
-    VEK_LINK_STATE scratch_state = {};
+    VEK_LINK_SETTINGS& scratch_settings = *scratch;
     VEK_LINK_SETTINGS* in_use = settings;
     if (settings != nullptr) {
         _VekHaptLinkSettingsToHw(settings, hw);
@@ -541,11 +544,13 @@ VEK_STATUS _VekHaptResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* setti
     VekMaskedDebugPrint(kLinkTrace, "Calling VekGetLinkState\n");
     // The slot's record type is the settings record; the link state is a
     // record of the same 36 bytes.
-    VEK_LINK_STATE* link = state != nullptr ? reinterpret_cast<VEK_LINK_STATE*>(state) : &scratch_state;
-    if (state == nullptr) scratch_state.Size = kLinkSettingsSize;
+    VEK_LINK_STATE* link = state != nullptr ? reinterpret_cast<VEK_LINK_STATE*>(state) : scratch_state;
+    if (state == nullptr) scratch_state->Size = kLinkSettingsSize;
     (void)_VekHaptGetLinkState(handle, link);
     if (!link->LinkEstablished) status = kNoLink;
     if (handle->MacType == VEK_MAC_HAPT_Q411) VekDelayMilliseconds(100);
+    VEK_FREE(scratch_state);
+    VEK_FREE(scratch);
     return status;
 }
 

@@ -45,7 +45,6 @@ constexpr uint32_t kFlaDeviceErase = 1u << 31;
 constexpr uint32_t kFlaGrantPolls = 10000;
 constexpr uint32_t kFlaGrantPollUs = 100;
 
-constexpr uint32_t kFwsmFirmwareValid = 0x8000;
 
 constexpr uint32_t kOwnershipTries = 10;
 constexpr uint32_t kOwnershipWaitMs = 800;
@@ -134,11 +133,9 @@ uint32_t DeviceFlashSize(VEK_ADAPTER_STRUCTURE* adapter) {
 uint32_t ProgrammingMode(VEK_ADAPTER_HANDLE handle) {
     if ((Read(handle, EecOffset(handle)) & kEecFlashPresent) == 0) return kModeNoFlash;
     if ((Read(handle, FlaOffset(handle)) & kFlaDirectAccess) != 0) return kModeDirect;
-    if ((Read(handle, MvalOffset(handle, VARN_FWSM)) & kFwsmFirmwareValid) != 0) {
-        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Firmware is valid.\n");
-        return kModeFirmware;
-    }
-    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Firmware is corrupted!.\n");
+    // The firmware-status query says (and prints) whether the firmware is valid.
+    uint32_t firmware = 1;
+    if (_VekQ503GetFirmwareStatus(handle, &firmware) == VEK_SUCCESS && firmware == 0) return kModeFirmware;
     return kModeCorrupt;
 }
 

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
-#include <ctime>
 
 #include "varn_offload.h"
 #include "varn_txrx.h"
@@ -272,29 +271,14 @@ void _VekVarnEnableIpSecEngines(VEK_ADAPTER_HANDLE handle, bool transmit, bool r
     }
 }
 
-// The default Wirelock key is a test value drawn once per process, so no
-// two runs share a key that someone could rely on. Both channels get it:
-// the test runs in loopback, where the frames the receive channel checks
-// are the ones the transmit channel protected, and a receive key other than
-// the transmit key would fail every frame's ICV.
-const uint32_t* DefaultWirelockKey() {
-    static const struct Drawn {
-        uint32_t words[4];
-    } key = [] {
-        Drawn drawn = {};
-        uint64_t state = static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&drawn) ^
-                         static_cast<uint64_t>(std::clock()) << 32;
-        for (uint32_t& word : drawn.words) {
-            state += 0x9E3779B97F4A7C15ull;
-            uint64_t z = state;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            word = static_cast<uint32_t>(z ^ (z >> 31)) | 1u;
-        }
-        return drawn;
-    }();
-    return key.words;
-}
+// The default Wirelock keys are fixed test values, the same on every adapter
+// and in every run, so that two ports (or a peer running the same test) set
+// up with defaults understand each other. Both channels get the same value:
+// the frames a receive channel checks are the ones a transmit channel with
+// the defaults protected. They protect nothing; real keys come through the
+// Wirelock configuration.
+constexpr uint8_t kWirelockTestKey[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                          0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
 void KeyWords(const uint8_t* bytes, uint32_t* words) { std::memcpy(words, bytes, 16); }
 
@@ -342,8 +326,8 @@ uint32_t _VekVarnGetUsedSaCount(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnSetDefaultWirelockConfiguration(VEK_ADAPTER_HANDLE handle) {
     VEK_MACSEC_CONFIGURATION& c = handle->MacsecConfiguration;
     std::memset(&c, 0, sizeof(c));
-    std::memcpy(c.TransmitKey, DefaultWirelockKey(), sizeof(c.TransmitKey));
-    std::memcpy(c.ReceiveKey, DefaultWirelockKey(), sizeof(c.ReceiveKey));
+    std::memcpy(c.TransmitKey, kWirelockTestKey, sizeof(c.TransmitKey));
+    std::memcpy(c.ReceiveKey, kWirelockTestKey, sizeof(c.ReceiveKey));
     c.TransmitPacketNumber = 1;
     c.SecondTransmitPacketNumber = 1;
     c.TransmitSaOption = 1;

@@ -83,8 +83,13 @@ uint8_t FlowType(uint8_t code) {
 
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
 
-// The filter input of a record and the mask that goes with it: a field the
-// record leaves 0 matches anything.
+// The record code whose flow type leaves the ports out.
+constexpr uint8_t kCodeWithoutPorts = 13;
+
+// The filter input of a record and the mask that goes with it: an address,
+// the flexible word or a tunnel field the record leaves 0 matches anything;
+// the ports are compared as given (port 0 is port 0), except under the code
+// whose flow type has no ports, where they are masked out of input and mask.
 void BuildInput(const TrafsortRecord& r, bool tunnel, varn_tsrt_input* input, varn_tsrt_input* mask) {
     auto& in = input->formatted;
     auto& m = mask->formatted;
@@ -94,8 +99,12 @@ void BuildInput(const TrafsortRecord& r, bool tunnel, varn_tsrt_input* input, va
     if (r.second_address == 0) m.dst_ip[0] = 0;
     in.src_port = Swap16(r.first_port);
     in.dst_port = Swap16(r.second_port);
-    if (r.first_port == 0) m.src_port = 0;
-    if (r.second_port == 0) m.dst_port = 0;
+    if (r.flow_code == kCodeWithoutPorts) {
+        in.src_port = 0;
+        in.dst_port = 0;
+        m.src_port = 0;
+        m.dst_port = 0;
+    }
     in.flow_type = FlowType(r.flow_code);
     in.vlan = 0;
     in.flex_bytes = Swap16(r.flexible);

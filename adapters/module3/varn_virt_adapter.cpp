@@ -319,6 +319,9 @@ VEK_STATUS _VekVarnVirtGetLinkState(VEK_ADAPTER_HANDLE handle, void* record) {
     auto* state = static_cast<VEK_LINK_STATE*>(record);
     state->LinkEstablished = (links & kVfLinkUp) != 0 ? TRUE : FALSE;
     state->LinkSpeedDuplex = (links & kVfLink10G) != 0 ? 0x80 : 0x20;
+    // The family's full-duplex flag (the record's fifth field): a link is
+    // full duplex.
+    state->MediaPresent = state->LinkEstablished;
     state->MediaType = 5;
     return VEK_SUCCESS;
 }

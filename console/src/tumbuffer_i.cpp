@@ -381,9 +381,6 @@ VEK_STATUS _TumBufScreenHexEditControlPopUp(TUM_CONTROL* control) {
         control->Modified = 1;
         uint32_t bytes = control->Width / 2;
         WriteCell(static_cast<uint8_t*>(control->UserData), bytes, TumHexStringToUint64(control->Text));
-        // Shown as stored: a short entry gets its leading zeros.
-        FormatCell(ReadCell(static_cast<const uint8_t*>(control->UserData), bytes), bytes, control->Text,
-                   sizeof(control->Text));
     }
     control->Draw(control);
     Global_TumBufferScreen_Control = control;
@@ -507,8 +504,6 @@ VEK_STATUS _TumBufferScreenRun(TUM_BUFFER_SCREEN* screen) {
             s.Committed = 0;
             continue;
         case TUM_ACTION_COMMIT:
-            // A read-only screen offers no F6: the key commits nothing and does not end it.
-            if (s.ReadOnly) continue;
             _TumBufferScreenCommit(&s);
             return VEK_SUCCESS;
         case TUM_ACTION_SAVE:

@@ -97,7 +97,6 @@ const char* const kClassNames[] = {"Legacy Device",     "Mass storage controller
 constexpr uint32_t kClassNameCount = sizeof(kClassNames) / sizeof(kClassNames[0]);
 
 const char* const kInUse = "*** Currently in-use adapter - do not select! ***";
-const char* const kNoInterface = "(no interface) ";
 
 uint32_t UserExit() { return _TumMakeStatus(TUM_USER_EXIT); }
 
@@ -143,18 +142,12 @@ void NodeLine(DAKT_ADAPTER_NODE* node, uint32_t number, const VEK_DEVICE_LOCATIO
     uint32_t length = sizeof(description);
     if (in_use != nullptr && in_use->Bus == location.Bus && in_use->DeviceFunction == location.DeviceFunction) {
         snprintf(description, sizeof(description), "%s", kInUse);
-    } else if (!Global_ShowInterfaceNameAsDescription ||
-               VekGetConnectionName(&location, description, &length) != VEK_SUCCESS || description[0] == '\0') {
-        // A function without an interface (no driver holds it) is named by
-        // its branding string, marked so that the empty name is not taken
-        // for a missing line; one no family supports keeps its
-        // "Unsupported" line with its class.
-        char branding[kDescriptionSize] = "";
-        length = sizeof(branding);
-        VekGetDeviceBrandingString(&location, branding, &length);
-        branding[sizeof(branding) - 1] = '\0';
-        const bool marked = Global_ShowInterfaceNameAsDescription && strstr(branding, "Unknown Device") == nullptr;
-        snprintf(description, sizeof(description), "%s%s", marked ? kNoInterface : "", branding);
+    } else if (Global_ShowInterfaceNameAsDescription) {
+        // The interface name alone: a function no driver holds has none and
+        // its description stays empty.
+        if (VekGetConnectionName(&location, description, &length) != VEK_SUCCESS) description[0] = '\0';
+    } else {
+        VekGetDeviceBrandingString(&location, description, &length);
     }
     description[sizeof(description) - 1] = '\0';
     _TumMakeShowable(description);  // the text prompt prints it as it is

@@ -279,10 +279,14 @@ TEST_F(BufferScreenTest, ReadOnlyScreensEditNothingAndTheCallersKeyRunsItsCallba
     auto buffer = Counting<uint16_t>(8);
     const auto at_entry = buffer;
     TUM_HOT_KEY key = {CountHotKey, TUM_EXIT_F1 + 7, 0, "[F8]", "Dump it", 1};
-    // F6 is not offered and ends nothing; the caller's key, which would pass
-    // the window's right frame after the [ESC] help, takes the free start
-    // of the [F7] line.
-    Script({kEnter, kSnapshot, F(6), F(8)});
+    // F6, though not offered, leaves as on any screen, committing nothing.
+    Script({kEnter, F(6)});
+    EXPECT_EQ(Run(buffer, 0, 1, "Read only", &key), 0u);
+    EXPECT_EQ(committed_, 0);
+    EXPECT_EQ(g_hot_key_calls, 0);
+    // The caller's key, which would pass the window's right frame after the
+    // [ESC] help, takes the free start of the [F7] line.
+    Script({kEnter, kSnapshot, F(8)});
     EXPECT_EQ(Run(buffer, 0, 1, "Read only", &key), 0u);
     EXPECT_EQ(buffer, at_entry);
     EXPECT_EQ(g_hot_key_calls, 1);

@@ -195,9 +195,9 @@ TEST_F(DeviceScreenTest, NShowsInterfaceNamesOnceTheListIsRebuilt) {
     EXPECT_EQ(Global_ShowInterfaceNameAsDescription, 1);
 }
 
-// Interface names where no driver holds the function: a network port
-// without one is named by its branding string after a marker, and a function
-// no family drives keeps its "Unsupported" line.
+// Interface names (the N key): a function no driver holds has no name and
+// its description column stays empty, whatever its branding; a port with an
+// interface shows its name.
 class DriverlessPortScreen : public ScreenTest {
 protected:
     DriverlessPortScreen()
@@ -212,7 +212,7 @@ protected:
     }
 };
 
-TEST_F(DriverlessPortScreen, NamesTheBrandingWhereNoInterfaceIsAndKeepsUnsupportedLines) {
+TEST_F(DriverlessPortScreen, InterfaceNamesLeaveFunctionsWithoutOneEmpty) {
     ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
     Global_ShowInterfaceNameAsDescription = 0;
     Script({{kSnapshot, Char('n'), kEnter, kEscape, kSnapshot}, {Char('x')}});
@@ -222,11 +222,10 @@ TEST_F(DriverlessPortScreen, NamesTheBrandingWhereNoInterfaceIsAndKeepsUnsupport
     auto line = [&](const TUM_SCREEN& screen, uint32_t n) { return Text(screen, 4 + n, 2, 75); };
     const std::string branding = line(snapshots_[0], 1).substr(5, 49);
     ASSERT_NE(branding.find_first_not_of(' '), std::string::npos) << "the port has a branding string";
-    const std::string named = line(snapshots_[1], 1);
-    EXPECT_EQ(named.substr(5, 15), "(no interface) ") << named;
-    EXPECT_EQ(named.substr(20, 30), branding.substr(0, 30)) << named;
+    EXPECT_EQ(line(snapshots_[0], 0).substr(0, 33), " 01) Unsupported Display Adapter ");
+    EXPECT_EQ(line(snapshots_[1], 1).substr(0, 54), " 02) " + std::string(49, ' ')) << line(snapshots_[1], 1);
+    EXPECT_EQ(line(snapshots_[1], 0).substr(0, 54), " 01) " + std::string(49, ' ')) << line(snapshots_[1], 0);
     EXPECT_EQ(line(snapshots_[1], 2).substr(0, 12), " 03) enp2s0 ");
-    EXPECT_EQ(line(snapshots_[1], 0).substr(0, 33), " 01) Unsupported Display Adapter ");
 }
 
 TEST_F(DeviceScreenTest, ImpersonationGivesANetworkFunctionASubstituteId) {

@@ -76,6 +76,33 @@ private:
 constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
                                   SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF};
 
+// Shell commands go to a recorder answering `status` instead of a shell
+// while it lives.
+class ScopedClearCommand {
+public:
+    explicit ScopedClearCommand(int status) : saved_(VEK_OS.System) {
+        Status() = status;
+        Log().clear();
+        VEK_OS.System = [](const char* command) {
+            Log().push_back(command);
+            return Status();
+        };
+    }
+    ~ScopedClearCommand() { VEK_OS.System = saved_; }
+    std::vector<std::string> Commands() const { return Log(); }
+
+private:
+    static int& Status() {
+        static int status = 0;
+        return status;
+    }
+    static std::vector<std::string>& Log() {
+        static std::vector<std::string> log;
+        return log;
+    }
+    int (*saved_)(const char*);
+};
+
 class TerminalTest : public PtyTest {
 protected:
     void SetUp() override {
@@ -172,9 +199,16 @@ TEST_F(TerminalTest, PlainModeMakesOnlyTheInputRawAndExitRestoresTheTerminal) {
     EXPECT_EQ(raw.c_cc[VMIN], 0);
     EXPECT_EQ(raw.c_cc[VTIME], 0);
 
+    // The plain screen is cleared by the terminal's clear command, whose
+    // result the clear answers.
+    ScopedClearCommand command(256);
+    VEK_STATUS cleared = 0;
+    EXPECT_EQ(Capture([&] { cleared = TumClearScreen(); }), "");
+    EXPECT_EQ(cleared, 256u);
     std::string exit_output = Capture([&] { exit_status = TumExit(TRUE); });
     EXPECT_EQ(exit_status, 0u);
-    EXPECT_EQ(exit_output, Esc("[H") + Esc("[2J"));  // cleared without a shell
+    EXPECT_EQ(exit_output, "");
+    EXPECT_EQ(command.Commands(), (std::vector<std::string>{"clear", "clear"}));
     EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
 }
 

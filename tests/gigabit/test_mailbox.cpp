@@ -198,7 +198,7 @@ TEST_F(Mailbox, MulticastListCarriesAtMostThirtyHashes) {
     EXPECT_EQ(responder_->received[1][0], 0x00000003u);
 }
 
-TEST_F(Mailbox, RefusedAddressIsPutBackAndLogged) {
+TEST_F(Mailbox, RefusedAddressIsPutBackQuietly) {
     AcceptRequests();
     responder_->replies[2] = {{0x60000002u}, 0, false};  // refused, clear to send
     vf_.mbx.timeout = 2000;
@@ -207,7 +207,7 @@ TEST_F(Mailbox, RefusedAddressIsPutBackAndLogged) {
     std::memcpy(vf_.mac.addr, wanted, 6);
     EXPECT_EQ(pelk_init_hw_vf(&vf_), 0);
     EXPECT_EQ(vf_.mac.addr[1], 0x22);
-    EXPECT_TRUE(Logged("refused the MAC address")) << Log();
+    EXPECT_FALSE(Logged("refused")) << Log();
     ASSERT_EQ(responder_->received.size(), 1u);
     EXPECT_EQ(responder_->received[0][0], 2u);
     EXPECT_EQ(responder_->received[0][1] >> 8, 0xCCBBAAu);

@@ -333,6 +333,45 @@ TEST_F(NvmImageTest, Q314FlashNvmImageNamesItsChip) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// Without an identified chip (an opening that may not change the NVM makes
+// no trial) the image keeps its own opcode words 0x11, 0x12 and 0x4A: the
+// empty chip record would give them opcode 0. Word 0x0F keeps its bits
+// 11:8, as a size of 0 gives no index.
+TEST_F(NvmImageTest, Q314FlashNvmImageOfAnUnidentifiedChipKeepsItsOpcodeWords) {
+    Boot(kQ314FlashNvm);
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | 0x40000000);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->FlashInfo.FlashChipSize, 0u);
+    std::vector<uint16_t> image(2048);
+    for (uint32_t word = 0; word < image.size(); ++word) {
+        ASSERT_EQ(VekReadEeprom16(handle, word, &image[word]), VEK_SUCCESS);
+    }
+    const std::vector<uint16_t> reference = image;
+    image[0x0F] = 0x1234;
+    image[0x11] = 0xD855;
+    image[0x12] = 0x3E6B;
+    image[0x4A] = 0xC700;
+    EXPECT_EQ(VekWriteEepromImage(handle, image.data(), 2048, TRUE, const_cast<uint16_t*>(reference.data())),
+              VEK_SUCCESS);
+    for (const uint16_t word : {0x0F, 0x11, 0x12, 0x4A}) {
+        uint16_t now = 0;
+        EXPECT_EQ(VekReadEeprom16(handle, word, &now), VEK_SUCCESS);
+        EXPECT_EQ(now, image[word]) << word;
+    }
+    EXPECT_EQ(image[0x11], 0xD855) << "the caller's image is not rewritten either";
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The writer of the later parts does not check the handle: a missing image
+// is answered first; with an image, the size read refuses the handle before
+// anything else of it is reached.
+TEST_F(NvmImageTest, LaterPartsImageWriterAnswersAMissingImageBeforeTheHandle) {
+    uint16_t image[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    EXPECT_EQ(_VekGlonWriteEepromImage(nullptr, nullptr, 4, TRUE, nullptr), VEK_EEPROM_IMAGE_BAD);
+    EXPECT_EQ(_VekGlonWriteEepromImage(nullptr, image, 4, TRUE, nullptr), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(_VekHaptWriteEepromImage(nullptr, nullptr, 4, TRUE, nullptr), VEK_INVALID_ADAPTER_HANDLE);
+}
+
 // The alternate block of each bank of an image (pointer words 0x37 and
 // 0x837), and of the adapter's NVM, blanked for the four ports of a Q410.
 TEST_F(NvmImageTest, AlternateAddressesAreBlanked) {

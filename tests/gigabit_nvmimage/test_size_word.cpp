@@ -155,8 +155,8 @@ TEST_F(NvmImageTest, PartsOutsideTheSizeWordCodesLeaveItAlone) {
 // the patch borrows marked.
 class LockedSizeWordTest : public NvmImageTest {
 protected:
-    VEK_ADAPTER_HANDLE OpenLocked() {
-        std::vector<uint16_t> nvm = ValidNvm(1024, 0x1000);
+    VEK_ADAPTER_HANDLE OpenLocked(uint16_t size_word = 0x1000) {
+        std::vector<uint16_t> nvm = ValidNvm(1024, size_word);
         nvm[0xF8] = 0x0F8F;
         for (uint32_t word = 0x200; word <= 0x243; ++word) nvm[word] = static_cast<uint16_t>(0xC000 + word);
         return OpenWith(kQ311, nvm, "family=q311 size-word-lock");
@@ -206,6 +206,24 @@ TEST_F(LockedSizeWordTest, AFirmwareThatFailsLeavesTheNvmAsItWas) {
         VekExitOs();
         machine_.reset();
     }
+}
+
+// An image written over a guarded size word that names the wrong size (5 in
+// bits 13:10 where 1024 words want 4): when the firmware refuses the locked
+// change, the image write answers that failure and writes no word of the image (the rest
+// of the image without its size word, under a valid checksum, would be
+// reported as written).
+TEST_F(LockedSizeWordTest, AnImageWhoseLockedSizeWordChangeFailsWritesNothing) {
+    VEK_ADAPTER_HANDLE handle = OpenLocked(0x1400);
+    ASSERT_NE(handle, nullptr);
+    const std::vector<uint16_t> before = Nvm();
+    std::vector<uint16_t> image = before;
+    image[0x30] = 0x5A3C;
+    Device().firmware.patch_refused = true;
+    EXPECT_EQ(VekWriteEepromImage(handle, image.data(), 1024, TRUE, const_cast<uint16_t*>(before.data())),
+              0xC86A201Du);
+    EXPECT_EQ(Nvm(), before) << "the borrowed words are back and word 0x30 is not written";
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
 }  // namespace

@@ -234,6 +234,26 @@ TEST(AdapterOsSide, MemoryRegionsAreStoredInOrderWithoutGaps) {
     EXPECT_EQ(+context.RegionsRequested, 0u);
 }
 
+// The six resources of the answer are traced before its status, also when
+// the module refuses the request (the base driver holds the BARs).
+TEST(AdapterOsSide, TheRegionTraceShowsTheResourcesBeforeAnyStatus) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kMachine);
+    Start(Mode::KernelModule);
+    CaptureDebug(VEK_DEBUG_INITIALIZATION);
+    VEK_OS_DEVICE_CONTEXT context = {};
+    VEK_DEVICE device = {};
+    EXPECT_EQ(_VekOsRequestPciMemoryRegions(&context, kBound, &device), 0xC86A2014u);
+    std::vector<std::string> trace;
+    for (const std::string& line : DebugLines(*machine)) {
+        if (line.find("Ioresource") != std::string::npos || line.find("Status from the ioctl") != std::string::npos) {
+            trace.push_back(line);
+        }
+    }
+    ASSERT_EQ(trace.size(), 7u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(trace[i].rfind("The Ioresource returned ", 0), 0u) << trace[i];
+    EXPECT_EQ(trace[6], "The Status from the ioctl returned  -932569068");
+}
+
 // ---------------------------------------------------------------- driverless mode
 
 TEST(AdapterOsSide, DriverlessOpenHoldsASocketAndEnablesTheDevice) {

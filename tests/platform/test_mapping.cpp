@@ -353,6 +353,21 @@ TEST(DmaMemory, DeviceMemoryThroughTheDeviceHandle) {
     EXPECT_EQ(Global_OsVariables.DeviceDma[0].InUse, 0u);
     EXPECT_TRUE(Logged(*machine, "_VekAllocateMemoryNonPagedPci: Mapping address 0x"));
 
+    // Allocated and freed with mapping off: the kernel-side address is handed
+    // out, and the free asks the module to unmap it, then frees the memory.
+    VekDisableMappingToUserSpace();
+    void* kernel = _VekAllocateMemoryNonPagedPci(handle, 4096, 128, &physical, __FILE__, __LINE__);
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(kernel), machine->physical->Buffers()[0].kernel_address);
+    machine->module->requests.clear();
+    _VekFreeMemoryNonPagedPci(handle, kernel);
+    EXPECT_EQ(machine->module->requests,
+              (std::vector<std::pair<unsigned long, uint32_t>>{{sim::kw::kGeneral, sim::kw::kUnmapAddress},
+                                                                {sim::kw::kDevice, sim::kw::kFreeDeviceDma}}));
+    EXPECT_TRUE(machine->physical->Buffers().empty());
+    EXPECT_EQ(Global_OsVariables.DeviceDma[0].InUse, 0u);
+    VekEnableMappingToUserSpace();
+
     // Too large, or an unknown handle: nothing.
     machine->module->requests.clear();
     EXPECT_EQ(_VekAllocateMemoryNonPagedPci(handle, 0x20001, 0, &physical, __FILE__, __LINE__), nullptr);

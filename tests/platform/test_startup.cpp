@@ -193,6 +193,18 @@ TEST(StartUp, MissingDeviceNodeIsRecreatedFromProcDevices) {
     EXPECT_TRUE(machine->commands.log.empty());
 }
 
+// When the counter cannot be read the unload goes on, but the removal is
+// never forced: the kernel refuses a module another process still holds,
+// which a forced removal would take out under it.
+TEST(KwModule, AnUnloadWithoutTheCounterLeavesAModuleInUse) {
+    ScopedMachine machine("kw-module loaded\nkw-users 1\n");
+    Global_OsVariables.KwDriverDescriptor = -1;
+    machine->fail_next["Open:/dev/vek"] = EACCES;
+    EXPECT_EQ(_VekUnloadKwDriver(), 0xC86A8018u);
+    EXPECT_TRUE(machine->module->loaded);
+    EXPECT_FALSE(machine->module->removed_while_in_use);
+}
+
 TEST(KwModule, UnloadIsRefusedWhileOthersUseIt) {
     ScopedMachine machine("kw-module loaded\nkw-users 1\n");
     Global_OsVariables.KwDriverDescriptor = -1;

@@ -674,6 +674,19 @@ TEST_F(HubLanTest, SecondPlatformHubPhyWorkarounds) {
     EXPECT_TRUE(Phy().transactions.empty());
 }
 
+// After a PHY reset the second platform hub programs EMI register 0x4805
+// with 0x1387; the link check's receive-timing register 0x3412 is not the
+// reset's to touch.
+TEST_F(HubLanTest, SecondPlatformHubPostResetProgramsEmi4805) {
+    Bring(kHob2lan, kPhyHubLate);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    Phy().PokeDebug(0x3412, 0x5A6B);
+    Phy().PokeDebug(0x4805, 0x2C4D);
+    EXPECT_EQ(pelk_post_phy_reset_sov8lan(&hw_), 0);
+    EXPECT_EQ(Phy().DebugRegister(0x4805), 0x1387);
+    EXPECT_EQ(Phy().DebugRegister(0x3412), 0x5A6B);
+}
+
 // The first platform hub's PHY workarounds by MAC revision and PHY kind and
 // revision: slow MDIO and the first two tuning writes on an early q317, all
 // four and a PHY reset with register 0 := 0x3140 on a first-revision q318;

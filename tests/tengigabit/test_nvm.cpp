@@ -119,7 +119,7 @@ TEST_F(NvmTest, BlockSizeFollowsTheBlockType) {
         uint32_t length;
         int32_t status;
     };
-    for (const Case& c : {Case{0x200, 6, 0}, Case{0x1000, 6, 0}, Case{0x80, 0x0A44 >> 1, 0}, Case{0x400, 0, -32}}) {
+    for (const Case& c : {Case{0x200, 6, 0}, Case{0x1000, 5, 0}, Case{0x80, 0x0A44 >> 1, 0}, Case{0x400, 0, -32}}) {
         for (uint16_t* source : {static_cast<uint16_t*>(nullptr), image.data()}) {
             varn_protected_block block = {0x30, c.type, 1, 0, 0, 0xFFFF, nullptr};
             EXPECT_EQ(varn_get_protected_block_size_generic(&hw_, &block, source, 512), c.status) << c.type;
@@ -166,7 +166,7 @@ TEST_F(NvmTest, TableWalkLeavesOutBlankPointersAndUnsignedBlocks) {
     ASSERT_EQ(varn_get_protected_blocks_from_table(&hw_, table, 5, blocks, &count, 0x1200, nullptr, 0), 0);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(blocks[0].word, 0x30u);
-    EXPECT_EQ(blocks[0].length, 3u);
+    EXPECT_EQ(blocks[0].length, 2u);
     EXPECT_EQ(blocks[1].word, 0x40u);
     EXPECT_EQ(blocks[1].length, 4u);
 

@@ -220,6 +220,16 @@ TEST_F(Q503Test, TheOneGigabitCopperPortHasNoFlowControlEeeOrLeds) {
     EXPECT_EQ(hw_.phy.type, varn_phy_ext_1g_t);
 }
 
+// The supported-layer query identifies the port again, whatever type an
+// earlier identification left: a KR port (0x15C2) left with the KX4 type
+// answers KR's layers (0xA00), not KX4's (0x280).
+TEST_F(Q503Test, TheSupportedLayerQueryIdentifiesThePortAgain) {
+    InstallQ503(0x15C2, {}, 0x500);
+    hw_.phy.type = varn_phy_kx4_backplane;
+    EXPECT_EQ(varn_get_supported_physical_layer_Q503em(&hw_), 0xA00u);
+    EXPECT_EQ(hw_.phy.type, varn_phy_kr_backplane);
+}
+
 TEST_F(Q503Test, AnEmptyCageKeepsItsLinkOperations) {
     InstallQ503(0x15C4, {}, 0x20000001);
     hw_.phy.sfp_type = varn_sfp_type_not_present;
@@ -453,6 +463,14 @@ TEST_F(Q503Test, KrAndKx4SetUps) {
         ASSERT_EQ(varn_setup_kx4_q503em(&hw_), 0);
         EXPECT_EQ(device_->sideband[kx4], c.expected) << std::hex << c.advertised;
     }
+    // Port 1 sets up the same register: the KX4 link control has no
+    // second-port copy.
+    hw_.bus.lan_id = 1;
+    device_->sideband[kx4] = 1u << 30 | 1u << 16;
+    hw_.phy.autoneg_advertised = VARN_LINK_SPEED_10GB_FULL;
+    ASSERT_EQ(varn_setup_kx4_q503em(&hw_), 0);
+    EXPECT_EQ(device_->sideband[kx4], (1u << 29) | (1u << 17) | (1u << 31));
+    EXPECT_EQ(device_->sideband.count(2u << 28 | 0x404C), 0u);
 }
 
 TEST_F(Q503Test, TheTenGigabitCopperPortForcesItsInternalLink) {

@@ -144,6 +144,10 @@ TEST_F(IpsecTest, AFullAddressTableAndAStuckTableCommandFailTheAdd) {
 TEST_F(IpsecTest, TheClearFlagEmptiesTheTablesBeforeTheListIsStored) {
     ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
     handle_->IpsecConfiguration.Option = 1;
+    // The clear empties the address table, so the used count starts over:
+    // kept, a count that reached 128 across set-ups would refuse every new
+    // address of an empty table.
+    VarnInterface(handle_)->IpSecAddressCount = 128;
     ASSERT_EQ(Configure({Sa(kAddressB, 0x2002, 4)}), VEK_SUCCESS);
     EXPECT_EQ(Used(), 1u);
     EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressB));

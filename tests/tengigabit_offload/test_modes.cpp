@@ -112,11 +112,12 @@ TEST_F(OffloadTest, AnAdapterOpenedForTheHardwareGetsTheDefaultsOfEachMode) {
     EXPECT_EQ(wirelock.TransmitControlUpper, 0xFFFFFFu);
     EXPECT_EQ(wirelock.ReceiveChannelLow, 0x00211B00u);  // the station address 00:1b:21:00:0e:00
     EXPECT_EQ(wirelock.ReceiveChannelHigh, 0x000Eu);
-    // The receive channel checks the frames of the transmit channel in
-    // loopback: the same key on both, and not an empty one.
-    EXPECT_EQ(std::memcmp(wirelock.TransmitKey, wirelock.ReceiveKey, 16), 0);
-    const uint8_t empty[16] = {};
-    EXPECT_NE(std::memcmp(wirelock.TransmitKey, empty, 16), 0);
+    // The fixed test key on both channels, so that any two ports with the
+    // defaults (in this process or another) check each other's frames.
+    const uint8_t test_key[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                  0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+    EXPECT_EQ(std::memcmp(wirelock.TransmitKey, test_key, 16), 0);
+    EXPECT_EQ(std::memcmp(wirelock.ReceiveKey, test_key, 16), 0);
     EXPECT_NE(handle_->IpsecConfiguration.SaTable, nullptr);
     ASSERT_NE(handle_->TupleFilterConfiguration.Entries, nullptr);
     EXPECT_EQ(handle_->TupleFilterConfiguration.Entries[0].FirstNumber, 20u);

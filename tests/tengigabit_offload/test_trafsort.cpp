@@ -187,6 +187,26 @@ TEST_F(TrafsortListTest, APerfectFilterComparesItsFlexibleWord) {
     }
 }
 
+// A port the record leaves 0 is compared as port 0 (the port masks compare
+// every bit); record code 13 (flow type 16) has its ports masked out of the
+// filter, whatever the record carries, so it goes in.
+TEST_F(TrafsortListTest, PortsAreComparedAsGivenExceptUnderCode13) {
+    VEK_TRAFSORT_FILTER record = Record(0x0A000001, 0x0A000002, 3);
+    record.DestinationPort = 0;
+    SwitchOn(record, true);
+    ASSERT_EQ(Device().trafsort.size(), 1u);
+    EXPECT_EQ(Reg(0xEE44), 0u) << "both ports compared";
+    EXPECT_EQ(Reg(0xEE20), 0x00001234u);
+    EndMachine();
+
+    record = Record(0x0A000001, 0x0A000002, 3);
+    record.ProtocolIndex = 13;
+    SwitchOn(record, true);
+    ASSERT_EQ(Device().trafsort.size(), 1u);
+    EXPECT_EQ(Reg(0xEE44), 0xFFFFFFFFu) << "no port compared";
+    EXPECT_EQ(Reg(0xEE20), 0u);
+}
+
 TEST_F(OffloadTest, TrafsortWithoutFiltersInitialisesAndProgramsNothing) {
     Start(kQ351);
     VEK_TRAFSORT_FILTER one = Record(1, 2, 1);

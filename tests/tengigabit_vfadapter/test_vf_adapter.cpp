@@ -372,6 +372,29 @@ TEST_F(VfAdapterTest, MailGoesToThePfDriverAndItsAnswerComesBack) {
     EXPECT_GE(Now() - start, 5'000'000'000ull);
 }
 
+// A VF reads its link from its own status register: up (bit 30) is full
+// duplex (the family's flag in the record's fifth field); bit 29 is 10 Gb/s,
+// else 1 Gb/s.
+TEST_F(VfAdapterTest, TheLinkStateOfAVfCarriesItsDuplex) {
+    BootPf(1);
+    ASSERT_EQ(OpenVf(0, 0), VEK_SUCCESS);
+    struct Case {
+        uint32_t links;
+        BOOLEAN up;
+        uint32_t speed;
+    };
+    for (const Case& c : {Case{0x70000000u, TRUE, 0x80}, Case{0x00000000u, FALSE, 0x20}}) {
+        Device().links_script = {c.links};
+        VEK_LINK_STATE state;
+        std::memset(&state, 0xC3, sizeof(state));
+        ASSERT_EQ(VekGetLinkState(vf_, &state), VEK_SUCCESS);
+        EXPECT_EQ(state.LinkEstablished, c.up) << std::hex << c.links;
+        EXPECT_EQ(state.MediaPresent, c.up) << std::hex << c.links;
+        EXPECT_EQ(state.LinkSpeedDuplex, c.speed) << std::hex << c.links;
+        EXPECT_EQ(state.MediaType, 5u);
+    }
+}
+
 TEST_F(VfAdapterTest, EachVfAdapterKeepsItsOwnLinkChangeFlag) {
     BootPf(2);
     Device().links_script = {0x00000080u};

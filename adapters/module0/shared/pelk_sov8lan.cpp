@@ -529,7 +529,7 @@ int32_t pelk_post_phy_reset_sov8lan(pelk_hw* hw) {
     }
     ret_val = hw->phy.ops.acquire(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    ret_val = pelk_write_emi_reg_locked(hw, kEmiRxConfigYx, 0x1387);
+    ret_val = pelk_write_emi_reg_locked(hw, kEmiPostResetYx, kEmiPostResetYxValue);
     hw->phy.ops.release(hw);
     return ret_val;
 }

@@ -102,6 +102,8 @@ constexpr uint32_t kEmiAddress = 0x10;
 constexpr uint32_t kEmiData = 0x11;
 constexpr uint32_t kEmiRxConfigYx = 0x3412;
 constexpr uint32_t kEmiRxConfigHbx = 0xB20C;
+constexpr uint32_t kEmiPostResetYx = 0x4805;
+constexpr uint16_t kEmiPostResetYxValue = 0x1387;
 constexpr uint16_t kPowerCtrlEee100 = 0x2000;
 constexpr uint16_t kPowerCtrlEee1000 = 0x4000;
 

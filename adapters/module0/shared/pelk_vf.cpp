@@ -161,7 +161,6 @@ int32_t pelk_rar_set_vf(pelk_hw* hw, const uint8_t* address, uint32_t) {
     if (WritePosted(hw, message, kMacAddressWords) != PELK_SUCCESS) return PELK_SUCCESS;
     if (ReadPosted(hw, message, kMacAddressWords) == PELK_SUCCESS &&
         (message[0] & ~PELK_VF_MSG_CTS) == (PELK_VF_MSG_NACK | PELK_VF_REQ_MAC_ADDRESS)) {
-        pelk_hw_dbg("%s: The PF refused the MAC address; the permanent address stays\n", __func__);
         std::memcpy(hw->mac.addr, hw->mac.perm_addr, sizeof(hw->mac.addr));
     }
     return PELK_SUCCESS;

@@ -145,7 +145,8 @@ int32_t varn_get_protected_block_size_generic(varn_hw* hw, varn_protected_block*
         }
     }
     // The section's own header tells its length, by block type: the word at
-    // the pointer for 0x200, the next one for 0x80 and 0x1000.
+    // the pointer for 0x200 (plus one), the next one for 0x80 (halved) and
+    // 0x1000 (bits 15:9; the word at the pointer is the 0x4C56 signature).
     if (block->type != VARN_PROTECTED_BLOCK_0x200 && block->type != VARN_PROTECTED_BLOCK_0x1000 &&
         block->type != VARN_PROTECTED_BLOCK_0x80) {
         return VARN_ERR_INVALID_ARGUMENT;
@@ -159,7 +160,7 @@ int32_t varn_get_protected_block_size_generic(varn_hw* hw, varn_protected_block*
             block->length = word + 1u;
             break;
         case VARN_PROTECTED_BLOCK_0x1000:
-            block->length = ((word >> 9) & 0x7Fu) + 1u;
+            block->length = (word >> 9) & 0x7Fu;
             break;
         default:
             block->length = word >> 1;

@@ -127,7 +127,9 @@ int32_t varn_get_link_capabilities_Q503em(varn_hw* hw, uint32_t* speed, bool* au
 
 uint64_t varn_get_supported_physical_layer_Q503em(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    (void)varn_identify_phy(hw);
+    // Identified afresh each time: the module in the cage may have changed
+    // since the last identification.
+    if (hw->phy.ops.identify != nullptr) (void)hw->phy.ops.identify(hw);
     if (varn_get_media_type(hw) == varn_media_type_fiber) return varn_get_supported_phy_sfp_layer_generic(hw);
     switch (hw->phy.type) {
         case varn_phy_kr_backplane:

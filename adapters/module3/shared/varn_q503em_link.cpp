@@ -14,7 +14,8 @@
 
 namespace {
 
-// Internal-link registers of port 0; port 1's sit 0x4000 higher.
+// Internal-link registers of port 0; port 1's sit 0x4000 higher (the KX4
+// link control excepted).
 constexpr uint32_t kLinkControl = 0x420C;
 constexpr uint32_t kAdvertisement = 0x422C;
 constexpr uint32_t kLinkStatus = 0x4200;
@@ -163,8 +164,9 @@ int32_t varn_setup_kr_q503em(varn_hw* hw) {
 
 int32_t varn_setup_kx4_q503em(varn_hw* hw) {
     VARN_DEBUG_FUNC();
+    // One KX4 link control serves both ports: no port offset.
     uint32_t value = 0;
-    int32_t status = ReadSideband(hw, kKx4LinkControl, &value, kKx4DeviceType);
+    int32_t status = varn_read_nexa_sb_reg(hw, kKx4LinkControl, kKx4DeviceType, &value);
     if (status != VARN_SUCCESS) return status;
     const uint32_t advertised = hw->phy.autoneg_advertised;
     if ((advertised & 0x4A0) == VARN_LINK_SPEED_2_5GB_FULL) {
@@ -176,7 +178,7 @@ int32_t varn_setup_kx4_q503em(varn_hw* hw) {
         if ((advertised & VARN_LINK_SPEED_1GB_FULL) != 0) value |= 1u << 16;
         value |= kRestart;
     }
-    return WriteSideband(hw, kKx4LinkControl, value, kKx4DeviceType);
+    return varn_write_nexa_sb_reg(hw, kKx4LinkControl, kKx4DeviceType, value);
 }
 
 int32_t varn_tune_internal_link_q503em_x(varn_hw* hw) {

@@ -728,10 +728,10 @@ int TumPrintf(const char* format, ...) {
 VEK_STATUS TumClearScreen() {
     if (!IsStandardOutputTerminal()) return VEK_SUCCESS;
     if (!Global_InitializeGraphics) {
-        // Home and erase, as the terminal's own clear command does, without a shell.
-        char clear[8] = {kEscape, '[', 'H', kEscape, '[', '2', 'J', '\0'};
-        _TumWrite(clear);
-        return VEK_SUCCESS;
+        // The terminal's own clear command knows its codes; what was printed
+        // goes out before it.
+        fflush(stdout);
+        return static_cast<VEK_STATUS>(VEK_OS.System("clear"));
     }
     char erase[5] = {kEscape, '[', '2', 'J', '\0'};
     _TumWrite(erase);

@@ -10,12 +10,15 @@ namespace {
 constexpr uint32_t VFCTRL = 0x00000;
 constexpr uint32_t VFMBMEM = 0x00200;
 constexpr uint32_t VFMAILBOX = 0x002FC;
+constexpr uint32_t VFLINKS = 0x00010;
+constexpr uint32_t kPfLinks = 0x042A4;  // the physical function's LINKS
 
 }  // namespace
 
 TengigabitVfDevice::TengigabitVfDevice(Machine& machine, TengigabitDevice* pf, unsigned vf_number)
     : VfFunction(machine, {VFCTRL, VFMAILBOX, VFMBMEM},
-                 pf != nullptr ? &pf->vf_mailboxes[vf_number % TengigabitDevice::kVfMailboxes] : nullptr) {}
+                 pf != nullptr ? &pf->vf_mailboxes[vf_number % TengigabitDevice::kVfMailboxes] : nullptr),
+      pf_(pf) {}
 
 void TengigabitVfDevice::Attach(uintptr_t base) {
     AttachWindow(base, kWindowLength, [this](uint32_t offset, unsigned) { return Read(offset); },
@@ -26,6 +29,7 @@ uint32_t TengigabitVfDevice::Read(uint32_t offset) {
     offset &= ~3u;
     ++reads[offset];
     uint32_t value = 0;
+    if (offset == VFLINKS) return pf_ != nullptr ? pf_->Read(kPfLinks) : 0;
     (void)ReadShared(offset, &value);
     return value;
 }

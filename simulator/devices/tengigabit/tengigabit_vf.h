@@ -3,7 +3,8 @@
 // the function; the bit clears itself) and its side of the mailbox it shares
 // with the physical function: the control register at 0x002FC, whose PF
 // message, PF acknowledge and reset-done bits clear when read, and the 16
-// message words at 0x00200.
+// message words at 0x00200. The link status at 0x00010 reads what the
+// physical function's LINKS register reads (0 without a physical function).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
     // Register accesses by offset.
     std::map<uint32_t, uint32_t> reads;
     std::map<uint32_t, uint32_t> writes;
+
+private:
+    TengigabitDevice* pf_;
 };
 
 }  // namespace sim::tengigabit

@@ -258,10 +258,6 @@ struct EepromRequest {
 // Resources the module reported, copied into the device record.
 void StoreRegions(const VEK_KW_RESOURCE resources[6], VEK_DEVICE* device) {
     uint32_t count = 0;
-    for (int i = 0; i < 6; ++i) {
-        VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "The Ioresource returned %08x'%08x, of type %d\n",
-                            resources[i].AddressHigh, resources[i].AddressLow, resources[i].Type);
-    }
     VEK_DEVICE_RESOURCE stored[VEK_MAX_DEVICE_RESOURCES] = {};
     for (int i = 0; i < 6; ++i) {
         if (resources[i].AddressLow == 0 && resources[i].AddressHigh == 0) continue;
@@ -315,6 +311,11 @@ VEK_STATUS _VekOsPciMemoryRegionsRequest(uint32_t function, VEK_OS_DEVICE_CONTEX
     VEK_KW_RESOURCE resources[6] = {};
     uint32_t handle = 0;
     VEK_STATUS status = _VekKwPciMemoryRegions(function, &location, resources, &handle);
+    // The six resources as the answer holds them, then its status, whatever it is.
+    for (int i = 0; i < 6; ++i) {
+        VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "The Ioresource returned %08x'%08x, of type %d\n",
+                            resources[i].AddressHigh, resources[i].AddressLow, resources[i].Type);
+    }
     VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "The Status from the ioctl returned  %d\n", status);
     if (status != VEK_SUCCESS) return status;
     StoreRegions(resources, device);

@@ -433,9 +433,7 @@ void _VekFreeMemoryNonPagedPci(uint32_t kernel_handle, void* address) {
     if (address == nullptr) return;
     for (VEK_DEVICE_DMA_ENTRY& entry : Reached(Global_OsVariables.DeviceDma, g_device_dma_reached)) {
         if (!entry.InUse || entry.UserAddress != reinterpret_cast<uintptr_t>(address)) continue;
-        // Only a mapping made for the allocation is released; memory used through
-        // its kernel-side address has none.
-        if (entry.InUse == kInUseMapped) VekUnmapAddress(address, 0, 0);
+        VekUnmapAddress(address, 0, 0);
         _VekOsFreeDeviceDmaMemory(kernel_handle, static_cast<uint32_t>(entry.KernelAddress),
                             uint64_t(entry.PhysicalHigh) << 32 | entry.PhysicalLow, static_cast<uint32_t>(entry.Size));
         std::memset(&entry, 0, sizeof(entry));
