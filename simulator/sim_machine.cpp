@@ -587,6 +587,7 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         std::getline(words >> std::ws, value);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
         DescriptionLine reading{*this, {}};
+        description_line_ = number;
         std::string message;
         if (!ReadSetting<DescriptionLine>(kKeywords, "", reading, key, value, &message, unknown)) return fail(message);
     }
@@ -614,13 +615,28 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
         return false;
     }
     PciAddress address;
+    std::vector<uint32_t> ends;
     for (const std::string* end : {&first, &second}) {
         if (end == &second && (second == "peer" || second == "plug")) continue;
         if (!ParsePciAddress(*end, &address)) {
             *error = "bad wire end " + QuotedValue(*end);
             return false;
         }
+        ends.push_back(address.Key());
     }
+    // A port named in two wires would take the later one and leave the
+    // earlier partner without its cable: a description that cannot mean
+    // one thing.
+    for (const uint32_t key : ends) {
+        const auto earlier = wired_ports_.find(key);
+        if (earlier == wired_ports_.end()) continue;
+        PciAddress port;
+        ParsePciAddress(key == ends.front() ? first : second, &port);
+        *error = "port " + port.Text() + " is cabled already by the wire of line " + std::to_string(earlier->second) +
+                 ": a port takes one wire";
+        return false;
+    }
+    for (const uint32_t key : ends) wired_ports_.emplace(key, description_line_);
     Wire wire;
     if (second == "peer") {
         wire = PeerWire(first);

@@ -280,6 +280,10 @@ private:
     bool ParseSaveFault(const std::string& value);
     bool ParseWire(const std::string& value, std::string* error);
     std::vector<Wire> pending_wires_;
+    // The description line being read, and each port a wire line reached
+    // with that line's number: a port takes one cable.
+    int description_line_ = 0;
+    std::map<uint32_t, int> wired_ports_;
 };
 
 }  // namespace sim

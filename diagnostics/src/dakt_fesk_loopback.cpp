@@ -146,6 +146,8 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
                                             DAKT_STOP* stop) {
     VEK_STATUS status = VEK_INVALID_PARAMETER;
     VEK_STATUS reset = VEK_SUCCESS;
+    bool waited = false;
+    bool linked = false;
     for (uint32_t attempt = 0; attempt < kFeskLbAttempts; ++attempt) {
         if (node == nullptr || stop == nullptr || *stop == 1) {
             status = AdapterNotReady();
@@ -162,15 +164,27 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
             const VEK_STATUS reset_now = VekResetAdapter(node->AdapterHandle);
             if (reset_now != VEK_SUCCESS) {
                 reset = reset_now;
-            } else if (_DaktPollForValidLink(node, stop, 0, 0)) {
-                VEK_LINK_SETTINGS settings = {};
-                settings.Size = sizeof(settings);
-                settings.ForcedSpeedDuplex = mbps == 10 ? 2 : 8;
-                settings.LoopbackMode = kFeskLbExternal;
-                status = _DaktFeskRunExternalLoopback(node, &parameters, &settings, 0, nullptr, stop);
+            } else {
+                waited = true;
+                if (_DaktPollForValidLink(node, stop, 0, 0)) {
+                    linked = true;
+                    VEK_LINK_SETTINGS settings = {};
+                    settings.Size = sizeof(settings);
+                    settings.ForcedSpeedDuplex = mbps == 10 ? 2 : 8;
+                    settings.LoopbackMode = kFeskLbExternal;
+                    status = _DaktFeskRunExternalLoopback(node, &parameters, &settings, 0, nullptr, stop);
+                }
             }
         }
         if (status == VEK_SUCCESS || status == kNoUsableLink) break;
+    }
+    // Every attempt waited for a link and found none, so no run gave a
+    // status: the one it started with would report a parameter the caller
+    // never gave. The port has no link at this speed, and says so.
+    if (waited && !linked && stop != nullptr && *stop != 1) {
+        status = kNoUsableLink;
+        _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that speed "
+                              "(no loopback plug is fitted)\n", mbps);
     }
     DAKT_STOP no_stop = 0;
     return _DaktExternalSpeedOutcome(message, mbps, status, stop != nullptr ? stop : &no_stop);

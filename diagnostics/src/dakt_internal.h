@@ -415,6 +415,13 @@ struct DAKT_EXTERNAL_SPEED {
     bool IgnoreLink = false;       // frames go out whatever the link says
     bool StopFails = false;        // an operator's stop fails a run that passed
     bool KeepsFailure = false;     // a run that failed keeps its own status
+    // A part whose external loopback keeps the speed the link had (the
+    // 10-gigabit family's, which only turns its PHY round) first brings the
+    // link up out of loopback offering this speed alone (0: not done).
+    uint32_t SpeedBeforeLoopback = 0;
+    // The link-state speed bit the pass must run at (0: not checked): a
+    // link at another speed fails the pass and names the speed it ran at.
+    uint32_t LinkSpeedCode = 0;
 };
 extern "C" VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed,
                                                    char* message, DAKT_STOP* stop);

@@ -503,14 +503,45 @@ namespace {
 // was compared, so it is either the frame sent or counted as changed; a run
 // that failed with every frame sent back unchanged ended on a frame the
 // adapter did not send (its transmit never completed).
-void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, uint32_t mbps) {
+// The Mb/s of a link-state speed bit (the library's speed bits), 0 for
+// none it knows.
+uint32_t MbpsOfSpeedCode(uint32_t code) {
+    constexpr struct {
+        uint32_t code;
+        uint32_t mbps;
+    } kSpeeds[] = {{0x1, 10},    {0x2, 10},      {0x4, 100},   {0x8, 100},
+                   {0x20, 1000}, {0x80, 10000}, {0x400, 2500}, {0x800, 5000}};
+    for (const auto& speed : kSpeeds) {
+        if (speed.code == code) return speed.mbps;
+    }
+    return 0;
+}
+
+// The link is up at another speed than the pass's: the speed it runs at.
+uint32_t OtherLinkSpeed(const VEK_LINK_STATE& state, const DAKT_EXTERNAL_SPEED* speed) {
+    if (speed->LinkSpeedCode == 0 || state.LinkEstablished == 0 || state.LinkSpeedDuplex == speed->LinkSpeedCode) {
+        return 0;
+    }
+    const uint32_t mbps = MbpsOfSpeedCode(state.LinkSpeedDuplex);
+    return mbps != 0 ? mbps : 0xFFFFFFFFu;
+}
+
+void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed) {
+    const uint32_t mbps = speed->Mbps;
     VEK_LINK_STATE state = {};
     state.Size = sizeof(state);
     const bool link = VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
     const unsigned long long sent = stats.PacketsSent;
     const unsigned long long back = stats.PacketsReceived;
-    if (!link) {
+    const uint32_t other = link ? OtherLinkSpeed(state, speed) : 0;
+    if (other == 0xFFFFFFFFu) {
+        _DaktNoteFailureCause("The adapter reports link at a speed other than %u Mb/s (0x%x): the pass did not run at "
+                              "the speed it names\n", mbps, state.LinkSpeedDuplex);
+    } else if (other != 0) {
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s, not at %u Mb/s: the pass did not run at the speed "
+                              "it names\n", other, mbps);
+    } else if (!link) {
         _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that speed "
                               "(no loopback plug is fitted)\n", mbps);
     } else if (sent == 0) {
@@ -561,8 +592,16 @@ VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTE
     std::memcpy(destination, speed->Broadcast ? kBroadcast : node->StationAddress, sizeof(destination));
 
     VEK_STATUS result = VEK_SUCCESS;
+    bool other_speed = false;
     for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
         VekResetAdapter(handle);
+        if (speed->SpeedBeforeLoopback != 0) {
+            VEK_LINK_SETTINGS alone = {};
+            alone.Size = sizeof(alone);
+            alone.AutoNegEnabled = 1;
+            alone.AutoNegAdvertisedSpeedDuplex = speed->SpeedBeforeLoopback;
+            VekResetLink(handle, &alone, nullptr);
+        }
         VEK_LINK_SETTINGS settings = {};
         settings.Size = sizeof(settings);
         settings.AutoNegEnabled = 1;
@@ -574,13 +613,19 @@ VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTE
         VekSetReceiveUnit(handle, TRUE);
         result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, destination, 0, nullptr,
                                                                            stop);
+        // Frames that went round at another speed tested that one, not
+        // this pass's.
+        VEK_LINK_STATE state = {};
+        state.Size = sizeof(state);
+        other_speed = VekGetLinkState(handle, &state) == VEK_SUCCESS && OtherLinkSpeed(state, speed) != 0;
+        if (other_speed) break;
         if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
         VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
                             result, static_cast<int>(attempt));
     }
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
     // Frames that went out without one coming back verified prove nothing.
-    if (result == VEK_SUCCESS && !(speed->StopFails && *stop == 1) && stats.DataCompareFailures == 0 &&
+    if (result == VEK_SUCCESS && !other_speed && !(speed->StopFails && *stop == 1) && stats.DataCompareFailures == 0 &&
         stats.DataCompareSuccesses != 0) {
         VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
                             Count(stats.DataCompareSuccesses));
@@ -588,7 +633,7 @@ VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTE
         if (result == VEK_SUCCESS || !speed->KeepsFailure) {
             result = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
         }
-        if (*stop != 1) NoteExternalLoopbackCause(node, speed->Mbps);
+        if (*stop != 1) NoteExternalLoopbackCause(node, speed);
     }
     saved.LoopbackMode = 0;
     VekResetLink(handle, &saved, nullptr);

@@ -234,16 +234,23 @@ VEK_STATUS _DaktGenericTestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXR
                                                                    received, &received_length, &descriptor);
             if (status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "Packet was not received TimeSync test.\n");
-                // Without a loopback mode the frame went out on the wire,
-                // where only a plug sends it back: a link partner takes it.
-                // (Without link it went nowhere: the link state says so.)
-                const auto* settings = static_cast<const VEK_LINK_SETTINGS*>(link_settings);
-                const uint32_t mode = settings != nullptr ? settings->LoopbackMode : 0u;
-                if (link && mode == 0) {
+                // Where the frame went is the loopback the port reports
+                // now, whichever set it (the caller's settings or the
+                // family's default mode). Without one it went out on the
+                // wire, where only a plug sends it back: a link partner
+                // takes it. In a loopback of the port's own it never
+                // reached the wire, so nothing outside is to blame.
+                // (Without link and loopback it went nowhere: the link state
+                // says so.)
+                VEK_LINK_STATE state = {};
+                state.Size = sizeof(state);
+                const uint32_t mode = VekGetLinkState(handle, &state) == VEK_SUCCESS ? state.LoopbackMode : 0u;
+                if (mode != 0) {
+                    _DaktNoteFailureCause("The time sync frame went out in the port's own loopback (mode %u) and "
+                                          "nothing was received\n", mode);
+                } else if (link) {
                     _DaktNoteFailureCause("The time sync frame went out on the wire and did not come back: this port "
                                           "has no loopback of its own, and only a loopback plug returns it\n");
-                } else if (link) {
-                    _DaktNoteFailureCause("The time sync frame did not come back in loopback mode %u\n", mode);
                 }
                 result = status;
                 break;

@@ -125,6 +125,12 @@ VEK_STATUS _DaktVarnExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mb
     speed.Mbps = mbps;
     speed.Count = count;
     speed.ForcedSpeed = VarnLbForcedSpeed(mbps);
+    // The external loopback only turns the PHY round and keeps the link's
+    // speed (after a reset, the fastest the PHY offers): the link first
+    // comes up offering the pass's speed alone, and a pass that still ran at
+    // another fails.
+    speed.SpeedBeforeLoopback = speed.ForcedSpeed;
+    speed.LinkSpeedCode = speed.ForcedSpeed;
     return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 

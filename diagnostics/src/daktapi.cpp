@@ -901,6 +901,8 @@ constexpr VEK_STATUS kNoResponderFound = 0x486B7001u;     // "Responder was not 
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no modem"
 constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
 constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
+constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;           // "Transmit packet timed out"
+constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;     // "Packet failed validation"
 
 VEK_LINK_STATE AdapterLinkState(DAKT_ADAPTER_NODE* node) {
     VEK_LINK_STATE state;
@@ -935,6 +937,32 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
         VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu of %llu frames sent did not come back: lost on the line or at "
                             "the far end\n", static_cast<unsigned long long>(stats.PacketsSent - stats.PacketsReceived),
                             static_cast<unsigned long long>(stats.PacketsSent));
+    } else if (result == kExpectedPacketNotReceived && stats.PacketsReceived == 0) {
+        // Nothing came in at all: the run cannot tell a far end or a
+        // loopback that returned nothing from a port that took nothing, so
+        // the line says what it saw. (An engine that restarts after a lost
+        // frame counts the frames that came back as sent, so a run that
+        // ended on a restart keeps no count.)
+        if (stats.PacketsSent != 0) {
+            VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu %s sent and nothing was received\n",
+                                static_cast<unsigned long long>(stats.PacketsSent),
+                                stats.PacketsSent == 1 ? "frame was" : "frames were");
+        } else {
+            line = "No frame came back: nothing was received\n";
+        }
+    } else if (result == kTransmitTimedOut) {
+        // The adapter took a frame to send and never reported it sent.
+        if (stats.PacketsSent == 0) {
+            line = "The adapter sent no frame: its transmit of the first one never completed\n";
+        } else {
+            VekMaskedDebugPrint(DAKT_MASK_FAILURES, "The adapter sent %llu %s, then its transmit of the next one never "
+                                "completed\n", static_cast<unsigned long long>(stats.PacketsSent),
+                                stats.PacketsSent == 1 ? "frame" : "frames");
+        }
+    } else if (result == kPacketFailedValidation && stats.DataCompareFailures != 0) {
+        VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu of %llu frames came back changed: damaged on the line or at the "
+                            "far end\n", static_cast<unsigned long long>(stats.DataCompareFailures),
+                            static_cast<unsigned long long>(stats.PacketsReceived));
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
         // Most adapters report media only with link, so without link they
         // cannot tell an empty socket from a partner at other speeds: the

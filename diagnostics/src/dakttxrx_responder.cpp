@@ -182,6 +182,14 @@ VEK_STATUS _DaktDetermineSenderResults(DAKT_ADAPTER_NODE* node) {
     return stats.PacketsReceived > stats.PacketsSent / 4 ? VEK_SUCCESS : TooManyMissing();
 }
 
+namespace {
+// What a search for a responder saw, for the line that says why it found
+// none: the probes the adapter confirmed sent and the frames it received,
+// whatever they were.
+thread_local uint64_t g_probes_out = 0;
+thread_local uint64_t g_frames_in = 0;
+}  // namespace
+
 VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                                  uint8_t* found, DAKT_STOP* stop) {
     if (node == nullptr || parameters == nullptr || found == nullptr || stop == nullptr) return 1;
@@ -202,7 +210,9 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
         // Every probe counts toward the budget, sent or not: a port whose
         // transmits fail still ends its search.
         uint32_t option = 1;
-        VekTransmitDataAndConfirm(handle, transmit.get(), length, kConfirmTimeoutMs, &option);
+        if (VekTransmitDataAndConfirm(handle, transmit.get(), length, kConfirmTimeoutMs, &option) == VEK_SUCCESS) {
+            ++g_probes_out;
+        }
         DaktUpdateTxStats(node, parameters);
         VekDelayMilliseconds(kProbeWaitMs);
         uint32_t pending = 0;
@@ -211,6 +221,7 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
             uint32_t size = DAKT_FRAME_BUFFER_SIZE;
             uint32_t descriptor_status = 0;
             if (VekReceiveData(handle, receive.get(), &size, &descriptor_status) != VEK_SUCCESS) continue;
+            ++g_frames_in;
             if (_DaktValidatePacketAddress(node, receive.get(), parameters, 0) != 1) continue;
             if (_DaktIsDiagnosticTestFrame(receive.get()) != 1) continue;
             std::memcpy(found, receive.get() + 6, 6);
@@ -249,6 +260,8 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
     VekMaskedDebugPrint(kMaskTest, "_DaktFindResponder - Adapter has valid link state!\n");
     node->TestState = kLookingState;
     node->Statistics.PacketsReceived = 0;
+    g_probes_out = 0;
+    g_frames_in = 0;
     VEK_STATUS result = ResponderSearchFailed();
     uint32_t attempt = 1;
     for (;; ++attempt) {
@@ -274,6 +287,25 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
         }
     }
     VekMaskedDebugPrint(kMaskTest, "%d attempts to find responder\n", attempt);
+    // Why none answered, from what the search saw: probes that never went
+    // out; probes out and nothing at all in, which a wire without a
+    // responder and a port that takes nothing show alike; or frames in,
+    // none a responder's.
+    if (result == VEK_SUCCESS) {
+        _DaktClearFailureCause();
+    } else if (result == ResponderSearchFailed() && *stop != 1) {
+        if (g_probes_out == 0) {
+            _DaktNoteFailureCause("No frame sent to find a responder went out: the adapter's transmit did not "
+                                  "complete\n");
+        } else if (g_frames_in == 0) {
+            _DaktNoteFailureCause("%llu %s sent to find a responder and nothing was received: no responder runs "
+                                  "at the other end of the wire, or this port receives nothing\n",
+                                  static_cast<unsigned long long>(g_probes_out),
+                                  g_probes_out == 1 ? "frame was" : "frames were");
+        } else {
+            _DaktNoteFailureCause("No link partner answered: no responder runs at the other end of the wire\n");
+        }
+    }
     return result;
 }
 

@@ -115,6 +115,26 @@ const std::vector<CabledCase>& CabledCases() {
          "The time sync frame went out on the wire and did not come back: this port has no loopback of its "
          "own, and only a loopback plug returns it\n"},
         {"TimeSyncOn15C2WithAPlug", {"0000:1c:00.0 plug"}, nullptr, nullptr, 27, kTimeSync, {}, VEK_SUCCESS, nullptr},
+        // A Q314 cabled to the Q502: both ends link (1 Gb/s, the fastest
+        // both run), whichever end is tested.
+        {"GigabitEndOfACableToTenGigabitCopper", {"0000:04:00.0 0000:0e:00.0"}, nullptr, nullptr, 3, kLink, {},
+         VEK_SUCCESS, nullptr},
+        {"TenGigabitCopperEndOfACableToGigabit", {"0000:04:00.0 0000:0e:00.0"}, nullptr, nullptr, 14, kLink, {},
+         VEK_SUCCESS, nullptr},
+        // The Q502's 1000 Mb/s pass runs at 1000: a far end of 10 Gb/s alone
+        // gives it no link.
+        {"Q502ThousandToAPortOfTenGigabitAlone", {"0000:0e:00.0 0000:0c:00.0"}, nullptr, nullptr, 14,
+         kExternalLoopback, {0, 0, 5}, kExternalLoopbackFailed,
+         "The adapter reports no link at 1000 Mb/s: nothing in the port answers at that speed (no loopback plug is "
+         "fitted)\n"},
+        // A receive path that takes nothing: the Q316's time sync runs in its
+        // own loopback, plug or not, and says what it found.
+        {"TimeSyncWithTheReceivePathStopped", {"0000:06:00.0 plug"}, "0000:06:00.0", "receive=stopped", 5, kTimeSync,
+         {}, 0xC86B7014u,
+         "The time sync frame went out in the port's own loopback (mode 2) and nothing was received\n"},
+        // A line that changes every third frame: the network test names it.
+        {"NetworkOverADamagingLine", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-corrupt=3", 1, kNetwork, {},
+         0x486B701Au, "1 of 2 frames came back changed: damaged on the line or at the far end\n"},
     };
     return cases;
 }

@@ -17,11 +17,9 @@ constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
 // The external loopback without a plug, as each family answers it: no link
-// at the first speed (gigabit, 10-gigabit, queue pair), the parameter status
-// the fast-ethernet family's loopback answers when no link comes up, no link
-// (40-gigabit).
+// at the first speed (gigabit, 10-gigabit, queue pair), or "Adapter has no
+// link" (kNoLink: fast ethernet, 40-gigabit).
 constexpr VEK_STATUS kExternalLoopbackFailed = 0xC86B7017u;  // "External loopback failed"
-constexpr VEK_STATUS kFastEthernetExternalLoopbackNoLink = 0x00000001u;  // "A parameter was invalid"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
 

@@ -615,9 +615,12 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
                              "(no loopback plug is fitted)\n"
                              "External Loopback Test failed loopback at 10000Mbps.\n"
                              "status 0xC86B7017 External loopback failed\n"},
-        // Two fast-ethernet ports cabled together: link, and no responder.
+        // Two fast-ethernet ports cabled together: link, and no responder;
+        // nothing comes back, which a port that takes nothing would show
+        // alike.
         {"0000:0a:00.0 0000:0b:00.0", "9", "12",
-         "No link partner answered: no responder runs at the other end of the wire\n"
+         "360 frames were sent to find a responder and nothing was received: no responder runs at the other end "
+         "of the wire, or this port receives nothing\n"
          "status 0x486B7001 Responder was not found\n"},
         // A 10/100 port cabled to the 40-gigabit one: no speed in common.
         // The 40-gigabit port sees its partner, the fast-ethernet one cannot.
@@ -648,6 +651,91 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
         testing_support::RunDakt(WithKeys("05", "plug=loopback"), {"test", "4", "8", "--counts", "10,10,10"});
     EXPECT_EQ(plug.exit_status, 0) << plug.output;
     EXPECT_FALSE(Has(plug.output, "The adapter reports")) << plug.output;
+}
+
+// Each line true of the setup that produced it, on cabled machines a user
+// built: the two ends of one cable between a gigabit and a 10-gigabit
+// copper port judged alike; the 10-gigabit external loopback's 1000 Mb/s
+// pass run at 1000 (so a far end that runs 10 Gb/s alone gives no link at
+// 1000); a fast-ethernet external loopback without link; a port whose
+// receive path takes nothing, a line that damages frames and a transmit
+// that hangs, each named for what the run found.
+TEST(RunDakt, EachCauseIsTrueOfTheCabledSetUpThatProducedIt) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    const std::string pass = "status 0x00000000 Success\n";
+    const std::string loopback_failed = "status 0xC86B7017 External loopback failed\n";
+    const std::string own_loopback =
+        "The time sync frame went out in the port's own loopback (mode 2) and nothing was received\n"
+        "status 0xC86B7014 Expected packet was not received\n";
+    struct Case {
+        const char* name;
+        std::string description;
+        std::vector<std::string> arguments;
+        std::string last_lines;
+    };
+    const Case cases[] = {
+        // A Q314 and a Q320 cabled to a Q502 and a Q503: both ends link.
+        {"Q314 end", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "3", "11"}, pass},
+        {"Q502 end", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "14", "11"}, pass},
+        {"Q320 end", machine + "wire 0000:07:00.0 0000:1b:00.0\n", {"test", "6", "11"}, pass},
+        {"Q503 end", machine + "wire 0000:07:00.0 0000:1b:00.0\n", {"test", "26", "11"}, pass},
+        {"Q314 at 1000 Mb/s", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "3", "8", "--counts", "0,0,5"},
+         "5 frames sent at 1000 Mb/s, none came back: the far end does not echo them (no loopback plug is fitted)\n"
+         "External Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
+        // The Q502's 1000 Mb/s pass against a far end of 10 Gb/s alone, one
+        // of 1000 Mb/s, and a plug.
+        {"Q502 1000 Mb/s to a first 10-gigabit port", machine + "wire 0000:0e:00.0 0000:0c:00.0\n",
+         {"test", "14", "8", "--counts", "0,0,5"},
+         "The adapter reports no link at 1000 Mb/s: nothing in the port answers at that speed (no loopback plug is "
+         "fitted)\nExternal Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
+        {"Q502 10 Gb/s to a first 10-gigabit port", machine + "wire 0000:0e:00.0 0000:0c:00.0\n",
+         {"test", "14", "8", "--counts", "0,0,0,0,0,5"},
+         "5 frames sent at 10000 Mb/s, none came back: the far end does not echo them (no loopback plug is fitted)\n"
+         "External Loopback Test failed loopback at 10000Mbps.\n" + loopback_failed},
+        {"Q502 1000 Mb/s to a gigabit port", machine + "wire 0000:0e:00.0 0000:03:00.0\n",
+         {"test", "14", "8", "--counts", "0,0,5"},
+         "5 frames sent at 1000 Mb/s, none came back: the far end does not echo them (no loopback plug is fitted)\n"
+         "External Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
+        {"Q502 1000 Mb/s through a plug", machine + "wire 0000:0e:00.0 plug\n",
+         {"test", "14", "8", "--counts", "0,0,5"}, pass},
+        // The fast-ethernet external loopback unwired.
+        {"fast ethernet unwired", machine, {"test", "10", "8"},
+         "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed (no loopback plug is "
+         "fitted)\nExternal Loopback Test failed loopback at 10Mbps.\nstatus 0xC86A2008 Adapter has no link\n"},
+        // The Q316 with a receive path that takes nothing.
+        {"receive stopped, network", WithKeys("06", "receive=stopped") + "wire 0000:06:00.0 peer\n",
+         {"test", "5", "12"},
+         "360 frames were sent to find a responder and nothing was received: no responder runs at the other end "
+         "of the wire, or this port receives nothing\nstatus 0x486B7001 Responder was not found\n"},
+        {"receive stopped, time sync to a peer", WithKeys("06", "receive=stopped") + "wire 0000:06:00.0 peer\n",
+         {"test", "5", "30"}, own_loopback},
+        {"receive stopped, time sync with a plug", WithKeys("06", "receive=stopped") + "wire 0000:06:00.0 plug\n",
+         {"test", "5", "30"}, own_loopback},
+        {"receive stopped, MAC loopback", WithKeys("05", "receive=stopped"), {"test", "4", "5"},
+         "No frame came back: nothing was received\nstatus 0xC86B7014 Expected packet was not received\n"},
+        // A line that changes every third frame.
+        {"damaging line, network", WithKeys("02", "wire-corrupt=3") + "wire 0000:02:00.0 peer\n", {"test", "1", "12"},
+         "1 of 2 frames came back changed: damaged on the line or at the far end\n"
+         "status 0x486B701A Packet failed validation\n"},
+        // A transmit that hangs at once, and after three frames.
+        {"transmit stall 0, MAC loopback", WithKeys("05", "transmit-stall=0"), {"test", "4", "5"},
+         "The adapter sent no frame: its transmit of the first one never completed\n"
+         "status 0xC86A2024 Transmit packet timed out\n"},
+        {"transmit stall 3, MAC loopback", WithKeys("05", "transmit-stall=3"), {"test", "4", "5"},
+         "The adapter sent 3 frames, then its transmit of the next one never completed\n"
+         "status 0xC86A2024 Transmit packet timed out\n"},
+        {"transmit stall 0, network", WithKeys("05", "transmit-stall=0") + "wire 0000:05:00.0 peer\n",
+         {"test", "4", "12"},
+         "No frame sent to find a responder went out: the adapter's transmit did not complete\n"
+         "status 0x486B7001 Responder was not found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RunResult run = testing_support::RunDakt(c.description, c.arguments);
+        EXPECT_EQ(run.exit_status, c.last_lines == pass ? 0 : 1);
+        ASSERT_GE(run.output.size(), c.last_lines.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - c.last_lines.size()), c.last_lines) << run.output;
+    }
 }
 
 // A run of more than a second shows once a second what the test is doing:

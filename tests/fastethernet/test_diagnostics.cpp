@@ -7,6 +7,7 @@
 #include "dakt.h"
 #include "dakt_private.h"
 #include "dakt_fesk.h"
+#include "dakt_internal.h"
 #include "dakt_list.h"
 #include "fastethernet_fixture.h"
 
@@ -251,6 +252,36 @@ TEST_F(FeskDiagnostics, ExternalLoopbackRunsTheSpeedsGivenThroughAPlug) {
     EXPECT_EQ(_DaktFeskExternalLoopbackTest(node_, ten_only, message, nullptr), kFeskNotReady);
     EXPECT_EQ(Occurrences("_DaktFeskPerformExternalLoopback: VekResetAdapter Failed 0"), 3u);
     EXPECT_STREQ(message, "External Loopback Test failed loopback at 10Mbps.\n");
+}
+
+// A port with no plug and no cable never links: each speed's pass answers
+// "Adapter has no link" (not the parameter status it starts with) and names
+// its speed, through the dispatcher as run-dakt runs it.
+TEST_F(FeskDiagnostics, ExternalLoopbackWithoutLinkSaysNoLinkAtTheSpeed) {
+    OpenNode(FastEthernetLine(3), 0xA0000000u);
+    const struct {
+        uint32_t counts[2];
+        const char* message;
+        const char* cause;
+    } cases[] = {
+        {{7, 9}, "External Loopback Test failed loopback at 10Mbps.\n",
+         "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed (no loopback plug is "
+         "fitted)\n"},
+        {{0, 9}, "External Loopback Test failed loopback at 100Mbps.\n",
+         "The adapter reports no link at 100 Mb/s: nothing in the port answers at that speed (no loopback plug is "
+         "fitted)\n"},
+    };
+    for (const auto& c : cases) {
+        DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+        counts.Packets[0] = c.counts[0];
+        counts.Packets[1] = c.counts[1];
+        char message[80] = {};
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 8, &stop, &counts, message), 0xC86A2008u);
+        EXPECT_STREQ(message, c.message);
+        EXPECT_STREQ(_DaktFailureCause(), c.cause);
+        EXPECT_EQ(Device().plug_frames(), 0u);
+    }
 }
 
 TEST_F(FeskDiagnostics, TheUtilityRunsTheFamilyTestsThroughTheDispatcher) {

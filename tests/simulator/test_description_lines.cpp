@@ -111,6 +111,12 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {"wire 0000:05:00.0 peer\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
         {"wire 0000:05:00.0 plug\n", "line 1: wire end 0000:05:00.0 is no function with a network port"},
         {"wire plug 0000:05:00.0\n", "line 1: bad wire end 'plug'"},
+        // A port takes one cable: a second wire naming it, at either end,
+        // is refused at its own line, naming the first.
+        {"wire 0000:05:00.0 peer\n\nwire 0000:05:00.0 plug\n",
+         "line 3: port 0000:05:00.0 is cabled already by the wire of line 1: a port takes one wire"},
+        {"wire 0000:02:00.0 0000:03:00.0\nwire 0000:04:00.0 0000:03:00.0\n",
+         "line 2: port 0000:03:00.0 is cabled already by the wire of line 1: a port takes one wire"},
         // The pci line's own keys.
         {"pci 05:00.0\n", "line 1: bad PCI address '05:00.0'"},
         {"pci\n", "line 1: bad PCI address ''"},

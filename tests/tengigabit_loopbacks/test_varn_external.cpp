@@ -2,6 +2,7 @@
 // the speeds the adapter offers, a missing plug, and counts for speeds the
 // adapter does not have.
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "devices/phy/clause45_phy.h"
@@ -68,7 +69,9 @@ TEST_F(VarnExternal, WithoutAPlugTheFirstSpeedFails) {
 
 // The 10 Mb/s count runs with the link forced to 10 Mb/s (mask 0x2), not
 // at 100 Mb/s. No modelled PHY offers 10 Mb/s, so the board's speeds are
-// given to the shared code directly.
+// given to the shared code directly: the PHY, which has nothing to
+// advertise at 10 Mb/s, offers nothing, and even the plug gives no link at
+// that speed rather than one at another.
 TEST_F(VarnExternal, TheTenMegabitCountRunsAtTenMegabits) {
     DAKT_ADAPTER_NODE* node = OpenWith(0x0011, "plug=loopback");
     ASSERT_NE(node, nullptr);
@@ -76,11 +79,40 @@ TEST_F(VarnExternal, TheTenMegabitCountRunsAtTenMegabits) {
     VekSetDebugPrintMask(0x900000u | 0x10000u | 0x1000u);
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
     counts.Packets[0] = 5;
-    EXPECT_EQ(Run(node, counts), VEK_SUCCESS);
-    EXPECT_EQ(Ten().port().counters.sent, 5u);
+    EXPECT_EQ(Run(node, counts), 0xC86B7017u);
+    EXPECT_EQ(Ten().port().counters.sent, 0u);
     EXPECT_TRUE(Logged("Performing Ext. Loopback @ 10Mbps ...\n"));
+    EXPECT_TRUE(Logged(" AutoNegAdvertisedSpeedDuplex = 0x2\n")) << Log();
     EXPECT_TRUE(Logged(" ForcedSpeedDuplex            = 0x2\n")) << Log();
     EXPECT_FALSE(Logged(" ForcedSpeedDuplex            = 0x8\n"));
+    EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10 Mb/s: nothing in the port answers at that "
+                                      "speed (no loopback plug is fitted)\n");
+}
+
+// Each pass runs at the speed it names: the link comes up offering that
+// speed alone before the PHY turns round, so the plug, which answers the
+// port's own offer, links at it. A link that still reports another speed
+// (LINKS scripted at 10 Gb/s) fails the pass, whatever came back, and the
+// cause names the speed it ran at.
+TEST_F(VarnExternal, EachPassRunsAtTheSpeedItNames) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0031, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    VekSetDebugPrintMask(0x900000u | 0x10000u | 0x2000u);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[1] = 3;
+    counts.Packets[2] = 3;
+    EXPECT_EQ(Run(node, counts), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("100mb full link found.\n"));
+    EXPECT_TRUE(Logged("1gb full link found.\n"));
+
+    // Up at 10 Gb/s on every read of the run.
+    Ten().links_script = std::deque<uint32_t>(100000, 0xC0000000u | 3u << 28);
+    counts.Packets[1] = 0;
+    EXPECT_EQ(Run(node, counts), 0xC86B7017u);
+    EXPECT_STREQ(message_, "External Loopback Test failed loopback at 1000Mbps.\n");
+    EXPECT_STREQ(_DaktFailureCause(),
+                 "The adapter reports link at 10000 Mb/s, not at 1000 Mb/s: the pass did not run at the speed it "
+                 "names\n");
 }
 
 // An operator's stop ends the first speed with "Operator termination" and

@@ -309,6 +309,52 @@ TEST_F(TwoStationTest, TenGigabitCopperTrainsAtTheSpeedItsSetUpAdvertises) {
     }
 }
 
+// A gigabit copper port cabled to a 10-gigabit copper port (Q502): the two
+// ends settle on one speed, the fastest both advertise, whichever end's
+// set-up last changed what it offers; the gigabit end negotiates again when
+// the 10-gigabit PHY's advertisement changes, not only when its own PHY
+// restarts.
+TEST_F(TwoStationTest, GigabitAndTenGigabitCopperEndsAgreeOnOneSpeed) {
+    const std::string q502 =
+        "pci 0000:04:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf4300000:256K "
+        "bar2=mem:0xf4340000:16K bar4=io:0xe440:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit "
+        "mac=001234567814 checksum phy=0x01540200\n";
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::AdapterLine(Family::Gigabit, 3, 0x03) + q502 + "wire " +
+                                 twostation_fixture::kFirst + " " + twostation_fixture::kSecond + "\n"));
+    ASSERT_EQ(nodes_.size(), 2u);
+    struct Case {
+        const char* name;
+        unsigned end;         // the node set up: 0 the gigabit, 1 the 10-gigabit port
+        uint32_t advertised;  // library speed bits
+        uint32_t speed;       // both ends' speed; 0: no link at either
+    };
+    // (The PHY runs 10 and 1 Gb/s.)
+    const Case kCases[] = {
+        {"the 10-gigabit end 10 Gb/s alone", 1, 0x80, 0},
+        {"the 10-gigabit end 10 and 1 Gb/s", 1, 0x80 | 0x20, 0x20},
+        {"the gigabit end 10/100", 0, 0x0F, 0},
+        {"the gigabit end everything", 0, 0x2F, 0x20},
+        {"the 10-gigabit end 10 Gb/s alone again", 1, 0x80, 0},
+        {"the 10-gigabit end 1 Gb/s alone", 1, 0x20, 0x20},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        VEK_LINK_SETTINGS settings = nodes_[c.end]->AdapterHandle->LinkSettings;
+        settings.AutoNegEnabled = TRUE;
+        settings.AutoNegAdvertisedSpeedDuplex = c.advertised;
+        settings.LoopbackMode = 0;
+        // (a set-up that finds no link answers so)
+        VekResetLink(nodes_[c.end]->AdapterHandle, &settings, nullptr);
+        uint32_t gigabit = 0, tengigabit = 0;
+        EXPECT_EQ(HasLink(nodes_[0], &gigabit), c.speed != 0);
+        EXPECT_EQ(HasLink(nodes_[1], &tengigabit), c.speed != 0);
+        if (c.speed != 0) {
+            EXPECT_EQ(gigabit, c.speed);
+            EXPECT_EQ(tengigabit, c.speed);
+        }
+    }
+}
+
 // A 10-gigabit receiver takes a frame up to its longest with the CRC and
 // drops a longer one, counting it as too long (RLEC, 0x04040): 1518 bytes
 // with jumbo frames off (HLREG0 0x04240 bit 2 clear), else the size in MHADD

@@ -27,6 +27,18 @@ constexpr uint32_t kC45ExternalLoopbackControl = 0xE400;  // in PMA
 constexpr uint16_t kC45ExternalLoopback = 1u << 15;
 constexpr uint16_t kC45StateMask = 0x1Fu << 9;
 constexpr uint16_t kC45StateExternalLoopback = 4u << 9;
+// 1.0xB bit 2: 10GBASE-T ability; 1.4 bits 0, 4, 5: 10 Gb/s, 1 Gb/s,
+// 100 Mb/s; and where the autonegotiation device advertises each.
+constexpr uint16_t kC45TenGigabitBaseT = 1u << 2;
+constexpr uint16_t kC45Ability10G = 1u << 0;
+constexpr uint16_t kC45Ability1G = 1u << 4;
+constexpr uint16_t kC45Ability100M = 1u << 5;
+constexpr uint32_t kC45Advertise10G = 0x0020;
+constexpr uint16_t kC45Advertise10GBit = 1u << 12;
+constexpr uint32_t kC45Advertise1G = 0xC400;
+constexpr uint16_t kC45Advertise1GBit = 1u << 15;
+constexpr uint32_t kC45Advertise100M = 0x0010;
+constexpr uint16_t kC45Advertise100MBit = 1u << 8;
 }  // namespace
 
 Clause45Phy::Clause45Phy(Clause45PhyConfig config) : config_(config) {
@@ -36,6 +48,13 @@ Clause45Phy::Clause45Phy(Clause45PhyConfig config) : config_(config) {
     Set(PMA, 0x000B, config_.extended);
     Set(VENDOR, 0x0020, config_.firmware_version);
     Set(VENDOR, 0x000B, config_.tn_firmware_version);
+    // A 10GBASE-T PHY (1.0xB bit 2) negotiates from power-up, before any
+    // driver writes it, offering every speed its abilities name.
+    if ((config_.extended & kC45TenGigabitBaseT) != 0) {
+        if ((config_.abilities & kC45Ability10G) != 0) Set(kC45Autoneg, kC45Advertise10G, kC45Advertise10GBit);
+        if ((config_.abilities & kC45Ability1G) != 0) Set(kC45Autoneg, kC45Advertise1G, kC45Advertise1GBit);
+        if ((config_.abilities & kC45Ability100M) != 0) Set(kC45Autoneg, kC45Advertise100M, kC45Advertise100MBit);
+    }
 }
 
 bool Clause45Phy::Resetting(uint64_t now) const {

@@ -5,7 +5,9 @@
 // an over-temperature flag in 1.0x9005 bit 3. Its loopbacks turn frames the
 // MAC sends back towards the MAC: the PCS loopback (3.0 bit 14), the PHY XS
 // loopback (4.0 bit 14) and the copper PHYs' system-interface loopback
-// (30.0xC47A bit 11).
+// (30.0xC47A bit 11). A 10GBASE-T PHY (1.0xB bit 2) advertises at power-up
+// every speed its abilities (1.4) name: 7.0x20 bit 12, 7.0xC400 bit 15 and
+// 7.0x10 bit 8.
 //
 // A PHY in front of an SFP+ cage (the NL PHY) reads the module's memories
 // for the MAC over its own two-wire bus: writing 1.0xC30A with bit 8 set

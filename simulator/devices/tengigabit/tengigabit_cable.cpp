@@ -34,17 +34,17 @@ void TengigabitDevice::FitLoopbackPlug() {
     port_.Connect(plug_->port());
 }
 
-// What the port offers on the wire: every speed its PHY advertises, and
-// 10 Gb/s alone when there is no PHY to ask or it advertises none (a
-// forced link).
+// What the port offers on the wire: every speed its copper PHY advertises
+// (none when it advertises none: a PHY that offers nothing links with
+// nothing, whatever speed the driver meant to force), and 10 Gb/s alone
+// without a PHY (the serial and backplane ports).
 uint32_t TengigabitDevice::WireOffer() {
+    if (phys_.empty()) return ring::kAbility10G;
     uint32_t offer = 0;
-    if (!phys_.empty()) {
-        for (const TengigabitAdvertisement& advertised : kTengigabitAdvertised) {
-            if ((phys_.front()->Peek(7, advertised.reg) & advertised.bit) != 0) offer |= advertised.ability;
-        }
+    for (const TengigabitAdvertisement& advertised : kTengigabitAdvertised) {
+        if ((phys_.front()->Peek(7, advertised.reg) & advertised.bit) != 0) offer |= advertised.ability;
     }
-    return offer != 0 ? offer : ring::kAbility10G;
+    return offer;
 }
 
 // With a far end the link is up at the fastest speed both ends offer, and

@@ -784,10 +784,15 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
         case kMdioAddress:
             mdio_address_[key] = reg;
             break;
-        case kMdioWrite:
+        case kMdioWrite: {
+            // A write to the autonegotiation registers may change what the
+            // port offers on its cable: the far end negotiates again.
+            const uint32_t offer = WireOffer();
             if (phy != nullptr) phy->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
             if (other != nullptr) other->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
+            if (WireOffer() != offer) port_.NotifyPartner();
             break;
+        }
         case kMdioRead: {
             const uint32_t data = phy != nullptr     ? phy->Read(mmd, mdio_address_[key], Now())
                                   : other != nullptr ? other->Read(mmd, mdio_address_[key], Now())

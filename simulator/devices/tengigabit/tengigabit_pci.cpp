@@ -326,7 +326,7 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
     // `plug`: `loopback`: a loopback plug in the port sends every frame that reaches the wire
     // straight back, and LINKS reads the link up (bits 31:30) at the fastest speed the PHY
     // advertises (7.0x20 bit 12 10 Gb/s, 7.0xC400 bit 15 1 Gb/s, 7.0x10 bit 8 100 Mb/s), at 10 Gb/s
-    // without a PHY or an advertisement
+    // without a PHY; a PHY that advertises none has no link
     {"plug",
      [](TengigabitSettings& s, const std::string& v) {
          s.config.loopback_plug = v == "loopback";
