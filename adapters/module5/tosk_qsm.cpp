@@ -76,7 +76,7 @@ uint32_t SetLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, uint32_t device,
             if (state.LinkEstablished) return 1;
             VekDelayMilliseconds(200);
         }
-        VekMaskedDebugPrint(kDebugLooping, "Link between MAC and PHY not estabilished.\n");
+        VekMaskedDebugPrint(kDebugLooping, "Link between MAC and PHY not estabilished.");
         return 0;
     }
     if (_VekToskSetPhyDebugMode(handle, FALSE, FALSE) != VEK_SUCCESS) return 0;
