@@ -155,12 +155,12 @@ VEK_STATUS SetBinding(VEK_DEVICE_LOCATION location, const char* driver_name, boo
         if (bind) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecBindBaseDriver: Base driver '%s' is binded with '%s' - there is no need to "
-                                "bind it!\n",
+                                "bind it!",
                                 driver_name, address);
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecUnbindBaseDriver: Base driver '%s' is not binded with '%s' - there is no need "
-                                "to unbind it!\n",
+                                "to unbind it!",
                                 driver_name, address);
         }
         return VEK_SUCCESS;
@@ -171,12 +171,12 @@ VEK_STATUS SetBinding(VEK_DEVICE_LOCATION location, const char* driver_name, boo
         if (bind) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecBindBaseDriver: Cannot bind base driver named '%s' for '%s' device - errno = "
-                                "%d\n",
+                                "%d",
                                 driver_name, address, errno);
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecUnbindBaseDriver: Cannot unbind base driver named '%s' for '%s' device - "
-                                "errno = %d\n",
+                                "errno = %d",
                                 driver_name, address, errno);
         }
     }
@@ -226,7 +226,7 @@ VEK_STATUS SetInterfaceUp(const char* interface, bool up) {
         if (up) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecUpBaseDriver: up driver FAILED (Command %s), but errno is ENOENT - no such "
-                                "file or directory. Driver does not exist\n",
+                                "file or directory. Driver does not exist",
                                 description);
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
@@ -805,7 +805,7 @@ VEK_STATUS _VekInitializeAdapterOs(VEK_DEVICE_LOCATION location, const VEK_DEVIC
                                    VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags) {
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE,
                         "ENTER _VekInitializeAdapterOs: DeviceLocation: %d/%d/%d, DeviceInfo: %p, VekAdapter: %p, "
-                        "InitFlags: %#x\n",
+                        "InitFlags: %#x",
                         location.Bus, DeviceOf(location), FunctionOf(location), static_cast<const void*>(device),
                         static_cast<void*>(adapter), init_flags);
     VEK_STATUS status = VEK_SUCCESS;
@@ -972,7 +972,7 @@ VEK_STATUS _VekBaseDriverWriteNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t trans
         VEK_STATUS status = _VekOsSpecErrnoToStatus(error_number, VEK_FLASH_WRITE_FAILED);
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                             "Error %d: Can not write to NVM via Base Driver, config 0x%08x module %d, offset 0x%X, data "
-                            "length %d.\n",
+                            "length %d.",
                             error_number, request.record->magic, static_cast<int>(module), offset,
                             static_cast<int>(length));
         if (bits == kFirstTransactionBits) g_write_state = 0;
@@ -1001,7 +1001,7 @@ VEK_STATUS _VekBaseDriverReadNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transa
         VEK_STATUS status = _VekOsSpecErrnoToStatus(error_number, VEK_FLASH_READ_FAILED);
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                             "Error %d: Can not read from NVM via Base Driver, config 0x%08x module %d, offset 0x%X, "
-                            "data length %d.\n",
+                            "data length %d.",
                             error_number, request.record->magic, static_cast<int>(module), offset,
                             static_cast<int>(length));
         if (bits == kFirstTransactionBits) g_read_state = 0;
@@ -1239,7 +1239,7 @@ VEK_STATUS VekGetBaseDriverFeaturesByLocation(VEK_DEVICE_LOCATION location, uint
             }
             VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                                 "Error %d status 0x%X: Can not read from NVM via Base Driver, config 0x%08x, module %d, "
-                                "offset 0x%X, data length %d.\n",
+                                "offset 0x%X, data length %d.",
                                 error_number, translated, request->record->magic, kFeaturesModule,
                                 request->record->offset, static_cast<int>(request->record->len));
             status = VEK_IOCTL_FAILED;
