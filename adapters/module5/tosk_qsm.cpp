@@ -39,7 +39,7 @@ VEK_STATUS Change(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint
     return status;
 }
 VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s\n", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s", message);
     return status;
 }
 

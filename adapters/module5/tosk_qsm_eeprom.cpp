@@ -59,7 +59,7 @@ constexpr uint8_t kAllSerdes = 0xFF;
 constexpr uint32_t kFlashModulePhyFirmware = 9;
 
 VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s\n", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s", message);
     return status;
 }
 VEK_STATUS First(VEK_STATUS first, VEK_STATUS next) { return first != VEK_SUCCESS ? first : next; }
