@@ -145,13 +145,13 @@ void SetDefaultLinkSettings(VEK_LINK_SETTINGS* settings) {
 // is, or filled from the location when the caller gave a bare header.
 void ResolveDeviceRecord(const VEK_DEVICE_LOCATION& location, const void* record, VEK_DEVICE* device) {
     if (record == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "DeviceInfo was NULL - read device from location.\n");
+        VekMaskedDebugPrint(kInitTrace, "DeviceInfo was NULL - read device from location.");
         VekGetDeviceInformation(location, device);
     } else if (VekIsDeviceInfoValid(record)) {
-        VekMaskedDebugPrint(kInitTrace, "VEK_DEVICE detected\n");
+        VekMaskedDebugPrint(kInitTrace, "VEK_DEVICE detected");
         std::memcpy(device, record, sizeof(*device));
     } else {
-        VekMaskedDebugPrint(kInitTrace, "PCI_DEVICE detected\n");
+        VekMaskedDebugPrint(kInitTrace, "PCI_DEVICE detected");
         VekGetDeviceInformation(location, device);
     }
 }
@@ -159,11 +159,11 @@ void ResolveDeviceRecord(const VEK_DEVICE_LOCATION& location, const void* record
 VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, VEK_ADAPTER_HANDLE* handle_out,
                        uint32_t init_flags) {
     if (handle_out == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "Returning early, parameter invalid\n");
+        VekMaskedDebugPrint(kInitTrace, "Returning early, parameter invalid");
         return VEK_INVALID_PARAMETER;
     }
     if ((init_flags & VEK_INIT_TXRX) != 0 && _VekOsSpecIsDriverlessMode()) {
-        VekMaskedDebugPrint(kInitTrace, "Adapter cannot be initialized in Driverless Mode and with TX/RX enabled.\n");
+        VekMaskedDebugPrint(kInitTrace, "Adapter cannot be initialized in Driverless Mode and with TX/RX enabled.");
         return VEK_DRIVER_CONNECTION_FAILED;
     }
 
@@ -179,7 +179,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
 
     if (!VekIsDeviceSupported(&location)) {
         VekMaskedDebugPrint(kInitTrace,
-                            "Returning Early. Device is not supported; returns VEK_WRONG_MODULE_FOR_DEVICE\n");
+                            "Returning Early. Device is not supported; returns VEK_WRONG_MODULE_FOR_DEVICE");
         return VEK_WRONG_MODULE_FOR_DEVICE;
     }
 
@@ -189,7 +189,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
     VEK_ADAPTER_HANDLE handle = nullptr;
     if (_VekAllocateAdapterStructure(&location, &handle) != VEK_SUCCESS) {
         VekMaskedDebugPrint(kInitTrace,
-                            "Internal memory structures full, returning early code VEK_NO_SLOT_AVAILABLE\n");
+                            "Internal memory structures full, returning early code VEK_NO_SLOT_AVAILABLE");
         return VEK_INITIALIZE_NO_MEMORY;
     }
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
@@ -199,7 +199,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
     adapter->ResetDelay = 0;
     adapter->WaitDeadline = 0;
     adapter->InitFlags = init_flags;
-    VekMaskedDebugPrint(kInitTrace, "InitFlags: 0x%08x\n", init_flags);
+    VekMaskedDebugPrint(kInitTrace, "InitFlags: 0x%08x", init_flags);
     adapter->MacType = 0;
     adapter->RegisterSet = nullptr;
     adapter->RegisterSetPhysical = 0;
@@ -222,7 +222,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
     uint32_t passed_flags = init_flags;
     if (IsVirtualFunctionLocation(location)) passed_flags &= ~VEK_INIT_EXCLUSIVE;
     if ((passed_flags & VEK_INIT_FORCE_BASE_DRIVER) != 0) {
-        VekMaskedDebugPrint(kInitTrace, "Forced base driver mode\n");
+        VekMaskedDebugPrint(kInitTrace, "Forced base driver mode");
         _VekOsSpecForceDriverlessMode();
     }
 
@@ -251,7 +251,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
             VekDisableMappingToUserSpace();
         }
     }
-    VekMaskedDebugPrint(kInitTrace, "Driver mode: %s\n", _VekOsSpecIsDriverlessMode() ? "KW driverless" : "KW driver");
+    VekMaskedDebugPrint(kInitTrace, "Driver mode: %s", _VekOsSpecIsDriverlessMode() ? "KW driverless" : "KW driver");
     if (status != VEK_SUCCESS) {
         UndoOpen(progress);
         return status;
@@ -277,7 +277,7 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
 // A reset as the public operations make it: the slot, the reset callback after
 // a successful reset, then the reset delay whatever the slot answered.
 VEK_STATUS ResetWithDelay(VEK_ADAPTER_HANDLE handle, const char* name, bool extended, uint32_t reset_type) {
-    VekMaskedDebugPrint(kResetTrace, "Entering %s\n", name);
+    VekMaskedDebugPrint(kResetTrace, "Entering %s", name);
     VEK_STATUS status = VEK_INVALID_ADAPTER_HANDLE;
     if (VEK_HANDLE_VALID(handle)) {
         status = VEK_NOT_IMPLEMENTED;
@@ -289,12 +289,12 @@ VEK_STATUS ResetWithDelay(VEK_ADAPTER_HANDLE handle, const char* name, bool exte
         }
         const VEK_EVENT_HOOK& hook = handle->EventHooks[VEK_EVENT_RESET];
         if (status == VEK_SUCCESS && hook.Callback != nullptr) {
-            VekMaskedDebugPrint(kResetTrace, "Calling user-registered reset event callback.\n");
+            VekMaskedDebugPrint(kResetTrace, "Calling user-registered reset event callback.");
             hook.Callback(hook.Data);
         }
         VekDelayMilliseconds(handle->ResetDelay);
     }
-    VekMaskedDebugPrint(kResetTrace, "%s completed\n", name);
+    VekMaskedDebugPrint(kResetTrace, "%s completed", name);
     return status;
 }
 
@@ -512,9 +512,9 @@ VEK_STATUS VekApplyDeviceIdsOverride(PCI_DEVICE* header, const VEK_DEVICE_IDS* o
 
 VEK_STATUS VekInitializeAdapter(VEK_DEVICE_LOCATION location, const void* device_record, VEK_ADAPTER_HANDLE* handle,
                                 uint32_t init_flags) {
-    VekMaskedDebugPrint(kInitEntryTrace, "Entering VekInitializeAdapter\n");
+    VekMaskedDebugPrint(kInitEntryTrace, "Entering VekInitializeAdapter");
     const VEK_STATUS status = OpenAdapter(location, device_record, handle, init_flags);
-    VekMaskedDebugPrint(kInitTrace, "VekInitializeAdapter returning %x\n", status);
+    VekMaskedDebugPrint(kInitTrace, "VekInitializeAdapter returning %x", status);
     return status;
 }
 
@@ -524,7 +524,7 @@ VEK_STATUS VekReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
     if (adapter->Functions.ReleaseAdapter != nullptr) adapter->Functions.ReleaseAdapter(handle);
-    VekMaskedDebugPrint(kReleaseTrace, "Starting _VekReleaseAdapterOs\n");
+    VekMaskedDebugPrint(kReleaseTrace, "Starting _VekReleaseAdapterOs");
     _VekReleaseAdapterOs(adapter);
     VekDestroyMutex(&adapter->AdapterMutex);
     DiscardAdapterStructure(adapter);
@@ -548,23 +548,23 @@ VEK_STATUS VekResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t reset_type) {
 }
 
 VEK_STATUS VekResetPhy(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kResetTrace, "Entering VekResetPhy\n");
+    VekMaskedDebugPrint(kResetTrace, "Entering VekResetPhy");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (handle->Functions.ResetPhy == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ResetPhy(handle);
     if (status != VEK_SUCCESS) return status;
     VekDelayMilliseconds(handle->ResetDelay);
-    VekMaskedDebugPrint(kResetTrace, "VekResetPhy completed\n");
+    VekMaskedDebugPrint(kResetTrace, "VekResetPhy completed");
     return status;
 }
 
 VEK_STATUS VekResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* result) {
-    VekMaskedDebugPrint(kLinkResetTrace, "Entering VekResetLink\n");
+    VekMaskedDebugPrint(kLinkResetTrace, "Entering VekResetLink");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = VEK_NOT_IMPLEMENTED;
     if (handle->Functions.ResetLink != nullptr) status = handle->Functions.ResetLink(handle, requested, result);
     if (handle->ResetDelay != 0) {
-        VekMaskedDebugPrint(kLinkResetDelayTrace, "Delaying %d milliseconds requested by VekSetResetDelay\n",
+        VekMaskedDebugPrint(kLinkResetDelayTrace, "Delaying %d milliseconds requested by VekSetResetDelay",
                             static_cast<int>(handle->ResetDelay));
         VekDelayMilliseconds(handle->ResetDelay);
     }

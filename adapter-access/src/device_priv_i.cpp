@@ -540,10 +540,10 @@ VEK_STATUS VekLoadFirmware(VEK_ADAPTER_HANDLE handle, uint32_t* firmware, uint32
                                   ? handle->Functions.LoadFirmware(handle, firmware, word_count)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Firmware loaded successfully.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Firmware loaded successfully.");
     } else {
         VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE | VEK_DEBUG_DIAGNOSTIC_FAILURES,
-                            "Firmware load failed with status code %d: %s\n", static_cast<int>(status),
+                            "Firmware load failed with status code %d: %s", static_cast<int>(status),
                             VekGetStatusCodeDescription(status));
     }
     return status;

@@ -61,12 +61,12 @@ bool FamilyAnswered(VEK_STATUS status) { return status != VEK_NOT_IMPLEMENTED; }
 void RunEventHook(VEK_ADAPTER_HANDLE handle, uint32_t event) {
     const VEK_EVENT_HOOK& hook = handle->EventHooks[event];
     if (hook.Callback == nullptr) return;
-    VekMaskedDebugPrint(0x00010800u, "Calling user-registered start event callback.\n");
+    VekMaskedDebugPrint(0x00010800u, "Calling user-registered start event callback.");
     hook.Callback(hook.Data);
 }
 
 void TraceOtpFailure(VEK_STATUS status) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEepromTrace, "%08x - %s\n", status, StatusText(status));
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEepromTrace, "%08x - %s", status, StatusText(status));
 }
 
 // OTP availability as the OTP operations need it: the query's failure, or
@@ -110,8 +110,8 @@ VEK_STATUS CheckPhyNvmOffset(VEK_ADAPTER_HANDLE handle, PhyNvm nvm, uint32_t off
     const VEK_STATUS status = PhyNvmSize(handle, nvm, &size);
     if (status != VEK_SUCCESS) return status;
     if (offset >= size) {
-        VekMaskedDebugPrint(kPhyNvmTrace, nvm == PhyNvm::Eeprom ? "Specified offset is not in range of EEPROM.\n"
-                                                                : "Specified offset is not in range of FLASH.\n");
+        VekMaskedDebugPrint(kPhyNvmTrace, nvm == PhyNvm::Eeprom ? "Specified offset is not in range of EEPROM."
+                                                                : "Specified offset is not in range of FLASH.");
         return VEK_INVALID_PARAMETER;
     }
     return VEK_SUCCESS;
@@ -122,7 +122,7 @@ VEK_STATUS CheckPhyNvmImage(VEK_ADAPTER_HANDLE handle, PhyNvm nvm, uint32_t imag
     const VEK_STATUS status = PhyNvmSize(handle, nvm, &size);
     if (status != VEK_SUCCESS) return status;
     if (image_size > size) {
-        VekMaskedDebugPrint(kPhyNvmTrace, "Flash size is too small to fit image.\n");
+        VekMaskedDebugPrint(kPhyNvmTrace, "Flash size is too small to fit image.");
         return VEK_INVALID_PARAMETER;
     }
     return VEK_SUCCESS;
@@ -133,7 +133,7 @@ VEK_STATUS CheckPhyNvmBuffer(VEK_ADAPTER_HANDLE handle, PhyNvm nvm, uint32_t buf
     const VEK_STATUS status = PhyNvmSize(handle, nvm, &size);
     if (status != VEK_SUCCESS) return status;
     if (buffer_size < size) {
-        VekMaskedDebugPrint(kPhyNvmTrace, "Buffer is too small to fit image.\n");
+        VekMaskedDebugPrint(kPhyNvmTrace, "Buffer is too small to fit image.");
         return VEK_INVALID_PARAMETER;
     }
     return VEK_SUCCESS;
@@ -163,7 +163,7 @@ VEK_STATUS VekReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint
     if (handle->Functions.ReadMacRegister32 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadMacRegister32(handle, offset, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMacReadTrace, "Read  MAC Register offset 0x%08x = 0x%08x\n", offset, *value);
+        VekMaskedDebugPrint(kMacReadTrace, "Read  MAC Register offset 0x%08x = 0x%08x", offset, *value);
     }
     return status;
 }
@@ -173,7 +173,7 @@ VEK_STATUS VekReadMacRegister16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint
     if (handle->Functions.ReadMacRegister16 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadMacRegister16(handle, offset, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMacReadTrace, "Read MAC Register (16-bit) offset 0x%08x = 0x%04x\n", offset, *value);
+        VekMaskedDebugPrint(kMacReadTrace, "Read MAC Register (16-bit) offset 0x%08x = 0x%04x", offset, *value);
     }
     return status;
 }
@@ -183,7 +183,7 @@ VEK_STATUS VekReadMacRegister8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8
     if (handle->Functions.ReadMacRegister8 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadMacRegister8(handle, offset, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMacReadTrace, "Read MAC Register (8-bit) offset 0x%08x = 0x%02x\n", offset, *value);
+        VekMaskedDebugPrint(kMacReadTrace, "Read MAC Register (8-bit) offset 0x%08x = 0x%02x", offset, *value);
     }
     return status;
 }
@@ -193,7 +193,7 @@ VEK_STATUS VekWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
     if (handle->Functions.WriteMacRegister32 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WriteMacRegister32(handle, offset, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMacWriteTrace, "Write MAC Register offset 0x%08x = 0x%08x\n", offset, value);
+        VekMaskedDebugPrint(kMacWriteTrace, "Write MAC Register offset 0x%08x = 0x%08x", offset, value);
     }
     return status;
 }
@@ -203,7 +203,7 @@ VEK_STATUS VekWriteMacRegister16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
     if (handle->Functions.WriteMacRegister16 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WriteMacRegister16(handle, offset, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMacWriteTrace, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x\n", offset, value);
+        VekMaskedDebugPrint(kMacWriteTrace, "Write MAC Register (16-bit) offset 0x%08x = 0x%04x", offset, value);
     }
     return status;
 }
@@ -213,7 +213,7 @@ VEK_STATUS VekWriteMacRegister8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint
     if (handle->Functions.WriteMacRegister8 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WriteMacRegister8(handle, offset, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMacWriteTrace, "Write MAC Register (8-bit) offset 0x%08x = 0x%02x\n", offset, value);
+        VekMaskedDebugPrint(kMacWriteTrace, "Write MAC Register (8-bit) offset 0x%08x = 0x%02x", offset, value);
     }
     return status;
 }
@@ -224,9 +224,9 @@ VEK_STATUS VekReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_
     if (handle->Functions.ReadPhyRegister16 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadPhyRegister16(handle, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyReadTrace, "Read PHY Register offset 0x%08x = 0x%04x\n", reg, *value);
+        VekMaskedDebugPrint(kPhyReadTrace, "Read PHY Register offset 0x%08x = 0x%04x", reg, *value);
     } else {
-        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read PHY Register offset 0x%08x\n", reg);
+        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read PHY Register offset 0x%08x", reg);
     }
     return status;
 }
@@ -237,10 +237,10 @@ VEK_STATUS VekReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint
     if (handle->Functions.ReadPhyRegister16Ex == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadPhyRegister16Ex(handle, page, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyReadTrace, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page, reg,
+        VekMaskedDebugPrint(kPhyReadTrace, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x", page, reg,
                             *value);
     } else {
-        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n", page, reg);
+        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read PHY Register page 0x%04x, offset 0x%08x", page, reg);
     }
     return status;
 }
@@ -250,9 +250,9 @@ VEK_STATUS VekWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16
     if (handle->Functions.WritePhyRegister16 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WritePhyRegister16(handle, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyWriteTrace, "Write PHY Register offset 0x%08x = 0x%04x\n", reg, value);
+        VekMaskedDebugPrint(kPhyWriteTrace, "Write PHY Register offset 0x%08x = 0x%04x", reg, value);
     } else {
-        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to Write PHY Register offset 0x%08x\n", reg);
+        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to Write PHY Register offset 0x%08x", reg);
     }
     return status;
 }
@@ -262,10 +262,10 @@ VEK_STATUS VekWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uin
     if (handle->Functions.WritePhyRegister16Ex == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WritePhyRegister16Ex(handle, page, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyWriteTrace, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page, reg,
+        VekMaskedDebugPrint(kPhyWriteTrace, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x", page, reg,
                             value);
     } else {
-        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n", page, reg);
+        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x", page, reg);
     }
     return status;
 }
@@ -276,9 +276,9 @@ VEK_STATUS VekReadMphyRegister32(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32
     if (handle->Functions.ReadMphyRegister32 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadMphyRegister32(handle, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyReadTrace, "Read mPHY Register offset 0x%08x = 0x%04x\n", reg, *value);
+        VekMaskedDebugPrint(kPhyReadTrace, "Read mPHY Register offset 0x%08x = 0x%04x", reg, *value);
     } else {
-        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read mPHY Register offset 0x%08x\n", reg);
+        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read mPHY Register offset 0x%08x", reg);
     }
     return status;
 }
@@ -288,9 +288,9 @@ VEK_STATUS VekWriteMphyRegister32(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint3
     if (handle->Functions.WriteMphyRegister32 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WriteMphyRegister32(handle, reg, value, flag);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyWriteTrace, "Write mPHY Register offset 0x%08x = 0x%04x\n", reg, value);
+        VekMaskedDebugPrint(kPhyWriteTrace, "Write mPHY Register offset 0x%08x = 0x%04x", reg, value);
     } else {
-        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to Write mPHY Register offset 0x%08x\n", reg);
+        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to Write mPHY Register offset 0x%08x", reg);
     }
     return status;
 }
@@ -304,9 +304,9 @@ VEK_STATUS VekReadSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t port, uin
     if (handle->Functions.ReadSBNexaRegister32 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.ReadSBNexaRegister32(handle, port, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyReadTrace, "Read SB NEXA Register offset 0x%08x = 0x%08x\n", reg, *value);
+        VekMaskedDebugPrint(kPhyReadTrace, "Read SB NEXA Register offset 0x%08x = 0x%08x", reg, *value);
     } else {
-        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read SB NEXA Register offset 0x%08x\n", reg);
+        VekMaskedDebugPrint(kPhyReadTrace, "FAILED to read SB NEXA Register offset 0x%08x", reg);
     }
     return status;
 }
@@ -317,9 +317,9 @@ VEK_STATUS VekWriteSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t port, ui
     if (handle->Functions.WriteSBNexaRegister32 == nullptr) return VEK_NOT_IMPLEMENTED;
     const VEK_STATUS status = handle->Functions.WriteSBNexaRegister32(handle, port, reg, value);
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kPhyWriteTrace, "Written SB NEXA Register offset 0x%08x = 0x%08x\n", reg, value);
+        VekMaskedDebugPrint(kPhyWriteTrace, "Written SB NEXA Register offset 0x%08x = 0x%08x", reg, value);
     } else {
-        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to write SB NEXA Register offset 0x%08x\n", reg);
+        VekMaskedDebugPrint(kPhyWriteTrace, "FAILED to write SB NEXA Register offset 0x%08x", reg);
     }
     return status;
 }
@@ -363,10 +363,10 @@ VEK_STATUS VekReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t first_word,
                                   ? handle->Functions.ReadEepromBuffer16(handle, first_word, word_count, values)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEepromTrace, "Read %04d words from offset 0x%04x\n", static_cast<int>(word_count),
+        VekMaskedDebugPrint(kEepromTrace, "Read %04d words from offset 0x%04x", static_cast<int>(word_count),
                             first_word);
     } else {
-        VekMaskedDebugPrint(kEepromTrace, "Read from offset 0x%04x failed code %08x %s\n", first_word, status,
+        VekMaskedDebugPrint(kEepromTrace, "Read from offset 0x%04x failed code %08x %s", first_word, status,
                             StatusText(status));
     }
     return status;
@@ -380,10 +380,10 @@ VEK_STATUS VekWriteEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t first_word
                                   ? handle->Functions.WriteEepromBuffer16(handle, first_word, word_count, values)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEepromTrace, "Writen buffer of %04d words from offset 0x%04x\n",
+        VekMaskedDebugPrint(kEepromTrace, "Writen buffer of %04d words from offset 0x%04x",
                             static_cast<int>(word_count), first_word);
     } else {
-        VekMaskedDebugPrint(kEepromTrace, "Write buffer from offset 0x%04x failed code %08x %s\n", first_word, status,
+        VekMaskedDebugPrint(kEepromTrace, "Write buffer from offset 0x%04x failed code %08x %s", first_word, status,
                             StatusText(status));
     }
     return status;
@@ -396,9 +396,9 @@ VEK_STATUS VekReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* etrack_id) {
                                   ? handle->Functions.ReadETrackId(handle, etrack_id)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEepromTrace, "Read ETrackId: 0x%08x\n", *etrack_id);
+        VekMaskedDebugPrint(kEepromTrace, "Read ETrackId: 0x%08x", *etrack_id);
     } else {
-        VekMaskedDebugPrint(kEepromTrace, "Read ETrackId failed code %08x %s\n", status, StatusText(status));
+        VekMaskedDebugPrint(kEepromTrace, "Read ETrackId failed code %08x %s", status, StatusText(status));
     }
     return status;
 }
@@ -409,9 +409,9 @@ VEK_STATUS VekWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t etrack_id) {
                                   ? handle->Functions.WriteETrackId(handle, etrack_id)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEepromTrace, "Wrote ETrackId 0x%08X\n", etrack_id);
+        VekMaskedDebugPrint(kEepromTrace, "Wrote ETrackId 0x%08X", etrack_id);
     } else {
-        VekMaskedDebugPrint(kEepromTrace, "Write ETrackId failed code %08X %s\n", status, StatusText(status));
+        VekMaskedDebugPrint(kEepromTrace, "Write ETrackId failed code %08X %s", status, StatusText(status));
     }
     return status;
 }
@@ -423,9 +423,9 @@ VEK_STATUS VekGetFirmwareRecoveryMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode)
                                   ? handle->Functions.GetFirmwareRecoveryMode(handle, mode)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFunctionTrace, "Firmware recovery mode read successfully.\n");
+        VekMaskedDebugPrint(kFunctionTrace, "Firmware recovery mode read successfully.");
     } else {
-        VekMaskedDebugPrint(kFunctionFailureTrace, "Firmware recovery mode read failed with status code %d: %s\n",
+        VekMaskedDebugPrint(kFunctionFailureTrace, "Firmware recovery mode read failed with status code %d: %s",
                             static_cast<int>(status), StatusText(status));
     }
     return status;
@@ -438,9 +438,9 @@ VEK_STATUS VekGetFirmwareStatus(VEK_ADAPTER_HANDLE handle, uint32_t* firmware_st
                                   ? handle->Functions.GetFirmwareStatus(handle, firmware_status)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFunctionTrace, "Firmware status read successfully.\n");
+        VekMaskedDebugPrint(kFunctionTrace, "Firmware status read successfully.");
     } else {
-        VekMaskedDebugPrint(kFunctionFailureTrace, "Firmware status read failed with status code %d: %s\n",
+        VekMaskedDebugPrint(kFunctionFailureTrace, "Firmware status read failed with status code %d: %s",
                             static_cast<int>(status), StatusText(status));
     }
     return status;
@@ -453,9 +453,9 @@ VEK_STATUS VekGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
                                   ? handle->Functions.GetFirmwareVersion(handle, text)
                                   : VEK_NOT_IMPLEMENTED;
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFunctionTrace, "Firmware version read successfully\n");
+        VekMaskedDebugPrint(kFunctionTrace, "Firmware version read successfully");
     } else {
-        VekMaskedDebugPrint(kFunctionFailureTrace, "Firmware version read failed with status code %d: %s\n",
+        VekMaskedDebugPrint(kFunctionFailureTrace, "Firmware version read failed with status code %d: %s",
                             static_cast<int>(status), StatusText(status));
     }
     return status;
@@ -472,30 +472,30 @@ VEK_STATUS VekGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
         return handle->Functions.op args;                                       \
     }
 
-VEK_TRACED_WRAPPER(VEK_STATUS, VekAddUdpTunnel, AddUdpTunnel, "Enter VekAddUdpTunnel function\n",
+VEK_TRACED_WRAPPER(VEK_STATUS, VekAddUdpTunnel, AddUdpTunnel, "Enter VekAddUdpTunnel function",
                    VEK_INVALID_ADAPTER_HANDLE, true,
                    (VEK_ADAPTER_HANDLE handle, uint16_t udp_port, uint8_t tunnel_type, uint8_t* table_index),
                    (handle, udp_port, tunnel_type, table_index))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekDelUdpTunnel, DelUdpTunnel, "Enter VekDelUdpTunnel function\n",
+VEK_TRACED_WRAPPER(VEK_STATUS, VekDelUdpTunnel, DelUdpTunnel, "Enter VekDelUdpTunnel function",
                    VEK_INVALID_ADAPTER_HANDLE, true, (VEK_ADAPTER_HANDLE handle, uint8_t table_index),
                    (handle, table_index))
-VEK_TRACED_WRAPPER(uint32_t, VekGetEepromFlashSize, GetEepromFlashSize, "Enter VekGetEepromFlashSize function\n", 0,
+VEK_TRACED_WRAPPER(uint32_t, VekGetEepromFlashSize, GetEepromFlashSize, "Enter VekGetEepromFlashSize function", 0,
                    true, (VEK_ADAPTER_HANDLE handle), (handle))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekReadThermalData, ReadThermalData, "Enter VekReadThermalData function\n",
+VEK_TRACED_WRAPPER(VEK_STATUS, VekReadThermalData, ReadThermalData, "Enter VekReadThermalData function",
                    VEK_INVALID_PARAMETER, thermal != nullptr, (VEK_ADAPTER_HANDLE handle, void* thermal),
                    (handle, thermal))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyGbeMode, SetMphyGbeMode, "Enter VekSetMphyGbeMode function\n",
+VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyGbeMode, SetMphyGbeMode, "Enter VekSetMphyGbeMode function",
                    VEK_INVALID_PARAMETER, true, (VEK_ADAPTER_HANDLE handle), (handle))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphySapisMode, SetMphySapisMode, "Enter VekSetMphySapisMode function\n",
+VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphySapisMode, SetMphySapisMode, "Enter VekSetMphySapisMode function",
                    VEK_INVALID_PARAMETER, true, (VEK_ADAPTER_HANDLE handle), (handle))
 VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyLoopbackInSapisMode, SetMphyLoopbackInSapisMode,
-                   "Enter VekSetMphyLoopbackInSapisMode function\n", VEK_INVALID_PARAMETER, true,
+                   "Enter VekSetMphyLoopbackInSapisMode function", VEK_INVALID_PARAMETER, true,
                    (VEK_ADAPTER_HANDLE handle), (handle))
 #undef VEK_TRACED_WRAPPER
 
 VEK_STATUS VekVerifyFlash(VEK_ADAPTER_HANDLE handle, uint32_t skip, uint8_t* image, uint32_t image_size,
                           uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekVerifyFlash function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekVerifyFlash function");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (image == nullptr) return VEK_INVALID_PARAMETER;
     if (handle->Functions.VerifyFlash == nullptr) return VEK_NOT_IMPLEMENTED;
@@ -511,7 +511,7 @@ VEK_STATUS VekGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* ult_record) {
 
 BOOLEAN VekIsControlQSupported(VEK_ADAPTER_HANDLE handle, uint32_t queue_type) {
     if (!VEK_HANDLE_VALID(handle)) {
-        VekMaskedDebugPrintFileLine(kDeviceFailureTrace, __FILE__, __LINE__, "Adapter handle is invalid: %p\n",
+        VekMaskedDebugPrintFileLine(kDeviceFailureTrace, __FILE__, __LINE__, "Adapter handle is invalid: %p",
                                     static_cast<void*>(handle));
         return FALSE;
     }
@@ -571,17 +571,17 @@ VEK_STATUS VekSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start) {
 // changes nothing; asking for the other mode gives the flash back first. The
 // flags change only after the family's slot succeeded.
 VEK_STATUS VekAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access) {
-    VekMaskedDebugPrint(kFunctionTrace, "Entering VekAcquireFlashOwnership\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Entering VekAcquireFlashOwnership");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_FLASH_INFO& flash = handle->FlashInfo;
     BOOLEAN& requested = write_access ? flash.FlashOwnedForWriting : flash.FlashOwnedForReading;
     const BOOLEAN other = write_access ? flash.FlashOwnedForReading : flash.FlashOwnedForWriting;
     if (requested) {
-        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to reacquire FLASH ownership!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to reacquire FLASH ownership!");
         return VEK_SUCCESS;
     }
     if (other) {
-        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to reacquire FLASH ownership!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to reacquire FLASH ownership!");
         VekReleaseFlashOwnership(handle);
     }
     if (handle->Functions.AcquireFlashOwnership == nullptr) return VEK_NOT_IMPLEMENTED;
@@ -592,11 +592,11 @@ VEK_STATUS VekAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_acc
 }
 
 VEK_STATUS VekReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kFunctionTrace, "Entering VekReleaseFlashOwnership\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Entering VekReleaseFlashOwnership");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_FLASH_INFO& flash = handle->FlashInfo;
     if (!flash.FlashOwnedForWriting && !flash.FlashOwnedForReading) {
-        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to release FLASH ownership that was not acquired!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to release FLASH ownership that was not acquired!");
         return VEK_SUCCESS;
     }
     if (handle->Functions.ReleaseFlashOwnership == nullptr) return VEK_NOT_IMPLEMENTED;
@@ -610,7 +610,7 @@ VEK_STATUS VekReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS VekAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (handle->PhyFlashOwned) {
-        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to reacquire PHY FLASH ownership!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to reacquire PHY FLASH ownership!");
         return VEK_SUCCESS;
     }
     if (handle->Functions.AcquirePhyFlashOwnership == nullptr) return VEK_NOT_IMPLEMENTED;
@@ -622,7 +622,7 @@ VEK_STATUS VekAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS VekReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (!handle->PhyFlashOwned) {
-        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to release FLASH ownership that was not acquired!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Warning! Trying to release FLASH ownership that was not acquired!");
         return VEK_SUCCESS;
     }
     if (handle->Functions.ReleasePhyFlashOwnership == nullptr) return VEK_NOT_IMPLEMENTED;
@@ -637,10 +637,10 @@ VEK_STATUS VekReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 // compared with the image.
 VEK_STATUS VekVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint32_t* failing_module,
                         uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekVerifyNvm function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekVerifyNvm function");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (image == nullptr) {
-        VekMaskedDebugPrint(kEepromFlashTrace, "%s error: invalid input parameter.\n", "VekVerifyNvm");
+        VekMaskedDebugPrint(kEepromFlashTrace, "%s error: invalid input parameter.", "VekVerifyNvm");
         return VEK_INVALID_PARAMETER;
     }
     if (handle->Functions.VerifyNvm != nullptr) {
@@ -672,7 +672,7 @@ VEK_STATUS VekReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module
                               uint32_t length) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (!VekIsFlashModuleSupported(handle, module)) {
-        VekMaskedDebugPrint(kFlashTrace, "Error: FLASH Module %d is not supported by this device.\n",
+        VekMaskedDebugPrint(kFlashTrace, "Error: FLASH Module %d is not supported by this device.",
                             static_cast<int>(module));
         return VEK_WRONG_MODULE_FOR_DEVICE;
     }
@@ -684,28 +684,28 @@ VEK_STATUS VekReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module
 // ---- Alternate RAM: every address is checked against the size the family reports ----
 
 VEK_STATUS VekReadAltRam32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t* value) {
-    VekMaskedDebugPrint(kMacReadTrace, "Enter VekReadAltRam32 function, Address: %x\n", address);
+    VekMaskedDebugPrint(kMacReadTrace, "Enter VekReadAltRam32 function, Address: %x", address);
     if (!VEK_HANDLE_VALID(handle) || address >= AltRamSize(handle)) return VEK_INVALID_PARAMETER;
     if (handle->Functions.ReadAltRam32 == nullptr) return VEK_NOT_IMPLEMENTED;
     return handle->Functions.ReadAltRam32(handle, address, value);
 }
 
 VEK_STATUS VekWriteAltRam32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t value) {
-    VekMaskedDebugPrint(kMacWriteTrace, "Enter VekWriteAltRam32 function, Address: %x, Value: %x\n", address, value);
+    VekMaskedDebugPrint(kMacWriteTrace, "Enter VekWriteAltRam32 function, Address: %x, Value: %x", address, value);
     if (!VEK_HANDLE_VALID(handle) || address >= AltRamSize(handle)) return VEK_INVALID_PARAMETER;
     if (handle->Functions.WriteAltRam32 == nullptr) return VEK_NOT_IMPLEMENTED;
     return handle->Functions.WriteAltRam32(handle, address, value);
 }
 
 VEK_STATUS VekReadAltRam(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t count, uint8_t* data) {
-    VekMaskedDebugPrint(kMacReadTrace, "Enter VekReadAltRam function, Address: %x, BufferSize: %x\n", address, count);
+    VekMaskedDebugPrint(kMacReadTrace, "Enter VekReadAltRam function, Address: %x, BufferSize: %x", address, count);
     if (!VEK_HANDLE_VALID(handle) || data == nullptr || address >= AltRamSize(handle)) return VEK_INVALID_PARAMETER;
     if (handle->Functions.ReadAltRam == nullptr) return VEK_NOT_IMPLEMENTED;
     return handle->Functions.ReadAltRam(handle, address, count, data);
 }
 
 VEK_STATUS VekWriteAltRam(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t count, uint8_t* data) {
-    VekMaskedDebugPrint(kMacWriteTrace, "Enter VekWriteAltRam function, Address: %x, BufferSize: %x\n", address, count);
+    VekMaskedDebugPrint(kMacWriteTrace, "Enter VekWriteAltRam function, Address: %x, BufferSize: %x", address, count);
     if (!VEK_HANDLE_VALID(handle) || data == nullptr || address >= AltRamSize(handle)) return VEK_INVALID_PARAMETER;
     if (handle->Functions.WriteAltRam == nullptr) return VEK_NOT_IMPLEMENTED;
     return handle->Functions.WriteAltRam(handle, address, count, data);
@@ -785,12 +785,12 @@ VEK_STATUS VekWritePhyFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t
 
 BOOLEAN VekIsPhyIdNvmSupported(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle passed to VekIsPhyIdNvmSupported function.\n");
+        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle passed to VekIsPhyIdNvmSupported function.");
         return FALSE;
     }
     uint32_t recovery_mode = 0;
     if (VekGetFirmwareRecoveryMode(handle, &recovery_mode) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "Can't get reocovery mode type.\n");
+        VekMaskedDebugPrint(kFlashTrace, "Can't get reocovery mode type.");
         return FALSE;
     }
     if (recovery_mode != 0 || handle->Functions.IsPhyIdNvmSupported == nullptr) return FALSE;
@@ -820,7 +820,7 @@ VEK_PHY_ID_NVM_WRAPPER(VekWritePhyIdNvm8, WritePhyIdNvm8, (VEK_ADAPTER_HANDLE ha
 // ---- OTP memory: bits can only ever be set ---------------------------------------------
 
 VEK_STATUS VekDetectOtp(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekDetectOtp function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekDetectOtp function");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_PARAMETER;
     const VEK_STATUS status =
         handle->Functions.InitializeOtp != nullptr ? handle->Functions.InitializeOtp(handle) : VEK_NOT_IMPLEMENTED;
@@ -829,7 +829,7 @@ VEK_STATUS VekDetectOtp(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS VekIsOtpAvailable(VEK_ADAPTER_HANDLE handle, BOOLEAN* available) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekIsOtpAvailable function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekIsOtpAvailable function");
     if (!VEK_HANDLE_VALID(handle) || available == nullptr) return VEK_INVALID_PARAMETER;
     const VEK_STATUS status = handle->Functions.IsOtpAvailable != nullptr
                                   ? handle->Functions.IsOtpAvailable(handle, available)
@@ -839,7 +839,7 @@ VEK_STATUS VekIsOtpAvailable(VEK_ADAPTER_HANDLE handle, BOOLEAN* available) {
 }
 
 VEK_STATUS VekGetOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetOtpSize function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetOtpSize function");
     if (!VEK_HANDLE_VALID(handle) || size == nullptr) return VEK_INVALID_PARAMETER;
     const VEK_STATUS status =
         handle->Functions.GetOtpSize != nullptr ? handle->Functions.GetOtpSize(handle, size) : VEK_NOT_IMPLEMENTED;
@@ -848,7 +848,7 @@ VEK_STATUS VekGetOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
 }
 
 VEK_STATUS VekGetOtpLockBit(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* value) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetOtpLockBit function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetOtpLockBit function");
     if (!VEK_HANDLE_VALID(handle) || value == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t otp_size = 0;
     VEK_STATUS status = VekGetOtpSize(handle, &otp_size);
@@ -862,7 +862,7 @@ VEK_STATUS VekGetOtpLockBit(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* 
 }
 
 VEK_STATUS VekSetOtpLockBit(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t value) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekSetOtpLockBit function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekSetOtpLockBit function");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_PARAMETER;
     uint8_t current = 0;
     VEK_STATUS status = VekGetOtpLockBit(handle, index, &current);
@@ -879,7 +879,7 @@ VEK_STATUS VekSetOtpLockBit(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t 
 }
 
 VEK_STATUS VekGetAvailableOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetAvailableOtpSize function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetAvailableOtpSize function");
     if (!VEK_HANDLE_VALID(handle) || size == nullptr) return VEK_INVALID_PARAMETER;
     BOOLEAN available = FALSE;
     VEK_STATUS status = VekIsOtpAvailable(handle, &available);
@@ -894,7 +894,7 @@ VEK_STATUS VekGetAvailableOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
 }
 
 VEK_STATUS VekGetOtpProtectionStatus(VEK_ADAPTER_HANDLE handle, uint8_t* protection) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetOtpProtectionStatus function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekGetOtpProtectionStatus function");
     if (!VEK_HANDLE_VALID(handle) || protection == nullptr) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = CheckOtpAvailable(handle);
     if (status == VEK_SUCCESS) {
@@ -907,7 +907,7 @@ VEK_STATUS VekGetOtpProtectionStatus(VEK_ADAPTER_HANDLE handle, uint8_t* protect
 }
 
 VEK_STATUS VekReadOtp32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekReadOtp32 function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekReadOtp32 function");
     if (!VEK_HANDLE_VALID(handle) || value == nullptr || offset % 4 != 0) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = CheckOtpAvailable(handle);
     uint32_t otp_size = 0;
@@ -922,7 +922,7 @@ VEK_STATUS VekReadOtp32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* va
 }
 
 VEK_STATUS VekWriteOtp32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekWriteOtp32 function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekWriteOtp32 function");
     if (!VEK_HANDLE_VALID(handle) || offset % 4 != 0) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = CheckOtpAvailable(handle);
     uint32_t current = 0;
@@ -941,7 +941,7 @@ VEK_STATUS VekWriteOtp32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t va
 
 VEK_STATUS VekReadOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length, uint8_t* lock_bits,
                       uint32_t* lock_count) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekReadOtp function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekReadOtp function");
     uint32_t otp_size = 0;
     VEK_STATUS status = CheckOtpTransfer(handle, buffer, length, lock_bits, lock_count, &otp_size);
     if (status == VEK_SUCCESS && *length < otp_size) status = VEK_NOT_ENOUGH_SPACE;
@@ -958,7 +958,7 @@ VEK_STATUS VekReadOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* leng
 // one.
 VEK_STATUS VekWriteOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length, uint8_t* lock_bits,
                        uint32_t* lock_count) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter VekWriteOtp function\n");
+    VekMaskedDebugPrint(kFunctionTrace, "Enter VekWriteOtp function");
     uint32_t otp_size = 0;
     VEK_STATUS status = CheckOtpTransfer(handle, buffer, length, lock_bits, lock_count, &otp_size);
     if (status == VEK_SUCCESS && (otp_size < kOtpReservedBytes || *length > otp_size - kOtpReservedBytes)) {
@@ -996,7 +996,7 @@ VEK_STATUS VekEraseEepromImage(VEK_ADAPTER_HANDLE handle) {
     }
     uint32_t size = 0;
     if (VekGetEepromSize(handle, &size) != VEK_SUCCESS) size = 0;
-    VekMaskedDebugPrint(kEepromTrace, "Erasing EEPROM generically\n");
+    VekMaskedDebugPrint(kEepromTrace, "Erasing EEPROM generically");
     VEK_STATUS status = VEK_NOT_IMPLEMENTED;
     for (uint32_t word = 0; word < size; ++word) status = VekWriteEeprom16(handle, word, 0xFFFFu);
     return status;

@@ -220,7 +220,7 @@ VEK_STATUS _VekRestoreConfigSpace(VEK_DEVICE_LOCATION location) {
         TRACE("Multiport device, need to write back config for all other functions !!\n");
         for (unsigned function = 0; function < kFunctionsPerDevice; ++function) {
             if (function == FunctionOf(location)) {
-                TRACE("skipping the original function this time\n");
+                TRACE("skipping the original function this time");
                 continue;
             }
             int other = StoredRow(WithFunction(location, function));

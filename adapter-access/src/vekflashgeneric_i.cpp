@@ -387,19 +387,19 @@ VEK_STATUS _VekGenericEraseFlashRegion(VEK_ADAPTER_HANDLE, uint32_t, uint32_t) {
 VEK_STATUS _VekSerialFlashUsingBarsWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
                                               uint32_t offset, VEK_PROGRESS_CALLBACK progress) {
     if (!VEK_HANDLE_VALID(handle) || handle->FlashInfo.MappedFlashAddress == nullptr) {
-        VekMaskedDebugPrint(kFlashTrace, "Flash not mapped!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Flash not mapped!");
         return VEK_INVALID_PARAMETER;
     }
     uint32_t size = 0;
     VEK_STATUS status = VekGetFlashSize(handle, &size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "VekGetFlashSize failed\n");
+        VekMaskedDebugPrint(kFlashTrace, "VekGetFlashSize failed");
         return status;
     }
     const uint32_t count = offset < size ? std::min(length, size - offset) : 0;
     status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "VekAcquireFlashOwnership failed\n");
+        VekMaskedDebugPrint(kFlashTrace, "VekAcquireFlashOwnership failed");
         return status;
     }
     auto* window = static_cast<volatile uint8_t*>(handle->FlashInfo.MappedFlashAddress);
@@ -410,7 +410,7 @@ VEK_STATUS _VekSerialFlashUsingBarsWriteImage(VEK_ADAPTER_HANDLE handle, const u
             VekDelayMilliseconds(kOwnershipPauseMs);
             status = VekAcquireFlashOwnership(handle, TRUE);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kFailureTrace, "Lost flash access!\n");
+                VekMaskedDebugPrint(kFailureTrace, "Lost flash access!");
                 return status;
             }
         }
@@ -432,7 +432,7 @@ VEK_STATUS _VekSlotFlashWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* ima
     uint32_t size = 0;
     const VEK_STATUS status = VekGetFlashSize(handle, &size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "VekGetFlashSize failed\n");
+        VekMaskedDebugPrint(kFlashTrace, "VekGetFlashSize failed");
         return status;
     }
     const uint32_t count = offset < size ? std::min(length, size - offset) : 0;

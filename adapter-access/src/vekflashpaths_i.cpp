@@ -65,7 +65,7 @@ VEK_STATUS PauseOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access) {
     VekDelayMilliseconds(kOwnershipPauseMs);
     const VEK_STATUS status = VekAcquireFlashOwnership(handle, write_access);
     if (OwnershipTaken(status)) return VEK_SUCCESS;
-    VekMaskedDebugPrint(kFailureTrace, "Lost flash access!\n");
+    VekMaskedDebugPrint(kFailureTrace, "Lost flash access!");
     return status;
 }
 
@@ -253,11 +253,11 @@ VEK_STATUS WriteOwned(VEK_ADAPTER_HANDLE handle, uint32_t offset, T value) {
 VEK_STATUS CheckRangeRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, const uint8_t* buffer,
                           VEK_STATUS bad_handle, uint32_t* flash_size) {
     if (!VEK_HANDLE_VALID(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!");
         return bad_handle;
     }
     if (buffer == nullptr || uint64_t(offset) + length > ChipSize(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Trying to read beyond flash size!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Trying to read beyond flash size!");
         return VEK_INVALID_PARAMETER;
     }
     return VekGetFlashSize(handle, flash_size);
@@ -575,7 +575,7 @@ VEK_STATUS VekMemReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint3
     if (checked != VEK_SUCCESS) return checked;
     if (length == 0) return VEK_SUCCESS;
     if (handle->FlashInfo.MappedFlashAddress == nullptr) {
-        VekMaskedDebugPrint(kFlashTrace, "Flash not mapped! Using bit-banging.\n");
+        VekMaskedDebugPrint(kFlashTrace, "Flash not mapped! Using bit-banging.");
         return VekSerialReadFlashData(handle, length, buffer, offset, progress,
                                       static_cast<uint8_t>(uint64_t(offset) * 100 / length));
     }
@@ -612,7 +612,7 @@ VEK_STATUS VekMemReadFlashImageWithSemaphore(VEK_ADAPTER_HANDLE handle, uint8_t*
                                              VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kFlashTrace, "Entering VekMemReadFlashImageWithSemaphore\n");
     if (!VEK_HANDLE_VALID(handle) || handle->FlashInfo.MappedFlashAddress == nullptr) {
-        VekMaskedDebugPrint(kFlashTrace, "Flash not mapped!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Flash not mapped!");
         return VEK_INVALID_PARAMETER;
     }
     if (size == nullptr) return VEK_INVALID_PARAMETER;
@@ -646,10 +646,10 @@ VEK_STATUS _VekVarnBaseDriverReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t o
     uint32_t end = offset + length;
     if (end > size) {
         if (offset >= size) {
-            VekMaskedDebugPrint(kFlashTrace, "FlashSize lower then offset\n");
+            VekMaskedDebugPrint(kFlashTrace, "FlashSize lower then offset");
             return VEK_FLASH_INDEX_OUT_OF_RANGE;
         }
-        VekMaskedDebugPrint(kFlashTrace, "FlashSize %x\n", size);
+        VekMaskedDebugPrint(kFlashTrace, "FlashSize %x", size);
         end = size;
     }
     status = VekAcquireFlashOwnership(handle, FALSE);
@@ -677,7 +677,7 @@ VEK_STATUS _VekBaseDriverReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buff
                                         VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kFlashTrace, "Entering _VekVarnBaseDriverReadFlashImage\n");
     if (!VEK_HANDLE_VALID(handle) || size == nullptr) {
-        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!");
         return VEK_INVALID_PARAMETER;
     }
     const uint32_t chip_size = ChipSize(handle);
@@ -686,7 +686,7 @@ VEK_STATUS _VekBaseDriverReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buff
         return VEK_INVALID_PARAMETER;
     }
     if (buffer == nullptr) {
-        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!\n");
+        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!");
         return VEK_INVALID_PARAMETER;
     }
     if (AskedForSize(handle, buffer, size)) return VEK_NOT_ENOUGH_SPACE;

@@ -35,7 +35,7 @@ VEK_STATUS WhileBusy(const std::function<VEK_STATUS()>& request) {
 
 VEK_STATUS Size(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     if (VekGetEepromSize(handle, size) == VEK_SUCCESS) return VEK_SUCCESS;
-    EE_MSG("Error: Can not retrieve Eeprom size.\n");
+    EE_MSG("Error: Can not retrieve Eeprom size.");
     return VEK_EEPROM_SIZE_INCORRECT;
 }
 
@@ -50,14 +50,14 @@ extern "C" {
 
 VEK_STATUS _VekToskBaseDriverReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
     if (value == nullptr) {
-        EE_MSG("Error: Invalid parameter.\n");
+        EE_MSG("Error: Invalid parameter.");
         return 1;
     }
     uint32_t size = 0;
     const VEK_STATUS sized = Size(handle, &size);
     if (sized != VEK_SUCCESS) return sized;
     if (offset >= size) {
-        EE_MSG("Error: Offset is beyond Eeprom/Shadow RAM limit.\n");
+        EE_MSG("Error: Offset is beyond Eeprom/Shadow RAM limit.");
         return 1;
     }
     return WhileBusy([&] { return _VekBaseDriverReadEeprom16(handle, offset, value); });
@@ -66,14 +66,14 @@ VEK_STATUS _VekToskBaseDriverReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t of
 VEK_STATUS _VekToskBaseDriverReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
                                                 uint16_t* values) {
     if (values == nullptr || count == 0) {
-        EE_MSG("Error: Invalid parameter.\n");
+        EE_MSG("Error: Invalid parameter.");
         return 1;
     }
     uint32_t size = 0;
     const VEK_STATUS sized = Size(handle, &size);
     if (sized != VEK_SUCCESS) return sized;
     if (offset >= size || count > size - offset) {
-        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
+        EE_MSG("Error: Offset is beyond Eeprom limit.");
         return 1;
     }
     return WhileBusy([&] { return _VekBaseDriverReadNvmBuffer(handle, 0, offset * 2, values, count * 2); });
@@ -84,7 +84,7 @@ VEK_STATUS _VekToskBaseDriverWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t o
     const VEK_STATUS sized = Size(handle, &size);
     if (sized != VEK_SUCCESS) return sized;
     if (offset >= size) {
-        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
+        EE_MSG("Error: Offset is beyond Eeprom limit.");
         return 1;
     }
     const VEK_STATUS status =
@@ -116,7 +116,7 @@ VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, u
                 return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, start + done, bytes + done, piece);
             });
             if (status == VEK_FLASH_REGION_PROTECTED) {
-                EE_MSG("Read Only word detected on page at address %d, switch to writing word by word.\n",
+                EE_MSG("Read Only word detected on page at address %d, switch to writing word by word.",
                        static_cast<int>(start + done));
                 word_mode = true;
                 continue;
@@ -151,37 +151,37 @@ VEK_STATUS _VekToskBaseDriverUpdateSRChecksum(VEK_ADAPTER_HANDLE handle) {
     VEK_STATUS status = WhileBusy(
         [&] { return _VekBaseDriverWriteEeprom16(handle, TOSK_NVM_TRANSACTION_MIDDLE, TOSK_SR_CHECKSUM_WORD, &base); });
     if (status != VEK_SUCCESS) {
-        EE_MSG("Error: Timeout while sending IOCLT.\n");
+        EE_MSG("Error: Timeout while sending IOCLT.");
         return status;
     }
     status = _VekToskBaseDriverWaitForStatus(handle, 180000, 100000);
     if (status != VEK_SUCCESS) {
-        EE_MSG("Error: Waiting for completion timeout.\n");
+        EE_MSG("Error: Waiting for completion timeout.");
         return status;
     }
     const uint8_t unused = 0;
     status = WhileBusy([&] { return _VekBaseDriverWriteNvm(handle, kTransactionChecksum, 0, 0, 0, &unused, 1); });
     if (status != VEK_SUCCESS) {
-        EE_MSG("Error: Can't update EEPROM checksum.\n");
+        EE_MSG("Error: Can't update EEPROM checksum.");
         return status;
     }
     status = _VekToskBaseDriverWaitForStatus(handle, 180000, 100000);
-    if (status != VEK_SUCCESS) EE_MSG("Error: Waiting for checksum update completion timeout.\n");
+    if (status != VEK_SUCCESS) EE_MSG("Error: Waiting for checksum update completion timeout.");
     return status;
 }
 
 VEK_STATUS _VekToskBaseDriverUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle) {
     VEK_STATUS status = _VekToskBaseDriverUpdateSRChecksum(handle);
     if (status != VEK_SUCCESS) {
-        EE_MSG("Error: EEPROM checksum update.\n");
+        EE_MSG("Error: EEPROM checksum update.");
         return status;
     }
     if (_VekToskBaseDriverVerifyShadowRamSwChecksum(handle) != VEK_SUCCESS) {
         status = _VekToskBaseDriverUpdateSRChecksum(handle);
-        if (status != VEK_SUCCESS) EE_MSG("Error: EEPROM checksum update again.\n");
+        if (status != VEK_SUCCESS) EE_MSG("Error: EEPROM checksum update again.");
         return status;
     }
-    EE_MSG("EEPROM checksum updated.\n");
+    EE_MSG("EEPROM checksum updated.");
     return VEK_SUCCESS;
 }
 

@@ -60,7 +60,7 @@ VEK_STATUS RegisterWriteWord(tosk_hw* hw, uint32_t offset, uint16_t value) {
         tosk_wr32(hw, TOSK_GLNVM_SRCTL, (control & 0xE0003FFFu) | 0x60000000u | ((offset << 14) & 0x1FFFC000u));
         if (WaitSrctlDone(hw)) return VEK_SUCCESS;
     }
-    EE_MSG("%s: Failed to write the Shadow RAM word (timeout) 0x%x\n", "_VekToskWriteShadowRam16", offset);
+    EE_MSG("%s: Failed to write the Shadow RAM word (timeout) 0x%x", "_VekToskWriteShadowRam16", offset);
     return VEK_EEPROM_WRITE_FAILURE;
 }
 
@@ -82,15 +82,15 @@ VEK_STATUS WriteChecksumWord(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t ch
 VEK_STATUS ToskCheckShadowRamWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count) {
     uint32_t size = 0;
     if (VekGetEepromSize(handle, &size) != VEK_SUCCESS) {
-        EE_MSG("Error: Can not retrieve Eeprom size.\n");
+        EE_MSG("Error: Can not retrieve Eeprom size.");
         return VEK_EEPROM_SIZE_INCORRECT;
     }
     if (count > size) {
-        EE_MSG("Error: Buffer to write is bigger than Shadow RAM size.\n");
+        EE_MSG("Error: Buffer to write is bigger than Shadow RAM size.");
         return 1;
     }
     if (offset >= size || count > size - offset) {
-        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
+        EE_MSG("Error: Offset is beyond Eeprom limit.");
         return VEK_EEPROM_INDEX_OUT_OF_RANGE;
     }
     return VEK_SUCCESS;
@@ -164,7 +164,7 @@ VEK_STATUS _VekToskGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if ((handle->InitFlags & TOSK_INIT_NVM) == 0) {
         // clang-format off
-        EE_MSG("_VekToskGetShadowRamSize: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
+        EE_MSG("_VekToskGetShadowRamSize: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.");
         // clang-format on
         *size = 0;
         return VEK_SUCCESS;
@@ -182,17 +182,17 @@ VEK_STATUS _VekToskReadShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, u
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (offset >= hw->nvm.sr_size) {
-        EE_MSG("%s: Offset is beyond Shadow RAM limit.\n", __func__);
+        EE_MSG("%s: Offset is beyond Shadow RAM limit.", __func__);
         return 1;
     }
     VEK_STATUS status = VekAcquireFlashOwnership(handle, FALSE);
     if (status != VEK_SUCCESS) {
-        EE_MSG("_VekToskReadShadowRam16: Failed to acquire NVM ownership\n");
+        EE_MSG("_VekToskReadShadowRam16: Failed to acquire NVM ownership");
         return status;
     }
     const int32_t read = __tosk_read_nvm_word(hw, offset, value);
     if (read != TOSK_SUCCESS) {
-        EE_MSG("_VekToskReadShadowRam16: Failed to read the Shadow RAM word 0x%x\n", offset);
+        EE_MSG("_VekToskReadShadowRam16: Failed to read the Shadow RAM word 0x%x", offset);
         status = static_cast<VEK_STATUS>(read);
     }
     (void)VekReleaseFlashOwnership(handle);
@@ -224,27 +224,27 @@ VEK_STATUS _VekToskWriteShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, 
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (offset >= hw->nvm.sr_size) {
-        EE_MSG("%s: word offset \n", __func__);
+        EE_MSG("%s: word offset ", __func__);
         return 1;
     }
     if (NvmBlank(hw)) {
-        EE_MSG("%s: working in the blank NVM programming mode\n", __func__);
+        EE_MSG("%s: working in the blank NVM programming mode", __func__);
         return RegisterWriteWord(hw, offset, value);
     }
-    EE_MSG("%s: working in the normal NVM programming mode\n", __func__);
+    EE_MSG("%s: working in the normal NVM programming mode", __func__);
     VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
-        EE_MSG("%s: Failed to aquire NVM ownership\n", __func__);
+        EE_MSG("%s: Failed to aquire NVM ownership", __func__);
         return status;
     }
     DrainAqEvents(handle);
     if (__tosk_write_nvm_word(hw, offset, &value) == TOSK_SUCCESS) {
         status = _VekToskWaitForNvmUpdateCompletion(handle, 0, 0, offset * 2, 2);
     } else if (hw->aq.asq_last_status == 1) {
-        EE_MSG("%s: Failed to write the Shadow RAM RO word 0x%x\n", __func__, offset);
+        EE_MSG("%s: Failed to write the Shadow RAM RO word 0x%x", __func__, offset);
         status = VEK_TOSK_RO_WORD_WRITE;
     } else {
-        EE_MSG("%s: Failed to write the Shadow RAM word 0x%x\n", __func__, offset);
+        EE_MSG("%s: Failed to write the Shadow RAM word 0x%x", __func__, offset);
         status = VEK_EEPROM_WRITE_FAILURE;
     }
     (void)VekReleaseFlashOwnership(handle);
@@ -265,7 +265,7 @@ VEK_STATUS _VekToskWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t of
         piece.assign(values + done, values + done + words);
         status = VekAcquireFlashOwnership(handle, TRUE);
         if (status != VEK_SUCCESS) {
-            EE_MSG("%s: Failed to acquire NVM ownership\n", __func__);
+            EE_MSG("%s: Failed to acquire NVM ownership", __func__);
             return status;
         }
         DrainAqEvents(handle);
@@ -309,16 +309,16 @@ VEK_STATUS _VekToskUpdateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
     if (tosk_calc_nvm_checksum(hw, &written) != TOSK_SUCCESS) {
         status = VEK_EEPROM_WRITE_FAILURE;
     } else {
-        status = WriteChecksumWord(handle, hw, written, "ERROR: Failed to update checksum\n",
-                                   "ERROR: Failed to update completion checksum\n");
+        status = WriteChecksumWord(handle, hw, written, "ERROR: Failed to update checksum",
+                                   "ERROR: Failed to update completion checksum");
     }
     // The firmware may have changed words while the checksum went out.
     if (status == VEK_SUCCESS) {
         if (tosk_calc_nvm_checksum(hw, &again) != TOSK_SUCCESS) {
             status = VEK_EEPROM_WRITE_FAILURE;
         } else if (again != written) {
-            status = WriteChecksumWord(handle, hw, again, "ERROR: Failed to update recalculated checksum\n",
-                                       "ERROR: Failed to update completion recalculate checksum\n");
+            status = WriteChecksumWord(handle, hw, again, "ERROR: Failed to update recalculated checksum",
+                                       "ERROR: Failed to update completion recalculate checksum");
         }
     }
     (void)VekReleaseFlashOwnership(handle);

@@ -118,11 +118,11 @@ VEK_STATUS FindPfaMacTlv(uint16_t* pfa, uint32_t words, uint32_t type, uint32_t*
                          uint16_t* length) {
     uint16_t tlv_type = 0;
     if (!PfaMacPlace(type, &tlv_type, per_entry)) {
-        UPD_MSG("There is no place in PFA for selected MAC address.\n");
+        UPD_MSG("There is no place in PFA for selected MAC address.");
         return 1;
     }
     const VEK_STATUS status = _VekToskFindPfaTlv(tlv_type, pfa, words, tlv, length);
-    if (status != VEK_SUCCESS) UPD_MSG("There is no such section in PFA.\n");
+    if (status != VEK_SUCCESS) UPD_MSG("There is no such section in PFA.");
     return status;
 }
 
@@ -160,7 +160,7 @@ VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t 
     uint16_t length = 0;
     VEK_STATUS status = _VekToskFindPfaTlv(1, pfa, words, &tlv, &length);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't find Immediate field in specified PFA module.\n");
+        UPD_MSG("Can't find Immediate field in specified PFA module.");
         return status;
     }
     // Data: a pair count N, then N (id, value) pairs, all inside the TLV.
@@ -170,7 +170,7 @@ VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t 
     for (uint32_t i = 0; i < pairs; ++i) {
         uint16_t* pair = data + 1 + 2 * i;
         if (pair[0] == 0xFFFF) {
-            UPD_MSG("Immediate field area is not fully filled.\n");
+            UPD_MSG("Immediate field area is not fully filled.");
             break;
         }
         if (pair[0] == id) {
@@ -178,7 +178,7 @@ VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t 
             return VEK_SUCCESS;
         }
     }
-    UPD_MSG("Can't find apropriate Immediate Field for MAC address.\n");
+    UPD_MSG("Can't find apropriate Immediate Field for MAC address.");
     return 1;
 }
 
@@ -193,7 +193,7 @@ VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa,
     uint8_t mac[6] = {};
     status = _VekToskReadMacAddressByIndex(handle, type, mac, index);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't read selected MAC address.\n");
+        UPD_MSG("Can't read selected MAC address.");
         return status;
     }
     uint16_t base = 0;
@@ -210,7 +210,7 @@ VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa,
         }
         const uint32_t position = index * per_entry + k;
         if (position >= length) {
-            UPD_MSG("Pointed MAC address is out of TLV.\n");
+            UPD_MSG("Pointed MAC address is out of TLV.");
             return 1;
         }
         tlv[2 + position] = word;
@@ -228,7 +228,7 @@ VEK_STATUS _VekToskCopyMacTableToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, u
     uint32_t first = 0;
     status = _VekToskGetMacAddressOffset(handle, type, 0, &first, nullptr, nullptr, 0);
     if (status != VEK_SUCCESS || first == 0) {
-        UPD_MSG("Can't get MAC address table ofset from device.\n");
+        UPD_MSG("Can't get MAC address table ofset from device.");
         return status != VEK_SUCCESS ? status : VEK_EEPROM_IMAGE_BAD;
     }
     uint16_t table_length = 0;
@@ -243,24 +243,24 @@ VEK_STATUS _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE han
     uint16_t length = 0;
     VEK_STATUS status = _VekToskFindPfaTlv(0, pfa, words, &tlv, &length);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't find Feature Config in PFA from image.\n");
+        UPD_MSG("Can't find Feature Config in PFA from image.");
         return status;
     }
     uint32_t count = 0;
     status = _VekToskReadFeatureConfigFromDevice(handle, nullptr, &count);
     if (status == VEK_FEATURE_NOT_ENABLED_IN_HW) {
-        UPD_MSG("No features to preserve.\n");
+        UPD_MSG("No features to preserve.");
         return VEK_SUCCESS;
     }
     if (status != VEK_SUCCESS) {
-        UPD_MSG("No preservation of Feature Configuration on device.\n");
+        UPD_MSG("No preservation of Feature Configuration on device.");
         return status;
     }
     if (count == 0) return VEK_SUCCESS;
     std::vector<VEK_TOSK_FEATURE_CONFIG_ITEM> items(count);
     status = _VekToskReadFeatureConfigFromDevice(handle, items.data(), &count);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can' read feature configuration from device.\n");
+        UPD_MSG("Can' read feature configuration from device.");
         return status;
     }
     const uint32_t slots = length >= 4 ? (length - 4u) / 2u : 0u;
@@ -281,7 +281,7 @@ VEK_STATUS _VekToskCopyMfpConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle,
     uint16_t length = 0;
     VEK_STATUS status = _VekToskFindPfaTlv(1, pfa, words, &tlv, &length);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't find Feature Config in PFA from image.\n");
+        UPD_MSG("Can't find Feature Config in PFA from image.");
         return status;
     }
     uint16_t* data = tlv + 2;
@@ -291,7 +291,7 @@ VEK_STATUS _VekToskCopyMfpConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle,
         if ((status = DeviceWord(handle, kPfAllocationWord, &area)) != VEK_SUCCESS) return status;
         return DeviceWord(handle, area + 4u, &data[i + 1]);
     }
-    UPD_MSG("Can't find apropriate Immediate Field for MAC address.\n");
+    UPD_MSG("Can't find apropriate Immediate Field for MAC address.");
     return 1;
 }
 
@@ -302,35 +302,35 @@ VEK_STATUS _VekToskPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* im
     uint32_t count = 0;
     VEK_STATUS status = _VekToskReadFeatureConfigFromDevice(handle, nullptr, &count);
     if (status == VEK_FEATURE_NOT_ENABLED_IN_HW) {
-        UPD_MSG("Info: Feature Configuration pointer not set on device.\n");
+        UPD_MSG("Info: Feature Configuration pointer not set on device.");
         return status;
     }
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Error: Read of Feature Configuration on device fail.\n");
+        UPD_MSG("Error: Read of Feature Configuration on device fail.");
         return status;
     }
     if (count == 0) {
-        UPD_MSG("Warning: Empty list of Feature Configuration on device.\n");
+        UPD_MSG("Warning: Empty list of Feature Configuration on device.");
         return VEK_SUCCESS;
     }
     std::vector<VEK_TOSK_FEATURE_CONFIG_ITEM> device(count);
     if ((status = _VekToskReadFeatureConfigFromDevice(handle, device.data(), &count)) != VEK_SUCCESS) {
-        UPD_MSG("Error: Cannot read ANVM Feature Configuration from device.\n");
+        UPD_MSG("Error: Cannot read ANVM Feature Configuration from device.");
         return status;
     }
     uint32_t image_count = 0;
     status = _VekToskReadFeatureConfigFromImage(handle, image, image_words, nullptr, &image_count);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("No preservation of Feature Configuration in image.\n");
+        UPD_MSG("No preservation of Feature Configuration in image.");
         if (!InTransition(handle)) return status;
-        UPD_MSG("But there can be no such feature during transition.\n");
+        UPD_MSG("But there can be no such feature during transition.");
         return VEK_SUCCESS;
     }
     std::vector<VEK_TOSK_FEATURE_CONFIG_ITEM> items(image_count);
     if (image_count != 0 &&
         (status = _VekToskReadFeatureConfigFromImage(handle, image, image_words, items.data(), &image_count)) !=
             VEK_SUCCESS) {
-        UPD_MSG("Error: Cannot read ANVM Feature Configuration from image.\n");
+        UPD_MSG("Error: Cannot read ANVM Feature Configuration from image.");
         return status;
     }
     for (uint32_t d = 0; d < count && d < device.size(); ++d) {
@@ -343,7 +343,7 @@ VEK_STATUS _VekToskPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* im
     }
     if (image_count == 0) return VEK_SUCCESS;
     status = _VekToskWriteFeatureConfigToImage(handle, image, image_words, items.data(), image_count);
-    if (status != VEK_SUCCESS) UPD_MSG("Error: Feature Configuration preservation failed.\n");
+    if (status != VEK_SUCCESS) UPD_MSG("Error: Feature Configuration preservation failed.");
     return status;
 }
 
@@ -351,10 +351,10 @@ VEK_STATUS _VekToskPreservePfAllocation(VEK_ADAPTER_HANDLE handle, uint16_t* ima
     using namespace tosk_update;
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     if (_VekToskGetFlashProgrammingMode(handle) == 1) {
-        UPD_MSG("Error: MFP configuration preservation not supported in Flash Blank mode.\n");
+        UPD_MSG("Error: MFP configuration preservation not supported in Flash Blank mode.");
         return VEK_FEATURE_NOT_ENABLED_IN_HW;
     }
-    UPD_MSG("Preserving PF Allocation and OEM Technology fields.\n");
+    UPD_MSG("Preserving PF Allocation and OEM Technology fields.");
     uint16_t image_area = 0;
     uint16_t device_area = 0;
     VEK_STATUS status = ReadWord(handle, kPfAllocationWord, &image_area, image, image_words);
@@ -381,11 +381,11 @@ VEK_STATUS _VekToskPreservePfAllocation(VEK_ADAPTER_HANDLE handle, uint16_t* ima
     if (status != VEK_SUCCESS) return status;
     const uint32_t image_table = image_index + image_step;
     if (uint64_t(image_table) + 1 + image_length > image_words) {
-        UPD_MSG("Error: Incorrect pointer to PF allocations.\n");
+        UPD_MSG("Error: Incorrect pointer to PF allocations.");
         return VEK_EEPROM_IMAGE_BAD;
     }
     if (image_length != device_length) {
-        UPD_MSG("Error: Can not preserve PF allocations, size mismatch.\n");
+        UPD_MSG("Error: Can not preserve PF allocations, size mismatch.");
         return VEK_TOSK_CANNOT_MERGE_IMAGES;
     }
     if (image_length == 0) return VEK_SUCCESS;
@@ -398,19 +398,19 @@ VEK_STATUS KeepPxeInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, u
                                      const uint16_t* current, uint32_t current_words, uint32_t flags) {
     using namespace tosk_update;
     if ((flags & 0x40u) == 0) {
-        UPD_MSG("Don't preserve PXE version and IBA capabilities.\n");
+        UPD_MSG("Don't preserve PXE version and IBA capabilities.");
         return VEK_SUCCESS;
     }
     uint16_t pxe = 0;
     uint16_t iba = 0;
     VEK_STATUS status = ReadWord(handle, 0x32, &pxe, current, current_words);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't read PXE version from device.\n");
+        UPD_MSG("Can't read PXE version from device.");
         return status;
     }
     if ((status = _VekToskSetPfaImmediateField(pfa, words, kPxeVersionField, pxe)) != VEK_SUCCESS) return status;
     if ((status = ReadWord(handle, 0x33, &iba, current, current_words)) != VEK_SUCCESS) {
-        UPD_MSG("Can't read IBA capabilities from device.\n");
+        UPD_MSG("Can't read IBA capabilities from device.");
         return status;
     }
     return _VekToskSetPfaImmediateField(pfa, words, kIbaCapabilitiesField, iba);
@@ -431,21 +431,21 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToFlat(VEK_ADAPTER_HANDLE handle, u
     if (uint64_t(kPfaDeviceWord) + words > sr_size) return VEK_EEPROM_IMAGE_BAD;
     if ((flags & 0x02u) == 0) {
         if ((status = _VekToskCopyMacAddressToPfa(handle, pfa, words, TOSK_MAC_ADDR_PCIE_SERIAL, 0)) != VEK_SUCCESS) {
-            UPD_MSG("Can't preserve Serial MAC address.\n");
+            UPD_MSG("Can't preserve Serial MAC address.");
             return status;
         }
         for (uint32_t port = 0; port < 4; ++port) {
             if ((status = _VekToskCopyMacAddressToPfa(handle, pfa, words, TOSK_MAC_ADDR_PORT, port)) != VEK_SUCCESS) {
-                UPD_MSG("Can't preserve Port MAC addresses.\n");
+                UPD_MSG("Can't preserve Port MAC addresses.");
                 return status;
             }
         }
         static constexpr struct {
             uint32_t type;
             const char* failure;
-        } kTables[] = {{TOSK_MAC_ADDR_LAN, "Can't preserve PF MAC addresses.\n"},
-                       {TOSK_MAC_ADDR_BMC, "Can't preserve Manageability MAC addresses.\n"},
-                       {TOSK_MAC_ADDR_SAN, "Can't preserve SAN MAC addresses.\n"}};
+        } kTables[] = {{TOSK_MAC_ADDR_LAN, "Can't preserve PF MAC addresses."},
+                       {TOSK_MAC_ADDR_BMC, "Can't preserve Manageability MAC addresses."},
+                       {TOSK_MAC_ADDR_SAN, "Can't preserve SAN MAC addresses."}};
         for (const auto& table : kTables) {
             if ((status = _VekToskCopyMacTableToPfa(handle, pfa, words, table.type)) != VEK_SUCCESS) {
                 UPD_MSG("%s", table.failure);
@@ -455,22 +455,22 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToFlat(VEK_ADAPTER_HANDLE handle, u
     }
     if ((flags & 0x08u) == 0) {
         if ((status = _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(handle, pfa, words)) != VEK_SUCCESS) {
-            UPD_MSG("Can't preserve Feature Configuration.\n");
+            UPD_MSG("Can't preserve Feature Configuration.");
             return status;
         }
     }
     if ((status = KeepPxeInTransitionToFlat(handle, pfa, words, nullptr, 0, flags)) != VEK_SUCCESS) return status;
     uint16_t device_pfa = 0;
     if ((status = DeviceWord(handle, kPfaWord, &device_pfa)) != VEK_SUCCESS) {
-        UPD_MSG("Can't read PFA offset from device.\n");
+        UPD_MSG("Can't read PFA offset from device.");
         return status;
     }
     if ((status = VekWriteEepromBuffer16(handle, kPfaDeviceWord, words, pfa)) != VEK_SUCCESS) {
-        UPD_MSG("Can't write PFA to Shadow RAM.\n");
+        UPD_MSG("Can't write PFA to Shadow RAM.");
         return status;
     }
     if ((status = VekUpdateEepromChecksum(handle)) != VEK_SUCCESS) {
-        UPD_MSG("Can't commit Shadowe RAM with PFA to flash.\n");
+        UPD_MSG("Can't commit Shadowe RAM with PFA to flash.");
     }
     return status;
 }
@@ -480,7 +480,7 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToStructured(VEK_ADAPTER_HANDLE han
     using namespace tosk_update;
     if ((flags & 0x02u) != 0) return VEK_SUCCESS;
     const VEK_STATUS status = _VekToskWriteMacAddressToImage(handle, image, image_words);
-    if (status != VEK_SUCCESS) UPD_MSG("%s: Can not update image to write\n", __func__);
+    if (status != VEK_SUCCESS) UPD_MSG("%s: Can not update image to write", __func__);
     return status;
 }
 
@@ -513,13 +513,13 @@ VEK_STATUS _VekToskWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if ((handle->InitFlags & TOSK_INIT_NVM) == 0) {
-        UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n",
+        UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.",
                 __func__);
         return VEK_RESOURCE_UNAVAILABLE;
     }
     VEK_STATUS status = VEK_SUCCESS;
     if (!keep_image_mac && (status = _VekToskWriteMacAddressToImage(handle, image, image_words)) != VEK_SUCCESS) {
-        UPD_MSG("%s: Can not update image to write\n", __func__);
+        UPD_MSG("%s: Can not update image to write", __func__);
         return status;
     }
     if (!keep_image_pointers && (status = _VekToskWritePointersToImage(handle, image, image_words)) != VEK_SUCCESS) {
@@ -563,7 +563,7 @@ constexpr uint32_t kEmpVersionByte = 968u;
 // every 100 ms for up to 180 s, then the driver's state awaited.
 VEK_STATUS BaseDriverPiece(VEK_ADAPTER_HANDLE handle, bool* first, uint32_t offset, const uint8_t* data,
                            uint32_t length, uint32_t step_us) {
-    UPD_EE_MSG("Write offset: 0x%X, data size %d.\n", offset, static_cast<int>(length));
+    UPD_EE_MSG("Write offset: 0x%X, data size %d.", offset, static_cast<int>(length));
     const uint32_t transaction = *first ? 0u : 1u;
     VEK_STATUS status = ToskWhileBaseDriverBusy(
         [&] { return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, offset, data, length); });
@@ -580,7 +580,7 @@ VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, u
     using namespace tosk_update;
     (void)keep_image_pointers;
     if ((handle->InitFlags & TOSK_INIT_NVM) == 0) {
-        UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n",
+        UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.",
                 __func__);
         return VEK_RESOURCE_UNAVAILABLE;
     }
@@ -590,13 +590,13 @@ VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, u
     uint8_t raw[4] = {};
     if (status == VEK_SUCCESS) status = VekReadFlashModule(handle, TOSK_MODULE_EMP_IMAGE, kEmpVersionByte, raw, 4);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't read flash module.\n");
+        UPD_MSG("Can't read flash module.");
         return status;
     }
     version = uint32_t(raw[0] | raw[1] << 8) << 16 | uint32_t(raw[2] | raw[3] << 8);
-    UPD_MSG("FW version from flash: %X.\n", version);
+    UPD_MSG("FW version from flash: %X.", version);
     if (!keep_image_mac && (status = _VekToskWriteMacAddressToImage(handle, image, image_words)) != VEK_SUCCESS) {
-        UPD_MSG("%s: Can not update image to write\n", __func__);
+        UPD_MSG("%s: Can not update image to write", __func__);
         return status;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(image);
@@ -609,7 +609,7 @@ VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, u
         if (!word_mode) {
             status = BaseDriverPiece(handle, &first, page, bytes + page, length, 20000);
             if (status == VEK_FLASH_REGION_PROTECTED) {
-                UPD_EE_MSG("Read Only word detected on page at address %d, switch to writing word by word.\n",
+                UPD_EE_MSG("Read Only word detected on page at address %d, switch to writing word by word.",
                            static_cast<int>(page));
                 word_mode = true;
                 status = VEK_SUCCESS;
@@ -628,11 +628,11 @@ VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, u
     }
     if (status != VEK_SUCCESS) {
         (void)_VekToskBaseDriverCloseWrite(handle, TOSK_MODULE_SHADOW_RAM);
-        UPD_EE_MSG("Error: Can not write Shadow RAM, offset: %d.\n", static_cast<int>(failed_at));
+        UPD_EE_MSG("Error: Can not write Shadow RAM, offset: %d.", static_cast<int>(failed_at));
         return status;
     }
     if ((status = VekUpdateEepromChecksum(handle)) != VEK_SUCCESS) {
-        UPD_EE_MSG("Error: Can not update Shadow RAM checksum in flash.\n");
+        UPD_EE_MSG("Error: Can not update Shadow RAM checksum in flash.");
     }
     return status;
 }
@@ -654,7 +654,7 @@ VEK_STATUS _VekToskKeepConfigInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint1
                                                 const uint16_t* current, uint32_t flags) {
     using namespace tosk_update;
     if ((flags & 0x40u) == 0) {
-        UPD_MSG("Don't preserve PXE version and IBA capabilities.\n");
+        UPD_MSG("Don't preserve PXE version and IBA capabilities.");
         return VEK_SUCCESS;
     }
     uint16_t* pfa = nullptr;
@@ -675,7 +675,7 @@ VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint
     VEK_STATUS status = _VekToskGetRequiredUpdateType(handle, &type, reinterpret_cast<uint8_t*>(image),
                                                       image_words * 2u);
     if (status != VEK_SUCCESS) {
-        UPD_MSG("Can't retrieve required update type.\n");
+        UPD_MSG("Can't retrieve required update type.");
         return status;
     }
     if (type == TOSK_UPDATE_FLAT) return VEK_SUCCESS;
@@ -695,7 +695,7 @@ VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint
         } else {
             fresh.resize(count);
             if (tosk_get_protected_blocks(hw, fresh.data(), &count, mask, image, image_words) != TOSK_SUCCESS) {
-                UPD_MSG("Error: Cannot read new EEPROM blocks!\n");
+                UPD_MSG("Error: Cannot read new EEPROM blocks!");
                 status = kEepromReadFailure;
             }
         }
@@ -709,18 +709,18 @@ VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint
             kept.resize(current_count);
             if (tosk_get_protected_blocks(hw, kept.data(), &current_count, mask, current, current_words) !=
                 TOSK_SUCCESS) {
-                UPD_MSG("Error: Cannot read current EEPROM blocks!\n");
+                UPD_MSG("Error: Cannot read current EEPROM blocks!");
                 status = kEepromReadFailure;
             }
         }
     }
     if (status == VEK_SUCCESS && fresh.size() != kept.size()) {
-        UPD_MSG("Cannot merge config data with new EEPROM image!\n");
+        UPD_MSG("Cannot merge config data with new EEPROM image!");
         status = VEK_TOSK_CANNOT_MERGE_IMAGES;
     }
     for (size_t i = 0; status == VEK_SUCCESS && i < kept.size(); ++i) {
         if (fresh[i].size != kept[i].size) {
-            UPD_MSG("Block size mismatch at block %d!\n", static_cast<int>(i));
+            UPD_MSG("Block size mismatch at block %d!", static_cast<int>(i));
             status = VEK_TOSK_CANNOT_MERGE_IMAGES;
         }
     }
@@ -732,7 +732,7 @@ VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint
         }
         if (tosk_read_protected_blocks(hw, kept.data(), static_cast<uint32_t>(kept.size()), current, current_words) !=
             TOSK_SUCCESS) {
-            UPD_MSG("Error: Cannot read current EEPROM blocks content!\n");
+            UPD_MSG("Error: Cannot read current EEPROM blocks content!");
             status = kEepromReadFailure;
         }
     }
@@ -740,7 +740,7 @@ VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint
         for (size_t i = 0; i < fresh.size(); ++i) fresh[i].saved = kept[i].saved;
         if (tosk_write_protected_blocks(hw, fresh.data(), static_cast<uint32_t>(fresh.size()), image, image_words) !=
             TOSK_SUCCESS) {
-            UPD_MSG("Error: Cannot write current EEPROM blocks content!\n");
+            UPD_MSG("Error: Cannot write current EEPROM blocks content!");
             status = kEepromReadFailure;
         }
     }

@@ -39,7 +39,7 @@ VEK_STATUS Change(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint
     return status;
 }
 VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s\n", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s", message);
     return status;
 }
 
@@ -76,7 +76,7 @@ uint32_t SetLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, uint32_t device,
             if (state.LinkEstablished) return 1;
             VekDelayMilliseconds(200);
         }
-        VekMaskedDebugPrint(kDebugLooping, "Link between MAC and PHY not estabilished.\n");
+        VekMaskedDebugPrint(kDebugLooping, "Link between MAC and PHY not estabilished.");
         return 0;
     }
     if (_VekToskSetPhyDebugMode(handle, FALSE, FALSE) != VEK_SUCCESS) return 0;

@@ -59,7 +59,7 @@ constexpr uint8_t kAllSerdes = 0xFF;
 constexpr uint32_t kFlashModulePhyFirmware = 9;
 
 VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s\n", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s", message);
     return status;
 }
 VEK_STATUS First(VEK_STATUS first, VEK_STATUS next) { return first != VEK_SUCCESS ? first : next; }
@@ -182,7 +182,7 @@ VEK_STATUS _VekToskQsmReleaseEepromAccess(VEK_ADAPTER_HANDLE handle) {
     using namespace tosk_qsm_eeprom;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (!handle->PhyFlashOwned) {
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Warning. Resources for QSM EEPROM access are already released.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Warning. Resources for QSM EEPROM access are already released.");
         return VEK_SUCCESS;
     }
     VEK_STATUS status = DirectWrite(handle, kFuses, Global_QsmFusesControl);
@@ -211,7 +211,7 @@ VEK_STATUS _VekToskQsmWaitForEepromOperationCompletion(VEK_ADAPTER_HANDLE handle
         if (code != 2) break;
     }
     if (code != 2)
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Operation completed with status code %d.\n", static_cast<int>(code));
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Operation completed with status code %d.", static_cast<int>(code));
     if (byte != nullptr) *byte = static_cast<uint8_t>(value);
     return code == 0 || code == 1 ? VEK_SUCCESS : VEK_TIMEOUT;
 }
@@ -227,9 +227,9 @@ VEK_STATUS _VekToskQsmReadPhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t addr
     if (status == VEK_SUCCESS) status = _VekToskQsmWaitForEepromOperationCompletion(handle, &byte);
     if (status == VEK_SUCCESS) {
         *value = byte;
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful read reom address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful read reom address 0x%04X.", address);
     } else {
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Read fgailed at address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Read fgailed at address 0x%04X.", address);
     }
     return status;
 }
@@ -251,14 +251,14 @@ VEK_STATUS _VekToskQsmWritePhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t add
     status = _VekToskQsmWaitForEepromOperationCompletion(handle, &shown);
     if (status == VEK_SUCCESS && shown != value) {
         const char* differs =
-            "Write should be successful at address 0x%04X but values wanted (0x%X) and written (0x%X) differs.\n";
+            "Write should be successful at address 0x%04X but values wanted (0x%X) and written (0x%X) differs.";
         VekMaskedDebugPrint(TOSK_DEBUG_PHY, differs, address, value, shown);
         status = VEK_IO_FAILURE;
     }
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful write to address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful write to address 0x%04X.", address);
     } else {
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Write fgailed at address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Write fgailed at address 0x%04X.", address);
     }
     return status;
 }
@@ -290,7 +290,7 @@ VEK_STATUS _VekToskQsmDetectPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_EEPROM_
         status = _VekToskQsmReadPhyEeprom8(handle, 0, &byte);
         if (status != VEK_SUCCESS) return status;
     }
-    VekMaskedDebugPrint(TOSK_DEBUG_PHY, "QSM EEPROM detected..\n");
+    VekMaskedDebugPrint(TOSK_DEBUG_PHY, "QSM EEPROM detected..");
     handle->PhyEepromInfo.Size = kEepromBytes;
     handle->PhyEepromInfo.Detected = 1;
     if (description != nullptr) *description = handle->PhyEepromInfo;
@@ -368,7 +368,7 @@ VEK_STATUS _VekToskQsmExecuteSbusCommand(VEK_ADAPTER_HANDLE handle) {
         status = Read(handle, kSbusExecute, &value);
         if (status != VEK_SUCCESS) return status;
         if ((value & 3) == 0) {
-            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Command executed correctly.\n");
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Command executed correctly.");
             return VEK_SUCCESS;
         }
         VekDelayMicroseconds(100);
@@ -469,7 +469,7 @@ VEK_STATUS _VekToskQsmFinishSbusUpload(VEK_ADAPTER_HANDLE handle) {
         status = Logged(RowInterrupt(handle, 6, kMaster, 0, &answer), "Can't read data delivered by interrupt for SBus.");
     }
     if (status == VEK_SUCCESS && answer != 1) {
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "CRC check failed for SBus.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "CRC check failed for SBus.");
         status = VEK_FIRMWARE_CRC_INVALID;
     }
     return status;
@@ -527,7 +527,7 @@ VEK_STATUS _VekToskQsmUploadNimbFirmware(VEK_ADAPTER_HANDLE handle, const uint8_
     for (uint32_t address = 0; status == VEK_SUCCESS && address < count; ++address) {
         status = DirectWrite(handle, kRamWrite, Word(words, address));
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't write data to NIMB RAM, address %#X.\n", address);
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't write data to NIMB RAM, address %#X.", address);
             break;
         }
         status = _VekToskQsmExecuteNimbCommand(handle, 2);
@@ -558,7 +558,7 @@ VEK_STATUS _VekToskQsmGetUcodeModuleFromBuffer(const uint8_t* words, uint32_t wo
                                                uint32_t* first, uint32_t* length) {
     using namespace tosk_qsm_eeprom;
     if (kind < 1 || kind > 3) {
-        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't get uCode from buffer.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't get uCode from buffer.");
         return VEK_INVALID_PARAMETER;
     }
     if (words == nullptr || first == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;

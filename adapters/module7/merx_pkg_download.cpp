@@ -50,17 +50,17 @@ extern "C" {
 // ---- Firmware locks -----------------------------------------------------------------------------
 
 int32_t merx_acquire_change_lock(merx_hw* hw, uint16_t access) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_acquire_change_lock\n");
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_acquire_change_lock");
     return merx_acquire_res(hw, MERX_RES_CHANGE_LOCK, access, MERX_CHANGE_LOCK_TIMEOUT_MS);
 }
 
 void merx_release_change_lock(merx_hw* hw) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_release_change_lock\n");
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_release_change_lock");
     merx_release_res(hw, MERX_RES_CHANGE_LOCK);
 }
 
 int32_t merx_acquire_global_cfg_lock(merx_hw* hw, uint16_t access) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_acquire_global_cfg_lock\n");
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_acquire_global_cfg_lock");
     const int32_t status = merx_acquire_res(hw, MERX_RES_GLOBAL_CONFIG, access, MERX_GLOBAL_CFG_LOCK_TIMEOUT_MS);
     if (status == MERX_ERR_AQ_NO_WORK) merx_debug_print(hw, MERX_DBG_PKG, "Global config lock: No work to do\n");
     return status;
@@ -75,18 +75,18 @@ void merx_release_global_cfg_lock(merx_hw* hw) {
 
 int32_t merx_aq_download_pkg(merx_hw* hw, uint8_t* buf, uint16_t length, bool last, uint32_t* error_offset,
                              uint32_t* error_info, merx_sq_cd* cd) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_download_pkg\n");
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_download_pkg");
     return SendPackageBuffer(hw, merx_aqc_opc_download_pkg, buf, length, last, error_offset, error_info, cd);
 }
 
 int32_t merx_aq_update_pkg(merx_hw* hw, uint8_t* buf, uint16_t length, bool last, uint32_t* error_offset,
                            uint32_t* error_info, merx_sq_cd* cd) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_update_pkg\n");
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_update_pkg");
     return SendPackageBuffer(hw, merx_aqc_opc_update_pkg, buf, length, last, error_offset, error_info, cd);
 }
 
 int32_t merx_aq_upload_section(merx_hw* hw, uint8_t* buf, uint16_t length, merx_sq_cd* cd) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_upload_section\n");
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_upload_section");
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_upload_section);
     desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;

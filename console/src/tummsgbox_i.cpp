@@ -98,7 +98,7 @@ struct WrappedText {
 bool g_reporting_allocation_failure = false;
 
 void ReportAllocationFailure() {
-    VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "%s\n", kAllocationFailed);
+    VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "%s", kAllocationFailed);
     if (g_reporting_allocation_failure) return;
     g_reporting_allocation_failure = true;
     TumErrorMessageBoxf("%s", kAllocationFailed);

@@ -582,7 +582,7 @@ int32_t TumRunSelection(TUM_CONTROL_SCREEN* screen) {
     if (screen->Selection >= Count(screen)) screen->Selection = 0;
     TUM_CONTROL_NODE* node = TumGetControlScreenNode(screen, screen->Selection);
     if (node == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "Error: Current selection item is invalid!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "Error: Current selection item is invalid!");
         return TUM_SELECTION_ESCAPE;
     }
     if (screen->PageSize != 0 && Pages(screen) && screen->Selection >= screen->PageSize) {
@@ -597,7 +597,7 @@ int32_t TumRunSelection(TUM_CONTROL_SCREEN* screen) {
 
     for (;;) {
         if (current == nullptr) {
-            VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "Error: Current 'Control' is invalid!\n");
+            VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "Error: Current 'Control' is invalid!");
             return TUM_SELECTION_ESCAPE;
         }
         TUM_KEYSTROKE key;

@@ -193,10 +193,19 @@ TEST_F(ApiTest, NullOperationsOnlyLogTheirEntry) {
     EXPECT_EQ(byte, 0x33);
     EXPECT_EQ(address[5], 0x66);
     EXPECT_TRUE(device_->accesses.empty());
+    // The API layer's null operations log their entry without a line end,
+    // the PHY defaults' with one.
+    const std::string log = Log();
     for (const char* name : {"pelk_null_link_info", "pelk_null_mng_mode", "pelk_null_update_mc", "pelk_null_write_vfta",
-                             "pelk_null_set_obff_timer", "pelk_null_nvm_generic", "pelk_null_set_page",
-                             "pelk_read_i2c_byte_null", "pelk_write_i2c_byte_null", "pelk_null_mac_addr",
-                             "pelk_null_rar_set", "pelk_null_ops_generic", "pelk_null_phy_generic"}) {
+                             "pelk_null_set_obff_timer", "pelk_null_nvm_generic", "pelk_null_mac_addr",
+                             "pelk_null_rar_set", "pelk_null_ops_generic"}) {
+        const std::string line = std::string("Entering ") + name;
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_NE(log.substr(at + line.size(), 1), "\n") << name;
+    }
+    for (const char* name : {"pelk_null_set_page", "pelk_read_i2c_byte_null", "pelk_write_i2c_byte_null",
+                             "pelk_null_phy_generic"}) {
         EXPECT_TRUE(Logged(std::string("Entering ") + name + "\n")) << name;
     }
 }

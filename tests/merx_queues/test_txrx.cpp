@@ -308,6 +308,23 @@ TEST_F(TxRxTest, AQueueTheFirmwareHasAlreadyKeepsItsTeid) {
     EXPECT_EQ(_VekMerxSetupTransmitStructuresPerQueue(handle_, 0), VEK_MERX_CONFIGURATION_FAILED);
 }
 
+// A start whose MAC configuration the firmware refuses leaves the adapter
+// unstarted, and says so: with 0 the caller would send on an adapter that
+// carries no frame.
+TEST_F(TxRxTest, AStartWhoseMacConfigurationIsRefusedFails) {
+    Boot(merx_sched_test::AdapterLine(0x12));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Open(0x80000000u | 0x20000000u), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS) << Log();
+    sim::adminq::Fault refusal;
+    refusal.opcode = 0x0603;
+    refusal.retval = 5;
+    Device().faults.push_back(refusal);
+    EXPECT_EQ(VekStartAdapter(handle_), 0xC86A0A02u);
+    EXPECT_NE(Log().find("ERROR: Failed to set mac config (SC "), std::string::npos);
+    EXPECT_EQ(Block().started, 0u);
+}
+
 TEST_F(TxRxTest, WideReceiveDescriptorsUseEveryOtherSlot) {
     OpenWithQueues();
     if (HasFatalFailure()) return;

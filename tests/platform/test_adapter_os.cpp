@@ -380,6 +380,7 @@ TEST(BaseDriver, InterfacesGoUpAndDownThroughTheirFlags) {
     // An interface that does not exist needs nothing.
     EXPECT_EQ(_VekOsSpecDownBaseDriver("eth9"), 0u);
     EXPECT_TRUE(Logged(*machine, "but errno is ENOENT - no such file or directory. Driver does not exist"));
+    EXPECT_FALSE(Logged(*machine, "Driver does not exist\n"));
     EXPECT_EQ(_VekOsSpecUpBaseDriver(nullptr), 1u);
     EXPECT_TRUE(machine->commands.log.empty() || machine->commands.log.back().find("ifconfig") == std::string::npos);
 

@@ -52,6 +52,7 @@ TEST_F(NvmTest, OperationsPerMacType) {
     EXPECT_EQ(hw_.nvm.ops.valid_led_default, pelk_valid_led_default_sov8lan);
     EXPECT_EQ(hw_.nvm.ops.reload, pelk_reload_nvm_generic);
     EXPECT_TRUE(Logged("Shared code requesting mutex init, we ignore"));
+    EXPECT_FALSE(Logged("Shared code requesting mutex init, we ignore\n"));
 
     Install(kHobHby);
     EXPECT_EQ(hw_.nvm.ops.read, pelk_read_nvm_hby);

@@ -221,11 +221,14 @@ TEST_F(Contents, DeviceMacsAreCopiedIntoThePfasMacSections) {
     EXPECT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_LAN), VEK_EEPROM_IMAGE_BAD);
     pfa[2] = 6;
     EXPECT_EQ(_VekToskCopyMacTableToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_SAN), 1u);
-    EXPECT_TRUE(Logged("There is no such section in PFA.\n"));
+    EXPECT_TRUE(Logged("There is no such section in PFA."));
+    EXPECT_FALSE(Logged("There is no such section in PFA.\n"));
     EXPECT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, TOSK_MAC_ADDR_BMC, 2), 1u);
-    EXPECT_TRUE(Logged("Pointed MAC address is out of TLV.\n"));
+    EXPECT_TRUE(Logged("Pointed MAC address is out of TLV."));
+    EXPECT_FALSE(Logged("Pointed MAC address is out of TLV.\n"));
     EXPECT_EQ(_VekToskCopyMacAddressToPfa(handle_, pfa.data(), 17, 6, 0), 1u);
-    EXPECT_TRUE(Logged("There is no place in PFA for selected MAC address.\n"));
+    EXPECT_TRUE(Logged("There is no place in PFA for selected MAC address."));
+    EXPECT_FALSE(Logged("There is no place in PFA for selected MAC address.\n"));
 }
 
 TEST_F(Contents, ASecondMapWordOfFfffCountsAsZero) {

@@ -121,7 +121,8 @@ TEST_F(KindTwoPhy, TheFlashIsFoundOnAnotherPortAndServedFromThere) {
     // written part.
     std::vector<uint8_t> back(300, 0xEE);
     EXPECT_EQ(VekReadPhyFlashImage(handle_, back.data(), 300, progress), 1u);
-    EXPECT_TRUE(Logged("Buffer is too small to fit image.\n"));
+    EXPECT_TRUE(Logged("Buffer is too small to fit image."));
+    EXPECT_FALSE(Logged("Buffer is too small to fit image.\n"));
     ASSERT_EQ(_VekToskReadPhyFlashImage(handle_, back.data(), 300, progress), VEK_SUCCESS) << Log();
     EXPECT_EQ(back, image);
     EXPECT_TRUE(Logged("Entering: _VekToskReadPhyFlashImage.\n"));

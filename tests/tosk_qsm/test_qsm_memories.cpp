@@ -296,6 +296,7 @@ TEST_F(QsmMemory, AnUploadOfAnotherKindIsRefused) {
     device_->phy_debug_flags.clear();
     EXPECT_EQ(VekUploadFirmwareModule(handle_, 4, module.data(), kPhyModuleBytes, nullptr), 1u);
     EXPECT_TRUE(Logged("Can't get uCode from buffer."));
+    EXPECT_FALSE(Logged("Can't get uCode from buffer.\n"));
     EXPECT_TRUE(DebugFlags().empty());
     EXPECT_EQ(qsm_.sbus_commands, 0u);
     EXPECT_FALSE(handle_->PhyInterfaceOwned);

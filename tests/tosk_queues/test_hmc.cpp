@@ -283,6 +283,24 @@ TEST_F(Hmc, AQueueAtTheObjectCountIsNotLookedUp) {
     EXPECT_TRUE(Logged("tosk_hmc_get_object_va: bad object_base ptr\n"));
 }
 
+TEST_F(Hmc, AnObjectWithoutABackedSegmentIsNotLookedUp) {
+    Start(TOSK_HMC_MODEL_DIRECT_PREFERRED);
+    tosk_hmc_sd_entry& segment = hw()->hmc.sd_table.sd_entry[0];
+    uint8_t* address = nullptr;
+    // A segment with no memory behind it gives no address to write through.
+    segment.valid = false;
+    EXPECT_EQ(tosk_hmc_get_object_va(&hw()->hmc, &address, TOSK_HMC_LAN_RX, 5), TOSK_ERR_INVALID_SD_TYPE);
+    EXPECT_EQ(address, nullptr);
+    segment.valid = true;
+    // A segment beyond the table is not read from past its end.
+    hw()->hmc.sd_table.sd_cnt = 0;
+    EXPECT_EQ(tosk_hmc_get_object_va(&hw()->hmc, &address, TOSK_HMC_LAN_RX, 5), TOSK_ERR_INVALID_SD_INDEX);
+    EXPECT_EQ(address, nullptr);
+    hw()->hmc.sd_table.sd_cnt = 1;
+    ASSERT_EQ(tosk_hmc_get_object_va(&hw()->hmc, &address, TOSK_HMC_LAN_RX, 5), TOSK_SUCCESS);
+    EXPECT_EQ(address, static_cast<uint8_t*>(segment.u.bp.addr.va) + 8192 + 5 * 32);
+}
+
 TEST_F(Hmc, PageDump) {
     std::vector<uint8_t> buffer(8192, 0xA5);
     VEK_TOSK_HMC_PAGE page = {};

@@ -232,7 +232,8 @@ TEST_F(FeatureTransition, TheDevicesFeatureValuesReplaceTheImagesOnTheFlatTransi
 
 TEST_F(FeatureTransition, ADeviceWithoutAFeatureListKeepsTheImagesValues) {
     Run(false);
-    EXPECT_TRUE(Logged("No features to preserve.\n"));
+    EXPECT_TRUE(Logged("No features to preserve."));
+    EXPECT_FALSE(Logged("No features to preserve.\n"));
 }
 
 // On the move to the flat layout the PXE version and IBA capabilities come
@@ -264,7 +265,8 @@ TEST_F(ImageWrites, ThePxeFieldsOfTheFlatTransitionComeFromTheCurrentImageFirst)
         EXPECT_EQ(image[0x7000 + 11], c.pxe) << c.flags << (c.current != nullptr);
         EXPECT_EQ(image[0x7000 + 13], c.iba) << c.flags << (c.current != nullptr);
     }
-    EXPECT_TRUE(Logged("Don't preserve PXE version and IBA capabilities.\n"));
+    EXPECT_TRUE(Logged("Don't preserve PXE version and IBA capabilities."));
+    EXPECT_FALSE(Logged("Don't preserve PXE version and IBA capabilities.\n"));
     EXPECT_EQ(Sr(), device);
 }
 

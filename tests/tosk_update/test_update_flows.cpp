@@ -197,7 +197,8 @@ TEST_F(UpdateFlows, APfAllocationTableOfAnotherLengthCannotBeMerged) {
     Words()[0x107] = 3;
     FlashImage image = FullStructuredImage();
     EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_MODULE_UPDATE_FAILED | 0);
-    EXPECT_NE(Log().find("Error: Can not preserve PF allocations, size mismatch.\n"), std::string::npos);
+    EXPECT_NE(Log().find("Error: Can not preserve PF allocations, size mismatch."), std::string::npos);
+    EXPECT_EQ(Log().find("Error: Can not preserve PF allocations, size mismatch.\n"), std::string::npos);
     EXPECT_TRUE(device_->module_updates.empty());
     // A table running past the image is refused before it is read.
     std::vector<uint16_t> bank(0x110, 0);

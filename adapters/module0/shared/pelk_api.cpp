@@ -526,63 +526,63 @@ extern "C" bool pelk_enable_tx_pkt_filtering(pelk_hw* hw) { return pelk_enable_t
 // only trace their entry.
 
 extern "C" int32_t pelk_null_ops_generic(pelk_hw*) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
 extern "C" int32_t pelk_null_link_info(pelk_hw*, uint16_t*, uint16_t*) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
 extern "C" bool pelk_null_mng_mode(pelk_hw*) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return false;
 }
 
-extern "C" void pelk_null_mac_generic(pelk_hw*) { PELK_DEBUG_FUNC(); }
+extern "C" void pelk_null_mac_generic(pelk_hw*) { PELK_DEBUG_NULL_FUNC(); }
 
-extern "C" void pelk_null_update_mc(pelk_hw*, const uint8_t*, uint32_t) { PELK_DEBUG_FUNC(); }
+extern "C" void pelk_null_update_mc(pelk_hw*, const uint8_t*, uint32_t) { PELK_DEBUG_NULL_FUNC(); }
 
-extern "C" void pelk_null_write_vfta(pelk_hw*, uint32_t, uint32_t) { PELK_DEBUG_FUNC(); }
+extern "C" void pelk_null_write_vfta(pelk_hw*, uint32_t, uint32_t) { PELK_DEBUG_NULL_FUNC(); }
 
 extern "C" int32_t pelk_null_set_obff_timer(pelk_hw*, uint32_t) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
-extern "C" void pelk_null_mac_addr(pelk_hw*, uint8_t*) { PELK_DEBUG_FUNC(); }
+extern "C" void pelk_null_mac_addr(pelk_hw*, uint8_t*) { PELK_DEBUG_NULL_FUNC(); }
 
 extern "C" int32_t pelk_null_rar_set(pelk_hw*, const uint8_t*, uint32_t) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
 extern "C" int32_t pelk_null_read_nvm(pelk_hw*, uint16_t, uint16_t, uint16_t*) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
-extern "C" void pelk_null_nvm_generic(pelk_hw*) { PELK_DEBUG_FUNC(); }
+extern "C" void pelk_null_nvm_generic(pelk_hw*) { PELK_DEBUG_NULL_FUNC(); }
 
 extern "C" int32_t pelk_null_led_default(pelk_hw*, uint16_t*) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
 // A part without an NVM writer must not have its writes taken for done.
 extern "C" int32_t pelk_null_write_nvm(pelk_hw*, uint16_t, uint16_t, uint16_t*) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_ERR_SETUP;
 }
 
 extern "C" int32_t pelk_null_mbx_transact(pelk_hw*, uint32_t*, uint16_t, uint16_t) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 
 extern "C" int32_t pelk_null_mbx_check_for_flag(pelk_hw*, uint16_t) {
-    PELK_DEBUG_FUNC();
+    PELK_DEBUG_NULL_FUNC();
     return PELK_SUCCESS;
 }
 

@@ -725,7 +725,7 @@ extern "C" int32_t pelk_write_protected_block_generic(pelk_hw* hw, pelk_protecte
     int32_t ret_val = BlockStart(hw, block, image, image_words, &pointer, &start);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if (block->pointer_based && pointer == 0xFFFF) {
-        pelk_hw_dbg("%s: Error. Cannot merge record %d\n", __func__, static_cast<int>(block->word_address));
+        pelk_hw_dbg("%s: Error. Cannot merge record %d", __func__, static_cast<int>(block->word_address));
         return PELK_ERR_NVM_ACCESS;
     }
     if (image != nullptr && static_cast<uint32_t>(start) + block->word_count > image_words) return PELK_ERR_ARGUMENT;

@@ -202,11 +202,11 @@ uint32_t pelk_read_register_io32(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
 
 // ---- Mutexes ------------------------------------------------------------------------
 
-void pelk_mutex_init(pelk_hw*) { pelk_hw_dbg("Shared code requesting mutex init, we ignore\n"); }
+void pelk_mutex_init(pelk_hw*) { pelk_hw_dbg("Shared code requesting mutex init, we ignore"); }
 
-void pelk_mutex_acquire(pelk_hw*) { pelk_hw_dbg("Shared code requesting mutex acquire, we ignore\n"); }
+void pelk_mutex_acquire(pelk_hw*) { pelk_hw_dbg("Shared code requesting mutex acquire, we ignore"); }
 
-void pelk_mutex_release(pelk_hw*) { pelk_hw_dbg("Shared code requesting mutex release, we ignore\n"); }
+void pelk_mutex_release(pelk_hw*) { pelk_hw_dbg("Shared code requesting mutex release, we ignore"); }
 
 // ---- Software flag of the integrated-LAN parts ----------------------------------------
 

@@ -91,4 +91,6 @@ void pelk_release_swflag_sov8lan_kw(pelk_hw* hw);
 // Traces and diagnostics. Diagnostic formats begin with "%s: " and take the
 // function's name as their first argument.
 #define PELK_DEBUG_FUNC() VekMaskedDebugPrint(PELK_DEBUG_TRACE, "Entering %s\n", __func__)
+// The null operations' trace is the same without a line end.
+#define PELK_DEBUG_NULL_FUNC() VekMaskedDebugPrint(PELK_DEBUG_TRACE, "Entering %s", __func__)
 #define pelk_hw_dbg(...) VekMaskedDebugPrint(PELK_DEBUG_SHARED, __VA_ARGS__)

@@ -72,7 +72,7 @@ int32_t tosk_init_nvm(tosk_hw* hw) {
         return TOSK_SUCCESS;
     }
     hw->nvm.blank_nvm_mode = 1;
-    NVM_MSG(hw, "NVM init error: unsupported blank mode.\n");
+    NVM_MSG(hw, "NVM init error: unsupported blank mode.");
     return TOSK_ERR_NVM_BLANK_MODE;
 }
 
@@ -91,7 +91,7 @@ int32_t tosk_acquire_nvm(tosk_hw* hw, uint32_t access) {
                                           nullptr);
     }
     if (status == TOSK_SUCCESS) return TOSK_SUCCESS;
-    NVM_MSG(hw, "NVM acquire type %d failed time_left=%llu ret=%d aq_err=%d\n", static_cast<int>(access),
+    NVM_MSG(hw, "NVM acquire type %d failed time_left=%llu ret=%d aq_err=%d", static_cast<int>(access),
             static_cast<unsigned long long>(time_left), status, static_cast<int>(hw->aq.asq_last_status));
     if (time_left == 0) return status;
     // The firmware said how long the owner keeps it: retry on the device's
@@ -112,7 +112,7 @@ int32_t tosk_acquire_nvm(tosk_hw* hw, uint32_t access) {
         previous = timer;
     }
     hw->nvm.hw_semaphore_timeout = 0;
-    NVM_MSG(hw, "NVM acquire timed out, wait %llu ms before trying again. status=%d aq_err=%d\n",
+    NVM_MSG(hw, "NVM acquire timed out, wait %llu ms before trying again. status=%d aq_err=%d",
             static_cast<unsigned long long>(time_left), status, static_cast<int>(hw->aq.asq_last_status));
     return status;
 }
@@ -137,13 +137,13 @@ int32_t tosk_poll_sr_srctl_done_bit(tosk_hw* hw) {
         if ((tosk_rd32(hw, TOSK_GLNVM_SRCTL) & kSrctlDone) != 0) return TOSK_SUCCESS;
         tosk_usec_delay(kSrctlPollUs);
     }
-    NVM_MSG(hw, "Done bit in GLNVM_SRCTL not set\n");
+    NVM_MSG(hw, "Done bit in GLNVM_SRCTL not set");
     return TOSK_ERR_TIMEOUT;
 }
 
 int32_t tosk_read_nvm_word_srctl(tosk_hw* hw, uint32_t offset, uint16_t* data) {
     if (offset >= hw->nvm.sr_size) {
-        NVM_MSG(hw, "NVM read error: Offset %d beyond Shadow RAM limit %d\n", static_cast<int>(offset),
+        NVM_MSG(hw, "NVM read error: Offset %d beyond Shadow RAM limit %d", static_cast<int>(offset),
                 static_cast<int>(hw->nvm.sr_size));
         return TOSK_ERR_PARAM;
     }
@@ -153,7 +153,7 @@ int32_t tosk_read_nvm_word_srctl(tosk_hw* hw, uint32_t offset, uint16_t* data) {
         status = tosk_poll_sr_srctl_done_bit(hw);
         if (status == TOSK_SUCCESS) *data = static_cast<uint16_t>(tosk_rd32(hw, TOSK_GLNVM_SRDATA) >> 16);
     }
-    if (status != TOSK_SUCCESS) NVM_MSG(hw, "NVM read error: Couldn't access Shadow RAM address: 0x%x\n", offset);
+    if (status != TOSK_SUCCESS) NVM_MSG(hw, "NVM read error: Couldn't access Shadow RAM address: 0x%x", offset);
     return status;
 }
 
@@ -173,15 +173,15 @@ int32_t tosk_read_nvm_buffer_srctl(tosk_hw* hw, uint32_t offset, uint16_t* words
 int32_t tosk_read_nvm_aq(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t words, void* data, bool last) {
     switch (CheckRange(hw, offset, words)) {
     case RangeFault::kBeyond:
-        NVM_MSG(hw, "NVM write error: offset %d beyond Shadow RAM limit %d\n", static_cast<int>(offset + words),
+        NVM_MSG(hw, "NVM write error: offset %d beyond Shadow RAM limit %d", static_cast<int>(offset + words),
                 static_cast<int>(hw->nvm.sr_size));
         return TOSK_ERR_NVM;
     case RangeFault::kTooLong:
-        NVM_MSG(hw, "NVM write fail error: tried to write %d words, limit is %d.\n", static_cast<int>(words),
+        NVM_MSG(hw, "NVM write fail error: tried to write %d words, limit is %d.", static_cast<int>(words),
                 static_cast<int>(TOSK_SR_SECTOR_WORDS));
         return TOSK_ERR_NVM;
     case RangeFault::kTwoSectors:
-        NVM_MSG(hw, "NVM write error: cannot spread over two sectors in a single write offset=%d words=%d\n",
+        NVM_MSG(hw, "NVM write error: cannot spread over two sectors in a single write offset=%d words=%d",
                 static_cast<int>(offset), static_cast<int>(words));
         return TOSK_ERR_NVM;
     case RangeFault::kNone:
@@ -242,13 +242,13 @@ int32_t tosk_write_nvm_aq(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t
     const char* fault = nullptr;
     switch (CheckRange(hw, offset, words)) {
     case RangeFault::kBeyond:
-        fault = "%s: NVM write error: offset beyond Shadow RAM limit.\n";
+        fault = "%s: NVM write error: offset beyond Shadow RAM limit.";
         break;
     case RangeFault::kTooLong:
-        fault = "%s: NVM write fail error: cannot write more than 4KB in a single write.\n";
+        fault = "%s: NVM write fail error: cannot write more than 4KB in a single write.";
         break;
     case RangeFault::kTwoSectors:
-        fault = "%s: NVM write error: cannot spread over two sectors in a single write.\n";
+        fault = "%s: NVM write error: cannot spread over two sectors in a single write.";
         break;
     case RangeFault::kNone:
         break;

@@ -289,7 +289,7 @@ BOOLEAN _TumWildcardMatch(const char* name, const char* pattern, BOOLEAN case_se
             for (long k = 0; k == 0 || k <= most; k++) {
                 char* built = static_cast<char*>(VEK_ALLOCATE(static_cast<size_t>(k) + after_length + 1));
                 if (built == nullptr) {
-                    VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "Error: Out of memory!!\n");
+                    VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "Error: Out of memory!!");
                     break;
                 }
                 memset(built, '?', static_cast<size_t>(k));

@@ -155,12 +155,12 @@ VEK_STATUS SetBinding(VEK_DEVICE_LOCATION location, const char* driver_name, boo
         if (bind) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecBindBaseDriver: Base driver '%s' is binded with '%s' - there is no need to "
-                                "bind it!\n",
+                                "bind it!",
                                 driver_name, address);
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecUnbindBaseDriver: Base driver '%s' is not binded with '%s' - there is no need "
-                                "to unbind it!\n",
+                                "to unbind it!",
                                 driver_name, address);
         }
         return VEK_SUCCESS;
@@ -171,12 +171,12 @@ VEK_STATUS SetBinding(VEK_DEVICE_LOCATION location, const char* driver_name, boo
         if (bind) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecBindBaseDriver: Cannot bind base driver named '%s' for '%s' device - errno = "
-                                "%d\n",
+                                "%d",
                                 driver_name, address, errno);
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecUnbindBaseDriver: Cannot unbind base driver named '%s' for '%s' device - "
-                                "errno = %d\n",
+                                "errno = %d",
                                 driver_name, address, errno);
         }
     }
@@ -186,12 +186,12 @@ VEK_STATUS SetBinding(VEK_DEVICE_LOCATION location, const char* driver_name, boo
     }
     if (bind) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecBindBaseDriver: Cannot bind base driver named '%s' for '%s' device - timeout\n",
+                            "_VekOsSpecBindBaseDriver: Cannot bind base driver named '%s' for '%s' device - timeout",
                             driver_name, address);
         return VEK_BASE_DRIVER_CANNOT_LOAD;
     }
     VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                        "_VekOsSpecUnbindBaseDriver: Cannot unbind base driver named '%s' for '%s' device - timeout\n",
+                        "_VekOsSpecUnbindBaseDriver: Cannot unbind base driver named '%s' for '%s' device - timeout",
                         driver_name, address);
     return VEK_BASE_DRIVER_CANNOT_UNLOAD;
 }
@@ -226,7 +226,7 @@ VEK_STATUS SetInterfaceUp(const char* interface, bool up) {
         if (up) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecUpBaseDriver: up driver FAILED (Command %s), but errno is ENOENT - no such "
-                                "file or directory. Driver does not exist\n",
+                                "file or directory. Driver does not exist",
                                 description);
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
@@ -368,7 +368,7 @@ VEK_STATUS _VekOsSpecFindBaseDriverName(VEK_DEVICE_LOCATION location, char* buff
     }
     void* directory = VEK_OS.OpenDirectory(kDriversDirectory);
     if (directory == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindBaseDriverName: Cannot open %s directory!\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindBaseDriverName: Cannot open %s directory!",
                             kDriversDirectory);
         return VEK_PCI_CONFIG_NOT_AVAILABLE;
     }
@@ -395,7 +395,7 @@ BOOLEAN _VekIsBaseDriverAvailable(VEK_DEVICE_LOCATION location) {
     char name[VEK_BASE_DRIVER_NAME_SIZE];
     VEK_STATUS status = _VekOsSpecFindBaseDriverName(location, name, sizeof(name));
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverAvailable: Cannot find base driver name - %s\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverAvailable: Cannot find base driver name - %s",
                             VekGetStatusCodeDescription(status));
         return FALSE;
     }
@@ -445,7 +445,7 @@ VEK_STATUS _VekOsSpecFindInterfaceNameFromSysFs(VEK_DEVICE_LOCATION location, co
         if (found) {
             CopyName(interface_name, VEK_INTERFACE_NAME_SIZE, entry.Name);
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                "_VekOsSpecFindInterfaceNameFromSysFs: Found interface name '%s' in the path '%s'\n",
+                                "_VekOsSpecFindInterfaceNameFromSysFs: Found interface name '%s' in the path '%s'",
                                 interface_name, path);
             return VEK_SUCCESS;
         }
@@ -485,7 +485,7 @@ VEK_STATUS _VekOsSpecFindInterfaceNameFromSysFs(VEK_DEVICE_LOCATION location, co
 
 VEK_STATUS _VekOsSpecGuessInterfaceName(VEK_DEVICE_LOCATION location, char interface_name[VEK_INTERFACE_NAME_SIZE]) {
     if (interface_name == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecGuessInterfaceName: InterfaceName is NULL\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecGuessInterfaceName: InterfaceName is NULL");
         return VEK_STATUS_NOT_SET;
     }
     for (unsigned i = 0; i < kGuessedInterfaces; ++i) {
@@ -506,7 +506,7 @@ VEK_STATUS _VekOsSpecFindInterfaceName(VEK_DEVICE_LOCATION location, const char*
     if (interface_name == nullptr) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = _VekOsSpecFindInterfaceNameFromSysFs(location, driver_name, interface_name);
     if (status == VEK_SUCCESS) return VEK_SUCCESS;
-    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindInterfaceName: Cannot find interface name via sysfs - %s\n",
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindInterfaceName: Cannot find interface name via sysfs - %s",
                         VekGetStatusCodeDescription(status));
     status = _VekOsSpecGuessInterfaceName(location, interface_name);
     if (status != VEK_SUCCESS) {
@@ -521,7 +521,7 @@ VEK_STATUS VekGetDeviceConnectionName(VEK_DEVICE_LOCATION location, char* buffer
     char driver[VEK_BASE_DRIVER_NAME_SIZE];
     VEK_STATUS status = _VekOsSpecFindBaseDriverName(location, driver, sizeof(driver));
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDeviceConnectionName: Cannot read base driver name - %s\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDeviceConnectionName: Cannot read base driver name - %s",
                             VekGetStatusCodeDescription(status));
         return status;
     }
@@ -548,7 +548,7 @@ VEK_STATUS VekGetDeviceConnectionName(VEK_DEVICE_LOCATION location, char* buffer
 
 BOOLEAN _VekIsBaseDriverBinded(VEK_DEVICE_LOCATION location, const char* driver_name) {
     if (driver_name == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverBinded: BaseDriverName is NULL!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverBinded: BaseDriverName is NULL!");
         return FALSE;
     }
     if (!IsPathComponent(driver_name)) return FALSE;
@@ -577,7 +577,7 @@ VEK_STATUS _VekOsSpecDownBaseDriver(const char* interface_name) { return SetInte
 VEK_STATUS _VekOsSpecReloadBaseDriver(const char* interface_name) {
     VEK_STATUS status = _VekOsSpecUpBaseDriver(interface_name);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecReloadBaseDriver: cannot up interface named '%s'\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecReloadBaseDriver: cannot up interface named '%s'",
                             interface_name);
     }
     status = _VekOsSpecDownBaseDriver(interface_name);
@@ -597,20 +597,20 @@ VEK_STATUS _VekStopBaseDriver(VEK_ADAPTER_STRUCTURE* adapter) {
     if (!VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
     if (context == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStopBaseDriver: Device Context is NULL!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStopBaseDriver: Device Context is NULL!");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_STATUS status;
     if (_VekIsBaseDriverBinded(adapter->Location, context->BaseDriverName)) {
         status = _VekOsSpecUnbindBaseDriver(adapter->Location, context->BaseDriverName);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStopBaseDriver: Cannot unbind base driver (Base driver name - '%s'\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStopBaseDriver: Cannot unbind base driver (Base driver name - '%s'",
                                 context->BaseDriverName);
         }
     } else {
         status = _VekOsSpecDownBaseDriver(context->InterfaceName);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStopBaseDriver: Cannot down interface named '%s'\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStopBaseDriver: Cannot down interface named '%s'",
                                 context->InterfaceName);
         }
     }
@@ -621,22 +621,22 @@ VEK_STATUS _VekStartBaseDriver(VEK_ADAPTER_STRUCTURE* adapter) {
     if (!VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
     if (context == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Device Context is NULL!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Device Context is NULL!");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_STATUS status = VEK_STATUS_NOT_SET;
     if (!_VekIsBaseDriverBinded(adapter->Location, context->BaseDriverName)) {
         status = _VekOsSpecBindBaseDriver(adapter->Location, context->BaseDriverName);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Cannot bind base driver named '%s'\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Cannot bind base driver named '%s'",
                                 context->BaseDriverName);
         }
     }
     if (!_VekIsBaseDriverBinded(adapter->Location, context->BaseDriverName)) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Base driver still is not binded - try to reload it\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Base driver still is not binded - try to reload it");
         status = _VekOsSpecReloadBaseDriver(context->InterfaceName);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Canont reload interface %s\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekStartBaseDriver: Canont reload interface %s",
                                 context->InterfaceName);
         }
     }
@@ -645,7 +645,7 @@ VEK_STATUS _VekStartBaseDriver(VEK_ADAPTER_STRUCTURE* adapter) {
 
 BOOLEAN _VekIsBaseDriverStopped(VEK_ADAPTER_STRUCTURE* adapter) {
     if (!VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverStopped: ERROR - adapter handle is not correct\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverStopped: ERROR - adapter handle is not correct");
         return FALSE;
     }
     VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
@@ -672,7 +672,7 @@ VEK_STATUS _VekConnectToBaseDriver(VEK_ADAPTER_STRUCTURE* adapter) {
     const VEK_DEVICE_LOCATION& location = adapter->Location;
     if (!_VekIsBaseDriverAvailable(location)) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekConnectToBaseDriver: WARNING - Base driver is not available for %d/%d/%d.%d\n",
+                            "_VekConnectToBaseDriver: WARNING - Base driver is not available for %d/%d/%d.%d",
                             location.Bus, DeviceOf(location), FunctionOf(location), location.Segment);
     }
     int socket = OpenSocket();
@@ -709,13 +709,13 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
     bool exclusive = (init_flags & (VEK_INIT_FLAG_EXCLUSIVE | VEK_INIT_FLAG_TRANSMIT_RECEIVE)) != 0 &&
                      location.Extended[10] != VEK_LOCATION_KIND_VIRTUAL;
     if (exclusive && _VekOsSpecIsAdapterInUse(location)) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Adapter is already in use\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Adapter is already in use");
         return VEK_ADAPTER_IN_USE;
     }
     auto* kernel_context = static_cast<VEK_KERNEL_MODE_CONTEXT*>(
         _VekAllocateMemoryNonPaged(sizeof(VEK_KERNEL_MODE_CONTEXT), 0, nullptr, __FILE__, __LINE__));
     if (kernel_context == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "ERROR: Memory allocation for KernelModeContext failed.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "ERROR: Memory allocation for KernelModeContext failed.");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     context->KernelModeContext = kernel_context;
@@ -728,16 +728,16 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
         if (exclusive) {
             if (!_VekOsSpecMarkAdapterInUse(context, location, TRUE)) {
                 context->InUseMark = 0;
-                VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Adapter Can be used: %s\n", "NO");
+                VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Adapter Can be used: %s", "NO");
                 status = VEK_ADAPTER_IN_USE;
                 break;
             }
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Adapter Can be used: %s\n", "YES");
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Adapter Can be used: %s", "YES");
             marked = true;
             if ((init_flags & VEK_INIT_FLAG_EXCLUSIVE) != 0) {
                 if (context->InterfaceName[0] == '\0' || !_VekIsBaseDriverAvailable(location)) {
                     VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                        "_VekInitializeAdapterOs: Base driver not found, skipping stopping\n");
+                                        "_VekInitializeAdapterOs: Base driver not found, skipping stopping");
                 } else {
                     status = _VekStopBaseDriver(adapter);
                     if (status != VEK_SUCCESS) break;
@@ -748,7 +748,7 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
         if (location.Extended[10] == 0) {
             status = _VekOsRequestPciMemoryRegions(context, location, record);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "Failed for request resource.\n");
+                VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "Failed for request resource.");
                 break;
             }
             context->RegionsRequested = 1;
@@ -756,7 +756,7 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
         status = RefillDeviceRecord(location, record);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                "_VekOsSpecInitializeAdapterWithKwDriver: Cannot fill device structure\n");
+                                "_VekOsSpecInitializeAdapterWithKwDriver: Cannot fill device structure");
             break;
         }
         adapter->OsAccessMode = VEK_OS_ACCESS_KW_DRIVER;
@@ -781,13 +781,13 @@ VEK_STATUS _VekOsSpecInitializeAdapterInDriverlessMode(VEK_DEVICE_LOCATION locat
     bool connected = status == VEK_SUCCESS;
     if (!connected) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecInitializeAdapterInDriverlessMode: Cannot connect to base driver\n");
+                            "_VekOsSpecInitializeAdapterInDriverlessMode: Cannot connect to base driver");
         if ((init_flags & (VEK_INIT_FLAG_BASE_DRIVER_REQUIRED | VEK_INIT_FLAG_BASE_DRIVER_NVM)) != 0) return status;
     }
     BOOLEAN enabled = FALSE;
     status = _VekOsSysfsSwitchDevice(location, TRUE, &enabled);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecInitializeAdapterInDriverlessMode: Cannot enable SysFs\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecInitializeAdapterInDriverlessMode: Cannot enable SysFs");
     } else {
         status = _VekGetPciDeviceInformation(location, record);
         if (status == VEK_SUCCESS) {
@@ -795,7 +795,7 @@ VEK_STATUS _VekOsSpecInitializeAdapterInDriverlessMode(VEK_DEVICE_LOCATION locat
             return VEK_SUCCESS;
         }
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecInitializeAdapterInDriverlessMode: Cannot fill device structure\n");
+                            "_VekOsSpecInitializeAdapterInDriverlessMode: Cannot fill device structure");
         if (enabled) _VekOsSysfsSwitchDevice(location, FALSE, nullptr);
     }
     if (connected) _VekDisconnectFromBaseDriver(adapter);
@@ -806,13 +806,13 @@ VEK_STATUS _VekInitializeAdapterOs(VEK_DEVICE_LOCATION location, const VEK_DEVIC
                                    VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags) {
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE,
                         "ENTER _VekInitializeAdapterOs: DeviceLocation: %d/%d/%d, DeviceInfo: %p, VekAdapter: %p, "
-                        "InitFlags: %#x\n",
+                        "InitFlags: %#x",
                         location.Bus, DeviceOf(location), FunctionOf(location), static_cast<const void*>(device),
                         static_cast<void*>(adapter), init_flags);
     VEK_STATUS status = VEK_SUCCESS;
     do {
         if (!VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__) || device == nullptr) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: DeviceInfo = %p , VekAdapter = %p\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: DeviceInfo = %p , VekAdapter = %p",
                                 static_cast<const void*>(device), static_cast<void*>(adapter));
             status = VEK_INVALID_PARAMETER;
             break;
@@ -821,7 +821,7 @@ VEK_STATUS _VekInitializeAdapterOs(VEK_DEVICE_LOCATION location, const VEK_DEVIC
         auto* context = static_cast<VEK_OS_DEVICE_CONTEXT*>(VEK_ALLOCATE(sizeof(VEK_OS_DEVICE_CONTEXT)));
         if (context == nullptr) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC | VEK_DEBUG_INITIALIZATION,
-                                "ERROR: Memory allocation for DeviceContext failed.\n");
+                                "ERROR: Memory allocation for DeviceContext failed.");
             status = VEK_RESOURCE_ALLOCATION_FAILED;
             break;
         }
@@ -833,13 +833,13 @@ VEK_STATUS _VekInitializeAdapterOs(VEK_DEVICE_LOCATION location, const VEK_DEVIC
         if (names != VEK_SUCCESS) {
             context->BaseDriverName[0] = '\0';
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC | VEK_DEBUG_INITIALIZATION,
-                                "_VekInitializeAdapterOs: Base driver name not found, error: %s\n",
+                                "_VekInitializeAdapterOs: Base driver name not found, error: %s",
                                 VekGetStatusCodeDescription(names));
         } else {
             names = _VekOsSpecFindInterfaceName(location, context->BaseDriverName, context->InterfaceName);
             if (names != VEK_SUCCESS) {
                 VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC | VEK_DEBUG_INITIALIZATION,
-                                    "_VekInitializeAdapterOs: Interface name not found, error: %s\n",
+                                    "_VekInitializeAdapterOs: Interface name not found, error: %s",
                                     VekGetStatusCodeDescription(names));
             } else {
                 adapter->InterfaceKnown = TRUE;
@@ -857,7 +857,7 @@ VEK_STATUS _VekInitializeAdapterOs(VEK_DEVICE_LOCATION location, const VEK_DEVIC
             adapter->InterfaceKnown = FALSE;
         }
     } while (false);
-    VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "EXIT _VekInitializeAdapterOs with status %#x\n", status);
+    VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "EXIT _VekInitializeAdapterOs with status %#x", status);
     return status;
 }
 
@@ -881,12 +881,12 @@ VEK_STATUS _VekUpdateAdapterContextOs(VEK_ADAPTER_STRUCTURE* adapter) {
 
 VEK_STATUS _VekReleaseAdapterOs(VEK_ADAPTER_STRUCTURE* adapter) {
     if (adapter == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekReleaseAdapterOs: ERROR - VekAdapter is NULL\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekReleaseAdapterOs: ERROR - VekAdapter is NULL");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
     if (context == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekReleaseAdapterOs: ERROR - DeviceContext is NULL\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekReleaseAdapterOs: ERROR - DeviceContext is NULL");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_STATUS result = VEK_SUCCESS;
@@ -897,20 +897,20 @@ VEK_STATUS _VekReleaseAdapterOs(VEK_ADAPTER_STRUCTURE* adapter) {
             VEK_STATUS status = _VekOsReleasePciMemoryRegions(context, adapter->Location);
             if (status != VEK_SUCCESS) {
                 VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                    "_VekOsSpecReleaseAdapterInKwMode: Cannot release memory regions, Status = %#x\n",
+                                    "_VekOsSpecReleaseAdapterInKwMode: Cannot release memory regions, Status = %#x",
                                     status);
                 result = status;
             }
         }
         if (context->InUseMark == 1 && !_VekOsSpecMarkAdapterInUse(context, adapter->Location, FALSE)) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                "_VekOsSpecReleaseAdapterInKwMode: Cannot mark device as not used\n");
+                                "_VekOsSpecReleaseAdapterInKwMode: Cannot mark device as not used");
         }
         if ((adapter->InitFlags & VEK_INIT_FLAG_EXCLUSIVE) != 0 && context->BaseDriverName[0] != '\0') {
             result = _VekStartBaseDriver(adapter);
             if (result != VEK_SUCCESS) {
                 VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                    "_VekOsSpecReleaseAdapterInKwMode: Starting base driver failed! Status = %#x\n",
+                                    "_VekOsSpecReleaseAdapterInKwMode: Starting base driver failed! Status = %#x",
                                     result);
             }
         }
@@ -936,16 +936,16 @@ VEK_STATUS PrepareNvmRequest(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transactio
     *context = ContextOf(adapter);
     if (*context == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (adapter->BaseDriverConnection < 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Invalid driver file descriptor.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Invalid driver file descriptor.");
         return VEK_INVALID_DRIVER_HANDLE;
     }
     if (request.record == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Can not allocate memory for IOCTL call structure.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Can not allocate memory for IOCTL call structure.");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     *bits = _VekOsIoctlAccessTypeTranslation(transaction, state);
     if (*bits == -1) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Wrong IOCTL transaction type for current state.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Wrong IOCTL transaction type for current state.");
         return VEK_INVALID_PARAMETER;
     }
     return VEK_SUCCESS;
@@ -973,7 +973,7 @@ VEK_STATUS _VekBaseDriverWriteNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t trans
         VEK_STATUS status = _VekOsSpecErrnoToStatus(error_number, VEK_FLASH_WRITE_FAILED);
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                             "Error %d: Can not write to NVM via Base Driver, config 0x%08x module %d, offset 0x%X, data "
-                            "length %d.\n",
+                            "length %d.",
                             error_number, request.record->magic, static_cast<int>(module), offset,
                             static_cast<int>(length));
         if (bits == kFirstTransactionBits) g_write_state = 0;
@@ -1002,7 +1002,7 @@ VEK_STATUS _VekBaseDriverReadNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transa
         VEK_STATUS status = _VekOsSpecErrnoToStatus(error_number, VEK_FLASH_READ_FAILED);
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                             "Error %d: Can not read from NVM via Base Driver, config 0x%08x module %d, offset 0x%X, "
-                            "data length %d.\n",
+                            "data length %d.",
                             error_number, request.record->magic, static_cast<int>(module), offset,
                             static_cast<int>(length));
         if (bits == kFirstTransactionBits) g_read_state = 0;
@@ -1047,19 +1047,19 @@ VEK_STATUS _VekBaseDriverGetDescriptor(VEK_ADAPTER_STRUCTURE* adapter, uint32_t 
 VEK_STATUS _VekOsSpecGetBaseDriverVersionViaCommand(const char* driver_name, char* version, uint32_t size) {
     const char* name = "_VekOsSpecGetBaseDriverVersionViaCommand";
     if (driver_name == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Base driver name is NULL!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Base driver name is NULL!", name);
         return VEK_INVALID_PARAMETER;
     }
     if (version == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version is NULL!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version is NULL!", name);
         return VEK_INVALID_PARAMETER;
     }
     if (driver_name[0] == '\0') {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: BaseDriverName length is 0!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: BaseDriverName length is 0!", name);
         return VEK_INVALID_PARAMETER;
     }
     if (size == 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: VersionLength is 0!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: VersionLength is 0!", name);
         return VEK_INVALID_PARAMETER;
     }
     // The name goes into a shell command: only a plain module name does.
@@ -1072,17 +1072,17 @@ VEK_STATUS _VekOsSpecGetBaseDriverVersionViaCommand(const char* driver_name, cha
     char text[32] = {};
     VEK_STATUS status = _VekScanResponseOfCommand(command, VEK_BASE_DRIVER_NOT_FOUND, "%*[^:]%*[^0123456789]%30s", text);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: modinfo command execution failed!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: modinfo command execution failed!", name);
         return status;
     }
     size_t length = std::strlen(text);
     if (length == 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version string is emtpy!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version string is emtpy!", name);
         return VEK_IOCTL_FAILED;
     }
     CopyName(version, size, text);
     if (length >= size) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version string is too long (%s)!\n", name, text);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version string is too long (%s)!", name, text);
         return VEK_NOT_ENOUGH_SPACE;
     }
     return VEK_SUCCESS;
@@ -1093,10 +1093,10 @@ VEK_STATUS VekGetBaseDriverVersionById(uint32_t id, char* version, uint32_t size
         return _VekOsSpecGetBaseDriverVersionViaCommand(kVersionedDrivers[id], version, size);
     }
     if (id >= 5 && id <= 8) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Legacy drivers are not available in the system\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Legacy drivers are not available in the system");
         return VEK_BASE_DRIVER_NOT_FOUND;
     }
-    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Base driver ID (%d) is not supported!\n", static_cast<int>(id));
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Base driver ID (%d) is not supported!", static_cast<int>(id));
     return VEK_INVALID_PARAMETER;
 }
 
@@ -1107,7 +1107,7 @@ VEK_STATUS VekGetBaseDriverVersionByLocation(VEK_DEVICE_LOCATION location, char*
     // No driver name: the interfaces themselves say which device they serve.
     VEK_STATUS status = _VekOsSpecFindInterfaceName(location, "", interface);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Cannot find interface name for %d/%d/%d\n", name, location.Bus,
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Cannot find interface name for %d/%d/%d", name, location.Bus,
                             DeviceOf(location), FunctionOf(location));
         return status;
     }
@@ -1115,10 +1115,10 @@ VEK_STATUS VekGetBaseDriverVersionByLocation(VEK_DEVICE_LOCATION location, char*
     bool no_socket = false;
     if (!DriverInformation(interface, &information, &no_socket)) {
         if (no_socket) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Cannot open socket for %d/%d/%d\n", name, location.Bus,
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Cannot open socket for %d/%d/%d", name, location.Bus,
                                 DeviceOf(location), FunctionOf(location));
         } else {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Interface info ioctl failed for %s (errno: %d - %s)\n", name,
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Interface info ioctl failed for %s (errno: %d - %s)", name,
                                 interface, errno, std::strerror(errno));
         }
         return VEK_DRIVER_CONNECTION_FAILED;
@@ -1126,12 +1126,12 @@ VEK_STATUS VekGetBaseDriverVersionByLocation(VEK_DEVICE_LOCATION location, char*
     information.version[sizeof(information.version) - 1] = '\0';
     size_t length = std::strlen(information.version);
     if (length == 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version of the driver is empty!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version of the driver is empty!", name);
         return VEK_DRIVER_CONNECTION_FAILED;
     }
     CopyName(version, size, information.version);
     if (length >= size) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version buffer is too small for '%s'!\n", name,
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Version buffer is too small for '%s'!", name,
                             information.version);
         return VEK_NOT_ENOUGH_SPACE;
     }
@@ -1146,7 +1146,7 @@ VEK_STATUS VekGetBaseDriverVersion(VEK_ADAPTER_STRUCTURE* adapter, char* version
     struct ethtool_drvinfo information;
     bool no_socket = false;
     if (!DriverInformation(interface, &information, &no_socket)) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Interface info ioctl failed for %s (errno: %d - %s)\n", interface,
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Interface info ioctl failed for %s (errno: %d - %s)", interface,
                             errno, std::strerror(errno));
         return VEK_INVALID_PCI_SLOT;
     }
@@ -1159,7 +1159,7 @@ VEK_STATUS VekGetBaseDriverFeaturesByLocation(VEK_DEVICE_LOCATION location, uint
     if (features == nullptr || size < kFeaturesLength) return VEK_INVALID_PARAMETER;
     auto* context = static_cast<VEK_OS_DEVICE_CONTEXT*>(VEK_ALLOCATE(sizeof(VEK_OS_DEVICE_CONTEXT)));
     if (context == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "ERROR: Memory allocation for DeviceContext failed.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "ERROR: Memory allocation for DeviceContext failed.");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     int socket = -1;
@@ -1169,31 +1169,31 @@ VEK_STATUS VekGetBaseDriverFeaturesByLocation(VEK_DEVICE_LOCATION location, uint
     do {
         status = _VekOsSpecFindBaseDriverName(location, context->BaseDriverName, sizeof(context->BaseDriverName));
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Base driver name not found, error: %s\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Base driver name not found, error: %s",
                                 VekGetStatusCodeDescription(status));
             break;
         }
         status = _VekOsSpecFindInterfaceName(location, context->BaseDriverName, context->InterfaceName);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Interface name not found, error: %s\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Interface name not found, error: %s",
                                 VekGetStatusCodeDescription(status));
             break;
         }
         VEK_DEVICE device;
         status = VekGetDeviceInformation(location, &device);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDeviceInformation: Could not get device information, error: %s\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDeviceInformation: Could not get device information, error: %s",
                                 VekGetStatusCodeDescription(status));
             break;
         }
         if (request->record == nullptr) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Error: Can not allocate memory for IOCTL call structure.\n");
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Error: Can not allocate memory for IOCTL call structure.");
             status = VEK_RESOURCE_ALLOCATION_FAILED;
             break;
         }
         int32_t bits = _VekOsIoctlAccessTypeTranslation(kFeaturesTransaction, &g_features_state);
         if (bits == -1) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsIoctlAccessTypeTranslation: improper access type, error: %s\n",
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsIoctlAccessTypeTranslation: improper access type, error: %s",
                                 VekGetStatusCodeDescription(VEK_INVALID_PARAMETER));
             status = VEK_INVALID_PARAMETER;
             break;
@@ -1210,7 +1210,7 @@ VEK_STATUS VekGetBaseDriverFeaturesByLocation(VEK_DEVICE_LOCATION location, uint
         // A driver that knows the features request refuses the short probe for
         // lack of room; one that reads the probe as a plain NVM read does not know it.
         if (EthtoolRequest(socket, context->InterfaceName, request->record) >= 0) {
-            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Loaded base driver does not supports this function\n");
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Loaded base driver does not supports this function");
             status = VEK_BASE_DRIVER_FEATURE_NOT_SUPPORTED;
             break;
         }
@@ -1219,7 +1219,7 @@ VEK_STATUS VekGetBaseDriverFeaturesByLocation(VEK_DEVICE_LOCATION location, uint
             break;
         }
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "Ioctl call returns %d as expected - proceeding to check capabilities of the driver\n", ENOMEM);
+                            "Ioctl call returns %d as expected - proceeding to check capabilities of the driver", ENOMEM);
         request->record->len = kFeaturesLength;
         uint64_t start = VekGetTimeStamp();
         for (;;) {
@@ -1240,7 +1240,7 @@ VEK_STATUS VekGetBaseDriverFeaturesByLocation(VEK_DEVICE_LOCATION location, uint
             }
             VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                                 "Error %d status 0x%X: Can not read from NVM via Base Driver, config 0x%08x, module %d, "
-                                "offset 0x%X, data length %d.\n",
+                                "offset 0x%X, data length %d.",
                                 error_number, translated, request->record->magic, kFeaturesModule,
                                 request->record->offset, static_cast<int>(request->record->len));
             status = VEK_IOCTL_FAILED;

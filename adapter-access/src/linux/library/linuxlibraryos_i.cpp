@@ -562,14 +562,14 @@ void VekInitializeMutex(VEK_MUTEX* mutex) {
     int error_number = pthread_mutexattr_init(&attributes);
     bool have_attributes = error_number == 0;
     if (!have_attributes) {
-        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while initialize mutex attributes : %s\n",
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while initialize mutex attributes : %s",
                             std::strerror(error_number));
     } else {
         pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
     }
     error_number = pthread_mutex_init(mutex, have_attributes ? &attributes : nullptr);
     if (error_number != 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while initialize mutex: %s\n", std::strerror(error_number));
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while initialize mutex: %s", std::strerror(error_number));
     }
     if (have_attributes) pthread_mutexattr_destroy(&attributes);
 }
@@ -577,21 +577,21 @@ void VekInitializeMutex(VEK_MUTEX* mutex) {
 void VekDestroyMutex(VEK_MUTEX* mutex) {
     int error_number = pthread_mutex_destroy(mutex);
     if (error_number != 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while destroying mutex: %s\n", std::strerror(error_number));
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while destroying mutex: %s", std::strerror(error_number));
     }
 }
 
 void VekAcquireMutex(VEK_MUTEX* mutex) {
     int error_number = pthread_mutex_lock(mutex);
     if (error_number != 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while locking mutex: %s\n", std::strerror(error_number));
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while locking mutex: %s", std::strerror(error_number));
     }
 }
 
 void VekReleaseMutex(VEK_MUTEX* mutex) {
     int error_number = pthread_mutex_unlock(mutex);
     if (error_number != 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while release mutex: %s\n", std::strerror(error_number));
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while release mutex: %s", std::strerror(error_number));
     }
 }
 
