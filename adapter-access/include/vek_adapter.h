@@ -468,6 +468,10 @@ struct VEK_ADAPTER_STRUCTURE {
     VEK_DEVICE_LOCATION ParentLocation;
     VEK_ADAPTER_HANDLE ParentHandle;
     uint32_t CounterWraps[4];
+    // Bit 31 while the base driver owns the device's admin queue: a family
+    // that shares the admin interface in driverless mode takes its Tools
+    // queue only then. Nothing in the library sets it.
+    uint32_t BaseDriverState;
 };
 
 extern "C" {

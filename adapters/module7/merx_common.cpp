@@ -363,12 +363,12 @@ void merx_shutdown_hw(merx_hw* hw) {
     merx_sched_cleanup_all(hw);
     merx_sched_clear_agg(hw);
     // ---- end of transmit scheduler ----
-    FreePorts(hw);
-    merx_shutdown_all_ctrlq(hw);
-    merx_clear_all_vsi_ctx(hw);
     // ---- RPX package ----
     merx_free_pkg_copy(hw);
     // ---- end of RPX package ----
+    FreePorts(hw);
+    merx_shutdown_all_ctrlq(hw);
+    merx_clear_all_vsi_ctx(hw);
 }
 
 int32_t merx_alloc_switch_info(merx_hw* hw) {
