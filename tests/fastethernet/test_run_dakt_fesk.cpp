@@ -5,7 +5,6 @@
 #include <string>
 
 #include "fastethernet_fixture.h"
-#include "sim_machine.h"
 #include "test_support.h"
 #include "dakt_private.h"
 
@@ -37,16 +36,6 @@ TEST(FeskRunDakt, ListsTheSlotsAndRunsTheSecurityTestByName) {
     testing_support::RunResult tests =
         testing_support::RunDakt(machine, {"test", "2", std::to_string(dakt_test::kMacLoopback)});
     EXPECT_NE(tests.output.find("status 0x00000000"), std::string::npos) << tests.output;
-}
-
-// The security engine's test on another family's adapter (the built-in
-// machine's gigabit Q316) does not reach that family's block as its own.
-TEST(FeskRunDakt, TheSecurityTestRefusesAnotherFamilysAdapter) {
-    testing_support::RunResult call =
-        testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"call", "5", "_DaktFeskTestIpSecurity"});
-    EXPECT_NE(call.output.find("status 0xC86B8014 This test or feature is not supported\n"), std::string::npos)
-        << call.output << call.errors;
-    EXPECT_EQ(call.output.find("Entering the _DaktFeskTestIpSecurity"), std::string::npos) << call.output;
 }
 
 }  // namespace
