@@ -473,6 +473,10 @@ struct VEK_ADAPTER_STRUCTURE {
     // bounds a whole operation in time (the IO-mode utility's change) sets it
     // with VekSetWaitDeadline; every open starts without one.
     uint64_t WaitDeadline;
+    // Bit 31 while the base driver owns the device's admin queue: a family
+    // that shares the admin interface in driverless mode takes its Tools
+    // queue only then. Nothing in the library sets it.
+    uint32_t BaseDriverState;
 };
 
 extern "C" {

@@ -498,7 +498,8 @@ VEK_STATUS _VekFeskWaitForLink(VEK_ADAPTER_HANDLE handle) {
     return WaitForPhyStatusBit(handle, 0x4, 55, &last) ? VEK_SUCCESS : (last != VEK_SUCCESS ? last : VEK_FESK_NO_LINK);
 }
 
-// Auto-negotiation is restarted whatever flow control was chosen.
+// With flow control chosen the set-up ends after it: the PHY reset of the
+// advertisement step has already started a new negotiation.
 VEK_STATUS _VekFeskSetupCopperLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings) {
     if (settings == nullptr) settings = &handle->LinkSettings;
     if (!settings->AutoNegEnabled) {
@@ -507,7 +508,7 @@ VEK_STATUS _VekFeskSetupCopperLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS*
         return VEK_SUCCESS;
     }
     (void)_VekFeskSetAutoNegSpeedDuplex(handle, settings);
-    (void)_VekFeskSetFlowControl(handle, &handle->LinkSettings);
+    if (_VekFeskSetFlowControl(handle, &handle->LinkSettings) == 1) return VEK_SUCCESS;
     const uint16_t control = ReadPhy(handle, 0);
     (void)_VekFeskWritePhyRegister16(handle, 0, static_cast<uint16_t>((control & ~0x4000) | 0x1200));
     if (settings->AutoNegWaitToComplete != 0) (void)_VekFeskWaitForAutoNegComplete(handle);

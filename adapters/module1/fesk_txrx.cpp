@@ -310,7 +310,7 @@ VEK_STATUS _VekFeskTransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint
                                                  uint32_t packet_size, uint32_t poll_count,
                                                  uint32_t* descriptor_status) {
     const VEK_STATUS status = _VekFeskTransmitDataOnQueue(handle, queue, packet, packet_size, descriptor_status);
-    if (status != VEK_SUCCESS && status != VEK_FESK_PACKET_TOO_LARGE) return status;
+    if (status != VEK_SUCCESS) return status;
     FESK_CB_RECORD* sent = FeskInterface(handle)->CbToSend->Previous;
     uint8_t header[2];
     for (uint32_t i = 0; i < poll_count; ++i) {

@@ -490,7 +490,12 @@ void sorb_check_for_link(sorb_hw* hw) {
         hw->link_up = 1;
         return;
     }
-    if (up) SORB_DEBUG("%s: XPCSS Not Aligned while Status:LU is set.\n", __func__);
+    // The status register's word stands: an unaligned link it reports up is
+    // only noted, not reset.
+    if (up) {
+        SORB_DEBUG("%s: XPCSS Not Aligned while Status:LU is set.\n", __func__);
+        return;
+    }
     hw->link_up = 0;
     for (uint32_t attempt = 0; attempt < kLinkAttempts && hw->link_up == 0; ++attempt) {
         Write(hw, BREL_CTRL, Read(hw, BREL_CTRL) | BREL_CTRL_LINK_RESET);

@@ -538,9 +538,6 @@ constexpr vek_slot_rows::Row<vek_slot_rows::NoFacts> kFrameSlotRows[] = {
     {VEK_SLOT(ReceiveDataOnQueue, _VekQuibReceiveDataOnQueue)},
     {VEK_SLOT(LoadPackets, _VekQuibLoadPackets)},
     {VEK_SLOT(TransmitPackets, _VekQuibTransmitPackets)},
-    {VEK_SLOT(AllocateTxBlastResources, _VekQuibAllocateTxBlastResources)},
-    {VEK_SLOT(LoadBlastPacket, _VekQuibLoadBlastPacket)},
-    {VEK_SLOT(BlastTransmitPackets, _VekQuibBlastTransmitPackets)},
 };
 static_assert(vek_slot_rows::Sound(kFrameSlotRows));
 

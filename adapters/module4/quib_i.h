@@ -348,11 +348,5 @@ VEK_STATUS _VekQuibTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
 VEK_STATUS _VekQuibPollReceiveCompletion(VEK_ADAPTER_HANDLE handle, uint32_t id, uint32_t* length);
 VEK_STATUS _VekQuibReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
                                       uint32_t* flags);
-// Blasting: the pool packed for the blast, packets loaded as send WQEs and
-// the whole send ring handed over at once.
-VEK_STATUS _VekQuibAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t packet_size, uint32_t* count);
-VEK_STATUS _VekQuibLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size);
-VEK_STATUS _VekQuibBlastTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
-void _VekQuibRestartBlastRing(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"

@@ -153,7 +153,7 @@ VEK_STATUS _VekQuibAllocateQueueRecords(VEK_ADAPTER_HANDLE handle, uint32_t) {
     block->QueuePairs->Id = _VekQuibNicQueuePair(handle);
     block->QueuePairs->Port = block->Port;
     VEK_STATUS status = _VekQuibAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
-    if (status != VEK_SUCCESS && status != VEK_PARTIAL_ALLOCATION) {
+    if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kQueuesStartTrace, "VekQuibStartAdapter failed to allocate TX resources\n");
         return status;
     }
@@ -209,7 +209,6 @@ VEK_STATUS _VekQuibResetQueueRecords(VEK_ADAPTER_HANDLE handle) {
         qp.TxBufferNumbers[slot] = -1;
     }
     (void)_VekResetTransmitBuffers(handle);
-    _VekQuibRestartBlastRing(handle);
     return VEK_SUCCESS;
 }
 

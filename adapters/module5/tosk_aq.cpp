@@ -51,9 +51,12 @@ bool ToolsRingIsOurs(tosk_hw* hw) {
 }
 
 // Brings the Tools queue back after a critical error: waits out the firmware
-// reset, takes the queue again (or re-arms the rings) and probes it.
-int32_t RecoverToolsQueue(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t failed_opcode) {
+// reset, takes the queue again (or re-arms the rings) and probes it. A queue
+// that cannot be taken again, or that another owner holds, sets `lost`: no
+// further attempt can win it back.
+int32_t RecoverToolsQueue(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t failed_opcode, bool* lost) {
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    *lost = false;
     tosk_msec_delay(kRecoveryWaitMs);
     (void)_VekToskWaitForEmpReset(handle);
     if (block->aq_initialized) {
@@ -62,9 +65,13 @@ int32_t RecoverToolsQueue(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t faile
         const VEK_STATUS acquired =
             _VekToskAcquireToolsAq(handle, failed_opcode == tosk_aqc_opc_set_pf_context ? FALSE : TRUE);
         block->tools_aq_references = references;
-        if (acquired != VEK_SUCCESS) return TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
+        if (acquired != VEK_SUCCESS) {
+            *lost = true;
+            return TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
+        }
     } else {
         if ((tosk_rd32(hw, TOSK_TOOLS_ATQLEN) & TOSK_AQ_LEN_IN_USE) != 0 && !ToolsRingIsOurs(hw)) {
+            *lost = true;
             return TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
         }
         tosk_aq_restart_rings(hw);
@@ -119,7 +126,9 @@ int32_t tosk_osdep_asq_send_command(tosk_hw* hw, tosk_aq_desc* desc, void* buffe
     if (!hw->aq.use_tools_aq) return status;
     for (unsigned attempt = 0; attempt < kRecoveryAttempts && status == TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
          ++attempt) {
-        status = RecoverToolsQueue(handle, hw, original.opcode);
+        bool lost = false;
+        status = RecoverToolsQueue(handle, hw, original.opcode, &lost);
+        if (lost) return status;
         if (status != TOSK_SUCCESS) continue;
         RenewFlashOwnership(handle, original.opcode);
         // An NVM erase or update that may have landed before the reset is not

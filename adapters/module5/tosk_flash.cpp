@@ -139,12 +139,13 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
                              ((handle->InitFlags & kInitFlagsBaseDriverIfBound) != 0 && BaseDriverBound(handle)) ||
                              (driverless && BaseDriverBound(handle));
     if (handle->MacType == VEK_MAC_TOSK_SDM_PF) {
-        uint32_t found = flash.FlashChipSize;
+        // The search's size stands whatever its last probe answered: on a
+        // flash of an odd number of 4 KB sectors the last probe is the first
+        // byte past the end, and fails.
         if (driverless) {
-            if (_VekSdmBaseDriverDiscoverFlashSize(handle, &found) == VEK_SUCCESS) flash.FlashChipSize = found;
+            (void)_VekSdmBaseDriverDiscoverFlashSize(handle, &flash.FlashChipSize);
         } else if (Blank(handle)) {
-            (void)_VekSdmDiscoverFlashSize(handle, &found);
-            flash.FlashChipSize = found;
+            (void)_VekSdmDiscoverFlashSize(handle, &flash.FlashChipSize);
         }
         flash.FlashId = VEK_TOSK_FLASH_ID_HIDDEN;
         flash.Tosk.ChipFlashId = VEK_TOSK_FLASH_ID_HIDDEN;

@@ -356,7 +356,7 @@ VEK_STATUS StartThroughBaseDriver(VEK_ADAPTER_HANDLE handle) {
 // window again at that size.
 void ResizeSecondGenerationFlash(VEK_ADAPTER_HANDLE handle) {
     uint32_t size = 0;
-    if (_VekToskAqDiscoverFlashSize(handle, &size) != VEK_SUCCESS || size == 0) return;
+    if (_VekToskAqDiscoverFlashSize(handle, &size) != VEK_SUCCESS) return;
     VEK_FLASH_INFO& flash = handle->FlashInfo;
     VekMaskedDebugPrint(0x80200u, "Flash size updated to: 0x%X.\n", size);
     if (flash.MappedFlashAddress != nullptr) {

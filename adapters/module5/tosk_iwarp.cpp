@@ -166,7 +166,7 @@ VEK_STATUS _VekToskFreeHmcForProtocolEngine(VEK_ADAPTER_HANDLE handle) {
                                     static_cast<uint32_t>(code), type, count);
             }
         }
-        if (dev->pble_rsrc != nullptr) (void)dev->iw_hmc_ops->pf_hmc_del_pble_objects(dev, info->hmc_fn_id);
+        (void)dev->iw_hmc_ops->pf_hmc_del_pble_objects(dev, info->hmc_fn_id);
     }
     if (info->sd_table_mem.va != nullptr) (void)toskiw_free_virt_mem(dev->hw, &info->sd_table_mem);
     if (dev->pble_rsrc != nullptr) {

@@ -233,7 +233,11 @@ VEK_STATUS _VekToskCreateProtectionDomain(VEK_ADAPTER_HANDLE handle, uint16_t pd
     toskiw_sc_dev* dev = tosk_pe::PeEndpointDevice(handle);
     if (dev == nullptr) return tosk_pe::kPeGlueNoCqp;
     if (pd == nullptr) return tosk_pe::kPeGlueRange;
-    dev->iw_pd_ops->iwarp_pd_init(dev, pd, pd_id);
+    const int32_t code = dev->iw_pd_ops->iwarp_pd_init(dev, pd, pd_id);
+    if (code != TOSKIW_OK) {
+        VekMaskedDebugPrint(tosk_pe::kPeGlueError, "iwarp_pd_init returned error 0x%x \n", static_cast<uint32_t>(code));
+        return tosk_pe::kPeGlueFailed;
+    }
     return VEK_SUCCESS;
 }
 

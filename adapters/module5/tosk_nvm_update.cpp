@@ -893,22 +893,6 @@ VEK_STATUS WriteShadowRamModule(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32
                                current.data());
 }
 
-// The device ID and the security revision of the image's signed modules are
-// checked before anything is written, whatever the caller skips.
-constexpr uint32_t kValidateAlways = 0x11u;
-
-// A transition compares the image with the device once the firmware has
-// brought the device to the image's layout: the module map is then the
-// common one, not the transition's.
-VEK_STATUS ValidateInTransition(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size) {
-    using namespace tosk_update;
-    const bool transition = InTransition(handle);
-    SetTransition(handle, 0);
-    const VEK_STATUS status = _VekToskValidateImageForUpdate(handle, kValidateAlways, image, image_size);
-    SetTransition(handle, transition ? 1 : 0);
-    return status;
-}
-
 }  // namespace
 
 VEK_STATUS _VekToskWriteStructuredFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
@@ -917,9 +901,8 @@ VEK_STATUS _VekToskWriteStructuredFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t*
     VEK_STATUS status = VEK_SUCCESS;
     if (InTransition(handle)) {
         SetTransition(handle, 0);
-    } else {
-        const uint32_t checks = (flags & TOSK_UPDATE_SKIP_VALIDATION) != 0 ? kValidateAlways : 0xFFFFFFFFu;
-        if ((status = _VekToskValidateImageForUpdate(handle, checks, image, image_size)) != VEK_SUCCESS) {
+    } else if ((flags & TOSK_UPDATE_SKIP_VALIDATION) == 0) {
+        if ((status = _VekToskValidateImageForUpdate(handle, 0xFFFFFFFFu, image, image_size)) != VEK_SUCCESS) {
             return status;
         }
     }
@@ -1091,7 +1074,6 @@ VEK_STATUS _VekToskTransitionToFlatNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image
         UPD_MSG("Flash rearrangement failed.\n");
         return status;
     }
-    if ((status = ValidateInTransition(handle, image, image_size)) != VEK_SUCCESS) return status;
     Report(progress, 10);
     if ((status = VekAcquireFlashOwnership(handle, TRUE)) != VEK_SUCCESS) {
         UPD_MSG("Can't acquire flash ownership for write.\n");
@@ -1142,7 +1124,6 @@ VEK_STATUS _VekToskTransitionToStructuredNvm(VEK_ADAPTER_HANDLE handle, uint8_t*
         UPD_MSG("Flash rearrangement failed in transition to structured NVM.\n");
         return status;
     }
-    if ((status = ValidateInTransition(handle, image, image_size)) != VEK_SUCCESS) return status;
     uint8_t* bank = nullptr;
     uint32_t bank_size = 0;
     status = VekGetModuleFromComboImage(handle, TOSK_MODULE_SHADOW_RAM, image, image_size, &bank, &bank_size);

@@ -1,7 +1,7 @@
 // Packets through the LAN rings of a 40-gigabit port: transmit data and
 // context descriptors handed over through the transmit tail, the wait for
 // their completion, received descriptors with their status (LLDP frames
-// skipped), the loaded-packet bulk transmit and blasting.
+// skipped) and the loaded-packet bulk transmit.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +37,5 @@ VEK_STATUS _VekToskLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
                                uint32_t packet_size, uint32_t* count);
 VEK_STATUS _VekToskTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
                                    uint32_t packet_size, uint32_t* count);
-// Blasting (tosk_blast.cpp): every transmit queue's ring and the pool rebuilt
-// for packets of `packet_size` bytes (the descriptor count in and out), one
-// packet loaded after the last, and a queue's whole ring handed over.
-VEK_STATUS _VekToskAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t packet_size, uint32_t* count);
-VEK_STATUS _VekToskLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size);
-VEK_STATUS _VekToskBlastTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
 
 }  // extern "C"

@@ -51,8 +51,8 @@ VEK_STATUS Remap(VEK_ADAPTER_HANDLE handle, VEK_STATUS (*discover)(VEK_ADAPTER_H
     if (block->direct_access != 0 && block->flash_remapped == 0) {
         uint32_t found = 0;
         status = discover(handle, &found);
+        flash.FlashChipSize = found;
         if (status == VEK_SUCCESS) {
-            flash.FlashChipSize = found;
             FLASH_MSG("Flash size updated to: 0x%X (debug mode ON).\n", found);
             block->flash_remapped = 1;
             if (flash.MappedFlashAddress != nullptr) {

@@ -281,7 +281,7 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(GetRxResourceAllocationAmount, _VekToskGetRxResourceAllocationAmount)},
     {VEK_SLOT(GetTransmitDescriptorCountOnQueue, _VekToskGetTransmitDescriptorCountOnQueue)},
 
-    // Packet transmit and receive, blasting included.
+    // Packet transmit and receive.
     {VEK_SLOT(TransmitDataOnQueue, _VekToskTransmitDataOnQueue)},
     {VEK_SLOT(TransmitDataOnQueueAndConfirm, _VekToskTransmitDataOnQueueAndConfirm)},
     {VEK_SLOT(TransmitDataAndDescOnQueueAndConfirm, _VekToskTransmitDataAndDescOnQueueAndConfirm)},
@@ -291,9 +291,6 @@ constexpr SlotRow kSlotRows[] = {
     {VEK_SLOT(ReceiveDataAndDescriptorOnQueue, _VekToskReceiveDataAndDescriptorOnQueue)},
     {VEK_SLOT(LoadPackets, _VekToskLoadPackets)},
     {VEK_SLOT(TransmitPackets, _VekToskTransmitPackets)},
-    {VEK_SLOT(AllocateTxBlastResources, _VekToskAllocateTxBlastResources)},
-    {VEK_SLOT(LoadBlastPacket, _VekToskLoadBlastPacket)},
-    {VEK_SLOT(BlastTransmitPackets, _VekToskBlastTransmitPackets)},
 
     // Statistics and receive filters.
     {VEK_SLOT(UpdateTxRxStatistics, _VekToskUpdateTxRxStatistics)},

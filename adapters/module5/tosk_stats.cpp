@@ -166,9 +166,9 @@ VEK_STATUS _VekToskSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t flags)
         const char* message;
     };
     static constexpr Step kSteps[] = {
-        {tosk_promisc_broadcast, 0x4, "_VekToskSetPromiscueousMode: Failed to set/remove broadcast filters\n"},
-        {tosk_promisc_unicast, 0x1, "_VekToskSetPromiscueousMode: Failed to set/remove unicast filters\n"},
-        {tosk_promisc_multicast, 0x2, "_VekToskSetPromiscueousMode: Failed to set/remove multicast filters\n"},
+        {tosk_promisc_broadcast, 0x4, "_VekToskSetPromiscueousMode: Failed to set/remove broadcast filters"},
+        {tosk_promisc_unicast, 0x1, "_VekToskSetPromiscueousMode: Failed to set/remove unicast filters"},
+        {tosk_promisc_multicast, 0x2, "_VekToskSetPromiscueousMode: Failed to set/remove multicast filters"},
     };
     for (const Step& step : kSteps) {
         if (tosk_aq_set_vsi_promiscuous(&block->hw, step.form, MainVsiSeid(block), (flags & step.flag) != 0, 0,
@@ -255,6 +255,8 @@ VEK_STATUS _VekToskSetupVlanFilteringEx(VEK_ADAPTER_HANDLE handle, BOOLEAN enabl
                             hw->aq.asq_last_status);
         return kFilterFailed;
     }
+    // A refused add is reported: answering the earlier result (0) would tell
+    // the caller VLAN filtering is on while the port drops every tagged frame.
     if (tosk_aq_add_macvlan_filters(hw, MainVsiSeid(block), elements, count, nullptr) == TOSK_SUCCESS) {
         block->vlan_filters_installed = 1;
     } else {

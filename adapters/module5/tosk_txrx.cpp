@@ -390,8 +390,6 @@ VEK_STATUS _VekToskSetupTxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     tx->NextToUse = 0;
     tx->FreeCount = tx->DescriptorCount;
     for (uint32_t i = 0; i < tx->DescriptorCount; ++i) tx->BufferIndex[i] = TOSK_NO_BUFFER;
-    tx->BlastLoaded = 0;
-    tx->BlastHandedFrom = 0;
     ToskWrite(handle, TOSK_QTX_TAIL(queue), 0);
     ToskWrite(handle, TOSK_QTX_HEAD(queue), 0);
     const bool head_writeback = handle->TransmitResourceCalculation == TOSK_METHOD_HEAD_WRITEBACK;

@@ -36,13 +36,9 @@ struct VEK_TOSK_TX_CONTROL {
     void* Ring;          // NULL: no ring
     void* Prepared;      // 16 bytes a descriptor, filled by the packet loader
     uint32_t DescriptorCount;  // a multiple of 32
-    // Blast rings: descriptors loaded from index 0, and where the last
-    // hand-over began; both cleared at set-up.
-    uint32_t BlastLoaded;
     uint32_t NextToUse;
     uint32_t FreeCount;  // free descriptors found by the last count
     uint32_t Unused;
-    uint32_t BlastHandedFrom;
     uint32_t* BufferIndex;  // the pool buffer of each descriptor, or TOSK_NO_BUFFER
     uint64_t HeadWritebackPhysical;
     volatile uint32_t* HeadWriteback;

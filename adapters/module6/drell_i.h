@@ -217,13 +217,6 @@ uint32_t _VekDrellGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN store);
 VEK_STATUS _VekDrellReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* mac_address);
 
-// Blast rings: allocation, loading and the hand-over of a whole ring
-// (drell_blast.cpp).
-void _VekDrellInitBlastFunctions(VEK_ADAPTER_HANDLE handle);
-VEK_STATUS _VekDrellAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t packet_size, uint32_t* count);
-VEK_STATUS _VekDrellLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, uint32_t size);
-VEK_STATUS _VekDrellBlastTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
-
 // Registers, link, loopback, statistics and offloads (drell_link.cpp).
 VEK_STATUS _VekDrellReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
 VEK_STATUS _VekDrellWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);

@@ -782,7 +782,6 @@ static_assert(vek_slot_rows::Sound(kQueueSlotRows));
 void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
     vek_slot_rows::Fill(kQueueSlotRows, vek_slot_rows::NoFacts{}, handle->Functions);
     _VekDrellInitFrameFunctions(handle);
-    _VekDrellInitBlastFunctions(handle);
 }
 
 }  // extern "C"

@@ -235,13 +235,12 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
 
 // ---- Transmit scheduler ----
 // The scheduler's layers and each port's tree; a failure leaves none of
-// them behind. A single-port device builds the one port its switch
-// configuration describes, the one port the clean-up releases.
+// them behind.
 int32_t SetUpSchedulerTrees(merx_hw* hw) {
     if (merx_sched_query_res_alloc(hw) != MERX_SUCCESS) {
         merx_debug_print(hw, MERX_DBG_SCHED, "Failed to get scheduler allocated resources\n");
     }
-    const uint32_t ports = hw->is_multi_port ? hw->port_count : 1;
+    const uint32_t ports = hw->port_count;
     for (uint32_t i = 0; i < ports; ++i) {
         const int32_t status = merx_sched_init_port(&hw->ports[i]);
         if (status != MERX_SUCCESS) {
@@ -363,12 +362,12 @@ void merx_shutdown_hw(merx_hw* hw) {
     merx_sched_cleanup_all(hw);
     merx_sched_clear_agg(hw);
     // ---- end of transmit scheduler ----
-    FreePorts(hw);
-    merx_shutdown_all_ctrlq(hw);
-    merx_clear_all_vsi_ctx(hw);
     // ---- RPX package ----
     merx_free_pkg_copy(hw);
     // ---- end of RPX package ----
+    FreePorts(hw);
+    merx_shutdown_all_ctrlq(hw);
+    merx_clear_all_vsi_ctx(hw);
 }
 
 int32_t merx_alloc_switch_info(merx_hw* hw) {

@@ -239,8 +239,9 @@ VEK_STATUS _VekMerxReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint3
 }
 
 // Pieces end at 4 KB boundaries; the piece that completes the read carries
-// the last-command flag. A read that starts at or past the module's end is
-// refused: it could only be a caller's mistake.
+// the last-command flag. An empty read at or past the module's end succeeds;
+// one that asks for bytes there is refused, since its buffer would come back
+// untouched as if read.
 VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                    uint8_t* buffer, uint32_t length) {
     if (!_VekMerxIsFlashModuleSupported(handle, module)) return 1;
@@ -252,6 +253,10 @@ VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE m
         (void)_VekMerxReleaseToolsAq(handle);
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM Module read failed (0x%X)\n", status);
         return status;
+    }
+    if (offset >= size && length == 0) {
+        (void)_VekMerxReleaseToolsAq(handle);
+        return VEK_SUCCESS;
     }
     if (offset >= size || size - offset < length) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Requested Offset+BufferSize overlaps module size.\n");

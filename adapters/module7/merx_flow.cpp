@@ -75,8 +75,9 @@ int32_t merx_flow_add_entry(merx_hw* hw, uint32_t block, uint64_t prof_id, uint6
     if (acts_cnt != 0 && acts == nullptr) return MERX_ERR_INVALID_PARAM;
     if (entry_h == nullptr || (data == nullptr && block != MERX_FLOW_BLK_RSS)) return MERX_ERR_BAD_PTR;
     if (hw == nullptr || !merx_is_vsi_valid(hw, vsi_handle)) return MERX_ERR_INVALID_PARAM;
+    // A block past the table, or without loaded tables, has no flow support.
     merx_pipe_block* b = FlowEntryBlock(hw, block);
-    if (b == nullptr) return MERX_ERR_INVALID_PARAM;
+    if (b == nullptr) return MERX_ERR_NOT_IMPLEMENTED;
     merx_acquire_lock(&b->fl_profs_locks);
     merx_flow_profile* prof = nullptr;
     for (merx_list_head* at = b->fl_profs.next; at != &b->fl_profs && prof == nullptr; at = at->next) {

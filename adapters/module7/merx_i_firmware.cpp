@@ -77,10 +77,11 @@ uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     return value;
 }
 
-// Outside driverless mode, or with a base driver to talk through, the
+// Outside driverless mode, or while a base driver owns the admin queue, the
 // library shares the device with other agents and must take ownership.
+constexpr uint32_t kBaseDriverOwnsAdminQueue = 0x80000000u;
 bool OwnershipApplies(VEK_ADAPTER_HANDLE handle) {
-    return !VekIsDriverlessMode() || handle->BaseDriverConnection >= 0;
+    return !VekIsDriverlessMode() || (handle->BaseDriverState & kBaseDriverOwnsAdminQueue) != 0;
 }
 
 bool ToolsRingIsOurs(VEK_ADAPTER_HANDLE handle, const merx_hw& hw) {
@@ -357,6 +358,8 @@ VEK_STATUS _VekMerxShutdownAdminQ(VEK_ADAPTER_HANDLE handle) {
     if (block->queue_up[MERX_UP_ADMIN]) {
         merx_shutdown_all_ctrlq(&block->hw);
         block->queue_up[MERX_UP_ADMIN] = 0;
+        // The sideband queue went down with it; an up flag left set would
+        // refuse its next bring-up as "already running".
         block->queue_up[MERX_UP_SIDEBAND] = 0;
     }
     return VEK_SUCCESS;

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kSlotTrace = 0x40;
 constexpr uint32_t kInformationBytes = 36;  // four version bytes, a 32-byte name
+constexpr uint32_t kMetadataBytes = MERX_SEG_HDR_BYTES + 8 + MERX_PKG_NAME_BYTES;  // header, version, 4 unread, name
 constexpr VEK_STATUS kNoMemory = 0xC86A2013u;
 
 void TraceLibrary(merx_hw* hw, const char* function, VEK_STATUS status) {
@@ -37,14 +38,20 @@ VEK_STATUS InformationFromImage(merx_hw* hw, uint8_t* image, uint32_t size, void
     if (information == nullptr) return 1;
     std::memset(information, 0, kInformationBytes);
     if (size < 12) return 1;
-    if (merx_pkg_le32(image + 4) == 0) return VEK_MERX_RPX_BAD;
-    // The whole check first: nothing is read from a segment that does not
-    // lie inside the image or whose contents run past their own size.
-    const int32_t verified = merx_verify_pkg(image, size);
-    if (verified == MERX_ERR_BUF_TOO_SHORT) return 1;
-    if (verified != MERX_SUCCESS) return VEK_MERX_RPX_BAD;
+    const uint32_t count = merx_pkg_le32(image + 4);
+    if (count == 0) return VEK_MERX_RPX_BAD;
+    // The offset table and every segment, its header and its stated size,
+    // lie inside the image.
+    if (MERX_PKG_HDR_BYTES + 4ull * count > size) return 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = merx_pkg_le32(image + MERX_PKG_HDR_BYTES + 4 * i);
+        if (at + MERX_SEG_HDR_BYTES > size || at + merx_pkg_le32(image + at + 8) > size) return 1;
+    }
     const uint8_t* meta = reinterpret_cast<uint8_t*>(merx_find_seg_in_pkg(hw, MERX_SEG_TYPE_METADATA, image));
     if (meta != nullptr) {
+        // A metadata segment shorter than its version and name may end the
+        // image: the 36 bytes would be read past its end.
+        if (uint64_t(meta - image) + kMetadataBytes > size) return 1;
         FillInformation(information, meta + MERX_SEG_HDR_BYTES, meta + MERX_SEG_HDR_BYTES + 8);
         return VEK_SUCCESS;
     }

@@ -847,8 +847,10 @@ int32_t merx_flow_add_profile(merx_hw* hw, uint32_t block, uint32_t dir, uint64_
     for (uint8_t s = 0; s < segs_cnt; ++s) {
         if (!FlowHdrsValid(segs[s].hdrs)) return MERX_ERR_INVALID_PARAM;
     }
+    // A block the device does not have, or whose tables are not loaded, has
+    // no lock or profile list to take: it has no flow support.
     merx_pipe_block* b = FlowBlock(hw, block);
-    if (b == nullptr) return MERX_ERR_INVALID_PARAM;
+    if (b == nullptr) return MERX_ERR_NOT_IMPLEMENTED;
     if (prof == nullptr || (acts_cnt != 0 && acts == nullptr)) return MERX_ERR_BAD_PTR;
     merx_acquire_lock(&b->fl_profs_locks);
     auto* p = static_cast<merx_flow_profile*>(VEK_ALLOCATE(sizeof(merx_flow_profile)));
@@ -917,7 +919,7 @@ int32_t merx_flow_remove_profile(merx_hw* hw, uint32_t block, merx_flow_profile*
 
 int32_t merx_flow_remove_profile_by_id(merx_hw* hw, uint32_t block, uint64_t prof_id) {
     merx_pipe_block* b = FlowBlock(hw, block);
-    if (b == nullptr) return MERX_ERR_INVALID_PARAM;
+    if (b == nullptr) return MERX_ERR_NOT_IMPLEMENTED;
     merx_acquire_lock(&b->fl_profs_locks);
     int32_t status = MERX_ERR_DOES_NOT_EXIST;
     for (merx_list_head* at = b->fl_profs.next; at != &b->fl_profs; at = at->next) {

@@ -83,6 +83,8 @@ void _DaktHaptClearGcdLog();
 void _DaktHaptSetGcdLog();
 uint8_t _DaktHaptIsGcdLogSet();
 VEK_STATUS _DaktHaptYsselDumpPhyRegisters(DAKT_ADAPTER_NODE* node);
+// The PHY's capture set-up: 0xC86B6012 when the link does not drop.
+VEK_STATUS _DaktHaptYsselTdrConfigurePhy(DAKT_ADAPTER_NODE* node);
 
 // The analysis: the length, short and open tables by sample number, one
 // capture, the average of a pair's eight, and the four pairs' combination.

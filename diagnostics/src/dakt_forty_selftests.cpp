@@ -418,7 +418,6 @@ VEK_STATUS _DaktToskTestFifo(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
             }
         }
     }
-    saved.LoopbackMode = 0;
     VekResetLink(handle, &saved, nullptr);
     DAKT_FREE(buffer);
     VekFreeTransmitResources(handle);

@@ -151,7 +151,6 @@ VEK_STATUS _DaktGenericTestVlan(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* p
     } else {
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         for (uint32_t id = 0; id < kOvlVlanIds; ++id) {
-            if (stop != nullptr && *stop == 1) break;
             if (VekIsVlanIdEnabled(handle, id) != 0) continue;
             uint32_t flags = id << 16 | kOvlInsertTag | 1;
             _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);

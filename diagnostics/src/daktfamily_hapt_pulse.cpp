@@ -389,11 +389,17 @@ VEK_STATUS _DaktHaptYsselTdrConfigurePhy(DAKT_ADAPTER_NODE* node) {
     phy.Or(0x4011, 0x0002);
     phy.And(0x1F76, 0x3FFF);
     bool dropped = (phy.Read(0x1FB6) & 0x7000) == 0x7000;
-    for (int i = 0; i < 10 && !dropped; ++i) {
+    for (int i = 0; i < 9 && !dropped; ++i) {
         dropped = (phy.Read(0x1FB6) & 0x7000) == 0x7000;
         VekDelayMilliseconds(20);
     }
-    if (!dropped) return LinkStillUp();
+    if (!dropped) {
+        // Nine re-reads without the drop: a tenth and its wait, then the
+        // set-up has failed whatever that read shows.
+        (void)phy.Read(0x1FB6);
+        VekDelayMilliseconds(20);
+        return LinkStillUp();
+    }
     phy.Or(0x0009, 0x1800);
     phy.Or(0x00B5, 0x0007);
     phy.Write(0x00B9, 10);

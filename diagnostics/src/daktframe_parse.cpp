@@ -456,8 +456,10 @@ uint32_t _DaktFindIpHeader(const uint8_t* frame, uint32_t frame_length, uint32_t
     uint32_t kind = 0;
     uint32_t link = _DaktGetLinkLayerHeaderLength(frame, frame_length, &kind);
     uint32_t found_protocol = 0, found_length = 0, found_kind = 0, result = 1;
+    // EtherType 0x8888 is classed as a tag (kind 25) by the link-layer
+    // walk; its frames carry no IP header whatever follows.
     bool not_ip = kind == 2 || kind == 10 || kind == 29 || kind == 0 ||
-                  (kind == 3 && Big16(frame + 12) == 0x8888);
+                  (FitsIn(12, 2, frame_length) && Big16(frame + 12) == 0x8888);
     uint32_t version = NetworkVersion(frame, frame_length, link);
     if (kind == 4) {
         uint32_t snap_protocol = FitsIn(20, 2, frame_length) ? Big16(frame + 20) : 0;

@@ -31,6 +31,7 @@ struct Writing {
     uint32_t* frame_length;
     uint32_t ip_version;  // of the last IP header written: 4, 6, or 0 before any
     bool checked;         // HeadersAsGiven is 0
+    bool skipped;         // the record just seen wrote nothing and counts no length
 };
 
 
@@ -108,6 +109,11 @@ VEK_STATUS WriteIpv4(Writing& w, const DAKT_HEADER_RECORD& record, uint32_t inde
         // A header length that does not hold the options and their padding
         // exactly would cut them or take bytes after them.
         if (options.present && !options.matches) return FailedValidation();
+    } else if (words >= 6 && options.present && !options.matches) {
+        // As given, a header whose length does not hold its options is left
+        // out: its bytes stay zero and it adds nothing to the length.
+        w.skipped = true;
+        return VEK_SUCCESS;
     }
     VEK_STATUS status = CopyImage(w, record, offset, words >= 6 && options.present && options.matches ? options.padding : 0);
     if (status == VEK_SUCCESS) w.ip_version = 4;
@@ -328,15 +334,16 @@ uint32_t _DaktWriteHeaders(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint32_t* fr
     if (node != nullptr && node->PacketTemplate != nullptr && frame != nullptr && frame_length != nullptr) {
         DAKT_PACKET_TEMPLATE* packet_template = node->PacketTemplate;
         Writing w = {packet_template, _DaktGetHeaderRecordCount(packet_template), frame, frame_length, 0,
-                     packet_template->HeadersAsGiven == 0};
+                     packet_template->HeadersAsGiven == 0, false};
         result = VEK_SUCCESS;
         for (uint32_t index = w.count; index-- > 0;) {
             uint32_t length = packet_template->HeaderRecords[index].HeaderLength;
             // A header that would end past the frame buffer is refused
             // before anything of it is written.
+            w.skipped = false;
             result = dakt_frame::FitsFrameBuffer(written, length) ? WriteRecord(w, index, written) : FailedValidation();
             if (result != VEK_SUCCESS) break;
-            written += length;
+            if (!w.skipped) written += length;
         }
     }
     if (status != nullptr) *status = result;

@@ -102,12 +102,6 @@ VEK_STATUS StartRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, D
     }
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
-        // An operator who stops the wait for link is not told the adapter
-        // has none.
-        if (*stop == 1) {
-            VekMaskedDebugPrint(kMaskTest, "Stopped by the operator while waiting for link\n");
-            return OperatorTermination();
-        }
         VekMaskedDebugPrint(kMaskFailure, "Quitting because no valid link or loopback state.\n");
         return kNoUsableLink;
     }
@@ -350,13 +344,6 @@ VEK_STATUS LockStepEngine(const LockstepVariant& variant, DAKT_ENGINE_ARGUMENTS,
     if (start != VEK_SUCCESS) return start;
     Run run(node, parameters, destination, length, data, stop);
     VEK_STATUS result = passes(run);
-    // A run the operator stopped moved fewer frames than it was asked to:
-    // it is no pass, and whoever runs it further (a next pass, a restart)
-    // hears so.
-    if (result == VEK_SUCCESS && *stop == 1 && !NoGoal(parameters->PacketsToSend) &&
-        node->Statistics.PacketsSent < parameters->PacketsToSend) {
-        result = OperatorTermination();
-    }
     LogFinish(variant, node, parameters, result);
     return result;
 }

@@ -3,6 +3,7 @@
 // into the whole transmit ring and only the send count given afterwards,
 // and the multi-thread lock-step kit (thread table, thread start and the
 // per-thread lock-step body).
+#include <cstdint>
 #include <cstring>
 
 #include "dakt.h"
@@ -33,8 +34,6 @@ constexpr uint32_t kPatternRing = 2;
 constexpr uint32_t kRunningTest = 7;
 constexpr uint32_t kThreadPollMs = 100;
 constexpr uint32_t kKitThreadPollMs = 50;
-constexpr uint32_t kMostThreads = 1024;  // one per queue at most; keeps the table sizes far from overflowing
-constexpr uint32_t kIdleReceiveUs = 10;  // between receive tries that found nothing
 
 constexpr VEK_STATUS kStreamingNoLink = 0xC86A2008u;
 
@@ -351,8 +350,6 @@ void _DaktGenericReceiveThread(void* argument) {
                 context->Result = _DaktPacketFailedValidation();
                 return;
             }
-        } else {
-            VekDelayMicroseconds(kIdleReceiveUs);
         }
         _DaktDetermineAndRunTxRxCallback(node);
     }
@@ -481,7 +478,10 @@ VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS) {
 
 DAKT_THREAD_CONTEXT* _DaktAllocateThreadContexts(DAKT_ADAPTER_NODE* node, VEK_MUTEX* mutex, uint32_t count) {
     VekMaskedDebugPrint(kMaskTrace, "Allocating %d thread contexts\n", static_cast<int>(count));
-    bool complete = node != nullptr && count != 0 && count <= kMostThreads;
+    // The thread count is the caller's: on a 32-bit build a large one would
+    // wrap the tables' byte sizes into small allocations written past.
+    auto fits = [](size_t count_of, size_t each) { return count_of <= SIZE_MAX / each; };
+    bool complete = node != nullptr && fits(count, sizeof(DAKT_THREAD_CONTEXT)) && fits(count, sizeof(DAKT_THREAD_RECORD));
     DAKT_THREAD_CONTEXT* contexts = nullptr;
     if (complete) {
         contexts = static_cast<DAKT_THREAD_CONTEXT*>(DAKT_ALLOCATE(sizeof(DAKT_THREAD_CONTEXT) * count));

@@ -135,34 +135,32 @@ TEST_P(LockStep, WithoutASendGoalTheRunEndsWhenTheProgressCallbackStopsIt) {
     }
 }
 
-// A run asked for a number of frames and stopped by the operator before it
-// sent them is no pass: it answers "Operator termination" and logs that,
-// not Success, with the frames it did send.
-TEST_P(LockStep, AStoppedRunShortOfItsFramesAnswersOperatorTermination) {
+// A run the operator stopped before its frame goal answers what its last
+// exchange answered: 0 when that succeeded, with the frames it did send.
+// Who stopped it knows it was stopped.
+TEST_P(LockStep, AStoppedRunShortOfItsFramesAnswersItsLastExchange) {
     VekSetDebugPrintMask(0x100000);
     parameters_->PacketsToSend = 5000;
     parameters_->PacketsToReceive = 0;
     ASSERT_NO_FATAL_FAILURE(StopAtThirdProgressCall());
-    EXPECT_EQ(LockStepRun(), 0x486B6004u);
+    EXPECT_EQ(LockStepRun(), VEK_SUCCESS);
     EXPECT_EQ(stop_, 1);
     EXPECT_GT(Stats().PacketsSent, 2u);
     EXPECT_LT(Stats().PacketsSent, 5000u);
     EXPECT_TRUE(Logged("   PacketsSent: " + std::to_string(Stats().PacketsSent) + "\n"));
-    EXPECT_TRUE(Logged("   Returning code 0x486b6004 - Operator termination\n"));
-    EXPECT_FALSE(Logged(" - Success\n"));
+    EXPECT_TRUE(Logged("   Returning code 0x00000000 - Success\n"));
 }
 
-// Stopped while it waits for link, the run says the operator stopped it and
-// does not blame the adapter's link.
-TEST_P(LockStep, AStopWhileWaitingForLinkIsTheOperatorsNotANoLink) {
+// The wait for link that a stop ends is a wait without link: 0xC86A2008,
+// before anything is sent.
+TEST_P(LockStep, AStopWhileWaitingForLinkAnswersNoUsableLink) {
     VekSetDebugPrintMask(0x900000);
     node_->DaktFuncPollForValidLink = [](DAKT_ADAPTER_NODE*, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE) -> VEK_STATUS {
         return 0;
     };
     stop_ = 1;
-    EXPECT_EQ(LockStepRun(), 0x486B6004u);
-    EXPECT_TRUE(Logged("Stopped by the operator while waiting for link\n"));
-    EXPECT_FALSE(Logged("Quitting because no valid link or loopback state.\n"));
+    EXPECT_EQ(LockStepRun(), 0xC86A2008u);
+    EXPECT_TRUE(Logged("Quitting because no valid link or loopback state.\n"));
     EXPECT_EQ(Port().counters.sent, 0u);
 }
 

@@ -127,6 +127,11 @@ TEST_F(PacketAddress, ThreadsTakeTheirOwnExpectedAddress) {
     _DaktFreeThreadContexts(node_, contexts, 2);
     EXPECT_EQ(node_->ThreadTable, nullptr);
     EXPECT_EQ(_DaktValidatePacketAddress(node_, frame, parameters_, 1), 0u);
+    // No thread asked for: an empty table, not a refusal.
+    contexts = _DaktAllocateThreadContexts(node_, nullptr, 0);
+    EXPECT_NE(contexts, nullptr);
+    EXPECT_EQ(node_->ThreadCount, 0u);
+    _DaktFreeThreadContexts(node_, contexts, 0);
 }
 
 TEST_F(PacketAddress, RejectionsAreLogged) {

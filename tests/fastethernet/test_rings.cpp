@@ -1,6 +1,7 @@
 // The command unit, the command-block and receive-descriptor rings, loopback
 // and the statistics dump, against the simulated controller's units.
 #include "fastethernet_fixture.h"
+#include "vek_os.h"
 
 namespace fastethernet_test {
 namespace {
@@ -24,7 +25,17 @@ TEST_F(FastEthernetTest, StartingUsesThreeBlocksOnce) {
 TEST_F(FastEthernetTest, ATransmitNeedsThreeFreeBlocksAConfigureTwo) {
     Boot(FastEthernetLine(3));
     ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
+    // A second allocation gives the opening's ring back first.
+    auto dma_in_use = [] {
+        unsigned count = 0;
+        for (const VEK_DEVICE_DMA_ENTRY& entry : Global_OsVariables.DeviceDma) count += entry.InUse ? 1 : 0;
+        return count;
+    };
+    const unsigned dma_before = dma_in_use();
     ASSERT_EQ(VekAllocateTransmitResources(handle_, 4, 0), VEK_SUCCESS);
+    EXPECT_EQ(dma_in_use(), dma_before - 64 + 4);
+    ASSERT_EQ(VekAllocateReceiveResources(handle_, 8, 0), VEK_SUCCESS);
+    EXPECT_EQ(dma_in_use(), dma_before - 64 + 4 - 256 + 8);
     ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
     ASSERT_EQ(FreeBlocks(), 2u);
     std::vector<uint8_t> frame = TestFrame(60);
@@ -117,6 +128,10 @@ TEST_F(FastEthernetTest, AnOversizedFrameIsCutTo1518) {
     const std::vector<uint8_t> received = Receive();
     ASSERT_EQ(received.size(), 1518u);
     EXPECT_TRUE(std::equal(received.begin(), received.end(), frame.begin()));
+    // The confirming send answers the cut at once: it polls only a frame
+    // whose send succeeded, so a poll count of 0 cannot time it out.
+    EXPECT_EQ(VekTransmitDataAndConfirm(handle_, frame.data(), 1600, 0, nullptr), VEK_FESK_PACKET_TOO_LARGE);
+    ASSERT_EQ(Receive().size(), 1518u);
 }
 
 TEST_F(FastEthernetTest, ASmallBufferGetsWhatFitsAndTheDescriptorComesBack) {

@@ -91,13 +91,21 @@ TEST_F(First10gTest, LinkDownCostsEightAttemptsAndAMissingMdioAnswerIsReported) 
     EXPECT_EQ(VekWritePhyRegister16(handle_, 0x10, 1), VEK_TIMEOUT);
 }
 
-TEST_F(First10gTest, ALinkThatNeverAlignsIsDown) {
+// Link up without lane alignment is noted and nothing else: no link reset,
+// and the link-up byte keeps what it held.
+TEST_F(First10gTest, ALinkUpWithoutAlignmentIsOnlyLogged) {
     Boot(First10gLine(3) + Cable(3), false);  // light on the optics, lanes that never align
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
     Device().faults.never_aligned = true;
-    sorb_check_for_link(BrelHw(handle_));
-    EXPECT_EQ(BrelHw(handle_)->link_up, 0);
-    EXPECT_EQ(Device().link_resets(), 8u);
+    VekSetDebugPrintMask(0x40);  // the shared code's lines
+    const auto resets = Device().link_resets();
+    for (uint8_t held : {0, 1}) {
+        BrelHw(handle_)->link_up = held;
+        sorb_check_for_link(BrelHw(handle_));
+        EXPECT_EQ(BrelHw(handle_)->link_up, held);
+    }
+    EXPECT_EQ(Device().link_resets(), resets);
+    EXPECT_TRUE(Logged("sorb_check_for_link: XPCSS Not Aligned while Status:LU is set.\n")) << Log();
 }
 
 TEST_F(First10gTest, ResetLinkSetsMacLoopbackAndTheStateReportsIt) {

@@ -116,6 +116,23 @@ TEST_F(ToolsQueue, RecoveryGivesUpAfterFourAttemptsHalfASecondApart) {
     EXPECT_GE(Now() - before, 2'000'000'000u);
 }
 
+TEST_F(ToolsQueue, AToolsQueueTakenByAnotherOwnerDuringTheResetEndsTheRecoveryAtOnce) {
+    Open();
+    AddFault(Deliver(0x0003, Delivery::kCritical, -1));
+    // While the firmware resets (after the send's time-out showed the
+    // critical error), another program arms the Tools queue with its own ring.
+    const uint64_t timeout_ns = uint64_t(hw()->aq.asq_cmd_timeout) * 1000;
+    machine_->Schedule(timeout_ns + 100'000'000u, [this] {
+        device_->Write(0x80040, 0x7E000000);
+        device_->Write(0x80240, 0x80000020);
+    });
+    const uint64_t before = Now();
+    EXPECT_EQ(Send(0x0003), TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR);
+    EXPECT_EQ(Received(Tools(), 0x0003), 1u);
+    // The send's time-out and one half-second wait: no second attempt.
+    EXPECT_LT(Now() - before, timeout_ns + 1'000'000'000u);
+}
+
 TEST_F(ToolsQueue, AProbeThatTimesOutEndsTheRecovery) {
     Open();
     AddFault(Deliver(0x0003, Delivery::kCritical));

@@ -198,6 +198,27 @@ TEST_F(FrameBuild, BuildFromFormatUsesDefaultsAndTheGivenType) {
     EXPECT_EQ(_DaktBuildPacketFromFormat(node_, nullptr, 6, 0, 100, nullptr, 0, nullptr), 0u);
 }
 
+// A template whose headers are longer than the size asked for and than its
+// packet type's own header (IPv4 with four option bytes: 58 against 54):
+// the frame grows to the headers, with no payload, rather than take the
+// size minus the headers as its payload length.
+TEST_F(FrameBuild, ATemplateLongerThanTheSizeBuildsItsHeadersOnly) {
+    _DaktClearPacketTemplate(node_);
+    Stack({DAKT_HEADER_TCP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET});
+    DAKT_HEADER_RECORD& ip = Record(1);
+    const uint8_t options[] = {0x94, 0x04, 0x00};  // router alert and the terminator
+    std::memcpy(ip.Header + 20, options, sizeof(options));
+    ip.Header[0] = 0x00;  // host order: the version and length byte is the word's high byte
+    ip.Header[1] = 0x46;
+    parameters_->PacketFormat = 0xFF000000u | DAKT_PACKET_TCP_IPV4 << 16;
+    parameters_->PacketSize = 54;
+    length_ = _DaktBuildPacketFromTemplate(node_, parameters_, nullptr, 0, buffer_.data());
+    EXPECT_EQ(length_, 58u);
+    EXPECT_EQ(buffer_[14], 0x46);
+    EXPECT_EQ(buffer_[34], 0x94);
+    ExpectSlackUntouched();
+}
+
 TEST_F(FrameBuild, TemplateWithoutRecordsBuildsNothing) {
     _DaktClearPacketTemplate(node_);
     uint32_t sequence = Template().FrameSequenceNumber;

@@ -479,6 +479,13 @@ TEST(Walks, IpHeaderAndExtensionHeaders) {
               0u);
     EXPECT_EQ(transport, 48u);
     EXPECT_EQ(link_kind, 2u);
+    // EtherType 0x8888 carries no IP header, even with 0x45 where one would be.
+    Wire not_ip = Wire().Ethernet(0x8888).Fill(50, 0x45);
+    EXPECT_EQ(_DaktFindIpHeader(not_ip.bytes.data(), not_ip.size(), &link, &protocol, &transport, &ip_length,
+                                &link_kind, &ip_kind),
+              0u);
+    EXPECT_EQ(ip_length, 0u);
+    EXPECT_EQ(transport, link);
 
     for (uint32_t value : {6u, 17u, 59u, 132u, 254u}) EXPECT_EQ(_DaktIsTransportProtocol(value), 1) << value;
     for (uint32_t value : {0u, 43u, 44u, 50u, 51u, 60u}) EXPECT_EQ(_DaktIsIpv6ExtensionHeader(value), 1) << value;

@@ -201,7 +201,8 @@ TEST_F(WriterTest, OptionsArePaddedWithZerosAndMustFitTheHeaderLength) {
     EXPECT_EQ(std::memcmp(&buffer_[38 + 20], tcp_expected, 8), 0);
 
     // An IPv4 length nibble of 7 for 4 option bytes, a TCP data offset of 6
-    // for 8: both fail; as given, the images go out as they stand.
+    // for 8: both fail; as given, the TCP image goes out as it stands and
+    // the IPv4 header is left out, adding no length.
     PutWord(Record(1).Header, 0, 0x4700);
     EXPECT_EQ(Write(), 14u);
     EXPECT_EQ(status_, kFailed);
@@ -211,9 +212,12 @@ TEST_F(WriterTest, OptionsArePaddedWithZerosAndMustFitTheHeaderLength) {
     EXPECT_EQ(status_, kFailed);
     Template().HeadersAsGiven = 1;
     PutWord(Record(1).Header, 0, 0x4700);
-    EXPECT_EQ(Write(), 66u);
+    EXPECT_EQ(Write(), 14u + 28);
     EXPECT_EQ(status_, 0u);
-    EXPECT_EQ(buffer_[14 + 23], 0xEE);
+    EXPECT_EQ(buffer_[14 + 20], 0x02);  // the TCP options follow the Ethernet header
+    PutWord(Record(1).Header, 0, 0x4600);
+    EXPECT_EQ(Write(), 14u + 24 + 28);
+    EXPECT_EQ(buffer_[14 + 23], 0x00);  // the IPv4 option padding
 }
 
 TEST_F(WriterTest, Ipv6ExtensionHeadersAndTheAhTailOverIpv6) {

@@ -82,6 +82,21 @@ TEST_F(PulseCapture, ALinkThatStaysUpIsNotMeasured) {
     EXPECT_EQ(record.FaultyPairCount, 4u);
 }
 
+// The set-up reads the link state once and re-reads it up to nine times; a
+// drop first seen on the tenth re-read comes too late.
+TEST_F(PulseCapture, TheLinkMustDropByTheNinthReRead) {
+    struct Case {
+        uint32_t drops_at_read;
+        VEK_STATUS status;
+    };
+    for (const Case& c : {Case{10, VEK_SUCCESS}, Case{11, 0xC86B6012u}}) {
+        SCOPED_TRACE(c.drops_at_read);
+        DAKT_ADAPTER_NODE* node = Open("link:drops@" + std::to_string(c.drops_at_read));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(_DaktHaptYsselTdrConfigurePhy(node), c.status);
+    }
+}
+
 TEST_F(PulseCapture, TheCaptureLogIsWrittenOnlyWhenSwitchedOn) {
     uint32_t quality = 0;
     DAKT_CABLE_QUALITY record;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_fesk.h"
 #include "dakt_private.h"
 #include "hapt_diag_fixture.h"
 #include "sim_machine.h"
@@ -112,6 +113,21 @@ TEST_F(HaptSlots, WithoutAStatisticsBufferTheReadOutsFail) {
     DAKT_IEEE_STATS ieee = {};
     EXPECT_EQ(node->DaktFuncGetIeeeStats(node, &ieee), 0xC86A2013u);
     EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, nullptr), VEK_INVALID_PARAMETER);
+}
+
+// The fast-ethernet security test, reached by name, on a gigabit adapter:
+// refused before the fast-ethernet operations take the gigabit family's
+// block as their own.
+TEST_F(HaptSlots, TheFastEthernetSecurityTestRefusesAGigabitAdapter) {
+    Boot(Gigabit(2, 0x105E, "family=q311 checksum"));
+    DAKT_ADAPTER_NODE* node = Node(2, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    const std::vector<uint8_t> block(reinterpret_cast<uint8_t*>(node->AdapterHandle->FamilyPrivate),
+                                     reinterpret_cast<uint8_t*>(node->AdapterHandle->FamilyPrivate) + 64);
+    EXPECT_EQ(_DaktFeskTestIpSecurity(node, nullptr), 0xC86B8014u);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(node->AdapterHandle->FamilyPrivate),
+                                   reinterpret_cast<uint8_t*>(node->AdapterHandle->FamilyPrivate) + 64),
+              block);
 }
 
 TEST_F(HaptSlots, DefaultLinkSettingsAdvertiseTheFamilysSpeedsAndLeaveTheRest) {

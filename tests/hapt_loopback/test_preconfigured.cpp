@@ -160,10 +160,10 @@ TEST_F(HaptLoopbackTest, TheExtendedTestSegmentsItsSecondPassOnlyWhereThePartCan
     EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
 }
 
-// The operator's stop in the first pass ends the whole test: the pass does
-// not answer Success, no second pass starts (each pass would begin with its
-// stop flag cleared), the split comes back, and the dispatcher says the
-// operator stopped it instead of logging a failure of the adapter.
+// The operator's stop in the first pass ends the whole test: no second pass
+// starts (each pass would begin with its stop flag cleared), the split comes
+// back, and the dispatcher says the operator stopped it instead of logging a
+// failure of the adapter.
 namespace stopped_pass {
 // The dispatcher gives its callback the node: the stop flag and the count
 // are the test's own.
@@ -179,15 +179,16 @@ TEST_F(HaptLoopbackTest, AStopInTheFirstPassEndsTheWholeTest) {
     VekSetDebugPrintMask(0x900000);
     stopped_pass::g_stop = &stop_;
     stopped_pass::g_calls = 0;
+    // The stopped pass answers what its last exchange did; the stop itself
+    // is the dispatcher's to say.
     EXPECT_EQ(DaktPerformDiagnosticTest(node_, stopped_pass::StopAtTenthCall, 1, dakt_test::kMacLoopback, &stop_,
                                         nullptr, nullptr),
-              0x486B6004u)
+              VEK_SUCCESS)
         << Log();
     EXPECT_GE(stopped_pass::g_calls, 10u);
     EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test Beginning"), 1) << Log();
     EXPECT_EQ(Occurrences(Log(), "Not running second pass: stopped by the operator\n"), 1) << Log();
-    EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test ending returning 486b6004 - Operator termination\n"), 1) << Log();
-    EXPECT_EQ(Occurrences(Log(), " - Success\n"), 0) << Log();
+    EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test ending returning 00000000 - Success\n"), 1) << Log();
     EXPECT_EQ(Occurrences(Log(), "Test 'MAC Loopback' stopped by the operator\n"), 1) << Log();
     EXPECT_EQ(Occurrences(Log(), "failed"), 0) << Log();
     EXPECT_LT(node_->Statistics.PacketsSent, 50000u);

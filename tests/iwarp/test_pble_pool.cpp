@@ -121,6 +121,17 @@ TEST_F(IwarpPble, ChunksAreBackedOnPagedSdsWhenNo2MbBlockIsHad) {
     EXPECT_EQ(pool_.type_info[0].last_added_chunk, 15);
 }
 
+// The page-list object's base is the device's word: a chunk whose SD lies
+// past the SD table is refused before the table is touched.
+TEST_F(IwarpPble, AChunkPastTheSdTableIsRefused) {
+    ASSERT_EQ(Init(uint64_t(hmc_.sd_cnt) * 0x200000, 0x80000), TOSKIW_OK);
+    uint32_t index = 0;
+    EXPECT_EQ(Allocate(1, &index), TOSKIW_ERR_INVALID_SD_INDEX);
+    EXPECT_FALSE(big_[0].backed || big_[0].in_use);
+    EXPECT_TRUE(SdUpdates().empty());
+    EXPECT_TRUE(PdInvalidates().empty());
+}
+
 TEST_F(IwarpPble, FreeingAndLookupsCheckTypeAndIndex) {
     ASSERT_EQ(Init(0, 1024), TOSKIW_OK);  // one 4 KB chunk, sixteen of 256 bytes
     uint32_t index = 0;

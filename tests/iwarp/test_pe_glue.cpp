@@ -93,6 +93,20 @@ TEST_F(PeGlue, BringUpBuildsTheEngineAndTearDownTakesItAllBack) {
     EXPECT_EQ(DmaHeld(), 0u);
 }
 
+// The page-list objects' pages hang on the HMC's SDs, not on the pool
+// record: without the record the tear-down still gives them back.
+TEST_F(PeGlue, TearDownWithoutAPoolRecordStillGivesBackThePageListPages) {
+    ASSERT_EQ(_VekToskInitializeProtocolEngine(handle_, 0, 1), VEK_SUCCESS);
+    auto* pool = static_cast<toskiw_pble_pool*>(dev_->pble_rsrc);
+    ASSERT_NE(pool, nullptr);
+    dev_->pble_rsrc = nullptr;
+    ASSERT_EQ(_VekToskReleaseProtocolEngine(handle_), VEK_SUCCESS);
+    EXPECT_EQ(DmaHeld(), 0u);
+    _VekFreeMemory(pool->type_info[0].chunk, __FILE__, __LINE__);
+    _VekFreeMemory(pool->type_info[1].chunk, __FILE__, __LINE__);
+    _VekFreeMemory(pool, __FILE__, __LINE__);
+}
+
 TEST_F(PeGlue, BringUpRefusals) {
     EXPECT_EQ(_VekToskInitializeProtocolEngine(nullptr, 0, 1), 0xC86A2001u);
     EXPECT_EQ(_VekToskInitializeProtocolEngine(handle_, 384, 1), 1u);

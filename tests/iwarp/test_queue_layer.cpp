@@ -136,6 +136,10 @@ TEST_F(IwarpQueues, RingSizesFollowTheFragmentLimits) {
         EXPECT_EQ(qp_.rwqe_polarity, 0);
         EXPECT_EQ(toskiw_handle_lookup(qp_.handle, TOSKIW_SIG_QP), &qp_);
     }
+    // The receive queue's size is checked with the shared-receive-queue flag too.
+    qp_ = {};
+    qp_.use_srq = 1;
+    EXPECT_EQ(MakeQp(32, 4, 2, 2), -16);
 }
 
 TEST_F(IwarpQueues, FirstWqeAtOneAndPaddingToTheNextLine) {

@@ -136,6 +136,16 @@ TEST_F(IwarpTest, EventQueueAndControlCqRanges) {
     dev_->hmc_info = nullptr;
 }
 
+// A protection domain is the record alone: its id, device and signature.
+TEST_F(IwarpTest, AProtectionDomainIsFilledInAndAnswersZero) {
+    toskiw_sc_pd pd{};
+    EXPECT_EQ(iwarp_pd_init(dev_, &pd, 0x2B7), TOSKIW_OK);
+    EXPECT_EQ(pd.pd_id, 0x2B7);
+    EXPECT_EQ(pd.dev, dev_);
+    EXPECT_EQ(pd.signature, TOSKIW_SIG_PD);
+    EXPECT_EQ(pd.size, sizeof(pd));
+}
+
 TEST_F(IwarpTest, DebugPrintCutsAt499Characters) {
     std::string message(600, 'x');
     for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>('a' + i % 26);

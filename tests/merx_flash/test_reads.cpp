@@ -27,8 +27,13 @@ TEST_F(MerxFlashTest, AModuleReadGoesInPiecesEndingAt4KBoundaries) {
     EXPECT_TRUE(Logged("Releasing FLASH ownership\n"));
     EXPECT_FALSE(Device().nvm_held());
 
-    // Nothing lies at or past the module's end: such a read is refused unsent.
+    // Nothing lies at or past the module's end: an empty read there
+    // succeeds, one that asks for bytes is refused; neither is sent.
     ClearEvents();
+    EXPECT_EQ(_VekMerxReadFlashModule(handle_, 14, 0x5000, buffer.data(), 0), VEK_SUCCESS);
+    EXPECT_EQ(_VekMerxReadFlashModule(handle_, 14, 0x7000, buffer.data(), 0), VEK_SUCCESS);
+    EXPECT_FALSE(Logged("ERROR: Requested Offset+BufferSize overlaps module size.\n"));
+    EXPECT_EQ(Block().tools_aq_references, 0u);
     EXPECT_EQ(VekReadFlashModule(handle_, 14, 0x5000, buffer.data(), 1), 1u);
     EXPECT_EQ(VekReadFlashModule(handle_, 14, 0x4FFF, buffer.data(), 2), 1u);
     EXPECT_TRUE(Logged("ERROR: Requested Offset+BufferSize overlaps module size.\n"));

@@ -57,6 +57,7 @@ TEST_F(FlowEntries, AnEntryNeedsItsArgumentsAVsiAndAKnownProfile) {
         {"no data outside the RSS block", 2, kFdId, 1, nullptr, nullptr, 0, &handle, MERX_ERR_BAD_PTR},
         {"a VSI without context", 2, kFdId, 9, data_, nullptr, 0, &handle, MERX_ERR_INVALID_PARAM},
         {"a profile of another block", 2, kRssId, 1, data_, nullptr, 0, &handle, MERX_ERR_DOES_NOT_EXIST},
+        {"a block past the device's five", 5, kFdId, 1, data_, nullptr, 0, &handle, MERX_ERR_NOT_IMPLEMENTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

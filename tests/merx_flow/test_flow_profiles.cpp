@@ -125,6 +125,12 @@ TEST_F(FlowProfiles, RefusedBuildsLeaveNoProfile) {
         EXPECT_EQ(FlowProfileCount(c.block), 0u);
         EXPECT_EQ(merx_find_prof_map(Hw(), c.block, kId), nullptr);
     }
+    // Blocks past the device's five have no flow support either.
+    for (uint32_t block : {5u, 0xFFFFFFFFu}) {
+        merx_flow_profile* prof = nullptr;
+        EXPECT_EQ(merx_flow_add_profile(Hw(), block, 2, kId, &fine, 1, nullptr, 0, &prof), MERX_ERR_NOT_IMPLEMENTED);
+        EXPECT_EQ(prof, nullptr);
+    }
     // Without the seventh field the wide segment fits block 2's 24 words.
     wide.match &= ~(1ull << 18);
     merx_flow_profile* prof = nullptr;

@@ -61,6 +61,26 @@ TEST_F(MerxPackageTest, InformationFromAnImageComesFromItsMetadataOrItsDeviceSeg
               VEK_MERX_RPX_BAD);
     EXPECT_EQ(VekGetRPXPackageInfoFromBuffer(handle_, package.bytes.data(), Size(package), nullptr), 1u);
     EXPECT_EQ(Block().tools_aq_references, 0u);
+
+    // Only the offsets and the segments' bounds are checked: a format word
+    // the download would refuse still gives the information.
+    Package other_format = package;
+    rpx_test::Put32(other_format.bytes, 0, 0x00000102u);
+    ASSERT_EQ(VekGetRPXPackageInfoFromBuffer(handle_, other_format.bytes.data(), Size(other_format),
+                                             information.data()),
+              VEK_SUCCESS);
+    EXPECT_EQ(information[0], 0x11);
+    EXPECT_EQ(information[4], 'C');
+    // A metadata segment that ends the image short of its name is refused
+    // before its 36 bytes are read.
+    rpx_test::Layout meta_only = Buffers(1);
+    meta_only.device = false;
+    Package short_meta = Build(meta_only);
+    rpx_test::Put32(short_meta.bytes, static_cast<uint32_t>(short_meta.metadata + 8), 48);
+    short_meta.bytes.resize(short_meta.metadata + 48);
+    short_meta.bytes.shrink_to_fit();
+    EXPECT_EQ(VekGetRPXPackageInfoFromBuffer(handle_, short_meta.bytes.data(), Size(short_meta), information.data()),
+              1u);
 }
 
 TEST_F(MerxPackageTest, AWrittenPackageIsReportedAndItsStatusesAreTranslated) {

@@ -116,6 +116,10 @@ TEST_F(ControlQueues, QueueSlotsBringUpAndShutDownOneQueue) {
     EXPECT_EQ(VekShutdownAdminQ(handle_), VEK_SUCCESS);
     EXPECT_FALSE(Device().queue(QueueSet::kSideband).send.Enabled());
     EXPECT_FALSE(_VekMerxIsControlQueueUp(handle_, MERX_VEK_CQ_SIDEBAND));
+    // ... and it can be brought up again on its own.
+    EXPECT_EQ(VekInitializeControlQ(handle_, MERX_VEK_CQ_SIDEBAND, 16), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Device().queue(QueueSet::kSideband).send.Enabled());
+    EXPECT_EQ(VekShutdownControlQ(handle_, MERX_VEK_CQ_SIDEBAND), VEK_SUCCESS);
 }
 
 // The standard set goes with the firmware told and comes back on its
@@ -246,6 +250,34 @@ TEST_F(CsrWindow, NestedTakesClaimTheWindowOnceAndGiveItBackOnce) {
     EXPECT_EQ(Count(written, 0xFFFFFFFFu), 1u);
     EXPECT_EQ(written.back(), 0xFFFFFFFFu);
     EXPECT_EQ(Device().pf_contexts.size(), 1u);
+}
+
+// In driverless mode the window is claimed only while the base driver owns
+// the admin queue (bit 31 of its state word), whatever connection is open.
+TEST_F(CsrWindow, DriverlessOwnershipFollowsTheBaseDriversStateWord) {
+    if (HasFatalFailure()) return;
+    _VekOsSpecForceDriverlessMode();
+    ASSERT_TRUE(VekIsDriverlessMode());
+    const int32_t connection = handle_->BaseDriverConnection;
+    handle_->BaseDriverConnection = 7;
+    handle_->BaseDriverState = 0x7FFFFFFFu;
+    const size_t before = Writes(0x82000).size();
+    EXPECT_EQ(_VekMerxAcquireToolsAq(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Writes(0x82000).size(), before);
+    EXPECT_EQ(Block().tools_aq_references, 0u);
+    EXPECT_EQ(_VekMerxReleaseToolsAq(handle_), VEK_SUCCESS);
+    handle_->BaseDriverConnection = -1;
+    handle_->BaseDriverState = 0x80000000u;
+    EXPECT_EQ(_VekMerxAcquireToolsAq(handle_), VEK_SUCCESS);
+    const std::vector<uint32_t> written = Writes(0x82000);
+    ASSERT_GT(written.size(), before);
+    EXPECT_EQ(written[before], MERX_CSR_OWNER_MARKER);
+    EXPECT_EQ(Block().tools_aq_references, 1u);
+    EXPECT_EQ(_VekMerxReleaseToolsAq(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Block().tools_aq_references, 0u);
+    Global_OsVariables.KernelDriverMode = TRUE;  // the release goes through the module again
+    handle_->BaseDriverConnection = connection;
+    handle_->BaseDriverState = 0;
 }
 
 TEST_F(CsrWindow, AnotherOwnersMarkerKeepsTheWindowFromUs) {

@@ -26,4 +26,28 @@ TEST_F(OffloadsSwitchVlanTest, TheVlanTestPassesOnTheSwitchHost) {
     EXPECT_EQ(DaktGetSlotFunctionName(node_, 53), std::string("_DaktGenericTestVlan"));
 }
 
+// The operator's stop comes while the test walks the VLAN ids in order (at
+// id 100, between the two runs of refused ids 32-63 and 4064-4095): the walk
+// still sends one frame of every refused id.
+DAKT_STOP* g_stop = nullptr;
+uint32_t g_next = 0;  // the id an in-order walk from 0 asks next
+BOOLEAN (*g_enabled)(VEK_ADAPTER_HANDLE, uint32_t) = nullptr;
+
+TEST_F(OffloadsSwitchVlanTest, TheRefusedIdsAreAllSentAfterAStop) {
+    ASSERT_NE(OpenSwitchHost(), nullptr);
+    g_stop = &stop_;
+    g_next = 0;
+    g_enabled = node_->AdapterHandle->Functions.IsVlanIdEnabled;
+    ASSERT_NE(g_enabled, nullptr);
+    node_->AdapterHandle->Functions.IsVlanIdEnabled = [](VEK_ADAPTER_HANDLE handle, uint32_t id) -> BOOLEAN {
+        g_next = id == g_next ? id + 1 : id == 0 ? 1 : 0;
+        if (id == 100 && g_next == 101) *g_stop = 1;
+        return g_enabled(handle, id);
+    };
+    EXPECT_EQ(_DaktGenericTestVlan(node_, Parameters(0, 0), nullptr, &stop_), 0u) << Log();
+    EXPECT_EQ(stop_, 1);
+    EXPECT_EQ(SwitchHost().queue_counts.vlan_refused, 64u);
+    node_->AdapterHandle->Functions.IsVlanIdEnabled = g_enabled;
+}
+
 }  // namespace offloads_switchhost_vlan_cases

@@ -3,6 +3,7 @@
 // checks refuse what the device did not confirm; ResetAdapter tears the
 // queues down and creates them again on the same records.
 #include "queuepair_fixture.h"
+#include "sim_kwmodule.h"
 
 namespace queuepair_test {
 namespace {
@@ -46,6 +47,20 @@ TEST_F(QueuePairQueuesTest, StartCreatesEveryQueueInOrderOnPortZero) {
     // The port MAC holds the station address.
     EXPECT_EQ(TheBoard().ReadIndexed(0x6200), 0x34567803u);
     EXPECT_EQ(TheBoard().ReadIndexed(0x6204), 0x100012u);
+}
+
+// A transmit pool that could be had only in part (8 of its 32 buffers) is
+// the start's error: the queues count as not started.
+TEST_F(QueuePairQueuesTest, APartialTransmitPoolFailsTheStart) {
+    OpenOne("", kOpenHardware, 0);
+    if (HasFatalFailure()) return;
+    VekSetDebugPrintMask(0x900800);
+    sim::KwModule& module = *machine().module;
+    module.failing_device_dma = module.device_dma_requests + 10;  // the CEQ ring, then the ninth buffer
+    EXPECT_EQ(VekStartAdapter(handle_), 0xC86A202Eu);
+    EXPECT_TRUE(Logged("VekQuibStartAdapter failed to allocate TX resources\n")) << Log();
+    EXPECT_EQ(Block()->QueuesStarted, 0u);
+    EXPECT_TRUE(Queues(0).commands.empty());
 }
 
 TEST_F(QueuePairQueuesTest, PortOneUsesItsOwnIdsAndRegisters) {

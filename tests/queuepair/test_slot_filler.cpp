@@ -10,8 +10,7 @@ namespace slot_filler_cases {
 
 using testing_support::SlotList;
 
-// The family's 65 slots, and the three blast slots its diagnostics' blast
-// test needs.
+// The family's 65 slots; the blast slots stay empty.
 SlotList Expected() {
     return {
         SLOT_IS(InitializeAdapter, _VekQuibInitializeAdapter),
@@ -79,9 +78,6 @@ SlotList Expected() {
         SLOT_IS(GetTxResourceAllocationAmount, _VekQuibGetTxResourceAllocationAmount),
         SLOT_IS(LoadPackets, _VekQuibLoadPackets),
         SLOT_IS(TransmitPackets, _VekQuibTransmitPackets),
-        SLOT_IS(AllocateTxBlastResources, _VekQuibAllocateTxBlastResources),
-        SLOT_IS(LoadBlastPacket, _VekQuibLoadBlastPacket),
-        SLOT_IS(BlastTransmitPackets, _VekQuibBlastTransmitPackets),
     };
 }
 
@@ -96,7 +92,7 @@ protected:
 constexpr uint32_t kFlagBits[] = {0x8000000, 0x20000000, 0x40000000, 0x80000000};
 
 TEST_F(QueuePairSlots, EveryFlagCombinationOnEitherPortFillsTheSameTable) {
-    ASSERT_EQ(Expected().size(), 68u);
+    ASSERT_EQ(Expected().size(), 65u);
     Boot(QueuePairLines(3, "", true));
     for (const uint8_t function : {uint8_t{0}, uint8_t{1}}) {
         ASSERT_EQ(OpenAt(Location(3, function), kOpenPhy), VEK_SUCCESS);

@@ -337,10 +337,9 @@ TEST_F(SwitchDaktTest, TheIpv4VerdictIsTheOneTheSwitchWroteBack) {
     _VekFreeMemory(parameters, "test", __LINE__);
 }
 
-// The blast slots are filled, but no blast rings were built: the custom
-// blast's first hand-over is refused, and the test answers "Not
-// Implemented" at once instead of spinning until the operator stops it.
-TEST_F(SwitchDaktTest, TheBlastTestEndsAtOnceOnAnAdapterWithoutBlastRings) {
+// The diagnostics name the blast test, but the family has no blast
+// operations: the test answers "Not Implemented" at once.
+TEST_F(SwitchDaktTest, TheBlastTestIsNotImplementedOnTheSwitchHost) {
     ASSERT_NE(Open(""), nullptr);
     EXPECT_STREQ(DaktGetSlotFunctionName(node_, 6), "_DaktCustomBlastTransmit");
     EXPECT_STREQ(DaktGetSlotFunctionName(node_, 30), "_DaktGenericTestBlastTransmit");

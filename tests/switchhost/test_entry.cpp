@@ -263,12 +263,11 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsEveryOneOfTheFamilysSlots) {
             EXPECT_FALSE(present) << name << " is no longer waiting";
         }
     }
-    // The family's 125 slots and the three blast slots it shares with the
-    // 10-gigabit family.
+    // The family's 125 slots; it has no blast operations.
     for (const char* name : {"AllocateTxBlastResources", "LoadBlastPacket", "BlastTransmitPackets"}) {
-        EXPECT_TRUE(filled[name]) << name;
+        EXPECT_FALSE(filled[name]) << name;
     }
-    EXPECT_EQ(count + waiting.size(), 128u);
+    EXPECT_EQ(count + waiting.size(), 125u);
     uint32_t offset = 0;
     EXPECT_EQ(VekGetOriginalETrackIdOffset(handle_, &offset), VEK_SUCCESS);
     EXPECT_EQ(offset, 84u);

@@ -14,8 +14,7 @@ using testing_support::SlotAddress;
 using testing_support::SlotList;
 using testing_support::TableHolds;
 
-// The family's 125 slots, and the three blast slots its diagnostics' blast
-// test needs.
+// The family's 125 slots; the blast slots stay empty.
 SlotList Expected() {
     return {
         SLOT_IS(InitializeAdapter, _VekDrellInitializeAdapter),
@@ -143,9 +142,6 @@ SlotList Expected() {
         SLOT_IS(GetSupportedLinkMode, _VekDrellGetSupportedLinkMode),
         SLOT_IS(ReadMacAddressFromEeprom, _VekDrellReadMacAddressFromEeprom),
         SLOT_IS(GetEepromVersion, _VekDrellGetEepromVersion),
-        SLOT_IS(AllocateTxBlastResources, _VekDrellAllocateTxBlastResources),
-        SLOT_IS(LoadBlastPacket, _VekDrellLoadBlastPacket),
-        SLOT_IS(BlastTransmitPackets, _VekDrellBlastTransmitPackets),
     };
 }
 
@@ -162,7 +158,7 @@ protected:
 constexpr uint32_t kFlagBits[] = {0x1, 0x8000000, 0x20000000, 0x40000000, 0x80000000};
 
 TEST_F(SwitchHostSlots, EveryFlagCombinationOnPfAndVfFillsTheSameTable) {
-    ASSERT_EQ(Expected().size(), 128u);
+    ASSERT_EQ(Expected().size(), 125u);
     Boot(SwitchLine(1, "") + SwitchLine(2, "vf pf=1 vf-index=0", "8086:15a5"));
     for (const uint8_t bus : {uint8_t{1}, uint8_t{2}}) {
         ASSERT_EQ(Open(bus, kOpenUtility), VEK_SUCCESS);

@@ -104,6 +104,29 @@ TEST_F(BaseDriverModules, TheSecondGenerationSizesItsFlashThroughTheDriverOnce) 
     EXPECT_EQ(device_->base_driver_requests.size(), requests);
 }
 
+// A flash of an odd number of 4 KB sectors: the search's last probe is the
+// first byte past the end and fails, and the size it found is still kept.
+TEST_F(BaseDriverModules, ASizeFoundByAFailedLastProbeIsKept) {
+    Chip().resize(0x201000);
+    handle_->MacType = kSecondMac;
+    handle_->FlashInfo.FlashChipSize = 0x1000;
+    ASSERT_EQ(_VekToskMapAndIdFlash(handle_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(handle_->FlashInfo.FlashChipSize, 0x201000u);
+    EXPECT_EQ(handle_->FlashInfo.FlashSize, 0x201000u);
+
+    block().direct_access = 1;
+    handle_->FlashInfo.FlashChipSize = 0x1000;
+    handle_->FlashInfo.FlashSize = 0x1000;
+    _VekToskFillNvmFlashSlots(handle_);
+    uint32_t size = 0;
+    EXPECT_NE(VekGetFlashSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(handle_->FlashInfo.FlashChipSize, 0x201000u);
+    // Only a search that answered success maps the window again.
+    EXPECT_EQ(block().flash_remapped, 0);
+    EXPECT_EQ(size, 0x1000u);
+    EXPECT_FALSE(Logged("Flash size updated to"));
+}
+
 TEST_F(BaseDriverModules, AModuleIsReadPageByPage) {
     std::vector<uint8_t> buffer(0x1100, 0x5A);
     ASSERT_EQ(_VekToskBaseDriverReadFlashModule(handle_, 3, 0x0F00, buffer.data(), 0x1100), VEK_SUCCESS);

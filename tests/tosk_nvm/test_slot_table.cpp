@@ -119,8 +119,6 @@ const std::vector<Group>& Rules() {
           PUB(ReleasePhyInterfaceOwnership, _VekToskReleasePhyInterface),
           PUB(AcquirePhyFlashOwnership, _VekToskFakeAcquirePhyFlashOwnership),
           PUB(ReleasePhyFlashOwnership, _VekToskFakeReleasePhyFlashOwnership),
-          // The blast test's three operations (docs/family-40g.md, "40-gigabit blast").
-          T(AllocateTxBlastResources), T(LoadBlastPacket), T(BlastTransmitPackets),
           // The private table: every entry but 6, 14 and 28.
           PRIV(EnableQueue, _VekToskEnableQueue), PRIV(DisableQueue, _VekToskDisableQueue),
           PRIV(VfInitializeAdapter, _VekToskVfInitializeAdapter), PRIV(VfReleaseAdapter, _VekToskVfReleaseAdapter),

@@ -46,6 +46,22 @@ TEST_F(FifoTests, ThePinOfThePortCarriesTheBackPressure) {
     }
 }
 
+// The link goes back to the settings it had, loopback mode included.
+TEST_F(FifoTests, TheLinkGetsItsOwnSettingsBack) {
+    DAKT_ADAPTER_NODE* node = OpenFifo(0);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = sizeof(settings);
+    ASSERT_EQ(VekGetLinkSettings(handle, &settings), VEK_SUCCESS);
+    settings.LoopbackMode = 1;
+    ASSERT_EQ(VekResetLink(handle, &settings, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node->DaktFuncTestFifo(node, nullptr), VEK_SUCCESS) << Log();
+    VEK_LINK_SETTINGS after = {};
+    after.Size = sizeof(after);
+    ASSERT_EQ(VekGetLinkSettings(handle, &after), VEK_SUCCESS);
+    EXPECT_EQ(after.LoopbackMode, 1u);
+}
+
 // The pin is active only while the burst drains at 40 Gb/s, and only once
 // the control asks for it; the control reads the signal the MAC took.
 TEST_F(FifoTests, ABurstAssertsTheAskedPinUntilItHasDrained) {

@@ -124,6 +124,7 @@ TEST_F(Stats, ABroadcastFailureLeavesUnicastAndMulticastUntouched) {
     EXPECT_EQ(device_->promiscuous, 0x3u);
     EXPECT_EQ(Received(Pf(), 0x0254), sent + 1);
     EXPECT_TRUE(Logged("Failed to set/remove broadcast filters")) << Log();
+    EXPECT_EQ(Log().find("broadcast filters\n"), std::string::npos);  // the line carries no line end
 }
 
 TEST_F(Stats, VlanFilteringInstallsVlansOneTo127) {
@@ -154,6 +155,13 @@ TEST_F(Stats, AFailedVsiUpdateInstallsNoFilters) {
     EXPECT_TRUE(device_->macvlan_filters.empty());
     EXPECT_FALSE(_VekToskIsVlanIdEnabled(handle_, 100));
     EXPECT_TRUE(Logged("failed to setup VSI loopback")) << Log();
+}
+
+TEST_F(Stats, ARefusedFilterAddIsReportedAndInstallsNothing) {
+    AddFault(Answer(0x0250, kRcInvalid));
+    EXPECT_EQ(_VekToskSetupVlanFiltering(handle_, TRUE), kFilterFailed);
+    EXPECT_TRUE(device_->macvlan_filters.empty());
+    EXPECT_FALSE(_VekToskIsVlanIdEnabled(handle_, 100));
 }
 
 TEST_F(Stats, ASinglePortVlanTagsTheVsiAndComesOffAgain) {

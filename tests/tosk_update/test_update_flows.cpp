@@ -159,6 +159,25 @@ TEST_F(UpdateFlows, TheStructuredFlowSkipsTheOptionRomButReportsEveryModule) {
     EXPECT_EQ(device_->oem_post_updates, 1u);
 }
 
+// Flag 0x20 leaves the image unchecked: a module built for another device
+// is written as given; without the flag the same image is refused.
+TEST_F(UpdateFlows, TheStructuredFlowChecksTheImageUnlessTheCallerSkipsIt) {
+    OpenUpdate(FullStructuredImage(), kFirstMac);
+    FlashImage image = FullStructuredImage();
+    SignedHeader header;
+    header.module_size = 0x2000;
+    header.security_revision = 5;
+    header.lad_module_id = 1;
+    header.device_id = 0x1589;
+    header.key_seed = 0x31;
+    image.WriteHeader(kModule1At + 0x2000 - 660, header);
+    const uint32_t flags = TOSK_UPDATE_SKIP_OPTION_ROM | TOSK_UPDATE_KEEP_IMAGE_MAC;
+    EXPECT_EQ(Update(image, flags), VEK_FLASH_IMAGE_BAD);
+    EXPECT_TRUE(device_->module_updates.empty());
+    EXPECT_EQ(Update(image, flags | TOSK_UPDATE_SKIP_VALIDATION), VEK_SUCCESS) << Log();
+    EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x03, 0x04, 0x09, 0x0E, 0x0F, 0x3D, 0x0B}));
+}
+
 // The device's PF allocation (OEM word and table) survives a structured
 // update unless recovery mode or the caller turns preservation off.
 struct PreservationCase {

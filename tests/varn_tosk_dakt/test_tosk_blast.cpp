@@ -1,6 +1,5 @@
-// The blast test on a 40-gigabit port: the family fills both blast slots,
-// but nothing built the port's blast rings (AllocateTxBlastResources), so
-// the custom blast's first hand-over is refused and the test answers "Not
+// The blast test on a 40-gigabit port: the diagnostics fill both blast test
+// slots, but the family has no blast operations, so the test answers "Not
 // Implemented" at once.
 #include <cstring>
 
@@ -12,7 +11,7 @@ using namespace tosk_traffic;
 
 class ToskBlast : public ToskTraffic {};
 
-TEST_F(ToskBlast, TheBlastTestEndsAtOnceOnAPortWithoutBlastRings) {
+TEST_F(ToskBlast, TheBlastTestIsNotImplementedOnThe40GigabitFamily) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
     VekSetDebugPrintMask(0x900018u);  // with the blast's own lines

@@ -143,7 +143,6 @@ int32_t toskiw_vchnl_vf_del_hmc_obj(toskiw_sc_dev* dev, uint32_t type, uint32_t 
 int32_t toskiw_hmc_add_sd_entry(toskiw_hw* hw, toskiw_hmc_info* info, uint32_t sd_index, uint32_t type,
                                 uint64_t size) {
     if (info == nullptr || info->sd_entry == nullptr) return TOSKIW_ERR_BAD_PTR;
-    if (sd_index >= info->sd_cnt) return TOSKIW_ERR_INVALID_SD_INDEX;
     toskiw_hmc_sd_entry* sd = HmcSd(info, sd_index);
     if (sd->valid == 0) {
         tosk_dma_mem memory = {};

@@ -175,6 +175,8 @@ int32_t toskiw_pf_hmc_add_bp_for_pble(toskiw_sc_dev* dev, uint8_t hmc_fn_id, uin
     const auto sd_index = static_cast<uint32_t>(byte >> kPbleSdShift);
     const auto pd_index = static_cast<uint32_t>(byte >> kPblePdShift);
     const uint32_t position = pd_index & (TOSKIW_HMC_PDS_PER_SD - 1);
+    // The object's base comes from the device's FPM buffer: an SD past the
+    // SD table would be written outside it.
     if (sd_index >= info->sd_cnt) return TOSKIW_ERR_INVALID_SD_INDEX;
     toskiw_hmc_sd_entry* sd = PbleSd(info, sd_index);
     if (sd->valid == 0) {

@@ -28,7 +28,7 @@ int32_t toskiw_free_dma_mem(toskiw_hw* hw, tosk_dma_mem* mem);
 uint8_t toskiw_encode_size(uint32_t entries, uint8_t cqp_flag);
 bool toskiw_cqp_ring_full(const toskiw_sc_cqp* cqp);
 
-void iwarp_pd_init(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
+int32_t iwarp_pd_init(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
 int32_t toskiw_sc_ceq_init(toskiw_sc_ceq* ceq, toskiw_ceq_init_info* info);
 int32_t toskiw_sc_aeq_init(toskiw_sc_aeq* aeq, toskiw_aeq_init_info* info);
 int32_t toskiw_sc_ccq_init(toskiw_sc_cq* cq, toskiw_ccq_init_info* info);

@@ -178,11 +178,12 @@ bool toskiw_cqp_ring_full(const toskiw_sc_cqp* cqp) {
 // ---------------------------------------------------------------- init operations
 
 // A protection domain exists only in the structures that carry its id.
-void iwarp_pd_init(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id) {
+int32_t iwarp_pd_init(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id) {
     pd->signature = TOSKIW_SIG_PD;
     pd->size = sizeof(*pd);
     pd->dev = dev;
     pd->pd_id = pd_id;
+    return TOSKIW_OK;
 }
 
 namespace {

@@ -942,7 +942,7 @@ struct toskiw_aeq_ops {
 };
 
 struct toskiw_pd_ops {
-    void (*iwarp_pd_init)(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
+    int32_t (*iwarp_pd_init)(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
 };
 
 struct toskiw_priv_qp_ops {

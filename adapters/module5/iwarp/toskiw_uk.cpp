@@ -541,7 +541,7 @@ int32_t toskiw_qp_uk_init(toskiw_qp_uk* qp, toskiw_qp_uk_init_info* info) {
     const uint8_t sq_shift = toskiw_wqe_size_shift(info->sq_size, info->max_sq_frag_cnt);
     if (!UkQueueSizeValid(info->sq_size, sq_shift)) return TOSKIW_ERR_INVALID_SIZE;
     const uint8_t rq_shift = toskiw_wqe_size_shift(info->rq_size, info->max_rq_frag_cnt);
-    if (qp->use_srq == 0 && !UkQueueSizeValid(info->rq_size, rq_shift)) return TOSKIW_ERR_INVALID_SIZE;
+    if (!UkQueueSizeValid(info->rq_size, rq_shift)) return TOSKIW_ERR_INVALID_SIZE;
 
     // The engine names this queue pair in completions by its handle.
     if (toskiw_handle_lookup(qp->handle, TOSKIW_SIG_QP) != qp) qp->handle = 0;

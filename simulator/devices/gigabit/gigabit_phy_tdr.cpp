@@ -178,7 +178,8 @@ bool CopperPhy::EngineRead(uint32_t, unsigned reg, uint16_t* value) {
     switch (Engine()) {
         case CableEngine::kPulse:
             if (((page_ << 5) | reg) != kPulseLinkState) return false;
-            *value = cable.link_stays_up ? 0 : kPulseLinkDropped;
+            ++cable.link_state_reads;
+            *value = cable.link_stays_up || cable.link_state_reads < cable.link_drops_at_read ? 0 : kPulseLinkDropped;
             return true;
         case CableEngine::kM88:
             if (reg != 28 || !engine_started_ || page_ > 3) return false;

@@ -50,6 +50,13 @@ bool ParseItem(const std::string& item, Cable* cable) {
         cable->link_stays_up = true;
         return true;
     }
+    if (item.rfind("link:drops@", 0) == 0) {
+        char* end = nullptr;
+        const unsigned long read = std::strtoul(item.c_str() + 11, &end, 10);
+        if (item.size() == 11 || *end != '\0' || read > 1000) return false;
+        cable->link_drops_at_read = static_cast<uint32_t>(read);
+        return true;
+    }
     if (item.rfind("dc:", 0) == 0) {
         char* end = nullptr;
         const long dc = std::strtol(item.c_str() + 3, &end, 10);

@@ -23,6 +23,10 @@ struct Cable {
     bool partner = true;       // a link partner at the far end
     bool engine_stuck = false;  // the TDR engine never finishes
     bool link_stays_up = false;  // a pulse-capture set-up cannot drop the link
+    // The pulse-capture link-state register shows the drop only from this
+    // read on ("link:drops@N"; 0 or 1: at the first read); reads so far.
+    uint32_t link_drops_at_read = 0;
+    uint32_t link_state_reads = 0;
     int dc = 0;                  // the quiet line's level in an echo capture
     int noise = 0;               // the echo capture's noise: every sample off by up to this much
     bool AllGood() const;
@@ -31,7 +35,8 @@ struct Cable {
 };
 
 // "PAIR:STATE@METRES,..." with STATE good, open, short, mismatch or
-// unusable, plus the items "partner:absent" and "engine:stuck". False (and
+// unusable, plus the items "partner:absent", "engine:stuck", "link:up" and
+// "link:drops@N" (a pulse set-up sees the link drop at its Nth read). False (and
 // the cable untouched) on anything else.
 bool ParseCable(const std::string& text, Cable* cable);
 
