@@ -174,7 +174,10 @@ VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capa
     const bool sgmii = code > VEK_MAC_HAPT_Q316_VF && hw->family.q315.sgmii_active;
     uint32_t mask = 0;
     if (sgmii || media == 0) {
-        const bool fx = sgmii && (hw->family.q315.sfp_flags & 0x20) != 0;
+        // A copper port is answered as an SGMII one, module flags included;
+        // codes up to 63 keep no module flags (their area is another
+        // family's), so theirs is never a 100BASE-FX module.
+        const bool fx = code > VEK_MAC_HAPT_Q316_VF && (hw->family.q315.sfp_flags & 0x20) != 0;
         mask = fx ? k100Full : copper_mask;
     } else {
         mask = k1000Full;
