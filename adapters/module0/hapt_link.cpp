@@ -194,9 +194,8 @@ VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capa
 }
 
 // An empty address means the NVM was never loaded into the registers: a
-// reload fills them. A bad handle is refused before any register is read.
+// reload fills them. The handle is the core's to check (the slot's wrapper).
 VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t low = ReadLinkRegister(handle, kReceiveAddressLow);
     uint32_t high = 0;
     if (low == 0) {
