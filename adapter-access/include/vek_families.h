@@ -88,6 +88,7 @@ struct VEK_HAPT_DIAGNOSTIC_FACTS {
     BOOLEAN SfpModulePresent;
     BOOLEAN FlashBasedEeprom;
     const uint64_t* Statistics;
+    BOOLEAN TransmitControlPresent;  // the queues' transmit records exist (an opening with rings)
 };
 
 // FALSE, the record untouched, when the handle is not an adapter module 0

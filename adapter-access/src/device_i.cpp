@@ -247,9 +247,8 @@ VEK_STATUS OpenAdapter(VEK_DEVICE_LOCATION location, const void* device_record, 
         adapter->BaseDriverOwned = TRUE;
         if ((init_flags & (VEK_INIT_DIRECT_MEMORY | VEK_INIT_FORCE_BASE_DRIVER)) == VEK_INIT_DIRECT_MEMORY) {
             status = VEK_PCI_MEMORY_EXCLUSIVE;
-        } else if (!VekIsKwDriverConnected()) {
-            VekDisableMappingToUserSpace();
         }
+        if (!VekIsKwDriverConnected()) VekDisableMappingToUserSpace();
     }
     VekMaskedDebugPrint(kInitTrace, "Driver mode: %s", _VekOsSpecIsDriverlessMode() ? "KW driverless" : "KW driver");
     if (status != VEK_SUCCESS) {

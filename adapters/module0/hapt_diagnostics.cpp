@@ -32,6 +32,7 @@ extern "C" BOOLEAN _VekHaptGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, BOOLEAN
     facts->SfpModulePresent = _VekHaptIsSfpModulePresent(handle);
     facts->FlashBasedEeprom = _VekHaptIsFlashBasedEeprom(handle);
     facts->Statistics = VekHaptInterface(handle)->Statistics;
+    facts->TransmitControlPresent = VekHaptInterface(handle)->TxQueueControl != nullptr ? TRUE : FALSE;
     return TRUE;
 }
 

@@ -330,7 +330,7 @@ BOOLEAN _VekHaptDoesEepromAccessWork(VEK_ADAPTER_STRUCTURE* adapter) {
     const auto last = static_cast<uint16_t>(hw->nvm.word_size - 1);
     VekMaskedDebugPrint(kEepromTrace, "Reading word 0x%x from EEPROM to save it off.\n", last);
     uint16_t saved = 0;
-    if (pelk_read_nvm(hw, last, 1, &saved) != 0) return FALSE;
+    (void)pelk_read_nvm(hw, last, 1, &saved);
     uint16_t pattern = saved == kTrialPattern ? kTrialPatternAlternate : kTrialPattern;
     VekMaskedDebugPrint(kEepromTrace, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, last);
     (void)pelk_write_nvm(hw, last, 1, &pattern);

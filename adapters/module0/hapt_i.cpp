@@ -969,11 +969,10 @@ VEK_STATUS _VekHaptConfigurePciCsrWindow(VEK_ADAPTER_HANDLE handle) {
     if (!has_window) return VEK_RESOURCE_UNAVAILABLE;
     VekMaskedDebugPrint(kInitTrace, "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
     VEK_PCI_CSR_WINDOW& window = handle->CsrWindow;
-    // The mutex is made once, the first time the window is set up.
-    if (window.AddressRegister == 0) VekInitializeMutex(&window.Mutex);
     window.AddressRegister = kCsrAddressDword;
     window.DataRegister = kCsrDataDword;
     window.EnableFlag = kCsrEnableFlag;
+    VekInitializeMutex(&window.Mutex);
     return VEK_SUCCESS;
 }
 

@@ -174,7 +174,10 @@ VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capa
     const bool sgmii = code > VEK_MAC_HAPT_Q316_VF && hw->family.q315.sgmii_active;
     uint32_t mask = 0;
     if (sgmii || media == 0) {
-        const bool fx = sgmii && (hw->family.q315.sfp_flags & 0x20) != 0;
+        // A copper port is answered as an SGMII one, module flags included;
+        // codes up to 63 keep no module flags (their area is another
+        // family's), so theirs is never a 100BASE-FX module.
+        const bool fx = code > VEK_MAC_HAPT_Q316_VF && (hw->family.q315.sfp_flags & 0x20) != 0;
         mask = fx ? k100Full : copper_mask;
     } else {
         mask = k1000Full;
@@ -191,9 +194,8 @@ VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capa
 }
 
 // An empty address means the NVM was never loaded into the registers: a
-// reload fills them. A bad handle is refused before any register is read.
+// reload fills them. The handle is the core's to check (the slot's wrapper).
 VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t low = ReadLinkRegister(handle, kReceiveAddressLow);
     uint32_t high = 0;
     if (low == 0) {

@@ -142,9 +142,9 @@ VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t q
             words[2] |= length & 0xFFFF;
             words[3] &= ~0xFFu;
         }
+        if (complemented) LogTransmitDescriptor(queue, words);
     }
     if (complemented) {
-        LogTransmitDescriptor(queue, words);
         for (uint32_t& word : words) word = ~word;
         LogTransmitDescriptor(queue, words);
     }

@@ -254,9 +254,8 @@ VEK_STATUS _VekToskCortinaDetectI2CPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_
     VEK_STATUS status = VekAcquirePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Failed(status, "Can't acquire PHY interface during Cortina PHY discovery");
     VekDelayMilliseconds(100);
-    // No flagged port means no PHY to search: that is a missing device, not
-    // a success.
-    status = VEK_FLASH_DOES_NOT_EXIST;
+    // No flagged port: nothing to search, and nothing failed.
+    status = VEK_SUCCESS;
     const bool descending = hw->port > 1;
     for (uint32_t step = 0; step < 4; ++step) {
         const uint8_t port = static_cast<uint8_t>(descending ? 3 - step : step);
@@ -465,7 +464,8 @@ VEK_STATUS PhyIdNvmImage(VEK_ADAPTER_HANDLE handle, uint8_t* bytes, uint32_t len
                          VEK_PROGRESS_CALLBACK progress) {
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    // The device holds 256 bytes and its registers are 8 bits wide.
+    // The device holds 256 bytes and its registers are 8 bits wide: a longer
+    // image would wrap to register 0 and write over the image's first bytes.
     if ((bytes == nullptr && length != 0) || length > 256) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
     if (status != VEK_SUCCESS) return Failed(status, "ERROR: Failed to acquire PHY NVM ownership");

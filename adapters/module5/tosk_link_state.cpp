@@ -216,8 +216,10 @@ VEK_STATUS ResetWithSettings(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, const VEK_L
     }
     uint8_t request[16] = {};
     ConfigFromAbilities(caps, request);
-    // The FEC the adapter was last asked for: 2 automatic, 4 and 8 the single modes.
-    const uint32_t fec = ToskPrivate(handle)->fec_mode;
+    // The settings' FEC request, the family's FecMode word at byte 32:
+    // 2 automatic, 4 KR, 8 RS.
+    uint32_t fec = 0;
+    std::memcpy(&fec, settings.Reserved + 7, sizeof(fec));
     uint8_t fec_byte = caps[abilities::kFec] & 0xE3;
     if ((fec & 0x2u) != 0 || (fec & 0xCu) == 0xCu) {
         fec_byte |= 0x10;

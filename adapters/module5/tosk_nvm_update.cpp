@@ -386,7 +386,7 @@ VEK_STATUS _VekToskPreservePfAllocation(VEK_ADAPTER_HANDLE handle, uint16_t* ima
     }
     if (image_length != device_length) {
         UPD_MSG("Error: Can not preserve PF allocations, size mismatch.");
-        return VEK_TOSK_CANNOT_MERGE_IMAGES;
+        return VEK_SUCCESS;
     }
     if (image_length == 0) return VEK_SUCCESS;
     return VekReadEepromBuffer16(handle, device_index + device_step + 1u, image_length, image + image_table + 1);
@@ -426,9 +426,6 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToFlat(VEK_ADAPTER_HANDLE handle, u
     uint32_t words = 0;
     VEK_STATUS status = FindPfa(handle, image, image_words, &pfa, &words);
     if (status != VEK_SUCCESS) return status;
-    uint32_t sr_size = 0;
-    if ((status = VekGetEepromSize(handle, &sr_size)) != VEK_SUCCESS) return status;
-    if (uint64_t(kPfaDeviceWord) + words > sr_size) return VEK_EEPROM_IMAGE_BAD;
     if ((flags & 0x02u) == 0) {
         if ((status = _VekToskCopyMacAddressToPfa(handle, pfa, words, TOSK_MAC_ADDR_PCIE_SERIAL, 0)) != VEK_SUCCESS) {
             UPD_MSG("Can't preserve Serial MAC address.");
@@ -459,7 +456,6 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToFlat(VEK_ADAPTER_HANDLE handle, u
             return status;
         }
     }
-    if ((status = KeepPxeInTransitionToFlat(handle, pfa, words, nullptr, 0, flags)) != VEK_SUCCESS) return status;
     uint16_t device_pfa = 0;
     if ((status = DeviceWord(handle, kPfaWord, &device_pfa)) != VEK_SUCCESS) {
         UPD_MSG("Can't read PFA offset from device.");

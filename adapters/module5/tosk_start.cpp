@@ -211,7 +211,6 @@ VEK_STATUS ToskStopQueues(VEK_ADAPTER_HANDLE handle) {
 }
 
 void ToskResetLinkForRelease(VEK_ADAPTER_HANDLE handle) {
-    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if ((handle->InitFlags & TOSK_INIT_PROMISCUOUS) == 0) {
         (void)_VekToskSetLoopbackMode(handle, VEK_LOOPBACK_MODE_NONE);
         return;
@@ -220,11 +219,13 @@ void ToskResetLinkForRelease(VEK_ADAPTER_HANDLE handle) {
     uint32_t capabilities = 0;
     (void)VekGetLinkCapabilities(handle, &capabilities);
     if (capabilities == 0) capabilities = kDefaultAdvertised;
-    // The FEC the port runs now stays through the reset.
+    // The FEC the port runs now stays through the reset: the request goes in
+    // the settings' FecMode word (byte 32).
     uint32_t fec = 0;
-    if (VekGetFecMode(handle, &fec) == VEK_SUCCESS) block->fec_mode = fec;
+    if (VekGetFecMode(handle, &fec) != VEK_SUCCESS) fec = 0;
     VEK_LINK_SETTINGS settings;
     std::memset(&settings, 0, sizeof(settings));
+    std::memcpy(settings.Reserved + 7, &fec, sizeof(fec));
     settings.Size = kLinkSettingsSize;
     settings.AutoNegEnabled = TRUE;
     settings.AutoNegAdvertisedSpeedDuplex = capabilities;

@@ -210,7 +210,8 @@ VEK_STATUS _VekToskAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
     if (ToskIsDefaultCount(count)) count = kToskDefaultDescriptors;
     VekMaskedDebugPrint(kToskAllocationTrace, "_VekToskAllocateTransmitResourcesPerQueue: AllocationAmount is %d\n",
                         static_cast<int>(count));
-    // A queue that has its ring keeps it: a second allocation would lose it.
+    // A queue that has its ring keeps it: a second allocation would lose
+    // it, and with its buffer-index table the pool buffers it holds.
     if (tx->Ring == nullptr) {
         const uint32_t descriptors = (count + 31u) & ~31u;
         if (descriptors == 0) {
@@ -519,9 +520,9 @@ uint32_t _VekToskGetRxQueueCount(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekToskMoveAndSetupRxResourcesToQueue(VEK_ADAPTER_HANDLE handle, uint32_t target, uint32_t source) {
     VEK_TOSK_RX_CONTROL* to = ToskRxQueue(handle, target);
     VEK_TOSK_RX_CONTROL* from = ToskRxQueue(handle, source);
-    // A source past the array has nothing to give.
+    // A source past the array is not read.
     if (to == nullptr || from == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
-    if (to->Ring != nullptr || to == from) return VEK_SUCCESS;
+    if (to->Ring != nullptr) return VEK_SUCCESS;
     *to = *from;
     bool complete = to->Buffer != nullptr && to->BufferPhysical != nullptr && to->BufferCount != 0;
     for (uint32_t i = 0; complete && i < to->BufferCount; ++i) {
@@ -657,7 +658,7 @@ VEK_STATUS _VekToskGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, 
             VekMaskedDebugPrint(kToskTxTrace, "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n",
                                 head, descriptors);
         } else {
-            const uint32_t tail = ToskRead(handle, TOSK_QTX_TAIL(queue)) % descriptors;
+            const uint32_t tail = ToskRead(handle, TOSK_QTX_TAIL(queue));
             if (tail < head) {
                 free = head - tail;
                 VekMaskedDebugPrint(kToskTxTrace, "Head > Tail. Head = %d, Tail = %d, free = %d\n", static_cast<int>(head),

@@ -113,10 +113,10 @@ VEK_STATUS _VekDrellGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle,
             }
         } else {
             VekMaskedDebugPrint(kFramesTrace, "Using Head/Tail position for TX resource count\n");
-            head = FramesRead(handle, tx->HeadRegister) % n;
+            head = FramesRead(handle, tx->HeadRegister);
         }
         if (valid) {
-            const uint32_t tail = FramesRead(handle, tx->TailRegister) % n;
+            const uint32_t tail = FramesRead(handle, tx->TailRegister);
             if (tail < head) {
                 free_count = head - tail - 1;
                 VekMaskedDebugPrint(kFramesTrace, "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
@@ -170,8 +170,8 @@ VEK_STATUS _VekDrellGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, ui
     uint32_t ready = 0;
     const uint32_t method = handle->ReceiveResourceCalculation;
     if (method == 0 || method == 2) {
-        const uint32_t head = FramesRead(handle, rx->HeadRegister) % n;
-        const uint32_t tail = FramesRead(handle, rx->TailRegister) % n;
+        const uint32_t head = FramesRead(handle, rx->HeadRegister);
+        const uint32_t tail = FramesRead(handle, rx->TailRegister);
         ready = (head + n - tail - 1) % n;
     } else {
         for (; ready < n; ++ready) {

@@ -299,7 +299,7 @@ VEK_STATUS _VekMerxAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
     }
     if (!failed) return VEK_SUCCESS;
     VekMaskedDebugPrint(kAllocTrace, "ERROR: TX Recource allocation failed.\n");
-    FreeTxQueueMemory(handle, *tx);
+    (void)_VekMerxFreeTransmitResourcesPerQueue(handle, queue);
     return VEK_RESOURCE_ALLOCATION_FAILED;
 }
 

@@ -353,8 +353,8 @@ VEK_STATUS DaktReleaseAdapter(DAKT_ADAPTER_NODE* node) {
     _DaktFreeRegisterScript(node);
     DAKT_FREE(node->RxQueueCounters);
     node->RxQueueCounters = nullptr;
-    // The interrupt-test resources stay with the node: the next allocation
-    // replaces them and the list's free releases them.
+    // The interrupt-test resources stay with the node: every test that
+    // allocates them frees them before it ends.
     return result;
 }
 
@@ -364,9 +364,6 @@ void DaktFreeAdapterList(DAKT_ADAPTER_NODE** list) {
     while (node != nullptr) {
         DAKT_ADAPTER_NODE* next = node->Next;
         if (node->AdapterHandle != nullptr) DaktReleaseAdapter(node);
-        DAKT_FREE(node->PacketTemplate);
-        DAKT_FREE(node->RxQueueCounters);
-        DAKT_FREE(node->MsiTestResources.MsiXVectorTable);
         DAKT_FREE(node);
         node = next;
     }

@@ -299,7 +299,8 @@ uint32_t _DaktConfigureQavTest(DAKT_ADAPTER_NODE* node, uint32_t kind, VEK_LINK_
             return 1;
     }
     const uint32_t descriptors = kind == 53 ? 384 : 32;
-    if (config->QueueCount == 0) {
+    VEK_HAPT_DIAGNOSTIC_FACTS facts = {};
+    if (!_VekHaptGetDiagnosticFacts(handle, FALSE, &facts) || !facts.TransmitControlPresent) {
         VekMaskedDebugPrint(kMaskFailure, "TxControl points to NULL !\n");
         return 1;
     }

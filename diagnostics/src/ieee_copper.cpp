@@ -244,6 +244,11 @@ VEK_STATUS _IeeeSetupMarvellPhy(DAKT_ADAPTER_NODE* node, IEEE_TEST_PARAMETERS* r
     const uint32_t id = IeeePhyId(handle);
     const uint32_t type = record->TestType;
     VEK_STATUS status = Modify(handle, 16, 0x0400, 0);
+    const bool group_a = InMarvellGroupA(id);
+    if (group_a) {
+        (void)Modify(handle, 26, 0x000C, 0);
+        ModifyMac(handle, kMarvellMacControl, 0x20, 0);
+    }
     if (type >= 15 && type <= 19) {
         if (id == 0x01410CA0) return Modify(handle, 16, 0x0060, 0);
         status = VekWritePhyRegister16(handle, 0, 0x0140);
@@ -254,9 +259,7 @@ VEK_STATUS _IeeeSetupMarvellPhy(DAKT_ADAPTER_NODE* node, IEEE_TEST_PARAMETERS* r
         }
         return status;
     }
-    if (InMarvellGroupA(id)) {
-        (void)Modify(handle, 26, 0x000C, 0);
-        ModifyMac(handle, kMarvellMacControl, 0x20, 0);
+    if (group_a) {
         if (type >= 1 && type <= 9) {
             status = VekWritePhyRegister16(handle, 0, 0);
             if (type <= 3 || type == 5 || type == 9) {

@@ -375,6 +375,19 @@ TEST_F(KeyboardTest, PlaybackGivesKeysThenNoKeyForZeroAndClosesAtTheEnd) {
     EXPECT_EQ(Global_KeystrokeScriptFile, nullptr);
 }
 
+// A token that is not a number can never be read past: playback ends there
+// and the keyboard is read again.
+TEST_F(KeyboardTest, PlaybackEndsAtATokenThatIsNotANumber) {
+    WriteFile(script_, "321\nx27\n27\n");
+    ASSERT_EQ(TumStartKeystrokePlayback(script_.c_str()), 0u);
+    TUM_KEYSTROKE a = {}, none = {};
+    EXPECT_EQ(TumGetKeystroke(&a), 0u);
+    EXPECT_EQ(a.Code, 'A');
+    EXPECT_EQ(TumGetKeystroke(&none), 0x486C0003u);
+    EXPECT_FALSE(Global_ReadingKeystrokeFile);
+    EXPECT_EQ(Global_KeystrokeScriptFile, nullptr);
+}
+
 TEST_F(KeyboardTest, ScriptsThatCannotBeOpenedAreRefused) {
     EXPECT_EQ(TumStartKeystrokePlayback(nullptr), 1u);
     EXPECT_EQ(TumStartKeystrokePlayback((script_ + ".missing").c_str()), 1u);

@@ -249,6 +249,18 @@ TEST_F(Lifecycle, MemoryHeldByABaseDriverMarksTheAdapterAndTurnsMappingOff) {
     EXPECT_FALSE(VekIsMappingToUserSpaceEnabled());
     EXPECT_NE(Log().find("Forced base driver mode"), std::string::npos);
 
+    // Refused as exclusive, the open still turns mapping off: the memory is
+    // no more mappable for the refusal.
+    VekEnableMappingToUserSpace();
+    const VEK_DEVICE_LOCATION refused = AddDevice(5, 0, 0);
+    sim::PciFunction& held = FunctionAt(5, 0, 0);
+    held.owned_bars = true;
+    machine_->pci->Bind(held, "hrv");
+    family.claimed.push_back(refused);
+    handle = nullptr;
+    EXPECT_EQ(VekInitializeAdapter(refused, nullptr, &handle, VEK_INIT_DIRECT_MEMORY), VEK_PCI_MEMORY_EXCLUSIVE);
+    EXPECT_FALSE(VekIsMappingToUserSpaceEnabled());
+
     // A device whose memory nobody holds opens as usual.
     VekEnableMappingToUserSpace();
     handle = OpenClaimed(family, 4, VEK_INIT_DIRECT_MEMORY);

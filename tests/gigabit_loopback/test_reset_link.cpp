@@ -284,9 +284,10 @@ TEST_F(LoopbackTest, TheIntegratedLanZkPhyRunsTheVembmanScript) {
     EXPECT_EQ(Reg(kCtrl) & 0x1B41, 0x1941u);  // forced 100 full, link set up on the integrated LAN
 }
 
+// The core refuses a bad handle before the family's read runs.
 TEST_F(LoopbackTest, AStationAddressReadNeedsAValidHandle) {
     uint8_t address[6] = {};
-    EXPECT_EQ(_VekHaptReadAdapterMacAddress(nullptr, address), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(VekReadAdapterMacAddress(nullptr, address), VEK_INVALID_ADAPTER_HANDLE);
 }
 
 // The PHY loopback of the oldest copper parts: the Q304's workaround script

@@ -142,6 +142,26 @@ TEST_F(QueuesTest, A2500BaseKxPortReportsItsLinkModeAndCapability) {
     EXPECT_STREQ(VekGetLinkModeName(VekGetLinkMode(handle_)), "1000BASE-KX");
 }
 
+// A copper port above code 63 is answered as an SGMII one: a 100BASE-FX
+// module flag gives 100 Mb/s full alone, with or without SGMII.
+TEST_F(QueuesTest, CopperPortsReadTheModuleFlagAsSgmiiPortsDo) {
+    struct Case {
+        bool sgmii;
+        uint8_t flags;
+        uint32_t expected;
+    } const cases[] = {{false, 0x20, 0x008}, {true, 0x20, 0x008}, {false, 0xDF, 0x02F}, {true, 0x00, 0x02F}};
+    ASSERT_EQ(BootAndOpen(kQ402, 0, "family=q401 flash=no"), VEK_SUCCESS);
+    pelk_hw* hw = VekHaptHw(handle_);
+    hw->phy.media_type = pelk_media_type_copper;
+    for (const Case& c : cases) {
+        hw->family.q315.sgmii_active = c.sgmii;
+        hw->family.q315.sfp_flags = c.flags;
+        uint32_t capabilities = 0;
+        ASSERT_EQ(VekGetLinkCapabilities(handle_, &capabilities), VEK_SUCCESS);
+        EXPECT_EQ(capabilities, c.expected) << c.sgmii << " " << int(c.flags);
+    }
+}
+
 TEST_F(QueuesTest, SettingABackplaneModeOnAQ315IsRefusedWithoutAWrite) {
     ASSERT_EQ(BootAndOpen(kQ315, 0), VEK_SUCCESS);
     // The core offers only listed modes; the family refuses this one itself.

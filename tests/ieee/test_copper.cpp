@@ -211,6 +211,26 @@ TEST_F(IeeeCopperModel, MarvellGroupATypeTwelveSetsTheControlBitsAndTheStopClear
     EXPECT_EQ(phy.Peek(26), 0x0A51 & 0xFFF3);
 }
 
+// A group-A PHY takes the group's first step at the 1000BASE-T test modes
+// too: register 26 bits 3:2 and MAC register 0x0E14 bit 5 cleared.
+TEST_F(IeeeCopperModel, MarvellGroupAGigabitTestModesClearTheGroupBitsFirst) {
+    Boot("pci 0000:04:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+         "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+         "mac=001b21a01801 words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum phy-id=0x01410C00");
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    phy.Poke(26, 0x0A5D);
+    uint32_t mac = 0;
+    ASSERT_EQ(VekReadMacRegister32(node_->AdapterHandle, 0x0E14, &mac), 0u);
+    ASSERT_EQ(VekWriteMacRegister32(node_->AdapterHandle, 0x0E14, mac | 0x00C3A5E4u), 0u);
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 17, &record), 0u);
+    EXPECT_EQ(phy.Peek(26), 0x0A51);
+    uint32_t after = 0;
+    ASSERT_EQ(VekReadMacRegister32(node_->AdapterHandle, 0x0E14, &after), 0u);
+    EXPECT_EQ(after, (mac | 0x00C3A5E4u) & ~0x20u);
+    EXPECT_EQ(phy.Peek(0), 0x0140);
+}
+
 TEST_F(IeeeCopperModel, TenGigabitTestControlBitsOnTheModel) {
     Boot("pci 0000:04:00.0 id=8086:1563 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xD0300000:256K "
          "bar2=mem:0xD0340000:16K bar4=io:0xE840:32 caps=0x01,0x05,0x10 express model=tengigabit "

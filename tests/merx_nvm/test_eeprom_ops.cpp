@@ -113,6 +113,13 @@ TEST_F(MerxNvmTest, VersionETrackPartNumberAndPendingUpdate) {
     uint32_t etrack = 0;
     ASSERT_EQ(VekReadETrackId(handle_, &etrack), VEK_SUCCESS);
     EXPECT_EQ(etrack, 0x80001234u);
+    // A word the firmware will not read is a failed read, not an ETrack id
+    // with a zero half.
+    Device().faults.push_back(Answer(0x0701, 5, 20));
+    etrack = 0xA5C3E1F7u;
+    EXPECT_NE(VekReadETrackId(handle_, &etrack), VEK_SUCCESS);
+    EXPECT_EQ(etrack, 0xA5C3E1F7u);
+    Device().faults.clear();
     ASSERT_EQ(VekWriteETrackId(handle_, 0x80005678u), VEK_SUCCESS) << Log();
     EXPECT_EQ(ShadowRam()[0x2D], 0x5678);
     EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);

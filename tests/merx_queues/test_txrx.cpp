@@ -7,6 +7,7 @@
 #include "merx_flow.h"
 #include "merx_txrx.h"
 #include "queues_fixture.h"
+#include "sim_kwmodule.h"
 
 namespace merx_queues_test {
 namespace txrx_cases {
@@ -231,6 +232,21 @@ TEST_F(TxRxTest, DescriptorCountsRoundUpToEightOrTakeTheDefault) {
         EXPECT_EQ(Rx(0).Ring, nullptr);
         EXPECT_EQ(Rx(0).Buffer, nullptr);
     }
+}
+
+// A failed allocation frees the queue as a free does: the firmware is told
+// to disable it too, and a refusal there is logged and passed over.
+TEST_F(TxRxTest, AFailedTransmitAllocationFreesTheQueueThroughTheFirmware) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    VekSetDebugPrintMask(0x00A00218u);
+    machine().module->failing_device_dma = machine().module->device_dma_requests + 2;  // the head write-back
+    EXPECT_EQ(_VekMerxAllocateTransmitResourcesPerQueue(handle_, 16, 0, 0), VEK_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_TRUE(Logged("ERROR: Tx Head WB alloc failed\n"));
+    EXPECT_TRUE(Logged("ERROR: TX Recource allocation failed.\n"));
+    EXPECT_TRUE(Logged("Failed to disable Queue # 0 in FW.\n")) << "a queue never added";
+    EXPECT_EQ(Tx(0).Ring, nullptr);
+    EXPECT_EQ(Tx(0).BufferIndex, nullptr);
 }
 
 TEST_F(TxRxTest, StartedQueuesRunInTheDeviceAndAreFreedInReverse) {

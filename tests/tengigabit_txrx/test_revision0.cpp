@@ -96,6 +96,26 @@ TEST_F(TxRxTest, EveryDescriptorSoftwareHandsOverIsStoredComplemented) {
     EXPECT_EQ(~data[0], static_cast<uint32_t>(VekGetTransmitBuffer(handle_, Tx(0).BufferIndex[1])->PhysicalAddress));
 }
 
+// A data descriptor with data is logged as filled and again complemented;
+// any other only complemented.
+TEST_F(TxRxTest, RevisionZeroLogsTheFilledDescriptorOnlyForDataItCarries) {
+    Start(kQ351, 0);
+    ASSERT_EQ(VekSetTransmitUnit(handle_, FALSE), VEK_SUCCESS);
+    VekSetDebugPrintMask(0x20);
+    uint32_t context[4] = {0x00001C0E, 0x01020304, 0x20200C00, 0x05A81400};
+    ASSERT_EQ(VekTransmitDataAndDescriptorOnQueue(handle_, 0, nullptr, 0, nullptr, context), VEK_SUCCESS);
+    EXPECT_EQ(Occurrences("Transmit Descriptor (Queue = 0):\n"), 1u);
+    EXPECT_EQ(Occurrences("  Lower: FEFDFCFB'FFFFE3F1\n"), 1u);
+    EXPECT_EQ(Occurrences("  Lower: 01020304'00001C0E\n"), 0u);
+
+    std::vector<uint8_t> frame = Frame(60);
+    uint32_t legacy[4] = {0, 0, 0x0B000000u, 0x000000A5u};
+    ASSERT_EQ(VekTransmitDataAndDescriptorOnQueue(handle_, 0, frame.data(), 60, nullptr, legacy), VEK_SUCCESS);
+    EXPECT_EQ(Occurrences("Transmit Descriptor (Queue = 0):\n"), 3u);
+    EXPECT_EQ(Occurrences("  Upper: 00000000'0B00003C\n"), 1u);
+    EXPECT_EQ(Occurrences("  Upper: FFFFFFFF'F4FFFFC3\n"), 1u);
+}
+
 TEST_F(TxRxTest, AReceivedDescriptorIsUsedAsReadUnlessItIsStillComplemented) {
     Start(kQ351, 0);
     // A descriptor still in complemented form (w1 reads all ones) that says

@@ -48,7 +48,7 @@ TEST_F(LinkReset, AutoNegotiationWithTheDefaultSpeedFlowControlAndFec) {
     OpenWithQueue(Config(), 0x158A);
     device_->phy_abilities = Abilities(0xFF);
     device_->phy_abilities_initial = Abilities(0xFF);
-    block().fec_mode = 4;
+    block().fec_mode = 8;  // what SetFecMode last asked: the reset takes the settings' request
     // Receive pause clears bit 2 and sets bit 3 of port 1's register.
     device_->Write(0x1E2404, 0x00000104);
     device_->Write(0x1E4644, 0x00000210);
@@ -58,6 +58,8 @@ TEST_F(LinkReset, AutoNegotiationWithTheDefaultSpeedFlowControlAndFec) {
     link.an_info = 0x60;
     device_->SetLink(link);
     VEK_LINK_SETTINGS settings = Settings(1, 0x8000, 3);
+    const uint32_t kr = 4;  // the FecMode word at byte 32
+    std::memcpy(reinterpret_cast<uint8_t*>(&settings) + 32, &kr, sizeof(kr));
     VEK_LINK_STATE state;
     std::memset(&state, 0xA5, sizeof(state));
     ASSERT_EQ(_VekToskResetLink(handle_, &settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state)), VEK_SUCCESS)

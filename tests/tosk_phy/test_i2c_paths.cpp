@@ -180,6 +180,7 @@ TEST_F(I2cPaths, ThePhyIdNvmIsOnPortThreeWhenPortOneHasNone) {
     EXPECT_EQ(read, image);
     std::vector<uint8_t> big(257, 0x11);
     EXPECT_EQ(VekWritePhyIdNvmImage(handle_, big.data(), 257, nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(bytes[0], 0x91) << "byte 256 would wrap to register 0";
     // Neither port answers.
     device_->i2c_command_devices.clear();
     EXPECT_FALSE(VekIsPhyIdNvmSupported(handle_));

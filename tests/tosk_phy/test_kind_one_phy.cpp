@@ -149,11 +149,13 @@ TEST_F(KindOnePhy, DetectionWalksTheFlaggedPortsUpOrDownByThePfPort) {
     EXPECT_EQ(DebugFlags().back(), 0x00);
 }
 
-TEST_F(KindOnePhy, NoFlaggedPortIsAMissingDevice) {
+// No flagged port: nothing searched, nothing detected, and no failure.
+TEST_F(KindOnePhy, NoFlaggedPortDetectsNothingWithoutFailing) {
     OpenBoard();
     VEK_PHY_EEPROM_INFO info = {};
-    EXPECT_EQ(VekDetectPhyEeprom(handle_, &info), VEK_FLASH_DOES_NOT_EXIST);
-    EXPECT_TRUE(Logged("Leaving: _VekToskCortinaDetectI2CPhyEeprom with status 0xC86A200D"));
+    EXPECT_EQ(VekDetectPhyEeprom(handle_, &info), VEK_SUCCESS);
+    EXPECT_FALSE(info.Detected);
+    EXPECT_TRUE(Logged("Leaving: _VekToskCortinaDetectI2CPhyEeprom with status 0x0"));
 }
 
 TEST_F(KindOnePhy, AFlaggedPortWithoutThePhyFailsTheSearch) {

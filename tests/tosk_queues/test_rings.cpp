@@ -210,6 +210,25 @@ TEST_F(Rings, WritebackCountsFreeDescriptors) {
     EXPECT_EQ(_VekToskGetTransmitDescriptorCountOnQueue(handle_, 0, nullptr), 1u);
 }
 
+// A second allocation of a queue's resources keeps the ring and the table of
+// the pool buffers its descriptors hold, so that the count gives them back.
+TEST_F(Rings, ASecondTransmitAllocationKeepsTheRingAndItsBuffers) {
+    ASSERT_EQ(_VekToskAllocateTransmitResources(handle_, 0, 0), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskSetupTxRing(handle_, 0), VEK_SUCCESS);
+    void* ring = Tx(0).Ring;
+    const uint32_t pool_free = _VekGetFreeTransmitBufferCount(handle_);
+    for (uint32_t i = 0; i < 3; ++i) {
+        Tx(0).BufferIndex[i] = static_cast<uint32_t>(_VekReserveTransmitBuffer(handle_, 0));
+        PutTx(0, i, 0x1000 + i, 0xF);
+    }
+    ASSERT_EQ(_VekToskAllocateTransmitResources(handle_, 96, 0), VEK_SUCCESS);
+    EXPECT_EQ(Tx(0).Ring, ring);
+    EXPECT_EQ(Tx(0).DescriptorCount, 64u);
+    uint32_t count = 0;
+    ASSERT_EQ(_VekToskGetTransmitDescriptorCountOnQueue(handle_, 0, &count), VEK_SUCCESS);
+    EXPECT_EQ(_VekGetFreeTransmitBufferCount(handle_), pool_free);
+}
+
 TEST_F(Rings, HeadWritebackCountsFromHeadAndTail) {
     ASSERT_EQ(_VekToskAllocateTransmitResources(handle_, 0, 0), VEK_SUCCESS);
     ASSERT_EQ(_VekToskSetResourceCalculationMethod(handle_, TOSK_METHOD_HEAD_WRITEBACK, TRUE), VEK_SUCCESS);
@@ -302,6 +321,12 @@ TEST_F(Rings, ReceiveResourcesMoveToAnotherQueue) {
     EXPECT_EQ(_VekToskGetCurrentRxQueue(handle_), 2u);
     EXPECT_EQ(Bits(*DeviceContext(false, 2), 89, 13), 16u);
     EXPECT_EQ(_VekToskMoveAndSetupRxResourcesToQueue(handle_, kQueues, 2), VEK_RESOURCE_ALLOCATION_FAILED);
+    // A source past the array is not read; a queue without a ring moved onto
+    // itself has no buffers to take over.
+    EXPECT_EQ(_VekToskMoveAndSetupRxResourcesToQueue(handle_, 1, kQueues), VEK_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(_VekToskMoveAndSetupRxResourcesToQueue(handle_, 0, 0), VEK_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_TRUE(Logged("RX buffers count is zero - skipping allocation.\n"));
+    EXPECT_EQ(Rx(2).Ring, ring);
 }
 
 TEST_F(Rings, ReadyReceiveDescriptors) {

@@ -203,6 +203,10 @@ TEST_F(StartTest, ReleaseResetsTheLinkBeforeItStops) {
     ASSERT_EQ(Device().link.loopback, 1);
     const size_t before = Pf().received.size();
     const size_t configs = Device().phy_configs.size();
+    // The FEC the port runs goes into the reset's request.
+    uint32_t fec = 0;
+    if (VekGetFecMode(handle_, &fec) != VEK_SUCCESS) fec = 0;
+    const uint8_t requested = (fec & 0x2u) != 0 ? 0x10 : (fec & 0x4u) != 0 ? 0x04 : (fec & 0x8u) != 0 ? 0x08 : 0;
     VekSetDebugPrintMask(0x1400u);  // release and link reset
     Close();
     FortygigabitDevice& device = Device();
@@ -212,6 +216,7 @@ TEST_F(StartTest, ReleaseResetsTheLinkBeforeItStops) {
     EXPECT_TRUE(Logged("Autoneg link reset\n")) << Log();
     EXPECT_EQ(config[4], 0x04);
     EXPECT_EQ(config[5] & 0x03, 0);
+    EXPECT_EQ(config[14] & 0x1C, requested) << "FEC mode " << fec;
     EXPECT_EQ(device.link.loopback, 0);
     const size_t reset = FirstFrom(before, 0x0601);
     EXPECT_LT(reset, FirstFrom(before, 0x0254)) << "the stop's promiscuous-off comes after";

@@ -179,17 +179,18 @@ std::vector<uint16_t> PfaImage(uint16_t at = 0x7000) {
     return image;
 }
 
-TEST_F(ImageWrites, TheFlatTransitionWritesThePfaWithThePxeFieldsAtWord0x6800) {
+TEST_F(ImageWrites, TheFlatTransitionWritesThePfaAtWord0x6800) {
     std::vector<uint16_t> device(0x8000, 0);
     device[0] = kValid;
     device[0x32] = 0x3232;
     device[0x33] = 0x3333;
     OpenWords(device);
     std::vector<uint16_t> image = PfaImage();
-    // MACs (0x02) and feature configuration (0x08) not carried; PXE (0x40) is.
+    // MACs (0x02) and feature configuration (0x08) not carried; the PXE
+    // fields stay the image's (flag 0x40 is the keep-configuration write's).
     ASSERT_EQ(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_SUCCESS);
-    EXPECT_EQ(image[0x7000 + 11], 0x3232);
-    EXPECT_EQ(image[0x7000 + 13], 0x3333);
+    EXPECT_EQ(image[0x7000 + 11], 0x0101);
+    EXPECT_EQ(image[0x7000 + 13], 0x0202);
     for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(Sr()[0x6800 + i], image[0x7000 + i]) << i;
     EXPECT_EQ(Sr()[0x6800 + 15], 0);
     EXPECT_EQ(Commits(), 1u);
@@ -223,7 +224,7 @@ protected:
         EXPECT_EQ(image[0x7000 + 6], listed ? 0x2B2B : 0x2222);
         EXPECT_EQ(image[0x7000 + 8], 0x4444);
         EXPECT_EQ(image[0x7000 + 10], 0x5555) << "past the first two items";
-        EXPECT_EQ(image[0x7000 + 15], 0x3232);
+        EXPECT_EQ(image[0x7000 + 15], 0x0101);
         for (uint32_t i = 0; i < pfa.size(); ++i) EXPECT_EQ(Sr()[0x6800 + i], image[0x7000 + i]) << i;
     }
 };
@@ -277,18 +278,21 @@ TEST_F(ImageWrites, APfaThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     // Past the image's end.
     std::vector<uint16_t> image = PfaImage(0x7FF8);
     EXPECT_NE(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_SUCCESS);
-    // Inside the image, but written at 0x6800 it would run past the shadow RAM.
+    // Inside the image, but written at 0x6800 it would run past the shadow
+    // RAM: the write refuses it.
+    image = PfaImage(0x6000);
+    image[0x6000] = 0x1900;
+    EXPECT_NE(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Can't write PFA to Shadow RAM.\n"));
+    // A TLV as long as its PFA, where the feature configuration is carried.
     image = PfaImage();
-    image[0x7000] = 0x1900;
-    EXPECT_EQ(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_EEPROM_IMAGE_BAD);
-    // A TLV longer than its PFA.
-    image = PfaImage();
-    image[0x7000 + 8] = 7;
-    EXPECT_EQ(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_EEPROM_IMAGE_BAD);
-    // An immediate-field count whose pairs pass the TLV.
+    image[0x7000 + 2] = 15;
+    EXPECT_EQ(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x42, image.data(), 0x8000), VEK_EEPROM_IMAGE_BAD);
+    // An immediate-field count whose pairs pass the TLV, where the PXE
+    // fields are set.
     image = PfaImage();
     image[0x7000 + 9] = 3;
-    EXPECT_EQ(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_EEPROM_IMAGE_BAD);
+    EXPECT_EQ(_VekToskKeepConfigInTransitionToFlat(handle_, image.data(), 0x8000, nullptr, 0x40), VEK_EEPROM_IMAGE_BAD);
     EXPECT_EQ(Sr(), device);
     EXPECT_EQ(Commits(), 0u);
 }

@@ -211,14 +211,21 @@ INSTANTIATE_TEST_SUITE_P(
                     PreservationCase{"Skipped", 0, TOSK_UPDATE_SKIP_PF_ALLOCATION, false}),
     [](const testing::TestParamInfo<PreservationCase>& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateFlows, APfAllocationTableOfAnotherLengthCannotBeMerged) {
+// A device table of another length is not merged: the update goes on with
+// the image's own table.
+TEST_F(UpdateFlows, APfAllocationTableOfAnotherLengthIsNotMerged) {
     OpenUpdate(FullStructuredImage(), kFirstMac);
+    Words()[0x104] = 0x5A5A;
     Words()[0x107] = 3;
+    Words()[0x108] = 0x6B6B;
     FlashImage image = FullStructuredImage();
-    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_MODULE_UPDATE_FAILED | 0);
+    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_SUCCESS);
     EXPECT_NE(Log().find("Error: Can not preserve PF allocations, size mismatch."), std::string::npos);
     EXPECT_EQ(Log().find("Error: Can not preserve PF allocations, size mismatch.\n"), std::string::npos);
-    EXPECT_TRUE(device_->module_updates.empty());
+    EXPECT_FALSE(device_->module_updates.empty());
+    EXPECT_EQ(Words()[0x104], 0x5A5A) << "the OEM word is kept before the table";
+    EXPECT_EQ(Words()[0x107], 4);
+    EXPECT_EQ(Words()[0x108], 0x2108);
     // A table running past the image is refused before it is read.
     std::vector<uint16_t> bank(0x110, 0);
     bank[0x48] = 0x100;
