@@ -375,6 +375,20 @@ TEST_F(KeyboardTest, PlaybackGivesKeysThenNoKeyForZeroAndClosesAtTheEnd) {
     EXPECT_EQ(Global_KeystrokeScriptFile, nullptr);
 }
 
+// Read as written, a word where a number must stand would never be passed:
+// every read would find it again, the script would never reach its end, and
+// a screen waiting for a key would spin for good.
+TEST_F(KeyboardTest, PlaybackEndsAtTextThatIsNoNumber) {
+    WriteFile(script_, "321\nabc\n27\n");
+    ASSERT_EQ(TumStartKeystrokePlayback(script_.c_str()), 0u);
+    TUM_KEYSTROKE key = {};
+    EXPECT_EQ(_TumReadScriptKey(&key), 0u);
+    EXPECT_EQ(key.Code, 'A');
+    EXPECT_EQ(_TumReadScriptKey(&key), 0x486C0003u);
+    EXPECT_FALSE(Global_ReadingKeystrokeFile);
+    EXPECT_EQ(Global_KeystrokeScriptFile, nullptr);
+}
+
 TEST_F(KeyboardTest, ScriptsThatCannotBeOpenedAreRefused) {
     EXPECT_EQ(TumStartKeystrokePlayback(nullptr), 1u);
     EXPECT_EQ(TumStartKeystrokePlayback((script_ + ".missing").c_str()), 1u);
