@@ -517,6 +517,12 @@ TEST_F(PopUpTest, LowerCaseIsSavedUpperCaseAndABinaryEditKeepsTheCase) {
     EXPECT_EQ(text, "3F");
     EXPECT_EQ(Text(snapshots_.back(), 6, 16, 2), "3F");
     EXPECT_EQ(Colors(snapshots_.back(), 7, 16), "0/7");
+    // Nor does it save what was typed before it: the pop-up goes on, and its
+    // own Escape quits without a save.
+    text = "3F";
+    Script({Typed("7"), {kDown, kEnter, kEscape, kEscape}});
+    EXPECT_EQ(Edit(&text, 2), 0u);
+    EXPECT_EQ(text, "3F");
 }
 
 }  // namespace
