@@ -441,11 +441,10 @@ BOOLEAN VekIsHotplugCapable(VEK_DEVICE_LOCATION location, VEK_DEVICE_LOCATION* b
         VEK_DEVICE_LOCATION parent = {};
         if (VekFindPciExpressParentBridge(&current, &parent) != VEK_SUCCESS) return FALSE;
         if (bridge != nullptr) *bridge = parent;
-        // The slot is the one of the bridge just found: the bridge above the
-        // device walked to so far.
+        // The question is about the device's own slot, the bridge right
+        // above it; the walk only carries the bridge out up the tree.
         uint8_t block[VEK_PCIEXP_SLOT_BLOCK_SIZE] = {};
-        BOOLEAN skip_check = step == 0 ? FALSE : TRUE;
-        if (VekGetPciExpCapRegSetOfVBridge(current, skip_check, block, nullptr, nullptr) == VEK_SUCCESS &&
+        if (VekGetPciExpCapRegSetOfVBridge(location, FALSE, block, nullptr, nullptr) == VEK_SUCCESS &&
             (Get32(block, kSlotCapabilities) & kHotPlugCapable) != 0) {
             return TRUE;
         }

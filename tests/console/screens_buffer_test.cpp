@@ -140,6 +140,12 @@ TEST_F(BufferScreenTest, CellWidthsColumnsAndTheirWindow) {
     EXPECT_EQ(Row(snapshots_.back(), 2).substr(1, 16), "0x00 01 02 03 04");
     EXPECT_EQ(Row(snapshots_.back(), 3).substr(1, 5), "0x04 ");
     EXPECT_EQ(snapshots_.back().Cells[0][46].Character, 187) << "narrow screens are drawn 46 wide";
+    // Any other digit count prints eight digits, and its label is sized so:
+    // sized from the count given, the first cell would be drawn over it.
+    Script({kSnapshot, kEscape});
+    EXPECT_EQ(Run(bytes, 0x0405), 0u);
+    EXPECT_EQ(Row(snapshots_.back(), 2).substr(1, 22), "0x00000000 01 02 03 04");
+    EXPECT_EQ(Row(snapshots_.back(), 3).substr(1, 14), "0x00000004 05 ");
     // Cell-number addresses of 16-bit cells in 8 columns, three-digit labels.
     auto words = Counting<uint16_t>(20);
     Script({kSnapshot, kEscape});
@@ -511,6 +517,12 @@ TEST_F(PopUpTest, LowerCaseIsSavedUpperCaseAndABinaryEditKeepsTheCase) {
     EXPECT_EQ(text, "3F");
     EXPECT_EQ(Text(snapshots_.back(), 6, 16, 2), "3F");
     EXPECT_EQ(Colors(snapshots_.back(), 7, 16), "0/7");
+    // Nor does it save what was typed before it: the pop-up goes on, and its
+    // own Escape quits without a save.
+    text = "3F";
+    Script({Typed("7"), {kDown, kEnter, kEscape, kEscape}});
+    EXPECT_EQ(Edit(&text, 2), 0u);
+    EXPECT_EQ(text, "3F");
 }
 
 }  // namespace

@@ -84,6 +84,19 @@ TEST_F(MappedFlash, OwnershipIsGivenUpEvery4096BytesAndLostAccessEndsTheRead) {
     EXPECT_FALSE(handle_->FlashInfo.FlashOwnedForReading);
 }
 
+// A family without flash ownership has nothing to lose: its long reads go
+// on past every 4096-byte pause.
+TEST_F(MappedFlash, AFamilyWithoutOwnershipReadsPastThePauses) {
+    OpenMapped(kChip128K, false);
+    const std::vector<uint8_t> pattern = Pattern(0x20000, 7);
+    Chip().contents() = pattern;
+    EnableTrace(0x880000);
+    std::vector<uint8_t> buffer(0x3000);
+    ASSERT_EQ(VekMemReadFlashData(handle_, 0x1000, 0x3000, buffer.data(), nullptr), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), pattern.begin() + 0x1000));
+    EXPECT_EQ(Log().find("Lost flash access!"), std::string::npos);
+}
+
 TEST_F(MappedFlash, WithoutAWindowTheRangeIsReadOverTheLines) {
     OpenMapped(kChip128K);
     handle_->FlashInfo.MappedFlashAddress = nullptr;

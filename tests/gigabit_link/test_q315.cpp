@@ -68,6 +68,20 @@ TEST_F(Q315Test, SgmiiRegisterOutOfRangeTouchesNothing) {
     EXPECT_TRUE(device_->accesses.empty());
 }
 
+// Without the MAC's SW_FW_SYNC operations the PHY lock and the I2C byte
+// transfers refuse instead of calling through the empty slots.
+TEST_F(Q315Test, EmptySyncSlotsRefuseThePhyLockAndI2c) {
+    InstallServer(0x1509, 2);
+    hw_.mac.ops.acquire_swfw_sync = nullptr;
+    hw_.mac.ops.release_swfw_sync = nullptr;
+    EXPECT_EQ(pelk_acquire_phy_q315(&hw_), -3);
+    pelk_release_phy_q315(&hw_);
+    uint8_t byte = 0x5A;
+    EXPECT_EQ(pelk_read_i2c_byte_generic(&hw_, 0x60, 0xA0, &byte), 13);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(pelk_write_i2c_byte_generic(&hw_, 0x60, 0xA0, 0x11), 13);
+}
+
 // A Q316 SerDes port whose NVM switches PCS autonegotiation off comes up
 // forced at 1000 full with MAC-forced flow control; a failing read of that
 // word ends the set-up before CTRL is written.

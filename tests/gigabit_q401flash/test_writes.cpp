@@ -126,6 +126,7 @@ TEST_F(Writes, ModuleUpdateMergesAtItsOffset) {
     std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(handle_->Functions.UpdateFlashModule(handle_, 7, 8, data.data(), 8), VEK_INVALID_PARAMETER)
         << "offset not below the data length";
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Chip().begin() + 0x2000)) << "a refused update writes nothing";
     std::vector<uint8_t> longer(0x20, 0xAB);
     ASSERT_EQ(handle_->Functions.UpdateFlashModule(handle_, 7, 0x10, longer.data(), 0x20), VEK_SUCCESS);
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x10, Chip().begin() + 0x2000));

@@ -217,6 +217,14 @@ TEST_F(Registers, TheOldestPartsRegistersAreTranslated) {
     ASSERT_EQ(VekWriteMacRegister32(handle, 0x05200, 0xFEEDu), VEK_SUCCESS);
     EXPECT_EQ(device.Peek(0x0200), 0xFEEDu);
     EXPECT_EQ(device.Peek(0x5200), 0u);
+    // The station address's high word lies right after its low word, at 0x44;
+    // 0x5404, which the translation leaves alone, holds nothing of it.
+    device.Poke(0x0040, 0x44332211u);
+    device.Poke(0x0044, 0x80006655u);
+    device.Poke(0x5404, 0x8000AA99u);
+    uint8_t mac[6] = {};
+    ASSERT_EQ(VekReadAdapterMacAddress(handle, mac), VEK_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
 }
 
 // Asked to set up the PCI command register, the open switches on memory

@@ -462,6 +462,9 @@ TEST(BaseDriver, ConnectionNameReportsTheLengthItNeeds) {
     length = 4;  // no room for the terminator
     EXPECT_EQ(VekGetDeviceConnectionName(kBound, nullptr, &length), 0xC86A0002u);
     EXPECT_EQ(length, 4u);
+    std::memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(VekGetDeviceConnectionName(kBound, buffer, &length), 0xC86A0002u) << "\"eth\" is not the name";
+    EXPECT_EQ(length, 4u);
     length = 10;
     EXPECT_EQ(VekGetDeviceConnectionName(kBound, buffer, &length), 0u);
     EXPECT_STREQ(buffer, "eth2");

@@ -156,7 +156,13 @@ TEST_P(PciExpBothModes, WalkPassesABridgeWithoutHotPlugAndFindsTheSlotAbove) {
     EXPECT_EQ(capability, Bridge(M(), "0000:00:01.0").capability());
     EXPECT_EQ(Global_SavedDeviceLocationMaxIndex, 0u);
 
-    EXPECT_TRUE(VekIsHotplugCapable(kAdapter, &bridge));
+    // Hot-plug capability is the device's own slot's: the adapter behind the
+    // switch port is not in a hot-plug slot, the switch port is.
+    bridge = kAdapter;
+    EXPECT_FALSE(VekIsHotplugCapable(kAdapter, &bridge));
+    EXPECT_EQ(Text(bridge), "0000:00:01.0") << "the walk went up to bus 0";
+    bridge = kAdapter;
+    EXPECT_TRUE(VekIsHotplugCapable(Location(0, 2, 0, 0), &bridge));
     EXPECT_EQ(Text(bridge), "0000:00:01.0");
     EXPECT_FALSE(VekIsHotplugCapable(kSlot, &bridge));
     // The bus above the slot has no bridge.

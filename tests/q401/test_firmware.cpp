@@ -249,6 +249,7 @@ TEST_F(FirmwareTest, ByteChecksum) {
     const uint8_t checksum = _VekHaptCalculateByteChecksum(block, sizeof(block));
     EXPECT_EQ(checksum, 0x93);
     EXPECT_EQ(_VekHaptCalculateByteChecksum(block, 0), 0);
+    EXPECT_EQ(_VekHaptCalculateByteChecksum(nullptr, sizeof(block)), 0);
 }
 
 // Two seconds at 800 ms start from the minimum of 6400 ms and run three

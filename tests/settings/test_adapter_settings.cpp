@@ -507,6 +507,20 @@ TEST_F(AdapterServices, InterruptDetectionWithoutTheKernelModuleAnswersOne) {
     EXPECT_EQ(machine_->module->CountOf(VEK_IOCTL_INTERRUPTS, 1), 0u);
 }
 
+// A driverless adapter has no kernel-side context even where the module is
+// loaded: a request would hand the module address 0 as the context whose
+// interrupts it is to record.
+TEST_F(AdapterServices, InterruptDetectionOfADriverlessAdapterSendsNothing) {
+    StartKernelModule();
+    _VekOsSpecForceDriverlessMode();
+    VEK_ADAPTER_HANDLE handle = Open(3);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(VekInitializeInterrupts(handle), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(VekUninitializeInterrupts(handle), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(machine_->module->CountOf(VEK_IOCTL_INTERRUPTS, VEK_KW_INTERRUPT_DETECTION_START), 0u);
+    EXPECT_EQ(machine_->module->CountOf(VEK_IOCTL_INTERRUPTS, VEK_KW_INTERRUPT_DETECTION_STOP), 0u);
+}
+
 class AdapterMode : public SettingsRecords {};
 
 TEST_F(AdapterMode, NeedsTheSignature) {
