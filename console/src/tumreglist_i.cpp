@@ -598,7 +598,7 @@ uint16_t _TumAskPhyOffset(uint16_t current) {
 VEK_STATUS _TumRegisterListScreen(VEK_ADAPTER_HANDLE adapter, const TUM_REGISTER_DESCRIPTOR* descriptors,
                                   uint32_t count, const char* title, uint32_t space, TUM_HOT_KEY* hot_key,
                                   uint8_t display_only) {
-    if (adapter == nullptr || (descriptors == nullptr && count != 0) || InfoOf(space) == nullptr) return 1;
+    if ((descriptors == nullptr && count != 0) || InfoOf(space) == nullptr) return 1;
     Global_TumHelperGlobalAction = 0;
     VEK_DEVICE_LOCATION location = {};
     VekGetAdapterDeviceLocation(adapter, &location);
@@ -670,7 +670,7 @@ VEK_STATUS _TumRegisterListScreen(VEK_ADAPTER_HANDLE adapter, const TUM_REGISTER
 namespace {
 VEK_STATUS PhyScreen(VEK_ADAPTER_HANDLE adapter, const uint32_t* offsets, uint32_t count, const char* title,
                      uint8_t display_only) {
-    if (adapter == nullptr || (offsets == nullptr && count != 0)) return 1;
+    if (offsets == nullptr && count != 0) return 1;
     auto* descriptors = static_cast<TUM_REGISTER_DESCRIPTOR*>(VEK_ALLOCATE(sizeof(TUM_REGISTER_DESCRIPTOR) * (count + 1)));
     if (descriptors == nullptr) return _TumMakeStatus(TUM_ALLOCATION_FAILED);
     memset(descriptors, 0, sizeof(TUM_REGISTER_DESCRIPTOR) * (count + 1));

@@ -286,7 +286,7 @@ VEK_STATUS DaktEnableRxQueueForTest(DAKT_ADAPTER_NODE* node, uint32_t queue) {
     }
     const uint32_t first = queue == 0xFFFFFFFFu ? 0 : queue;
     const uint32_t end = queue == 0xFFFFFFFFu ? queues : queue + 1;
-    if (first >= queues) {
+    if (queue != 0xFFFFFFFFu && first >= queues) {
         VekMaskedDebugPrint(kMaskTest, "Cannot enable queue 0x%08x. Invalid range\n", queue);
         return VEK_INVALID_PARAMETER;
     }

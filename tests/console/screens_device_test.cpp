@@ -433,6 +433,27 @@ TEST_F(RecordingFamily, TheVirtualFunctionScreenBlinksAndRefusesImpersonationOfT
     VekReleaseAdapter(handle);
 }
 
+// The screen repeats until a function is chosen: with none enabled it is
+// not shown at all, or Escape would bring it back forever.
+TEST_F(RecordingFamily, NoEnabledVirtualFunctionAnswersOneWithoutAScreen) {
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(Bus(0, 0x19), nullptr, &handle, 0), 0u);
+    VekGetAdapterStructure(handle)->Functions.ScanForEnabledVirtualDevices =
+        [](VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION*, uint32_t* count) {
+            *count = 0;
+            return VEK_SUCCESS;
+        };
+    Script({kSnapshot, kEscape});
+    VEK_DEVICE_LOCATION location = {};
+    location.DeviceFunction = 0x5A;
+    VEK_STATUS status = 0;
+    Capture([&] { status = TumSelectVirtualFunction(handle, &location); });
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(location.DeviceFunction, 0x5A);
+    EXPECT_TRUE(snapshots_.empty());
+    VekReleaseAdapter(handle);
+}
+
 // 255 plain network functions: the list keeps the first 254.
 std::string ManyFunctions() {
     std::string text = "kw-module absent\n";

@@ -598,4 +598,26 @@ TEST_F(PhyListTest, OnlyTheEditScreenWritesThePhyRegister) {
     }
 }
 
+// Without an adapter every read fails: the screen shows its entries unread
+// and ends as any screen does, with 0.
+TEST_F(RegisterListTest, AScreenWithoutAnAdapterShowsItsEntriesUnread) {
+    VEK_ADAPTER_HANDLE saved = adapter_;
+    adapter_ = nullptr;
+    Script({kSnapshot, kEscape});
+    EXPECT_EQ(Run({Mac(kPlainMacRegister, "Plain")}, TUM_SPACE_MAC, 1), 0u);
+    adapter_ = saved;
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(Line(snapshots_[0], 2).find("Plain"), std::string::npos) << Line(snapshots_[0], 2);
+    EXPECT_NE(Line(snapshots_[0], 2).find("????"), std::string::npos) << Line(snapshots_[0], 2);
+
+    const uint32_t offsets[] = {0x1B};
+    Script({kSnapshot, kEscape});
+    VEK_STATUS status = 99;
+    Capture([&] { status = TumPhyRegisterListScreen(nullptr, offsets, 1, "PHY registers"); });
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(Line(snapshots_[1], 4).find("0x001B ????"), std::string::npos) << Line(snapshots_[1], 4);
+}
+
 }  // namespace
+

@@ -260,6 +260,18 @@ TEST_F(DebugOptionsTest, TwoColumnsOfThirteenWithPartnersOnTheSameRow) {
     EXPECT_EQ(file, 0);
 }
 
+// A table without rows gives the keys no row to link to: it is refused
+// before a screen is built.
+TEST_F(DebugOptionsTest, ATableWithoutRowsIsRefused) {
+    Script({{kUp, kEnter, kEscape}});
+    VEK_STATUS status = 99;
+    uint8_t file = 7;
+    Capture([&] { status = _TumDebugPrintOptionsScreen(nullptr, &file, Global_TumSetMasks, 0); });
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(file, 7);
+    EXPECT_EQ(VekGetDebugPrintMask(), 0u);
+}
+
 TEST_F(DebugOptionsTest, F6TurnsAllOnThenOffAndTheLastRowTogglesItsBitOnly) {
     uint8_t file = 0;
     Script({F(6), kSnapshot, F(6), kSnapshot, kEscape});

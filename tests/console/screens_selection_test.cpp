@@ -177,6 +177,8 @@ TEST_F(SelectionTest, SettersCheckTheirArguments) {
     EXPECT_EQ(TumRemoveControlScreenItem(&screen_, 0), 0u);
     EXPECT_EQ(TumGetControlScreenItemCount(&screen_), 1);
     EXPECT_EQ(TumGetControlScreenNode(&screen_, 0)->Control->Value, 1u) << "the others keep their Value";
+    EXPECT_EQ(TumRemoveControlScreenItem(&screen_, 1), 1u) << "past the last item";
+    EXPECT_EQ(TumGetControlScreenItemCount(&screen_), 1);
     TumFreeControlScreenItems(&screen_);
 }
 

@@ -264,6 +264,14 @@ TEST_F(LoggedEntries, ReceiveQueuesAreEnabledInRangeAndCountedWhereATableExists)
     EXPECT_EQ(DaktGetRxQueuePacketCount(node_, 3), 0x1234567890ull);
     EXPECT_EQ(DaktGetRxQueuePacketCount(node_, 4), 0u);
 
+    // Every queue of an adapter that reports none is no queue at all: no refusal.
+    auto* const queue_count = node_->AdapterHandle->Functions.GetRxQueueCount;
+    node_->AdapterHandle->Functions.GetRxQueueCount = [](VEK_ADAPTER_HANDLE) -> uint32_t { return 0; };
+    EXPECT_EQ(DaktEnableRxQueueForTest(node_, 0xFFFFFFFFu), 0u);
+    EXPECT_FALSE(Logged("Cannot enable queue 0xffffffff. Invalid range\n"));
+    EXPECT_EQ(DaktEnableRxQueueForTest(node_, 0), 1u);
+    node_->AdapterHandle->Functions.GetRxQueueCount = queue_count;
+
     // Opened without init flags bit 31 the node has no counter table.
     ASSERT_EQ(DaktReleaseAdapter(node_), 0u);
     ASSERT_EQ(DaktInitializeAdapter(0, node_), 0u);

@@ -197,6 +197,17 @@ TEST_F(HaptSlots, TheSupportedListCountsWhatDoesNotFit) {
     EXPECT_EQ(Supported(node, n - 1, VEK_NOT_ENOUGH_SPACE), first);
 }
 
+// A released node keeps its slots but no adapter: its list is refused rather
+// than read through the missing adapter structure.
+TEST_F(HaptSlots, AReleasedNodeListsNoTests) {
+    Boot(sim::Machine::BuiltInDescription());
+    DAKT_ADAPTER_NODE* node = Node(0x02, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(DaktReleaseAdapter(node), 0u);
+    EXPECT_EQ(Supported(node, kDaktSupportedTestsCapacity, VEK_INVALID_PARAMETER),
+              std::vector<DAKT_TEST_ID>(kDaktSupportedTestsCapacity, 0xEEEEu));
+}
+
 // A test whose slot is empty on the node is not offered, wherever the list
 // names it, and is not counted; a test whose entry falls back to another
 // slot stays. The built-in 8086:105E (bus 2) lists, opened in full, the
