@@ -283,7 +283,8 @@ TEST_F(ImageWrites, APfaThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     image = PfaImage(0x6000);
     image[0x6000] = 0x1900;
     EXPECT_NE(_VekToskPreserveFieldsInTransitionToFlat(handle_, 0x4A, image.data(), 0x8000), VEK_SUCCESS);
-    EXPECT_TRUE(Logged("Can't write PFA to Shadow RAM.\n"));
+    EXPECT_TRUE(Logged("Can't write PFA to Shadow RAM."));
+    EXPECT_FALSE(Logged("Can't write PFA to Shadow RAM.\n"));
     // A TLV as long as its PFA, where the feature configuration is carried.
     image = PfaImage();
     image[0x7000 + 2] = 15;

@@ -276,13 +276,7 @@ TEST_F(TwoStationTest, TenGigabitCopperTrainsAtTheSpeedItsSetUpAdvertises) {
     ASSERT_NO_FATAL_FAILURE(
         Boot(line(3) + line(4) + "wire " + twostation_fixture::kFirst + " " + twostation_fixture::kSecond + "\n"));
     ASSERT_EQ(nodes_.size(), 2u);
-    struct Case {
-        const char* name;
-        unsigned end;        // the node set up
-        uint32_t advertised;  // library speed bits
-        uint32_t speed;       // both ends' speed; 0: no link
-    };
-    const Case kCases[] = {
+    const LinkCase kCases[] = {
         {"10 and 1 Gb/s", 0, 0x80 | 0x20, 0x80},
         {"the far end 10 and 1 Gb/s", 1, 0x80 | 0x20, 0x80},
         {"1 Gb/s", 0, 0x20, 0x20},
@@ -290,22 +284,12 @@ TEST_F(TwoStationTest, TenGigabitCopperTrainsAtTheSpeedItsSetUpAdvertises) {
         {"the far end 1 Gb/s against 10 Gb/s", 1, 0x20, 0},
         {"10 and 1 Gb/s against 1 Gb/s", 0, 0x80 | 0x20, 0x20},
     };
-    for (const Case& c : kCases) {
+    for (const LinkCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        VEK_LINK_SETTINGS settings = nodes_[c.end]->AdapterHandle->LinkSettings;
-        settings.AutoNegEnabled = TRUE;
-        settings.AutoNegAdvertisedSpeedDuplex = c.advertised;
-        settings.LoopbackMode = 0;
-        ASSERT_EQ(VekResetLink(nodes_[c.end]->AdapterHandle, &settings, nullptr), VEK_SUCCESS);
+        ASSERT_EQ(SetUpEnd(c), VEK_SUCCESS);
         DAKT_STOP stop = 0;
         EXPECT_EQ(DaktPollForValidLink(nodes_[c.end], &stop, 0), c.speed != 0 ? 1 : 0);
-        uint32_t first = 0, second = 0;
-        EXPECT_EQ(HasLink(nodes_[0], &first), c.speed != 0);
-        EXPECT_EQ(HasLink(nodes_[1], &second), c.speed != 0);
-        if (c.speed != 0) {
-            EXPECT_EQ(first, c.speed);
-            EXPECT_EQ(second, c.speed);
-        }
+        ExpectBothEnds(c);
     }
 }
 
@@ -322,14 +306,9 @@ TEST_F(TwoStationTest, GigabitAndTenGigabitCopperEndsAgreeOnOneSpeed) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::AdapterLine(Family::Gigabit, 3, 0x03) + q502 + "wire " +
                                  twostation_fixture::kFirst + " " + twostation_fixture::kSecond + "\n"));
     ASSERT_EQ(nodes_.size(), 2u);
-    struct Case {
-        const char* name;
-        unsigned end;         // the node set up: 0 the gigabit, 1 the 10-gigabit port
-        uint32_t advertised;  // library speed bits
-        uint32_t speed;       // both ends' speed; 0: no link at either
-    };
-    // (The PHY runs 10 and 1 Gb/s.)
-    const Case kCases[] = {
+    // End 0 is the gigabit port, end 1 the 10-gigabit one (its PHY runs 10
+    // and 1 Gb/s).
+    const LinkCase kCases[] = {
         {"the 10-gigabit end 10 Gb/s alone", 1, 0x80, 0},
         {"the 10-gigabit end 10 and 1 Gb/s", 1, 0x80 | 0x20, 0x20},
         {"the gigabit end 10/100", 0, 0x0F, 0},
@@ -337,21 +316,10 @@ TEST_F(TwoStationTest, GigabitAndTenGigabitCopperEndsAgreeOnOneSpeed) {
         {"the 10-gigabit end 10 Gb/s alone again", 1, 0x80, 0},
         {"the 10-gigabit end 1 Gb/s alone", 1, 0x20, 0x20},
     };
-    for (const Case& c : kCases) {
+    for (const LinkCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        VEK_LINK_SETTINGS settings = nodes_[c.end]->AdapterHandle->LinkSettings;
-        settings.AutoNegEnabled = TRUE;
-        settings.AutoNegAdvertisedSpeedDuplex = c.advertised;
-        settings.LoopbackMode = 0;
-        // (a set-up that finds no link answers so)
-        VekResetLink(nodes_[c.end]->AdapterHandle, &settings, nullptr);
-        uint32_t gigabit = 0, tengigabit = 0;
-        EXPECT_EQ(HasLink(nodes_[0], &gigabit), c.speed != 0);
-        EXPECT_EQ(HasLink(nodes_[1], &tengigabit), c.speed != 0);
-        if (c.speed != 0) {
-            EXPECT_EQ(gigabit, c.speed);
-            EXPECT_EQ(tengigabit, c.speed);
-        }
+        SetUpEnd(c);  // (a set-up that finds no link answers so)
+        ExpectBothEnds(c);
     }
 }
 

@@ -162,6 +162,34 @@ protected:
         return state.LinkEstablished == TRUE;
     }
 
+    // One end of a cable set up to advertise some speeds, and the speed both
+    // ends should then report (0: no link at either).
+    struct LinkCase {
+        const char* name;
+        unsigned end;         // the node set up
+        uint32_t advertised;  // library speed bits
+        uint32_t speed;
+    };
+    // Resets the case's end with autonegotiation over its advertised speeds
+    // (no loopback) and answers the reset's status.
+    VEK_STATUS SetUpEnd(const LinkCase& c) {
+        VEK_LINK_SETTINGS settings = nodes_[c.end]->AdapterHandle->LinkSettings;
+        settings.AutoNegEnabled = TRUE;
+        settings.AutoNegAdvertisedSpeedDuplex = c.advertised;
+        settings.LoopbackMode = 0;
+        return VekResetLink(nodes_[c.end]->AdapterHandle, &settings, nullptr);
+    }
+    // Both ends of the cable report the case's speed, or both no link.
+    void ExpectBothEnds(const LinkCase& c) {
+        uint32_t first = 0, second = 0;
+        EXPECT_EQ(HasLink(nodes_[0], &first), c.speed != 0);
+        EXPECT_EQ(HasLink(nodes_[1], &second), c.speed != 0);
+        if (c.speed != 0) {
+            EXPECT_EQ(first, c.speed);
+            EXPECT_EQ(second, c.speed);
+        }
+    }
+
     std::unique_ptr<testing_support::ScopedMachine> machine_;
     DAKT_ADAPTER_NODE* list_ = nullptr;
     std::vector<DAKT_ADAPTER_NODE*> nodes_;
