@@ -275,7 +275,7 @@ void TumClearCtrlBreakPressed();
 // Text helpers.
 int TumToUpper(int character);
 int TumToLower(int character);
-char* TumStringToUpper(char* text);
+uint32_t TumStringToUpper(char* text);
 char* TumStringToLower(char* text);
 void TumReplaceCharacter(char* text, char from, char to);
 void TumConvertToForwardSlashes(char* text);

@@ -196,9 +196,9 @@ int TumToUpper(int character) {
 
 int TumToLower(int character) { return LowerAscii(character); }
 
-char* TumStringToUpper(char* text) {
+uint32_t TumStringToUpper(char* text) {
     for (char* p = text; p != nullptr && *p != '\0'; p++) *p = static_cast<char>(TumToUpper(*p));
-    return text;
+    return 0;
 }
 
 char* TumStringToLower(char* text) {

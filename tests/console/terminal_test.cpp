@@ -768,6 +768,8 @@ TEST(TextHelpers, CaseAndSlashHelpersTouchOnlyWhatTheyShould) {
     EXPECT_STREQ(text, "c:/dir/sub/file.txt");
     TumReplaceCharacter(text, '/', '|');
     EXPECT_STREQ(text, "c:|dir|sub|file.txt");
+    EXPECT_EQ(TumStringToUpper(text), 0u);
+    EXPECT_STREQ(text, "C:|DIR|SUB|FILE.TXT");
     EXPECT_EQ(TumToUpper(0xE9), 0xE9);  // ASCII letters only
     EXPECT_EQ(TumToUpper('q'), 'Q');
     EXPECT_EQ(TumToLower('['), '[');
