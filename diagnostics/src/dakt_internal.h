@@ -407,6 +407,7 @@ extern "C" VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VE
 // quirks.
 struct DAKT_EXTERNAL_SPEED {
     uint32_t Mbps = 0;             // the speed the lines and the message name
+    uint32_t CauseMbps = 0;        // the speed the failure cause names (0: Mbps)
     uint32_t Count = 0;            // frames to send and to get back
     uint32_t PacketFormat = 0xFF020000u;
     uint32_t ForcedSpeed = 0;      // the link's forced speed (0: not set)

@@ -527,7 +527,7 @@ uint32_t OtherLinkSpeed(const VEK_LINK_STATE& state, const DAKT_EXTERNAL_SPEED* 
 }
 
 void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed) {
-    const uint32_t mbps = speed->Mbps;
+    const uint32_t mbps = speed->CauseMbps != 0 ? speed->CauseMbps : speed->Mbps;
     VEK_LINK_STATE state = {};
     state.Size = sizeof(state);
     const bool link = VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;

@@ -228,12 +228,14 @@ VEK_STATUS _DaktQuibExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mb
     speed.Count = count;
     // The family has one speed, whatever speed the caller names.
     speed.ForcedSpeed = kQpForced10Gb;
+    speed.CauseMbps = 10000;
     speed.Broadcast = true;
     return _DaktExternalLoopbackAtSpeed(node, &speed, message, stop);
 }
 
-// The family's one speed, 10 Gb/s.
-constexpr uint32_t kQpExternalLoopbackMbps = 10000;
+// The speed number the family's external loopback hands on; it names the
+// pass in the log and the message only (the link is forced to 10 Gb/s).
+constexpr uint32_t kQpExternalLoopbackMbps = 1000;
 
 VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
     if (node == nullptr || record == nullptr) return 1;
@@ -247,8 +249,6 @@ VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
     }
     if (message != nullptr) message[0] = '\0';
     VekMaskedDebugPrint(kMaskTest, "External loopback at 10Gig running.\n");
-    // The speed is used only in the texts (the log, the cause and the
-    // message): they name the 10 Gb/s the port runs at.
     const VEK_STATUS result = _DaktQuibExternalLoopbackAtSpeed(node, kQpExternalLoopbackMbps, counts->Packets[2],
                                                                message, stop);
     if (result != VEK_SUCCESS) VekMaskedDebugPrint(kMaskFailure, "External loopback at 10Gig failed. Quitting\n");

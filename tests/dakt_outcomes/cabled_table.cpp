@@ -88,7 +88,7 @@ const std::vector<CabledCase>& CabledCases() {
         {"UnwiredFastEthernetLink", {}, nullptr, nullptr, 9, kLink, {}, kNoLinkCameUp, kNoCableOrSpeed},
         {"UnwiredFirst10gLink", {}, nullptr, nullptr, 11, kLink, {}, kNoLinkCameUp, kNoCableOrSpeed},
         {"UnwiredQueuePairNetwork", {}, nullptr, nullptr, 12, kNetwork, {}, kNoLink, kNoCableOrSpeed},
-        // The queue pair's external loopback names the speed it runs at.
+        // The queue pair's external loopback cause names the 10 Gb/s its link is forced to.
         {"UnwiredQueuePairExternalLoopback", {}, nullptr, nullptr, 12, kExternalLoopback, {0, 0, 20},
          kExternalLoopbackFailed,
          "The adapter reports no link at 10000 Mb/s: nothing in the port answers at that speed "

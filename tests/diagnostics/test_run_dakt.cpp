@@ -610,10 +610,11 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
         {nullptr, "9", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
         {nullptr, "11", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
         {nullptr, "12", "12", no_cable + "status 0xC86A2008 Adapter has no link\n"},
-        // The queue pair's one speed, named as it runs.
+        // The queue pair's message names the speed number 1000; its cause
+        // the 10 Gb/s the link is forced to.
         {nullptr, "12", "8", "The adapter reports no link at 10000 Mb/s: nothing in the port answers at that speed "
                              "(no loopback plug is fitted)\n"
-                             "External Loopback Test failed loopback at 10000Mbps.\n"
+                             "External Loopback Test failed loopback at 1000Mbps.\n"
                              "status 0xC86B7017 External loopback failed\n"},
         // Two fast-ethernet ports cabled together: link, and no responder;
         // nothing comes back, which a port that takes nothing would show

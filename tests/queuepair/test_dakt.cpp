@@ -447,8 +447,10 @@ TEST_F(QueuePairDaktTest, TheExternalLoopbackRunsAt10GigThroughAPlug) {
     ASSERT_NE(Open("phy-type=1"), nullptr);
     counts.Packets[2] = 3;
     EXPECT_EQ(_DaktQuibExternalLoopbackTest(node_, &counts, message, &stop_), 0xC86B7017u);
-    // The texts name the speed the port runs at, 10 Gb/s.
-    EXPECT_STREQ(message, "External Loopback Test failed loopback at 10000Mbps.\n");
+    // The message names the speed number the test hands on (1000); the
+    // cause names the 10 Gb/s the link is forced to.
+    EXPECT_STREQ(message, "External Loopback Test failed loopback at 1000Mbps.\n");
+    EXPECT_EQ(QpdCount(Log(), "Performing Ext. Loopback @ 1000Mbps ...\n"), 1u);
     EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10000 Mb/s: nothing in the port answers at "
                                       "that speed (no loopback plug is fitted)\n");
     EXPECT_EQ(QpdCount(Log(), "External loopback at 10Gig failed. Quitting\n"), 1u);
