@@ -372,7 +372,7 @@ VEK_STATUS _DaktToskTestPortVlan(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
     } else {
         node->TestState = kRunningTestState;
         uint32_t frame_length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
-        for (uint32_t i = 0; i + 1 < parameters->PacketsToSend && *stop != 1; ++i) {
+        for (uint32_t i = 0; i + 1 < parameters->PacketsToSend; ++i) {
             uint16_t vlan = static_cast<uint16_t>((i + 1) % 4096);
             if (vlan == 0) vlan = 1;
             const char* failure = nullptr;
