@@ -101,6 +101,15 @@ TEST_F(ToskBuiltInRuns, TheMsixVectorsAndTheRegisterWindowBothAnswer) {
     }
 }
 
+// A vector that sends while it is disabled fails the MSI-X test.
+TEST_F(ToskBuiltInRuns, AVectorThatSendsWhileDisabledFailsTheMsixTest) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kX710Bus, kRunFlags);
+    ASSERT_NE(node, nullptr);
+    Forty(kX710Bus).messages_ignore_enable = true;
+    EXPECT_EQ(Run(node, 44), 0xC86B8002u);
+}
+
 }  // namespace test_tosk_builtin_runs_cases
 
 namespace test_tosk_builtin_runs_cases {
