@@ -113,7 +113,7 @@ VEK_STATUS TableCommand(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t index,
         if ((VarnRead(handle, reg) & command) == 0) return VEK_SUCCESS;
         VekDelayMicroseconds(10);
     }
-    VekMaskedDebugPrint(kTableTrace, "%s Incomplete in %s function\n", what, function);
+    VekMaskedDebugPrint(kTableTrace, "%s Incomplete in %s function", what, function);
     return VEK_TIMEOUT;
 }
 

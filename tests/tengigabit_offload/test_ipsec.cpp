@@ -138,7 +138,13 @@ TEST_F(IpsecTest, AFullAddressTableAndAStuckTableCommandFailTheAdd) {
     VarnInterface(handle_)->IpSecAddressCount = 0;
     Device().faults.sa_command_stuck = true;
     EXPECT_EQ(Configure({Sa(kAddressA, 0x1001, 1)}), VEK_TIMEOUT);
-    EXPECT_NE(Log().find("Incomplete in VekIpSec"), std::string::npos);
+    // The trace names the table command that stuck and carries no line end.
+    const std::string log = Log();
+    const size_t at = log.find(" Incomplete in VekIpSec");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = log.find(" function", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(log.compare(end, 10, " function\n"), 0);
 }
 
 TEST_F(IpsecTest, TheClearFlagEmptiesTheTablesBeforeTheListIsStored) {
