@@ -615,28 +615,26 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
         return false;
     }
     PciAddress address;
-    std::vector<uint32_t> ends;
+    std::vector<PciAddress> ends;
     for (const std::string* end : {&first, &second}) {
         if (end == &second && (second == "peer" || second == "plug")) continue;
         if (!ParsePciAddress(*end, &address)) {
             *error = "bad wire end " + QuotedValue(*end);
             return false;
         }
-        ends.push_back(address.Key());
+        ends.push_back(address);
     }
     // A port named in two wires would take the later one and leave the
     // earlier partner without its cable: a description that cannot mean
     // one thing.
-    for (const uint32_t key : ends) {
-        const auto earlier = wired_ports_.find(key);
+    for (const PciAddress& port : ends) {
+        const auto earlier = wired_ports_.find(port.Key());
         if (earlier == wired_ports_.end()) continue;
-        PciAddress port;
-        ParsePciAddress(key == ends.front() ? first : second, &port);
         *error = "port " + port.Text() + " is cabled already by the wire of line " + std::to_string(earlier->second) +
                  ": a port takes one wire";
         return false;
     }
-    for (const uint32_t key : ends) wired_ports_.emplace(key, description_line_);
+    for (const PciAddress& port : ends) wired_ports_.emplace(port.Key(), description_line_);
     Wire wire;
     if (second == "peer") {
         wire = PeerWire(first);

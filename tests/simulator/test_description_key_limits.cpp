@@ -7,7 +7,8 @@
 // multiple of 8 in a 32-bit register) and table size (1 to 2048); an
 // interface name (15 characters and its terminator); a stop point's BAR,
 // offset, value and count; the N of save-fault (1 to 2^32-1); a base
-// driver's bind delay in milliseconds, whose nanoseconds fit 64 bits.
+// driver's bind delay in milliseconds, whose nanoseconds fit 64 bits; a
+// gigabit cable's DC level, noise and link-drop read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,6 +100,30 @@ TEST(DescriptionKeyLimits, NamesStopPointsAndCountsFromBothSides) {
         {"save-fault TERM@0", "save-fault"},
         {"pci-driver hrv bind-delay-ms=18446744073709", nullptr},
         {"pci-driver hrv bind-delay-ms=18446744073710", "'bind-delay-ms=18446744073710'"},
+    };
+    for (const KeyCase& c : cases) Check(c);
+}
+
+// A gigabit cable's numeric items: the echo's DC level (-128 to 127), its
+// noise (0 to 100) and the read at which a pulse set-up sees the link drop
+// (0 to 1000); a number with nothing or something after it is no number.
+TEST(DescriptionKeyLimits, CableNumbersFromBothSides) {
+    const std::string f = "pci 0000:06:00.0 id=8086:10a7 class=020000 bar0=mem:0xd0000000:128K model=gigabit cable=";
+    const KeyCase cases[] = {
+        {f + "dc:-128", nullptr},
+        {f + "dc:-129", "'dc:-129'"},
+        {f + "dc:127", nullptr},
+        {f + "dc:128", "'dc:128'"},
+        {f + "dc:", "'dc:'"},
+        {f + "noise:0", nullptr},
+        {f + "noise:-1", "'noise:-1'"},
+        {f + "noise:100", nullptr},
+        {f + "noise:101", "'noise:101'"},
+        {f + "noise:5x", "'noise:5x'"},
+        {f + "link:drops@1000", nullptr},
+        {f + "link:drops@1001", "'link:drops@1001'"},
+        {f + "link:drops@-1", "'link:drops@-1'"},
+        {f + "link:drops@", "'link:drops@'"},
     };
     for (const KeyCase& c : cases) Check(c);
 }

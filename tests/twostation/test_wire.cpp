@@ -318,7 +318,9 @@ TEST_F(TwoStationTest, GigabitAndTenGigabitCopperEndsAgreeOnOneSpeed) {
     };
     for (const LinkCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        SetUpEnd(c);  // (a set-up that finds no link answers so)
+        // A set-up that ends without link may say so; one that links succeeds.
+        const VEK_STATUS status = SetUpEnd(c);
+        if (c.speed != 0) EXPECT_EQ(status, VEK_SUCCESS);
         ExpectBothEnds(c);
     }
 }

@@ -219,7 +219,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
     // `cable`: the copper cable the PHY's TDR engine measures: `PAIR:STATE@METRES` items (pair 0-3;
     // `good`, `open`, `short`, `mismatch` or `unusable`; 0-250 m), `partner:absent`, `engine:stuck`
     // (the engine's busy bit never clears), `link:up` (a pulse-capture set-up cannot drop the
-    // link), `dc:N` (the echo's DC level) and `noise:N` (0-100: every echo byte after the marker
+    // link), `link:drops@N` (0-1000: the pulse-capture link-state register shows the drop only from
+    // its Nth read on), `dc:N` (the echo's DC level) and `noise:N` (0-100: every echo byte after the marker
     // off by a pseudo-random amount of at most N, the same for each capture of a pair; a real cable
     // shows a few counts); pairs not named are good (the cable-test engines: gigabit_phy.h)
     {"cable", [](S& s, V v) { return phy::ParseCable(v, &s.config.cable); }},

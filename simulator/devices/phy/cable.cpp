@@ -37,6 +37,21 @@ bool ParseState(const std::string& text, PairState* state) {
     return false;
 }
 
+// The text after `prefix` when `item` starts with it, else null.
+const char* After(const std::string& item, const char* prefix) {
+    const size_t length = std::char_traits<char>::length(prefix);
+    return item.compare(0, length, prefix) == 0 ? item.c_str() + length : nullptr;
+}
+
+// A whole decimal number, nothing after it, from `low` to `high`.
+bool ReadBounded(const char* text, long low, long high, long* value) {
+    char* end = nullptr;
+    const long read = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || read < low || read > high) return false;
+    *value = read;
+    return true;
+}
+
 bool ParseItem(const std::string& item, Cable* cable) {
     if (item == "partner:absent") {
         cable->partner = false;
@@ -50,25 +65,20 @@ bool ParseItem(const std::string& item, Cable* cable) {
         cable->link_stays_up = true;
         return true;
     }
-    if (item.rfind("link:drops@", 0) == 0) {
-        char* end = nullptr;
-        const unsigned long read = std::strtoul(item.c_str() + 11, &end, 10);
-        if (item.size() == 11 || *end != '\0' || read > 1000) return false;
-        cable->link_drops_at_read = static_cast<uint32_t>(read);
+    long number = 0;
+    if (const char* text = After(item, "link:drops@")) {
+        if (!ReadBounded(text, 0, 1000, &number)) return false;
+        cable->link_drops_at_read = static_cast<uint32_t>(number);
         return true;
     }
-    if (item.rfind("dc:", 0) == 0) {
-        char* end = nullptr;
-        const long dc = std::strtol(item.c_str() + 3, &end, 10);
-        if (item.size() == 3 || *end != '\0' || dc < -128 || dc > 127) return false;
-        cable->dc = static_cast<int>(dc);
+    if (const char* text = After(item, "dc:")) {
+        if (!ReadBounded(text, -128, 127, &number)) return false;
+        cable->dc = static_cast<int>(number);
         return true;
     }
-    if (item.rfind("noise:", 0) == 0) {
-        char* end = nullptr;
-        const long noise = std::strtol(item.c_str() + 6, &end, 10);
-        if (item.size() == 6 || *end != '\0' || noise < 0 || noise > 100) return false;
-        cable->noise = static_cast<int>(noise);
+    if (const char* text = After(item, "noise:")) {
+        if (!ReadBounded(text, 0, 100, &number)) return false;
+        cable->noise = static_cast<int>(number);
         return true;
     }
     if (item == "engine:stuck") {

@@ -27,18 +27,20 @@ constexpr uint32_t kC45ExternalLoopbackControl = 0xE400;  // in PMA
 constexpr uint16_t kC45ExternalLoopback = 1u << 15;
 constexpr uint16_t kC45StateMask = 0x1Fu << 9;
 constexpr uint16_t kC45StateExternalLoopback = 4u << 9;
-// 1.0xB bit 2: 10GBASE-T ability; 1.4 bits 0, 4, 5: 10 Gb/s, 1 Gb/s,
-// 100 Mb/s; and where the autonegotiation device advertises each.
+// 1.0xB bit 2: 10GBASE-T ability.
 constexpr uint16_t kC45TenGigabitBaseT = 1u << 2;
-constexpr uint16_t kC45Ability10G = 1u << 0;
-constexpr uint16_t kC45Ability1G = 1u << 4;
-constexpr uint16_t kC45Ability100M = 1u << 5;
-constexpr uint32_t kC45Advertise10G = 0x0020;
-constexpr uint16_t kC45Advertise10GBit = 1u << 12;
-constexpr uint32_t kC45Advertise1G = 0xC400;
-constexpr uint16_t kC45Advertise1GBit = 1u << 15;
-constexpr uint32_t kC45Advertise100M = 0x0010;
-constexpr uint16_t kC45Advertise100MBit = 1u << 8;
+// Each speed of the abilities in 1.4, and where the autonegotiation device
+// advertises it.
+struct C45Advertisement {
+    uint16_t ability;
+    uint32_t reg;
+    uint16_t bit;
+};
+constexpr C45Advertisement kC45Advertisements[] = {
+    {1u << 0, 0x0020, 1u << 12},  // 10 Gb/s
+    {1u << 4, 0xC400, 1u << 15},  // 1 Gb/s
+    {1u << 5, 0x0010, 1u << 8},   // 100 Mb/s
+};
 }  // namespace
 
 Clause45Phy::Clause45Phy(Clause45PhyConfig config) : config_(config) {
@@ -51,9 +53,9 @@ Clause45Phy::Clause45Phy(Clause45PhyConfig config) : config_(config) {
     // A 10GBASE-T PHY (1.0xB bit 2) negotiates from power-up, before any
     // driver writes it, offering every speed its abilities name.
     if ((config_.extended & kC45TenGigabitBaseT) != 0) {
-        if ((config_.abilities & kC45Ability10G) != 0) Set(kC45Autoneg, kC45Advertise10G, kC45Advertise10GBit);
-        if ((config_.abilities & kC45Ability1G) != 0) Set(kC45Autoneg, kC45Advertise1G, kC45Advertise1GBit);
-        if ((config_.abilities & kC45Ability100M) != 0) Set(kC45Autoneg, kC45Advertise100M, kC45Advertise100MBit);
+        for (const C45Advertisement& speed : kC45Advertisements) {
+            if ((config_.abilities & speed.ability) != 0) Set(kC45Autoneg, speed.reg, speed.bit);
+        }
     }
 }
 
