@@ -724,10 +724,10 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // The bank written comes first: a change to the value already
                 // held wrote the old image again, and says so as any part does.
                 if (outcome == Outcome::kInconsistent && (in_banks || NvmInFlashBanks(handle))) {
+                    // Open answers at once where the reader is open already.
                     const LoadedBank loaded =
-                        flash_open || reader.Open()
-                            ? MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value)
-                            : LoadedBank{};
+                        reader.Open() ? MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value)
+                                      : LoadedBank{};
                     outcome = loaded.written ? Outcome::kNew : loaded.old ? Outcome::kOld : Outcome::kInconsistent;
                 } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)

@@ -114,21 +114,7 @@ bool FlashChipIdentified(VEK_ADAPTER_HANDLE handle) {
 void PutFlashWordsIntoImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words) {
     (void)_VekHaptMapAndIdFlash(handle);
     const VEK_FLASH_INFO& flash = handle->FlashInfo;
-    const VEK_FLASH_CHIP_INFORMATION& chip = flash.ChipInformation;
-    const bool identified = FlashChipIdentified(handle);
-    if (!identified) {
-        VekMaskedDebugPrint(kEepromTrace, "Flash chip not identified; opcode words left as the image has them.\n");
-    }
-    if (identified && words > kFlashOpcodeWord) {
-        image[kFlashOpcodeWord] =
-            static_cast<uint16_t>((image[kFlashOpcodeWord] & 0x00FF) | (chip.SmallEraseOpcode << 8));
-    }
-    if (identified && words > kSizeWord) {
-        uint16_t value = static_cast<uint16_t>((image[kSizeWord] & 0x0053) | 0x7E00);
-        if (chip.SmallEraseSize == 4096) value |= 0x0004;
-        if (handle->MacType == VEK_MAC_HAPT_Q314) value |= 0x0090;
-        image[kSizeWord] = value;
-    }
+    // The Q314's flash size word is written whether or not the chip is named.
     if (handle->MacType == VEK_MAC_HAPT_Q314 && words >= 16) {
         // Bits 11:8 hold log2 of the size in 128-byte units, when it fits.
         const uint32_t units = flash.FlashChipSize / 128;
@@ -137,7 +123,22 @@ void PutFlashWordsIntoImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t
             image[kFlashSizeWord] = static_cast<uint16_t>((image[kFlashSizeWord] & 0xF0FF) | (index << 8));
         }
     }
-    if (identified && words > kChipEraseWord) image[kChipEraseWord] = static_cast<uint16_t>(chip.ChipEraseOpcode << 8);
+    if (!FlashChipIdentified(handle)) {
+        VekMaskedDebugPrint(kEepromTrace, "Flash chip not identified; opcode words left as the image has them.\n");
+        return;
+    }
+    const VEK_FLASH_CHIP_INFORMATION& chip = flash.ChipInformation;
+    if (words > kFlashOpcodeWord) {
+        image[kFlashOpcodeWord] =
+            static_cast<uint16_t>((image[kFlashOpcodeWord] & 0x00FF) | (chip.SmallEraseOpcode << 8));
+    }
+    if (words > kSizeWord) {
+        uint16_t value = static_cast<uint16_t>((image[kSizeWord] & 0x0053) | 0x7E00);
+        if (chip.SmallEraseSize == 4096) value |= 0x0004;
+        if (handle->MacType == VEK_MAC_HAPT_Q314) value |= 0x0090;
+        image[kSizeWord] = value;
+    }
+    if (words > kChipEraseWord) image[kChipEraseWord] = static_cast<uint16_t>(chip.ChipEraseOpcode << 8);
 }
 
 // Checks the arguments (the handle only where `check_handle`), takes the NVM

@@ -45,7 +45,6 @@ constexpr uint32_t kFlaDeviceErase = 1u << 31;
 constexpr uint32_t kFlaGrantPolls = 10000;
 constexpr uint32_t kFlaGrantPollUs = 100;
 
-
 constexpr uint32_t kOwnershipTries = 10;
 constexpr uint32_t kOwnershipWaitMs = 800;
 constexpr uint32_t kEraseBusyPolls = 100000;
