@@ -292,8 +292,9 @@ VEK_STATUS _VekToskSetMacAddress(VEK_ADAPTER_HANDLE handle, uint32_t, uint8_t* m
     tosk_aqc_macvlan_element element = {};
     std::memcpy(element.mac_addr, mac_address, sizeof(element.mac_addr));
     element.flags = 5;
-    return tosk_aq_add_macvlan_filters(&block->hw, MainVsiSeid(block), &element, 1, nullptr) == TOSK_SUCCESS ? VEK_SUCCESS
-                                                                                                      : kFilterFailed;
+    return tosk_aq_add_macvlan_filters(&block->hw, MainVsiSeid(block), &element, 1, nullptr) == TOSK_SUCCESS
+               ? VEK_SUCCESS
+               : kFilterFailed;
 }
 
 VEK_STATUS _VekToskSetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings) {

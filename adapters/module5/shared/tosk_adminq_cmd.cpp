@@ -555,13 +555,13 @@ int32_t tosk_aq_delete_element(tosk_hw* hw, uint16_t seid, tosk_asq_cmd_details*
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_add_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
-                            tosk_asq_cmd_details* details) {
+int32_t tosk_aq_add_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements,
+                                    uint16_t count, tosk_asq_cmd_details* details) {
     return MacVlan(hw, tosk_aqc_opc_add_macvlan, vsi_seid, elements, count, details);
 }
 
-int32_t tosk_aq_remove_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
-                               tosk_asq_cmd_details* details) {
+int32_t tosk_aq_remove_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements,
+                                       uint16_t count, tosk_asq_cmd_details* details) {
     return MacVlan(hw, tosk_aqc_opc_remove_macvlan, vsi_seid, elements, count, details);
 }
 

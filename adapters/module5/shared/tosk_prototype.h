@@ -103,10 +103,10 @@ int32_t tosk_aq_get_veb_parameters(tosk_hw* hw, uint16_t seid, uint16_t* switch_
                                    uint16_t* statistic_index, uint16_t* vebs_used, uint16_t* vebs_free,
                                    tosk_asq_cmd_details* details);
 int32_t tosk_aq_delete_element(tosk_hw* hw, uint16_t seid, tosk_asq_cmd_details* details);
-int32_t tosk_aq_add_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
-                            tosk_asq_cmd_details* details);
-int32_t tosk_aq_remove_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
-                               tosk_asq_cmd_details* details);
+int32_t tosk_aq_add_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements,
+                                    uint16_t count, tosk_asq_cmd_details* details);
+int32_t tosk_aq_remove_macvlan_filters(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements,
+                                       uint16_t count, tosk_asq_cmd_details* details);
 int32_t tosk_aq_add_vlan(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count, tosk_asq_cmd_details* details);
 int32_t tosk_aq_remove_vlan(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count,
                             tosk_asq_cmd_details* details);
