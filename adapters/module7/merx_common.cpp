@@ -240,8 +240,7 @@ int32_t SetUpSchedulerTrees(merx_hw* hw) {
     if (merx_sched_query_res_alloc(hw) != MERX_SUCCESS) {
         merx_debug_print(hw, MERX_DBG_SCHED, "Failed to get scheduler allocated resources\n");
     }
-    const uint32_t ports = hw->port_count;
-    for (uint32_t i = 0; i < ports; ++i) {
+    for (uint32_t i = 0; i < hw->port_count; ++i) {
         const int32_t status = merx_sched_init_port(&hw->ports[i]);
         if (status != MERX_SUCCESS) {
             merx_sched_cleanup_all(hw);
