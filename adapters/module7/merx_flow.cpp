@@ -13,11 +13,6 @@
 
 namespace {
 
-merx_pipe_block* FlowEntryBlock(merx_hw* hw, uint32_t block) {
-    if (hw == nullptr || block >= MERX_PIPE_BLOCKS || hw->blk[block].xlt1.ptypes == nullptr) return nullptr;
-    return &hw->blk[block];
-}
-
 bool FlowRssAnyVsi(const merx_flow_profile* prof) {
     uint16_t first = 0;
     return merx_flow_first_vsi(prof->vsis, &first);
@@ -76,7 +71,7 @@ int32_t merx_flow_add_entry(merx_hw* hw, uint32_t block, uint64_t prof_id, uint6
     if (entry_h == nullptr || (data == nullptr && block != MERX_FLOW_BLK_RSS)) return MERX_ERR_BAD_PTR;
     if (hw == nullptr || !merx_is_vsi_valid(hw, vsi_handle)) return MERX_ERR_INVALID_PARAM;
     // A block past the table, or without loaded tables, has no flow support.
-    merx_pipe_block* b = FlowEntryBlock(hw, block);
+    merx_pipe_block* b = merx_flow_block(hw, block);
     if (b == nullptr) return MERX_ERR_NOT_IMPLEMENTED;
     merx_acquire_lock(&b->fl_profs_locks);
     merx_flow_profile* prof = nullptr;
@@ -134,7 +129,7 @@ int32_t merx_flow_rem_entry(merx_hw* hw, uint64_t entry_h) {
 }
 
 merx_flow_entry* merx_flow_find_entry(merx_hw* hw, uint32_t block, uint64_t entry_id) {
-    merx_pipe_block* b = FlowEntryBlock(hw, block);
+    merx_pipe_block* b = merx_flow_block(hw, block);
     if (b == nullptr) return nullptr;
     merx_flow_entry* found = nullptr;
     merx_acquire_lock(&b->fl_profs_locks);
@@ -237,7 +232,7 @@ int32_t merx_flow_remove_rss_config(merx_hw* hw, uint16_t vsi_handle, uint64_t h
 // The VSI's RSS list stays: it is what a replay restores.
 int32_t merx_flow_remove_vsi_rss_config(merx_hw* hw, uint16_t vsi_handle) {
     if (hw == nullptr || !merx_is_vsi_valid(hw, vsi_handle)) return MERX_ERR_INVALID_PARAM;
-    merx_pipe_block* b = FlowEntryBlock(hw, MERX_FLOW_BLK_RSS);
+    merx_pipe_block* b = merx_flow_block(hw, MERX_FLOW_BLK_RSS);
     if (b == nullptr) return MERX_SUCCESS;
     merx_acquire_lock(&b->fl_profs_locks);
     int32_t status = MERX_SUCCESS;

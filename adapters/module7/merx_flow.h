@@ -89,6 +89,9 @@ void merx_flow_add_raw_field(merx_flow_segment* seg, uint16_t off, uint8_t len, 
                              uint16_t mask_loc);
 int32_t merx_flow_set_rss_segment(merx_flow_segment* seg, uint64_t hash_fields, uint32_t hdrs);
 
+// A block's flow tables: null for a block past the device's or one whose
+// tables are not loaded, neither of which has flow support.
+merx_pipe_block* merx_flow_block(merx_hw* hw, uint32_t block);
 int32_t merx_flow_add_profile(merx_hw* hw, uint32_t block, uint32_t dir, uint64_t prof_id,
                               const merx_flow_segment* segs, uint8_t segs_cnt, const void* acts, uint8_t acts_cnt,
                               merx_flow_profile** prof);

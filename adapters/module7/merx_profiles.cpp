@@ -829,14 +829,14 @@ bool FlowHdrsValid(uint32_t hdrs) {
     return (hdrs & 0x1FF) != 0 && (hdrs & ~0x1FFu) == 0 && (l3 & (l3 - 1)) == 0 && (l4 & (l4 - 1)) == 0;
 }
 
-merx_pipe_block* FlowBlock(merx_hw* hw, uint32_t block) {
-    if (hw == nullptr || block >= MERX_PIPE_BLOCKS || hw->blk[block].xlt1.ptypes == nullptr) return nullptr;
-    return &hw->blk[block];
-}
-
 }  // namespace
 
 extern "C" {
+
+merx_pipe_block* merx_flow_block(merx_hw* hw, uint32_t block) {
+    if (hw == nullptr || block >= MERX_PIPE_BLOCKS || hw->blk[block].xlt1.ptypes == nullptr) return nullptr;
+    return &hw->blk[block];
+}
 
 int32_t merx_flow_add_profile(merx_hw* hw, uint32_t block, uint32_t dir, uint64_t prof_id,
                               const merx_flow_segment* segs, uint8_t segs_cnt, const void* acts, uint8_t acts_cnt,
@@ -849,7 +849,7 @@ int32_t merx_flow_add_profile(merx_hw* hw, uint32_t block, uint32_t dir, uint64_
     }
     // A block the device does not have, or whose tables are not loaded, has
     // no lock or profile list to take: it has no flow support.
-    merx_pipe_block* b = FlowBlock(hw, block);
+    merx_pipe_block* b = merx_flow_block(hw, block);
     if (b == nullptr) return MERX_ERR_NOT_IMPLEMENTED;
     if (prof == nullptr || (acts_cnt != 0 && acts == nullptr)) return MERX_ERR_BAD_PTR;
     merx_acquire_lock(&b->fl_profs_locks);
@@ -918,7 +918,7 @@ int32_t merx_flow_remove_profile(merx_hw* hw, uint32_t block, merx_flow_profile*
 }
 
 int32_t merx_flow_remove_profile_by_id(merx_hw* hw, uint32_t block, uint64_t prof_id) {
-    merx_pipe_block* b = FlowBlock(hw, block);
+    merx_pipe_block* b = merx_flow_block(hw, block);
     if (b == nullptr) return MERX_ERR_NOT_IMPLEMENTED;
     merx_acquire_lock(&b->fl_profs_locks);
     int32_t status = MERX_ERR_DOES_NOT_EXIST;
@@ -935,7 +935,7 @@ int32_t merx_flow_remove_profile_by_id(merx_hw* hw, uint32_t block, uint64_t pro
 merx_flow_profile* merx_flow_find_profile_by_conditions(merx_hw* hw, uint32_t block, uint32_t dir,
                                                         const merx_flow_segment* segs, uint8_t segs_cnt,
                                                         uint16_t vsi_handle, uint32_t conds) {
-    merx_pipe_block* b = FlowBlock(hw, block);
+    merx_pipe_block* b = merx_flow_block(hw, block);
     if (b == nullptr || segs == nullptr || segs_cnt == 0 || segs_cnt > 2) return nullptr;
     for (merx_list_head* at = b->fl_profs.next; at != &b->fl_profs; at = at->next) {
         auto* p = reinterpret_cast<merx_flow_profile*>(at);
@@ -956,7 +956,7 @@ merx_flow_profile* merx_flow_find_profile_by_conditions(merx_hw* hw, uint32_t bl
 
 uint64_t merx_flow_find_profile(merx_hw* hw, uint32_t block, uint32_t dir, const merx_flow_segment* segs,
                                 uint8_t segs_cnt) {
-    merx_pipe_block* b = FlowBlock(hw, block);
+    merx_pipe_block* b = merx_flow_block(hw, block);
     if (b == nullptr) return ~uint64_t(0);
     merx_acquire_lock(&b->fl_profs_locks);
     merx_flow_profile* p = merx_flow_find_profile_by_conditions(hw, block, dir, segs, segs_cnt, 768, 1);
