@@ -113,3 +113,8 @@ VEK_STATUS _VekToskQsmGetFirmwareVersionExString(VEK_ADAPTER_HANDLE handle, uint
 VEK_STATUS _VekToskQsmGetKrTrainingLogs(VEK_ADAPTER_HANDLE handle, uint8_t lane, uint16_t* record);
 
 }  // extern "C"
+
+namespace tosk_qsm {
+// The status as given; a failure also puts `message` on the PHY trace.
+VEK_STATUS Logged(VEK_STATUS status, const char* message);
+}  // namespace tosk_qsm

@@ -58,10 +58,7 @@ constexpr uint8_t kMaster = 0xFD;
 constexpr uint8_t kAllSerdes = 0xFF;
 constexpr uint32_t kFlashModulePhyFirmware = 9;
 
-VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s", message);
-    return status;
-}
+using tosk_qsm::Logged;
 VEK_STATUS First(VEK_STATUS first, VEK_STATUS next) { return first != VEK_SUCCESS ? first : next; }
 
 // Direct PHY access, around the adapter's PHY operations.
