@@ -68,21 +68,6 @@ uint32_t ReadRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     return value;
 }
 
-// The node's MSI and MSI-X pages and its vector table go back after every
-// interrupt test: a second test allocates its own.
-void FreeInterruptResources(DAKT_ADAPTER_NODE* node) {
-    DAKT_MSI_TEST_RESOURCES& resources = node->MsiTestResources;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (resources.MsiXMessagePage != nullptr) VekFreeDeviceDmaMemory(handle, resources.MsiXMessagePage, DAKT_SOURCE, __LINE__);
-    if (resources.MsiMessagePage != nullptr) VekFreeDeviceDmaMemory(handle, resources.MsiMessagePage, DAKT_SOURCE, __LINE__);
-    DAKT_FREE(resources.MsiXVectorTable);
-    resources.MsiXMessagePage = nullptr;
-    resources.MsiMessagePage = nullptr;
-    resources.MsiMessageAddress = 0;
-    resources.MsiXVectorTable = nullptr;
-    resources.MsiXVectorCount = 0;
-}
-
 // Vector n fires through its dynamic control: the first vector's own
 // register, the others' from 0x34800.
 uint32_t VectorControl(uint32_t vector) { return vector == 0 ? kDynamicControl0 : kDynamicControlN + 4 * (vector - 1); }
@@ -287,7 +272,7 @@ VEK_STATUS _DaktToskTestAdapterInterrupt(DAKT_ADAPTER_NODE* node) {
         _DaktSetMsiInterruptMode(node, 1, 0, &saved_msi, &saved_msix);
         for (uint32_t i = 0; i < 3; ++i) VekWritePciConfig32(location, first + 1 + i, saved_words[i]);
     }
-    FreeInterruptResources(node);
+    _DaktFreeMsiTestResources(node);
     VekStopAdapter(handle);
     return result;
 }
@@ -340,7 +325,7 @@ VEK_STATUS _DaktToskTestAdapterMsiXInterrupts(DAKT_ADAPTER_NODE* node) {
         _DaktSetMsiInterruptMode(node, 0, 0, &saved_msi, &saved_msix);
     }
     DAKT_FREE(saved_table);
-    FreeInterruptResources(node);
+    _DaktFreeMsiTestResources(node);
     return result;
 }
 

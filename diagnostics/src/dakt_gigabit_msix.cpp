@@ -112,17 +112,6 @@ void FreeRun(MsixRun* run) {
     run->saved = nullptr;
 }
 
-void FreeMsiResources(DAKT_ADAPTER_NODE* node) {
-    DAKT_MSI_TEST_RESOURCES& resources = node->MsiTestResources;
-    if (resources.MsiXMessagePage != nullptr) VEK_FREE_DEVICE_DMA(node->AdapterHandle, resources.MsiXMessagePage);
-    if (resources.MsiMessagePage != nullptr) VEK_FREE_DEVICE_DMA(node->AdapterHandle, resources.MsiMessagePage);
-    DAKT_FREE(resources.MsiXVectorTable);
-    resources.MsiXMessagePage = nullptr;
-    resources.MsiMessagePage = nullptr;
-    resources.MsiXVectorTable = nullptr;
-    resources.MsiXVectorCount = 0;
-}
-
 void TriggerQ315(VEK_ADAPTER_HANDLE handle, uint32_t bit) {
     if (bit == kOtherCause) {
         WriteAndSettle(handle, kLegacyMaskSet, kOtherCauseLegacy);
@@ -137,7 +126,7 @@ void TriggerQ315(VEK_ADAPTER_HANDLE handle, uint32_t bit) {
 extern "C" {
 
 void _DaktHaptFreeMsiTestResources(DAKT_ADAPTER_NODE* node) {
-    if (node != nullptr) dakt_gigabit_msix::FreeMsiResources(node);
+    _DaktFreeMsiTestResources(node);
 }
 
 void _DaktHaptProgramMsixTable(DAKT_ADAPTER_NODE* node, DAKT_MSIX_TABLE_ENTRY* save_area, uint8_t program) {
@@ -401,7 +390,7 @@ VEK_STATUS _DaktHaptTestAdapterMsiXInterrupts(DAKT_ADAPTER_NODE* node) {
     DaktAllocateMsiTestResources(node);
     const VEK_STATUS result = node->MsiTestResources.MsiXVectorTable != nullptr ? _DaktHaptRunMsixTest(node)
                                                                                : VEK_SUCCESS;
-    FreeMsiResources(node);
+    _DaktFreeMsiTestResources(node);
     VekStopAdapter(node->AdapterHandle);
     return result;
 }

@@ -424,6 +424,10 @@ struct DAKT_EXTERNAL_SPEED {
     // link at another speed fails the pass and names the speed it ran at.
     uint32_t LinkSpeedCode = 0;
 };
+// The pages and vector records DaktAllocateMsiTestResources made go back at
+// the end of every interrupt test, and the node forgets them: a second test
+// allocates its own, and the node's release does not free them again.
+extern "C" void _DaktFreeMsiTestResources(DAKT_ADAPTER_NODE* node);
 extern "C" VEK_STATUS _DaktExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed,
                                                    char* message, DAKT_STOP* stop);
 

@@ -497,12 +497,6 @@ void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
 
 namespace {
 
-// What a failed speed of the external loopback found, read while the port
-// is still in loopback at that speed: its link, and the frames that went out
-// and came back. Every frame counted as back passed the address check and
-// was compared, so it is either the frame sent or counted as changed; a run
-// that failed with every frame sent back unchanged ended on a frame the
-// adapter did not send (its transmit never completed).
 // The Mb/s of a link-state speed bit (the library's speed bits), 0 for
 // none it knows.
 uint32_t MbpsOfSpeedCode(uint32_t code) {
@@ -517,7 +511,9 @@ uint32_t MbpsOfSpeedCode(uint32_t code) {
     return 0;
 }
 
-// The link is up at another speed than the pass's: the speed it runs at.
+// The link is up at another speed than the pass's: the Mb/s it runs at,
+// 0xFFFFFFFF for a speed bit MbpsOfSpeedCode does not know. 0 when the pass
+// checks no speed, has no link, or runs at its own speed.
 uint32_t OtherLinkSpeed(const VEK_LINK_STATE& state, const DAKT_EXTERNAL_SPEED* speed) {
     if (speed->LinkSpeedCode == 0 || state.LinkEstablished == 0 || state.LinkSpeedDuplex == speed->LinkSpeedCode) {
         return 0;
@@ -526,6 +522,12 @@ uint32_t OtherLinkSpeed(const VEK_LINK_STATE& state, const DAKT_EXTERNAL_SPEED* 
     return mbps != 0 ? mbps : 0xFFFFFFFFu;
 }
 
+// What a failed speed of the external loopback found, read while the port
+// is still in loopback at that speed: its link, and the frames that went out
+// and came back. Every frame counted as back passed the address check and
+// was compared, so it is either the frame sent or counted as changed; a run
+// that failed with every frame sent back unchanged ended on a frame the
+// adapter did not send (its transmit never completed).
 void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed) {
     const uint32_t mbps = speed->CauseMbps != 0 ? speed->CauseMbps : speed->Mbps;
     VEK_LINK_STATE state = {};

@@ -101,20 +101,6 @@ uint32_t VectorMask(const DAKT_MSI_TEST_RESOURCES& resources, uint32_t vectors) 
     return mask;
 }
 
-// The pages and vector records DaktAllocateMsiTestResources made; the node
-// forgets them, so that its release does not free them again.
-void FreeMsiResources(DAKT_ADAPTER_NODE* node) {
-    DAKT_MSI_TEST_RESOURCES& resources = node->MsiTestResources;
-    if (resources.MsiXMessagePage != nullptr) VEK_FREE_DEVICE_DMA(node->AdapterHandle, resources.MsiXMessagePage);
-    if (resources.MsiMessagePage != nullptr) VEK_FREE_DEVICE_DMA(node->AdapterHandle, resources.MsiMessagePage);
-    if (resources.MsiXVectorTable != nullptr) _VekFreeMemory(resources.MsiXVectorTable, DAKT_SOURCE, __LINE__);
-    resources.MsiXMessagePage = nullptr;
-    resources.MsiMessagePage = nullptr;
-    resources.MsiMessageAddress = 0;
-    resources.MsiXVectorTable = nullptr;
-    resources.MsiXVectorCount = 0;
-}
-
 // What both MSI-X tests open with: the save area, MSI-X switched on, and
 // the number of vectors both the node and the capability's table have.
 struct MsixOpening {
@@ -207,7 +193,7 @@ VEK_STATUS _DaktVarnTestAdapterInterrupt(DAKT_ADAPTER_NODE* node) {
         result = _DaktGenericTestPcieMsiInterrupt(node, kCause, kCauseSet, kMaskClear, kMaskSet, causes);
         VekWriteMacRegister32(handle, kGeneral, Read(handle, kGeneral) & ~kMsiMode);
     }
-    FreeMsiResources(node);
+    _DaktFreeMsiTestResources(node);
     VekStopAdapter(handle);
     return result;
 }
@@ -399,7 +385,7 @@ VEK_STATUS _DaktVarnTestMsiXInterrupts(DAKT_ADAPTER_NODE* node) {
         }
         VekWriteMacRegister32(handle, kGeneral, Read(handle, kGeneral) & ~kMsixModes);
     }
-    FreeMsiResources(node);
+    _DaktFreeMsiTestResources(node);
     return result;
 }
 

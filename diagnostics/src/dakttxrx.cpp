@@ -829,6 +829,19 @@ void DaktAllocateMsiTestResources(DAKT_ADAPTER_NODE* node) {
     }
 }
 
+void _DaktFreeMsiTestResources(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return;
+    DAKT_MSI_TEST_RESOURCES& resources = node->MsiTestResources;
+    if (resources.MsiXMessagePage != nullptr) VEK_FREE_DEVICE_DMA(node->AdapterHandle, resources.MsiXMessagePage);
+    if (resources.MsiMessagePage != nullptr) VEK_FREE_DEVICE_DMA(node->AdapterHandle, resources.MsiMessagePage);
+    DAKT_FREE(resources.MsiXVectorTable);
+    resources.MsiXMessagePage = nullptr;
+    resources.MsiMessagePage = nullptr;
+    resources.MsiMessageAddress = 0;
+    resources.MsiXVectorTable = nullptr;
+    resources.MsiXVectorCount = 0;
+}
+
 }  // extern "C"
 
 namespace {

@@ -528,8 +528,10 @@ TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
         EXPECT_EQ(RunPhy({2}), 0u);
         EXPECT_EQ(Global_PhyPageSelected, c.page);
         ASSERT_EQ(snapshots_.size(), c.refused ? 2u : 1u);
-        const std::string message = std::string("\"") + (c.shown != nullptr ? c.shown : c.typed) +
-                                    (c.shown != nullptr ? "\" is not a hexadecimal" : "\" is not a hexadecimal number from 0 to FFFF.");
+        // A cut answer's message is wider than the box: its first row holds the start.
+        const bool cut = c.shown != nullptr;
+        const std::string message = "\"" + std::string(cut ? c.shown : c.typed) + "\" is not a hexadecimal" +
+                                    (cut ? "" : " number from 0 to FFFF.");
         EXPECT_EQ(RowWith(snapshots_[0], message) != -1, c.refused);
         if (c.refused) {
             int row = RowWith(snapshots_[1], "Enter PHY Page in Hexadecimal");
