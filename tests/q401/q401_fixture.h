@@ -1,5 +1,5 @@
-// Q401-class parts on a simulated machine: the shared code on a pelk_hw
-// pointed straight at the device, and adapters opened through the library.
+// Q401-class parts on a simulated machine: the shared code on a pelk_hw of
+// an opened adapter, and adapters opened through the library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "gigabit_opener.h"
 #include "hapt_device.h"
 #include "hapt_flash.h"
 #include "hapt_i.h"
@@ -73,11 +74,14 @@ protected:
         config.nvm_words = 2048;
         config.nvm_image = std::move(image);
         config.invm_image = std::move(invm);
-        device_ = std::make_unique<GigabitDevice>(std::move(config));
-        device_->board.flash_present = flash;
-        device_->Attach(*machine_, kBase);
+        auto device = std::make_unique<GigabitDevice>(std::move(config));
+        device->board.flash_present = flash;
+        VEK_ADAPTER_HANDLE adapter =
+            opener_.Open(*machine_, std::move(device), device_id, kBase, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE, &device_);
+        ASSERT_NE(adapter, nullptr);
         std::memset(&hw_, 0, sizeof(hw_));
-        hw_.register_base = reinterpret_cast<volatile uint8_t*>(kBase);
+        hw_.adapter = adapter;
+        hw_.register_base = adapter->RegisterSet;
         hw_.device_id = device_id;
         hw_.vendor_id = 0x8086;
         hw_.subsystem_vendor_id = 0x8086;
@@ -107,7 +111,8 @@ protected:
     std::string LogSince(size_t mark) { return machine_->vfs.ReadFile(kLogFile).substr(mark); }
 
     testing_support::ScopedMachine machine_;
-    std::unique_ptr<GigabitDevice> device_;
+    testing_support::GigabitOpener opener_;  // closed before the machine goes
+    GigabitDevice* device_ = nullptr;        // the opened function's model
     pelk_hw hw_{};
 };
 

@@ -1,0 +1,73 @@
+// A gigabit device model that a test built (its configuration, faults and
+// board as the test wants them), put behind a PCI function of the machine and
+// opened through the library, so that a shared-code structure the test fills
+// reaches its registers the way module 0's does: through the adapter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "devices/gigabit/gigabit_device.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+#include "test_support.h"
+#include "vek_device.h"
+
+namespace testing_support {
+
+class GigabitOpener {
+public:
+    ~GigabitOpener() { Close(); }
+
+    // Puts `device` behind a function with `device_id` at the next bus (its
+    // register BAR at `base` plus 1 MB per earlier device, `extra` settings
+    // of the description line after it) and opens it with
+    // `flags`; answers the handle, nullptr (with a test failure) when the
+    // function could not be made or opened. The device stays the function's.
+    VEK_ADAPTER_HANDLE Open(sim::Machine& machine, std::unique_ptr<sim::gigabit::GigabitDevice> device,
+                            uint16_t device_id, uintptr_t base, uint32_t flags,
+                            sim::gigabit::GigabitDevice** placed, const std::string& extra = "") {
+        const unsigned bus = ++buses_;
+        char line[256];
+        std::snprintf(line, sizeof(line),
+                      "0000:%02x:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0x%08llx:128K", bus,
+                      device_id, static_cast<unsigned long long>(base + ((bus - 1) << 20)));
+        const std::string text = extra.empty() ? std::string(line) : std::string(line) + " " + extra;
+        std::string error;
+        if (!sim::LoadPciLine(*machine.pci, text, &error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        sim::PciFunction* function = machine.pci->Find(0, static_cast<uint8_t>(bus), 0, 0);
+        device->AttachToFunction(machine, *function);
+        *placed = device.get();
+        function->model = std::move(device);
+        if (!library_up_ && VekInitializeOsEx(1) != VEK_SUCCESS) {
+            ADD_FAILURE() << "the library did not start";
+            return nullptr;
+        }
+        library_up_ = true;
+        VEK_ADAPTER_HANDLE handle = nullptr;
+        const VEK_STATUS status = VekInitializeAdapter(Location(static_cast<uint8_t>(bus)), nullptr, &handle, flags);
+        if (status != VEK_SUCCESS) ADD_FAILURE() << "open answered 0x" << std::hex << status << DebugLog(machine);
+        return handle;
+    }
+
+    // Releases what was opened and stops the library, while the machine is
+    // still installed.
+    void Close() {
+        if (!library_up_) return;
+        ReleaseOpenAdapters();
+        VekExitOs();
+        library_up_ = false;
+    }
+
+private:
+    unsigned buses_ = 0;
+    bool library_up_ = false;
+};
+
+}  // namespace testing_support
