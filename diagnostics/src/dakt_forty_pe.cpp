@@ -25,9 +25,8 @@ namespace {
 
 constexpr VEK_STATUS kFortyPeNoHandle = 0xC86A2001u;
 constexpr VEK_DEBUG_PRINT_MASK kFortyPeProgress = 0x10000u;
-// The engine's failure lines, also in the family tests' failure category so
-// that whoever shows a test's failures sees them.
-constexpr VEK_DEBUG_PRINT_MASK kFortyPeFailure = 0x2000200u | 0x900000u;
+// The engine's failure lines go under the engine's own categories.
+constexpr VEK_DEBUG_PRINT_MASK kFortyPeFailure = 0x2000200u;
 
 // 0xC86B6009, with its text.
 VEK_STATUS FortyPeFailedStatus() {

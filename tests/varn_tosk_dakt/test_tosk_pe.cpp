@@ -14,6 +14,12 @@ constexpr VEK_STATUS kPeTestFailed = 0xC86B6009u;
 
 class ToskPeTest : public ToskTraffic {
 protected:
+    // The engine's failure lines go under its own categories.
+    DAKT_ADAPTER_NODE* Open(uint16_t device_id, const std::string& keys = "") {
+        DAKT_ADAPTER_NODE* node = ToskTraffic::Open(device_id, keys);
+        VekSetDebugPrintMask(0x2000200u | 0x900000u | 0x10000u);
+        return node;
+    }
     VEK_STATUS Run(DAKT_ADAPTER_NODE* node) {
         DAKT_STOP stop = 0;
         return DaktPerformDiagnosticTest(node, nullptr, 0, dakt_test::kPeBasic, &stop, nullptr, nullptr);
@@ -42,8 +48,13 @@ TEST_F(ToskPeTest, BasicTestPassesAndLeavesNothingUp) {
     EXPECT_EQ(_VekLiveAllocations("tosk_iwarp.cpp"), heap);
 }
 
-TEST_F(ToskPeTest, DisabledEngineFailsWithItsMessage) {
+TEST_F(ToskPeTest, DisabledEngineFailsWithItsMessageUnderTheEnginesCategoriesOnly) {
     DAKT_ADAPTER_NODE* node = Open(0x37D0, "pe=disabled");
+    // The diagnostics' own categories (what run-dakt shows) leave it out.
+    VekSetDebugPrintMask(0x900000u);
+    EXPECT_EQ(Run(node), kPeTestFailed);
+    EXPECT_FALSE(Logged("Failed to initialize PE")) << Log();
+    VekSetDebugPrintMask(0x2000200u);
     EXPECT_EQ(Run(node), kPeTestFailed);
     EXPECT_TRUE(Logged("Failed to initialize PE: Protocol Engine is disabled\n"));
     EXPECT_TRUE(Pe().executed.empty());
