@@ -166,8 +166,9 @@ TEST_F(HubLanTest, IoHubPhysAreIdentifiedByTheirId) {
             EXPECT_EQ(hw_.phy.type, c.type);
         }
     }
-    // A PHY still coming out of reset for 5 ms is found by the retries.
-    Bring(kSov8lan, kPhyNuq3, [](GigabitDevice& d) { d.board.phy_silent_until_ns = 5'000'000; });
+    // A PHY still coming out of reset for 5 ms is found by the retries (the
+    // machine's clock does not start at 0).
+    Bring(kSov8lan, kPhyNuq3, [this](GigabitDevice& d) { d.board.phy_silent_until_ns = Now() + 5'000'000; });
     fprintf(stderr, "CLOCK %llu\n", (unsigned long long)Now());
     fprintf(stderr, "CLOCK %llu\n", (unsigned long long)Now());
     EXPECT_EQ(pelk_init_phy_params(&hw_), 0);
