@@ -1,16 +1,19 @@
-// The integrated-LAN parts' NVM: the shared code on a pelk_hw pointed at a
-// hub-map gigabit device, whose flash controller sits in a flash window of
+// The integrated-LAN parts' NVM: the shared code on a pelk_hw of an opened
+// hub-map gigabit adapter, whose flash controller sits in a flash window of
 // its own (MAC types up to 24) or at 0xE000 of the register window (from 25).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "gigabit_opener.h"
+#include "hapt_i.h"
 #include "shared/pelk_hw.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -24,8 +27,10 @@ using sim::gigabit::Family;
 using sim::gigabit::GigabitDevice;
 using sim::gigabit::WriteFault;
 
-constexpr uintptr_t kBase = 0xFE000000u;
-constexpr uintptr_t kFlashBase = 0xFE100000u;
+// Where the opener puts the first device's register BAR; the flash BAR of
+// the parts that have one follows the register window.
+constexpr uintptr_t kBase = 0xF0000000u;
+constexpr uintptr_t kFlashBarAfterRegisters = 0x20000;
 constexpr const char* kLogFile = "/var/log/kwlinux.log";
 
 // A device ID of each MAC type the tests use.
@@ -35,6 +40,10 @@ constexpr uint16_t kHoblan = 0x10EA;   // type 22
 constexpr uint16_t kHobHbx = 0x153A;   // type 24
 constexpr uint16_t kHobHby = 0x156F;   // type 25
 constexpr uint16_t kHobGen5 = 0x15BB;  // type 26
+
+// From type 25 the flash controller is part of the register window: the
+// function has no flash BAR.
+constexpr bool FlashInRegisterWindow(uint16_t device_id) { return device_id == kHobHby || device_id == kHobGen5; }
 
 constexpr uint16_t kWords = 2048;
 constexpr uint16_t kSignatureWord = 0x13;
@@ -81,16 +90,35 @@ protected:
     }
 
     // Powers the device up (from the state directory when it holds the
-    // flash) and sets the NVM up for the device ID.
+    // flash) behind a PCI function of its own, opens it for its NVM as a
+    // run that may change it does, and sets the NVM up for the device ID on
+    // a pelk_hw of that adapter. The previous device, if any, is powered
+    // off and taken away first.
     void Install(uint16_t device_id, Config config = HubConfig()) {
-        device_.reset();
+        opener_.Unplug(*machine_);
+        device_ = nullptr;
         config_ = config;
-        device_ = std::make_unique<GigabitDevice>(std::move(config));
-        device_->Attach(*machine_, kBase);
-        device_->AttachFlashWindow(*machine_, kFlashBase);
+        auto device = std::make_unique<GigabitDevice>(std::move(config));
+        std::string flash_bar;
+        if (!FlashInRegisterWindow(device_id)) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "bar1=mem:0x%08llx:4K",
+                          static_cast<unsigned long long>(opener_.NextRegisterBase(kBase) + kFlashBarAfterRegisters));
+            flash_bar = text;
+        }
+        VEK_ADAPTER_HANDLE adapter = opener_.Open(*machine_, std::move(device), device_id, kBase,
+                                                  VEK_INIT_NVM | VEK_INIT_FLASH | VEK_INIT_NVM_CHANGE, &device_,
+                                                  flash_bar);
+        ASSERT_NE(adapter, nullptr);
         std::memset(&hw_, 0, sizeof(hw_));
-        hw_.register_base = reinterpret_cast<volatile uint8_t*>(kBase);
-        hw_.flash_base = reinterpret_cast<volatile uint8_t*>(kFlashBase);
+        hw_.adapter = adapter;
+        hw_.register_base = adapter->RegisterSet;
+        // The flash window module 0 mapped for a part that has one; from
+        // type 25 the shared code finds the controller itself.
+        if (!FlashInRegisterWindow(device_id)) {
+            hw_.flash_base = VekHaptHw(adapter)->flash_base;
+            ASSERT_NE(hw_.flash_base, nullptr);
+        }
         hw_.device_id = device_id;
         hw_.vendor_id = 0x8086;
         ASSERT_EQ(pelk_setup_init_funcs(&hw_, false), 0);
@@ -133,7 +161,8 @@ protected:
     }
 
     testing_support::ScopedMachine machine_;
-    std::unique_ptr<GigabitDevice> device_;
+    testing_support::GigabitOpener opener_;  // closed before the machine goes
+    GigabitDevice* device_ = nullptr;        // the opened function's model
     Config config_;
     pelk_hw hw_{};
 };

@@ -30,8 +30,13 @@ TEST_F(NvmTest, BankGeometryFromTheRegionOrTheBankSizeRegister) {
         EXPECT_EQ(hw_.nvm.word_size, kWords);
         EXPECT_EQ(hw_.nvm.flash_base_addr, c.base_address) << c.device_id;
         EXPECT_EQ(hw_.nvm.flash_bank_size, c.bank_words) << c.device_id;
-        const uintptr_t registers = hw_.mac.type >= pelk_hob_hby ? kBase + 0xE000 : kFlashBase;
-        EXPECT_EQ(hw_.flash_base, reinterpret_cast<volatile uint8_t*>(registers));
+        // Up to type 24 the window module 0 mapped stays; from 25 the block
+        // in the register window.
+        const volatile uint8_t* flash = hw_.mac.type >= pelk_hob_hby
+                                            ? hw_.register_base + 0xE000
+                                            : static_cast<volatile uint8_t*>(hw_.adapter->FlashInfo.MappedFlashAddress);
+        ASSERT_NE(flash, nullptr);
+        EXPECT_EQ(hw_.flash_base, flash);
     }
 
     // Up to type 24 the flash registers must be mapped.

@@ -4,10 +4,8 @@
 // addresses.
 #include <algorithm>
 
-#include "sim_kwmodule.h"
 #include "sim_pci.h"
 #include "sov8lan_fixture.h"
-#include "vek_oscalls.h"
 
 namespace sov8lan_test {
 namespace {
@@ -25,33 +23,14 @@ constexpr uint32_t kPhyCtrl = 0x0F10;
 
 class HubLanTest : public HubNvmTest {
 protected:
-    // The kernel-module connection is the process's: it is undone, so that
-    // the next test in the process starts driverless as a new process would.
-    void TearDown() override {
-        if (function_ == nullptr) return;
-        _VekDisconnectKwDriver();
-        Global_OsVariables.KwDriverDescriptor = -1;
-        Global_OsVariables.KernelDriverMode = FALSE;
-    }
-
-    // The device with a PHY of `phy_id`, the PCI function that answers the
-    // configuration reads, and the MAC parameters of the device's type.
+    // The device with a PHY of `phy_id` and the MAC parameters of the
+    // device's type; the opened function answers the configuration reads.
     void Bring(uint16_t device_id, uint32_t phy_id, const std::function<void(GigabitDevice&)>& before = {}) {
         Config config = HubConfig();
         config.phy_id = phy_id;
         Install(device_id, config);
-        if (function_ == nullptr) {
-            function_ = &machine_->pci->Add(sim::PciAddress{0, 3, 0, 1});
-            machine_->module->Load();
-            machine_->module->MakeDeviceNode(machine_->module->major, 0600);
-            Global_OsVariables.KwDriverDescriptor = -1;
-            ASSERT_EQ(_VekConnectKwDriver(), 0u);
-            Global_OsVariables.KernelDriverMode = TRUE;
-            adapter_ = std::make_unique<VEK_ADAPTER_STRUCTURE>();
-            adapter_->Location.Bus = 3;
-            adapter_->Location.DeviceFunction = 1 << 5;
-        }
-        hw_.adapter = adapter_.get();
+        function_ = machine_->pci->Find(0, hw_.adapter->Location.Bus, 0, 0);
+        ASSERT_NE(function_, nullptr);
         if (before) before(*device_);
         ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
     }
@@ -81,7 +60,6 @@ protected:
     }
 
     sim::PciFunction* function_ = nullptr;
-    std::unique_ptr<VEK_ADAPTER_STRUCTURE> adapter_;
 };
 
 TEST_F(HubLanTest, ReceiveAddressCountsAndOperationsFollowTheType) {
@@ -188,8 +166,11 @@ TEST_F(HubLanTest, IoHubPhysAreIdentifiedByTheirId) {
             EXPECT_EQ(hw_.phy.type, c.type);
         }
     }
-    // A PHY still coming out of reset for 5 ms is found by the retries.
-    Bring(kSov8lan, kPhyNuq3, [](GigabitDevice& d) { d.board.phy_silent_until_ns = 5'000'000; });
+    // A PHY still coming out of reset for 5 ms is found by the retries (the
+    // machine's clock does not start at 0).
+    Bring(kSov8lan, kPhyNuq3, [this](GigabitDevice& d) { d.board.phy_silent_until_ns = Now() + 5'000'000; });
+    fprintf(stderr, "CLOCK %llu\n", (unsigned long long)Now());
+    fprintf(stderr, "CLOCK %llu\n", (unsigned long long)Now());
     EXPECT_EQ(pelk_init_phy_params(&hw_), 0);
     EXPECT_EQ(hw_.phy.type, pelk_phy_nuq_3);
 }

@@ -56,6 +56,11 @@ public:
         return handle;
     }
 
+    // Where the next Open puts the register BAR; a further BAR the caller
+    // gives in `extra` (a flash window, say) fits in the 1 MB from there,
+    // past the 128K register window, and so never overlaps another device's.
+    uintptr_t NextRegisterBase(uintptr_t base) const { return base + (static_cast<uintptr_t>(buses_) << 20); }
+
     // Releases what was opened and stops the library, while the machine is
     // still installed.
     void Close() {
@@ -63,6 +68,16 @@ public:
         ReleaseOpenAdapters();
         VekExitOs();
         library_up_ = false;
+    }
+
+    // Closes, then takes every function placed so far off the machine with
+    // its device: the next Open's device is the one the machine has, as
+    // after the earlier one was powered off. Its bus is still a new one.
+    void Unplug(sim::Machine& machine) {
+        Close();
+        for (unsigned bus = 1; bus <= buses_; ++bus) {
+            machine.pci->Remove(sim::PciAddress{0, static_cast<uint8_t>(bus), 0, 0});
+        }
     }
 
 private:
