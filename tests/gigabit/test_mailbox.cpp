@@ -26,7 +26,7 @@ protected:
         GigabitTest::SetUp();
         Install(Config{}, 0x10C9);
         ASSERT_EQ(pelk_init_mbx_params(&hw_), 0);
-        vf_device_ = std::make_unique<GigabitVfDevice>(*machine_, device_.get(), 0);
+        vf_device_ = std::make_unique<GigabitVfDevice>(*machine_, device_, 0);
         vf_device_->Attach(kVfBase);
         vf_.register_base = reinterpret_cast<volatile uint8_t*>(kVfBase);
         vf_.device_id = 0x10CA;
