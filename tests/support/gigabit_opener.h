@@ -11,6 +11,7 @@
 #include <string>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "test_support.h"
@@ -21,6 +22,11 @@ namespace testing_support {
 class GigabitOpener {
 public:
     ~GigabitOpener() { Close(); }
+
+    // The library starts with the kernel module (installed on the machine
+    // for it) rather than driverless, as configuration-space writes of 16
+    // bits need; called before the first Open.
+    void UseKernelModule() { kernel_module_ = true; }
 
     // Puts `device` behind a function with `device_id` at the next bus (its
     // register BAR at `base` plus 1 MB per earlier device, `extra` settings
@@ -45,11 +51,7 @@ public:
         device->AttachToFunction(machine, *function);
         *placed = device.get();
         function->model = std::move(device);
-        if (!library_up_ && VekInitializeOsEx(1) != VEK_SUCCESS) {
-            ADD_FAILURE() << "the library did not start";
-            return nullptr;
-        }
-        library_up_ = true;
+        if (!library_up_ && !Start(machine)) return nullptr;
         VEK_ADAPTER_HANDLE handle = nullptr;
         const VEK_STATUS status = VekInitializeAdapter(Location(static_cast<uint8_t>(bus)), nullptr, &handle, flags);
         if (status != VEK_SUCCESS) ADD_FAILURE() << "open answered 0x" << std::hex << status << DebugLog(machine);
@@ -66,8 +68,23 @@ public:
     }
 
 private:
+    bool Start(sim::Machine& machine) {
+        if (kernel_module_) machine.module->installed = true;
+        if (VekInitializeOsEx(kernel_module_ ? 0 : 1) != VEK_SUCCESS) {
+            ADD_FAILURE() << "the library did not start";
+            return false;
+        }
+        library_up_ = true;
+        if ((VekIsKwDriverConnected() != FALSE) != kernel_module_) {
+            ADD_FAILURE() << "the library did not start in the mode asked";
+            return false;
+        }
+        return true;
+    }
+
     unsigned buses_ = 0;
     bool library_up_ = false;
+    bool kernel_module_ = false;
 };
 
 }  // namespace testing_support
