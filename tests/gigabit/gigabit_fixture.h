@@ -49,12 +49,17 @@ protected:
             opener_.Open(*machine_, std::make_unique<GigabitDevice>(std::move(config)), device_id, kBase,
                          VEK_INIT_NVM_CHANGE, &device_);
         ASSERT_NE(adapter, nullptr);
-        std::memset(&hw_, 0, sizeof(hw_));
-        hw_.adapter = adapter;
-        hw_.register_base = adapter->RegisterSet;
-        hw_.device_id = device_id;
-        hw_.vendor_id = 0x8086;
-        ASSERT_EQ(pelk_setup_init_funcs(&hw_, false), 0);
+        SetUpOn(adapter, device_id, &hw_, false);
+    }
+
+    // A fresh structure on an opened adapter, set up for the device ID.
+    static void SetUpOn(VEK_ADAPTER_HANDLE adapter, uint16_t device_id, pelk_hw* hw, bool init_device) {
+        std::memset(hw, 0, sizeof(*hw));
+        hw->adapter = adapter;
+        hw->register_base = adapter->RegisterSet;
+        hw->device_id = device_id;
+        hw->vendor_id = 0x8086;
+        ASSERT_EQ(pelk_setup_init_funcs(hw, init_device), 0);
     }
 
     // The NVM operations a family with a bit-banged EEPROM would install.

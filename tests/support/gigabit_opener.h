@@ -30,12 +30,23 @@ public:
 
     // Puts `device` behind a function with `device_id` at the next bus (its
     // register BAR at `base` plus 1 MB per earlier device, `extra` settings
-    // of the description line after it) and opens it with
-    // `flags`; answers the handle, nullptr (with a test failure) when the
-    // function could not be made or opened. The device stays the function's.
+    // of the description line after it) and opens it with `flags`; answers
+    // the handle, nullptr (with a test failure) when the function could not
+    // be made or opened. The device stays the function's.
     VEK_ADAPTER_HANDLE Open(sim::Machine& machine, std::unique_ptr<sim::gigabit::GigabitDevice> device,
                             uint16_t device_id, uintptr_t base, uint32_t flags,
                             sim::gigabit::GigabitDevice** placed, const std::string& extra = "") {
+        sim::PciFunction* function = Place(machine, std::move(device), device_id, base, placed, extra);
+        if (function == nullptr) return nullptr;
+        return OpenAt(machine, Location(function->address.bus), flags);
+    }
+
+    // Open's first half: the device behind its function, not yet opened
+    // (for a test that adds to the function first); answers the function,
+    // nullptr (with a test failure) when it could not be made.
+    sim::PciFunction* Place(sim::Machine& machine, std::unique_ptr<sim::gigabit::GigabitDevice> device,
+                            uint16_t device_id, uintptr_t base, sim::gigabit::GigabitDevice** placed,
+                            const std::string& extra = "") {
         const unsigned bus = ++buses_;
         char line[256];
         std::snprintf(line, sizeof(line),
@@ -51,9 +62,16 @@ public:
         device->AttachToFunction(machine, *function);
         *placed = device.get();
         function->model = std::move(device);
+        return function;
+    }
+
+    // Opens the function at `location` with `flags`, the library started
+    // first; answers the handle, nullptr (with a test failure) when the open
+    // failed.
+    VEK_ADAPTER_HANDLE OpenAt(sim::Machine& machine, const VEK_DEVICE_LOCATION& location, uint32_t flags) {
         if (!library_up_ && !Start(machine)) return nullptr;
         VEK_ADAPTER_HANDLE handle = nullptr;
-        const VEK_STATUS status = VekInitializeAdapter(Location(static_cast<uint8_t>(bus)), nullptr, &handle, flags);
+        const VEK_STATUS status = VekInitializeAdapter(location, nullptr, &handle, flags);
         if (status != VEK_SUCCESS) ADD_FAILURE() << "open answered 0x" << std::hex << status << DebugLog(machine);
         return handle;
     }
