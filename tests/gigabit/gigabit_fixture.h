@@ -1,4 +1,5 @@
-// A gigabit device on a simulated machine and a pelk_hw pointed at it.
+// A gigabit device on a simulated machine, opened through the library, and a
+// pelk_hw on the opened adapter.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "gigabit_opener.h"
 #include "shared/pelk_hw.h"
 #include "test_support.h"
 #include "vek_base.h"
@@ -38,16 +40,26 @@ protected:
         VekSetDebugPrintMask(0x40);
     }
 
-    // Installs a device and sets the structure up for the device ID (without
-    // the per-type parameter pass).
+    // Installs a device behind a function with the device ID, opens it (with
+    // consent to NVM changes, nothing else set up) and sets the structure up
+    // on the adapter, without the per-type parameter pass. An install inside
+    // a test places one more function on the next bus.
     void Install(Config config, uint16_t device_id = 0x10C9) {
-        device_ = std::make_unique<GigabitDevice>(std::move(config));
-        device_->Attach(*machine_, kBase);
-        std::memset(&hw_, 0, sizeof(hw_));
-        hw_.register_base = reinterpret_cast<volatile uint8_t*>(kBase);
-        hw_.device_id = device_id;
-        hw_.vendor_id = 0x8086;
-        ASSERT_EQ(pelk_setup_init_funcs(&hw_, false), 0);
+        const VEK_ADAPTER_HANDLE adapter =
+            opener_.Open(*machine_, std::make_unique<GigabitDevice>(std::move(config)), device_id, kBase,
+                         VEK_INIT_NVM_CHANGE, &device_);
+        ASSERT_NE(adapter, nullptr);
+        SetUpOn(adapter, device_id, &hw_, false);
+    }
+
+    // A fresh structure on an opened adapter, set up for the device ID.
+    static void SetUpOn(VEK_ADAPTER_HANDLE adapter, uint16_t device_id, pelk_hw* hw, bool init_device) {
+        std::memset(hw, 0, sizeof(*hw));
+        hw->adapter = adapter;
+        hw->register_base = adapter->RegisterSet;
+        hw->device_id = device_id;
+        hw->vendor_id = 0x8086;
+        ASSERT_EQ(pelk_setup_init_funcs(hw, init_device), 0);
     }
 
     // The NVM operations a family with a bit-banged EEPROM would install.
@@ -105,7 +117,8 @@ protected:
     uint64_t Now() { return machine_->clock.Now(); }
 
     testing_support::ScopedMachine machine_;
-    std::unique_ptr<GigabitDevice> device_;
+    testing_support::GigabitOpener opener_;  // closed before the machine goes
+    GigabitDevice* device_ = nullptr;        // the opened function's model
     pelk_hw hw_{};
 };
 

@@ -29,7 +29,8 @@ TEST_F(ApiTest, DeviceIdsMapToTheirMacTypes) {
 TEST_F(ApiTest, UnknownDeviceIdIsRefusedAndTheTypeKept) {
     Install(Config{});
     pelk_hw hw{};
-    hw.register_base = reinterpret_cast<volatile uint8_t*>(kBase);
+    hw.adapter = hw_.adapter;
+    hw.register_base = hw_.register_base;
     hw.device_id = 0x1002;
     hw.mac.type = pelk_q316;
     EXPECT_EQ(pelk_set_mac_type(&hw), -5);

@@ -1,12 +1,8 @@
 // Generic MAC operations over the simulated device: flow control, link
 // checks, address tables, LEDs, bus information, the semaphore and the small
 // register utilities.
-#include <fcntl.h>
-
 #include "gigabit_fixture.h"
-#include "sim_kwmodule.h"
 #include "sim_pci.h"
-#include "vek_oscalls.h"
 
 namespace gigabit_test {
 namespace {
@@ -528,43 +524,31 @@ TEST_F(MacTest, BusInformationFromTheStatusRegister) {
     EXPECT_EQ(hw_.bus.func, 1);
 }
 
-// Configuration words of a simulated PCI function, reached through the kernel
+// Configuration words of the opened function, reached through the kernel
 // module: in driverless mode 16-bit configuration writes are refused.
 class PciConfigTest : public MacTest {
 protected:
     void SetUp() override {
         MacTest::SetUp();
+        opener_.UseKernelModule();
         Install(Config{});
-        function_ = &machine_->pci->Add(sim::PciAddress{0, 3, 0, 1});
-        machine_->module->Load();
-        machine_->module->MakeDeviceNode(machine_->module->major, 0600);
-        Global_OsVariables.KwDriverDescriptor = -1;
-        ASSERT_EQ(_VekConnectKwDriver(), 0u);
-        Global_OsVariables.KernelDriverMode = TRUE;
-        adapter_ = std::make_unique<VEK_ADAPTER_STRUCTURE>();
-        adapter_->Location.Bus = 3;
-        adapter_->Location.DeviceFunction = 1 << 5;
-        hw_.adapter = adapter_.get();
-        config_.assign(256, 0);
+        function_ = machine_->pci->Find(0, hw_.adapter->Location.Bus, 0, 0);
+        ASSERT_NE(function_, nullptr);
     }
-    void WriteConfig() { std::memcpy(function_->config, config_.data(), config_.size()); }
-    uint16_t ConfigWord(size_t at) {
+    void SetConfigByte(size_t at, uint8_t value) { function_->config[at] = value; }
+    uint16_t ConfigWord(unsigned at) {
         return static_cast<uint16_t>(function_->config[at] | (function_->config[at + 1] << 8));
     }
 
     sim::PciFunction* function_ = nullptr;
-    std::unique_ptr<VEK_ADAPTER_STRUCTURE> adapter_;
-    std::vector<char> config_;
 };
 
 TEST_F(PciConfigTest, LanFunctionOfAPciDeviceDependsOnItBeingMultiFunction) {
     device_->board.function = 3;
-    config_[0x0E] = static_cast<char>(0x80);
-    WriteConfig();
+    SetConfigByte(0x0E, 0x80);
     pelk_set_lan_id_multi_port_pci(&hw_);
     EXPECT_EQ(hw_.bus.func, 3);
-    config_[0x0E] = 0x00;
-    WriteConfig();
+    SetConfigByte(0x0E, 0x00);
     pelk_set_lan_id_multi_port_pci(&hw_);
     EXPECT_EQ(hw_.bus.func, 0);
 }
@@ -582,10 +566,9 @@ TEST_F(PciConfigTest, PcixReadSizeIsLimitedToTheDesignedOne) {
         {0x0004, 0x0040, 0x0004},  // already below
     };
     for (const Case& c : cases) {
-        config_[0xE6] = static_cast<char>(c.command & 0xFF);
-        config_[0xE7] = static_cast<char>(c.command >> 8);
-        config_[0xEA] = static_cast<char>(c.status_high & 0xFF);
-        WriteConfig();
+        SetConfigByte(0xE6, static_cast<uint8_t>(c.command & 0xFF));
+        SetConfigByte(0xE7, static_cast<uint8_t>(c.command >> 8));
+        SetConfigByte(0xEA, static_cast<uint8_t>(c.status_high & 0xFF));
         pelk_pcix_mmrbc_workaround_generic(&hw_);
         EXPECT_EQ(ConfigWord(0xE6), c.expected) << c.command;
     }

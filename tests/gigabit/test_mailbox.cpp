@@ -1,8 +1,10 @@
 // The PF/VF mailbox of the gigabit shared code over the device model: a Q316
-// physical function with its mailbox registers, a virtual function tied to
-// its mailbox 0, and a scripted PF driver answering the VF's requests.
+// physical function with its mailbox registers, its virtual function tied to
+// its mailbox 0, both opened through the library, and a scripted PF driver
+// answering the VF's requests.
 #include <cstring>
 
+#include "devices/gigabit/gigabit_sriov.h"
 #include "devices/gigabit/gigabit_vf.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "gigabit_fixture.h"
@@ -10,10 +12,12 @@
 namespace gigabit_test {
 namespace {
 
+using sim::gigabit::GigabitSriov;
 using sim::gigabit::GigabitVfDevice;
 using sim::mailbox::PfResponder;
 
-constexpr uintptr_t kVfBase = 0xFD000000u;
+// The VFs' windows are carved from the PF's BAR 1.
+const char* const kVfBars = "bar1=mem:0xfd000000:128K";
 constexpr uint64_t kMs = 1000000;
 // A function reset whose bits (in progress, then "reset done" once) the
 // checks report through all 200 waits of 5 us; the check after the last
@@ -22,16 +26,33 @@ constexpr uint64_t kResetShownForEveryWaitNs = 995'000;
 
 class Mailbox : public GigabitTest {
 protected:
+    // A Q316 with SR-IOV whose VF 0 is opened as an adapter of its own (the
+    // library on the kernel module, without which a VF does not open). The
+    // VF opens its PF as its parent, so the PF that turned the VFs on is
+    // closed first, and the PF's structure sits on the parent the VF opened.
     void SetUp() override {
         GigabitTest::SetUp();
-        Install(Config{}, 0x10C9);
+        opener_.UseKernelModule();
+        sim::PciFunction* pf_function =
+            opener_.Place(*machine_, std::make_unique<GigabitDevice>(Config{}), 0x10C9, kBase, &device_, kVfBars);
+        ASSERT_NE(pf_function, nullptr);
+        device_->sriov = std::make_shared<GigabitSriov>(*machine_, *pf_function, *device_, 1);
+        const VEK_ADAPTER_HANDLE pf = opener_.OpenAt(*machine_, testing_support::Location(pf_function->address.bus), 0);
+        ASSERT_NE(pf, nullptr);
+        ASSERT_EQ(VekEnableVirtualDevices(pf, 1, TRUE), VEK_SUCCESS);
+        VEK_DEVICE_LOCATION vf_location = {};
+        uint32_t found = 1;
+        ASSERT_EQ(VekScanForEnabledVirtualDevices(pf, &vf_location, &found), VEK_SUCCESS);
+        ASSERT_EQ(found, 1u);
+        ASSERT_EQ(VekReleaseAdapter(pf), VEK_SUCCESS);
+        const VEK_ADAPTER_HANDLE vf = opener_.OpenAt(*machine_, vf_location, 0);
+        ASSERT_NE(vf, nullptr);
+        ASSERT_NE(vf->ParentHandle, nullptr);
+
+        SetUpOn(vf->ParentHandle, 0x10C9, &hw_, false);
         ASSERT_EQ(pelk_init_mbx_params(&hw_), 0);
-        vf_device_ = std::make_unique<GigabitVfDevice>(*machine_, device_.get(), 0);
-        vf_device_->Attach(kVfBase);
-        vf_.register_base = reinterpret_cast<volatile uint8_t*>(kVfBase);
-        vf_.device_id = 0x10CA;
-        vf_.vendor_id = 0x8086;
-        ASSERT_EQ(pelk_setup_init_funcs(&vf_, true), 0);
+        vf_device_ = &device_->sriov->vf(0);
+        SetUpOn(vf, 0x10CA, &vf_, true);
         responder_ = std::make_unique<PfResponder>(*machine_, Channel());
     }
 
@@ -48,7 +69,7 @@ protected:
     }
 
     pelk_hw vf_{};
-    std::unique_ptr<GigabitVfDevice> vf_device_;
+    GigabitVfDevice* vf_device_ = nullptr;  // the PF model's VF 0
     std::unique_ptr<PfResponder> responder_;
 };
 
@@ -67,10 +88,12 @@ TEST_F(Mailbox, TablesByMacType) {
     EXPECT_EQ(vf_.mac.rar_entry_count, 1);
 
     // A Q320 is no physical function: the default table stays.
+    GigabitDevice* q320_device = nullptr;
+    const VEK_ADAPTER_HANDLE q320_adapter =
+        opener_.Open(*machine_, std::make_unique<GigabitDevice>(Config{}), 0x1509, kBase, 0, &q320_device);
+    ASSERT_NE(q320_adapter, nullptr);
     pelk_hw q320{};
-    q320.register_base = reinterpret_cast<volatile uint8_t*>(kBase);
-    q320.device_id = 0x1509;
-    ASSERT_EQ(pelk_setup_init_funcs(&q320, false), 0);
+    SetUpOn(q320_adapter, 0x1509, &q320, false);
     EXPECT_EQ(pelk_init_mbx_params(&q320), 0);
     EXPECT_EQ(q320.mbx.ops.read, pelk_null_mbx_transact);
     EXPECT_EQ(q320.mbx.ops.write_posted, pelk_write_posted_mbx);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "test_support.h"
@@ -22,14 +23,30 @@ class GigabitOpener {
 public:
     ~GigabitOpener() { Close(); }
 
+    // The library starts with the kernel module (installed on the machine
+    // for it) rather than driverless, as configuration-space writes of 16
+    // bits need; called before the first Open.
+    void UseKernelModule() { kernel_module_ = true; }
+
     // Puts `device` behind a function with `device_id` at the next bus (its
     // register BAR at `base` plus 1 MB per earlier device, `extra` settings
-    // of the description line after it) and opens it with
-    // `flags`; answers the handle, nullptr (with a test failure) when the
-    // function could not be made or opened. The device stays the function's.
+    // of the description line after it) and opens it with `flags`; answers
+    // the handle, nullptr (with a test failure) when the function could not
+    // be made or opened. The device stays the function's.
     VEK_ADAPTER_HANDLE Open(sim::Machine& machine, std::unique_ptr<sim::gigabit::GigabitDevice> device,
                             uint16_t device_id, uintptr_t base, uint32_t flags,
                             sim::gigabit::GigabitDevice** placed, const std::string& extra = "") {
+        sim::PciFunction* function = Place(machine, std::move(device), device_id, base, placed, extra);
+        if (function == nullptr) return nullptr;
+        return OpenAt(machine, Location(function->address.bus), flags);
+    }
+
+    // Open's first half: the device behind its function, not yet opened
+    // (for a test that adds to the function first); answers the function,
+    // nullptr (with a test failure) when it could not be made.
+    sim::PciFunction* Place(sim::Machine& machine, std::unique_ptr<sim::gigabit::GigabitDevice> device,
+                            uint16_t device_id, uintptr_t base, sim::gigabit::GigabitDevice** placed,
+                            const std::string& extra = "") {
         const unsigned bus = ++buses_;
         char line[256];
         std::snprintf(line, sizeof(line),
@@ -45,13 +62,16 @@ public:
         device->AttachToFunction(machine, *function);
         *placed = device.get();
         function->model = std::move(device);
-        if (!library_up_ && VekInitializeOsEx(1) != VEK_SUCCESS) {
-            ADD_FAILURE() << "the library did not start";
-            return nullptr;
-        }
-        library_up_ = true;
+        return function;
+    }
+
+    // Opens the function at `location` with `flags`, the library started
+    // first; answers the handle, nullptr (with a test failure) when the open
+    // failed.
+    VEK_ADAPTER_HANDLE OpenAt(sim::Machine& machine, const VEK_DEVICE_LOCATION& location, uint32_t flags) {
+        if (!library_up_ && !Start(machine)) return nullptr;
         VEK_ADAPTER_HANDLE handle = nullptr;
-        const VEK_STATUS status = VekInitializeAdapter(Location(static_cast<uint8_t>(bus)), nullptr, &handle, flags);
+        const VEK_STATUS status = VekInitializeAdapter(location, nullptr, &handle, flags);
         if (status != VEK_SUCCESS) ADD_FAILURE() << "open answered 0x" << std::hex << status << DebugLog(machine);
         return handle;
     }
@@ -81,8 +101,23 @@ public:
     }
 
 private:
+    bool Start(sim::Machine& machine) {
+        if (kernel_module_) machine.module->installed = true;
+        if (VekInitializeOsEx(kernel_module_ ? 0 : 1) != VEK_SUCCESS) {
+            ADD_FAILURE() << "the library did not start";
+            return false;
+        }
+        library_up_ = true;
+        if ((VekIsKwDriverConnected() != FALSE) != kernel_module_) {
+            ADD_FAILURE() << "the library did not start in the mode asked";
+            return false;
+        }
+        return true;
+    }
+
     unsigned buses_ = 0;
     bool library_up_ = false;
+    bool kernel_module_ = false;
 };
 
 }  // namespace testing_support
