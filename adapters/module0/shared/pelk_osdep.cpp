@@ -55,20 +55,12 @@ uint32_t Translate(const pelk_hw* hw, uint32_t offset) {
 
 volatile void* Address(const pelk_hw* hw, uint32_t offset) { return hw->register_base + offset; }
 
-// The structure of an open adapter follows the adapter's register path.
-bool ThroughAdapter(const pelk_hw* hw) { return VEK_HANDLE_VALID(hw->adapter); }
-
-uint32_t ReadTranslated(pelk_hw* hw, uint32_t offset) {
-    if (ThroughAdapter(hw)) return VekReadMacRegister32Value(hw->adapter, offset);
-    return VekReadRegister32(Address(hw, offset));
-}
+// MAC registers go through the adapter's register path, mapped window,
+// configuration-space window or I/O BAR, whichever the module chose.
+uint32_t ReadTranslated(pelk_hw* hw, uint32_t offset) { return VekReadMacRegister32Value(hw->adapter, offset); }
 
 void WriteTranslated(pelk_hw* hw, uint32_t offset, uint32_t value) {
-    if (ThroughAdapter(hw)) {
-        (void)VekWriteMacRegister32(hw->adapter, offset, value);
-        return;
-    }
-    VekWriteRegister32(Address(hw, offset), value);
+    (void)VekWriteMacRegister32(hw->adapter, offset, value);
 }
 
 // The platform's register writes answer TRUE when the write went out.
@@ -163,7 +155,7 @@ void pelk_write_pci_cfg16(pelk_hw* hw, uint32_t offset, uint16_t* value) {
 }
 
 bool pelk_nvm_change_consented(const pelk_hw* hw) {
-    return hw->adapter == nullptr || (hw->adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0;
+    return hw->adapter != nullptr && (hw->adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0;
 }
 
 void pelk_set_pci_mwi(pelk_hw* hw) {

@@ -26,7 +26,7 @@ extern "C" {
 // Offset of a register of the common map in the oldest MAC type's map.
 uint32_t pelk_translate_register_q303(uint32_t offset);
 
-// MAC register access.
+// MAC register access, through the adapter handle.
 uint32_t pelk_read_reg(pelk_hw* hw, uint32_t offset);
 void pelk_write_reg(pelk_hw* hw, uint32_t offset, uint32_t value);
 // Element `index` of a table of 32-bit registers: the base is translated and
@@ -63,9 +63,8 @@ void pelk_clear_pci_mwi(pelk_hw* hw);
 // The PCI Express capability is not reachable through this glue: always 1.
 int32_t pelk_read_pcie_cap_word(pelk_hw* hw, uint32_t offset, uint16_t* value);
 
-// Whether the caller consented to NVM changes: an adapter opened with
-// VEK_INIT_NVM_CHANGE, or a structure with no open adapter behind it (the
-// shared code driven on its own). The validations that mend old images in
+// Whether the caller consented to NVM changes: the structure's adapter was
+// opened with VEK_INIT_NVM_CHANGE. The validations that mend old images in
 // place (a fix written and committed) run only then, so an opening that
 // only reads, a listing, writes nothing.
 bool pelk_nvm_change_consented(const pelk_hw* hw);
