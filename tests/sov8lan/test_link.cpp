@@ -169,8 +169,6 @@ TEST_F(HubLanTest, IoHubPhysAreIdentifiedByTheirId) {
     // A PHY still coming out of reset for 5 ms is found by the retries (the
     // machine's clock does not start at 0).
     Bring(kSov8lan, kPhyNuq3, [this](GigabitDevice& d) { d.board.phy_silent_until_ns = Now() + 5'000'000; });
-    fprintf(stderr, "CLOCK %llu\n", (unsigned long long)Now());
-    fprintf(stderr, "CLOCK %llu\n", (unsigned long long)Now());
     EXPECT_EQ(pelk_init_phy_params(&hw_), 0);
     EXPECT_EQ(hw_.phy.type, pelk_phy_nuq_3);
 }
