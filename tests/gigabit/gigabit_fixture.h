@@ -54,11 +54,7 @@ protected:
 
     // A fresh structure on an opened adapter, set up for the device ID.
     static void SetUpOn(VEK_ADAPTER_HANDLE adapter, uint16_t device_id, pelk_hw* hw, bool init_device) {
-        std::memset(hw, 0, sizeof(*hw));
-        hw->adapter = adapter;
-        hw->register_base = adapter->RegisterSet;
-        hw->device_id = device_id;
-        hw->vendor_id = 0x8086;
+        testing_support::SharedCodeOn(adapter, device_id, hw);
         ASSERT_EQ(pelk_setup_init_funcs(hw, init_device), 0);
     }
 

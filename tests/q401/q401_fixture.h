@@ -79,11 +79,7 @@ protected:
         VEK_ADAPTER_HANDLE adapter =
             opener_.Open(*machine_, std::move(device), device_id, kBase, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE, &device_);
         ASSERT_NE(adapter, nullptr);
-        std::memset(&hw_, 0, sizeof(hw_));
-        hw_.adapter = adapter;
-        hw_.register_base = adapter->RegisterSet;
-        hw_.device_id = device_id;
-        hw_.vendor_id = 0x8086;
+        testing_support::SharedCodeOn(adapter, device_id, &hw_);
         hw_.subsystem_vendor_id = 0x8086;
         hw_.subsystem_device_id = 0x0001;
         ASSERT_EQ(pelk_setup_init_funcs(&hw_, false), 0);

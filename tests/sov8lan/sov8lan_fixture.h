@@ -110,17 +110,13 @@ protected:
                                                   VEK_INIT_NVM | VEK_INIT_FLASH | VEK_INIT_NVM_CHANGE, &device_,
                                                   flash_bar);
         ASSERT_NE(adapter, nullptr);
-        std::memset(&hw_, 0, sizeof(hw_));
-        hw_.adapter = adapter;
-        hw_.register_base = adapter->RegisterSet;
+        testing_support::SharedCodeOn(adapter, device_id, &hw_);
         // The flash window module 0 mapped for a part that has one; from
         // type 25 the shared code finds the controller itself.
         if (!FlashInRegisterWindow(device_id)) {
             hw_.flash_base = VekHaptHw(adapter)->flash_base;
             ASSERT_NE(hw_.flash_base, nullptr);
         }
-        hw_.device_id = device_id;
-        hw_.vendor_id = 0x8086;
         ASSERT_EQ(pelk_setup_init_funcs(&hw_, false), 0);
         ASSERT_EQ(pelk_init_nvm_params_sov8lan(&hw_), 0);
     }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "shared/pelk_hw.h"
 #include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
@@ -18,6 +20,17 @@
 #include "vek_device.h"
 
 namespace testing_support {
+
+// A fresh shared-code structure on an opened adapter, filled as module 0
+// fills its own before the set-up: the adapter, its register set and the
+// identity the MAC type is found from.
+inline void SharedCodeOn(VEK_ADAPTER_HANDLE adapter, uint16_t device_id, pelk_hw* hw) {
+    std::memset(hw, 0, sizeof(*hw));
+    hw->adapter = adapter;
+    hw->register_base = adapter->RegisterSet;
+    hw->device_id = device_id;
+    hw->vendor_id = 0x8086;
+}
 
 class GigabitOpener {
 public:
