@@ -20,14 +20,15 @@ constexpr uint32_t kPestatBase64[TOSKIW_STAT_COUNTERS_64] = {
     0x13E00, 0x14000, 0x13C00, 0x14400, 0x14600, 0x14200, 0x14800, 0x14A00};
 constexpr uint32_t kPestatVfOffset = 0x8000;
 
-// A counter is copied out of the mapped register space, its bytes as the
-// register window holds them (low byte first).
+// A counter is read one register dword at a time, low dword first: a block
+// copy out of the register window is not a register access, and a mapped
+// window need not serve one.
 uint64_t PestatCopy(const toskiw_pestat* stats, uint32_t offset, uint32_t bytes) {
-    uint8_t copied[8] = {};
-    if (stats->hw == nullptr || stats->hw->hw_addr == nullptr) return 0;
-    (void)VekKtoUMemcpy(copied, const_cast<const uint8_t*>(stats->hw->hw_addr + offset), bytes);
     uint64_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) value |= uint64_t(copied[i]) << (8 * i);
+    if (stats->hw == nullptr || stats->hw->hw_addr == nullptr) return value;
+    for (uint32_t i = 0; i < bytes; i += 4) {
+        value |= uint64_t(VekReadRegister32(stats->hw->hw_addr + offset + i)) << (8 * i);
+    }
     return value;
 }
 
