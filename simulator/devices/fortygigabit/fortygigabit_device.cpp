@@ -261,7 +261,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
     if (offset == kNvmUploadDone) return Now() < ready_at_ ? 0u : (values_[offset] | kReadyBits);
     if (offset == kTimer) return static_cast<uint32_t>(config_.timer_start + Now() / 1000);
-    if (offset == kPostingFlush) posting_flushes.push_back(writes.size());
+    if (offset == kPostingFlush && posting_flushes.size() < write_log_limit) {
+        posting_flushes.push_back(writes.size());
+    }
     if (offset == kSrctl) return ReadSrctl();
     if (offset == kNvmSize) {
         uint32_t code = 0;
