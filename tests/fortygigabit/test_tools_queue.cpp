@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fortygigabit_fixture.h"
+#include "tosk_nvm_update.h"
 
 namespace fortygigabit_test {
 namespace {
@@ -188,6 +189,20 @@ TEST_F(ToolsQueue, FlashOwnershipHeldAcrossTheResetIsTakenAgain) {
     uint64_t timeout = 0;
     EXPECT_EQ(tosk_aq_request_resource(hw(), 1, 1, 0, &timeout, nullptr), TOSK_SUCCESS);
     EXPECT_EQ(released, 1);
+}
+
+// A rearrangement run inside an update's Tools-queue reference gives back
+// only what it took: when it cannot take flash ownership, the update's
+// reference and the armed Tools queue stay.
+TEST_F(ToolsQueue, ARearrangementThatCannotTakeOwnershipLeavesTheCallersQueue) {
+    Open();
+    ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS) << Log();
+    device_->nvm.held_elsewhere = true;
+    EXPECT_NE(_VekToskRearrangeNvm(handle_, 0x20), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Can't acquire flash ownership for write.\n"));
+    EXPECT_EQ(block().tools_aq_references, 1);
+    EXPECT_NE(Tools().send.length & 0x80000000u, 0u);
+    EXPECT_EQ(Received(Tools(), 0x0702) + Received(Tools(), 0x0703), 0u);
 }
 
 class Firmware : public FortygigabitTest {};
