@@ -151,14 +151,12 @@ VEK_STATUS WriteResetTrigger(VEK_ADAPTER_HANDLE handle, uint32_t value) {
     return _VekToskWriteRegisterViaFw(handle, TOSK_RESET_TRIGGER, value);
 }
 
-// The reset itself. When the trigger cannot be written, no reset starts:
-// `started` says so and the caller learns why.
-VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* started) {
-    *started = true;
+// The reset itself. When the trigger cannot be written, no reset starts and
+// the caller learns why.
+VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type) {
     switch (type) {
     case TOSK_RESET_EMP: {
         const VEK_STATUS status = WriteResetTrigger(handle, kEmpTrigger);
-        *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return _VekToskWaitForEmpReset(handle);
     }
@@ -166,7 +164,6 @@ VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* st
     case TOSK_RESET_CORE: {
         const bool global = type == TOSK_RESET_GLOBAL;
         const VEK_STATUS status = WriteResetTrigger(handle, global ? kGlobalTrigger : kCoreTrigger);
-        *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return PollReset(hw, global ? "Global reset polling failed to complete.\n"
                                     : "Core reset polling failed to complete.\n");
@@ -257,16 +254,10 @@ VEK_STATUS _VekToskResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t reset_type
             if (status != VEK_SUCCESS) return status;
         }
     }
-    bool started = true;
-    const VEK_STATUS status = Reset(handle, hw, reset_type, &started);
-    if (!restart) return status;
-    // A reset that never started changed nothing: the adapter runs on as
-    // it was, and the caller still learns of the failure.
-    if (status != VEK_SUCCESS && !started) {
-        (void)Restart(handle, driverless, ring_entries);
-        return status;
-    }
-    if (status != VEK_SUCCESS) return status;
+    const VEK_STATUS status = Reset(handle, hw, reset_type);
+    // A failed reset, one whose trigger could not be written included,
+    // leaves the adapter stopped for the caller to open again.
+    if (!restart || status != VEK_SUCCESS) return status;
     return Restart(handle, driverless, ring_entries);
 }
 

@@ -131,9 +131,6 @@ int32_t tosk_osdep_asq_send_command(tosk_hw* hw, tosk_aq_desc* desc, void* buffe
         if (lost) return status;
         if (status != TOSK_SUCCESS) continue;
         RenewFlashOwnership(handle, original.opcode);
-        // An NVM erase or update that may have landed before the reset is not
-        // repeated: the caller learns that it may be incomplete.
-        if (IsNvmWrite(original.opcode)) return TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
         *desc = original;
         status = tosk_asq_send_command(hw, desc, buffer, buffer_size, options);
     }

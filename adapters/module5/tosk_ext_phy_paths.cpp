@@ -422,6 +422,7 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
             return status;
         }
         tosk_wr32(hw, TOSK_I2C_PARAMS + 4u * port, tosk_rd32(hw, TOSK_I2C_PARAMS + 4u * port) & ~kEnable);
+        (void)tosk_rd32(hw, TOSK_POSTING_FLUSH);
     }
     // The command writes a word: the next byte goes back unchanged.
     uint8_t next = 0;

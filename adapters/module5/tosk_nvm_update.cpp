@@ -1075,11 +1075,15 @@ VEK_STATUS _VekToskTransitionToFlatNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image
         UPD_MSG("Can't acquire flash ownership for write.\n");
         return status;
     }
-    // The PFA is built in a copy of the image's first bank: the caller's
-    // image stays as it was given.
-    std::vector<uint16_t> bank(std::min<uint32_t>(image_size, 0x10000u) / 2);
-    for (uint32_t i = 0; i < bank.size(); ++i) bank[i] = ImageWord(image, 2 * i);
-    status = _VekToskPreserveFieldsInTransitionToFlat(handle, flags, bank.data(), static_cast<uint32_t>(bank.size()));
+    // The PFA is built in the image itself, which the flat flow then writes:
+    // the preserved fields go to the flash with the image's modules.
+    std::vector<uint16_t> words(image_size / 2);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = ImageWord(image, 2 * i);
+    status = _VekToskPreserveFieldsInTransitionToFlat(handle, flags, words.data(), static_cast<uint32_t>(words.size()));
+    for (uint32_t i = 0; i < words.size(); ++i) {
+        image[2 * i] = static_cast<uint8_t>(words[i]);
+        image[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
     if (status != VEK_SUCCESS) {
         UPD_MSG("Can't create PFA during transition to flat.\n");
     } else {

@@ -123,17 +123,18 @@ VEK_STATUS _VekToskTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
     const bool context = (words[2] & kToskTxTypeMask) == kToskTxContext;
     const uint32_t i = tx->NextToUse % tx->DescriptorCount;
     if (!context && packet != nullptr) {
+        // A frame longer than a pool buffer is refused: it would be written
+        // past the buffer, or go out cut short as if sent whole.
+        const VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
+        if (pool == nullptr || packet_size > pool->BufferSize) return VEK_INVALID_PARAMETER;
         const int32_t taken = _VekReserveTransmitBuffer(handle, queue);
         VEK_TRANSMIT_BUFFER* buffer = taken < 0 ? nullptr : VekGetTransmitBuffer(handle, static_cast<uint32_t>(taken));
         if (buffer == nullptr) return VEK_TOSK_NO_RESOURCES;
-        const VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
-        // A frame longer than a pool buffer is cut to the buffer.
-        const uint32_t copied = pool != nullptr && packet_size > pool->BufferSize ? pool->BufferSize : packet_size;
-        std::memcpy(buffer->VirtualAddress, packet, copied);
+        std::memcpy(buffer->VirtualAddress, packet, packet_size);
         tx->BufferIndex[i] = static_cast<uint32_t>(taken);
         words[0] = static_cast<uint32_t>(buffer->PhysicalAddress);
         words[1] = static_cast<uint32_t>(buffer->PhysicalAddress >> 32);
-        words[3] |= (copied << 2) & 0xFFFCu;
+        words[3] |= (packet_size << 2) & 0xFFFCu;
     }
     ToskPutTx(*tx, i, words);
     tx->NextToUse = (i + 1) % tx->DescriptorCount;

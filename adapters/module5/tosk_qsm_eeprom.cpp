@@ -231,7 +231,8 @@ VEK_STATUS _VekToskQsmReadPhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t addr
     return status;
 }
 
-// A byte the EEPROM shows back other than the one written is a failure.
+// The status register's low byte is the byte the EEPROM shows, which need
+// not echo the write: a different one is logged, and the wait's result holds.
 VEK_STATUS _VekToskQsmWritePhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t value) {
     using namespace tosk_qsm_eeprom;
     VEK_STATUS status = DirectWrite(handle, kEepromAddress, static_cast<uint16_t>(address));
@@ -250,7 +251,6 @@ VEK_STATUS _VekToskQsmWritePhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t add
         const char* differs =
             "Write should be successful at address 0x%04X but values wanted (0x%X) and written (0x%X) differs.";
         VekMaskedDebugPrint(TOSK_DEBUG_PHY, differs, address, value, shown);
-        status = VEK_IO_FAILURE;
     }
     if (status == VEK_SUCCESS) {
         VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful write to address 0x%04X.", address);

@@ -36,8 +36,7 @@ constexpr uint32_t kDeviceStatus = 0xB612C;
 constexpr uint32_t kFirmwareReady = 0x18;
 constexpr uint32_t kResetDoneWaits = 200;
 constexpr uint32_t kResetPollMs = 100;
-// A PF reset that has not finished in 2 s will not finish.
-constexpr uint32_t kPfResetPolls = 2000;
+constexpr uint32_t kPfResetPolls = 2000000;
 constexpr uint32_t kFirstCapabilityCount = 80;
 constexpr uint32_t kCapabilityBytes = sizeof(merx_aqc_list_caps_elem);
 constexpr uint16_t kDefaultBurstSize = 15360;

@@ -244,7 +244,10 @@ VEK_STATUS _VekMerxReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint3
 // untouched as if read.
 VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                    uint8_t* buffer, uint32_t length) {
-    if (!_VekMerxIsFlashModuleSupported(handle, module)) return 1;
+    if (!_VekMerxIsFlashModuleSupported(handle, module)) {
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM Module read failed (0x%X)\n", 1u);
+        return 1;
+    }
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) return status;
     uint32_t size = 0;
@@ -261,6 +264,7 @@ VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE m
     if (offset >= size || size - offset < length) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Requested Offset+BufferSize overlaps module size.\n");
         (void)_VekMerxReleaseToolsAq(handle);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM Module read failed (0x%X)\n", 1u);
         return 1;
     }
     uint16_t type = 0;

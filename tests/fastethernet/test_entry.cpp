@@ -61,6 +61,22 @@ TEST_F(FastEthernetTest, BrandingByIdsCutsToTheBuffer) {
     EXPECT_EQ(length, std::strlen(text));
 }
 
+// Without the kernel module the port accessors use the ports themselves:
+// switching an adapter opened on its mapped registers to the ports asks for
+// the ports first, so no access goes to a port the process was not granted.
+TEST_F(FastEthernetTest, SwitchingToThePortsWithoutTheKernelModuleTakesThePorts) {
+    Boot(FastEthernetLine(3), false);
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister8(handle_, FESK_CSR_INTERRUPT_MASK, 0x5A), VEK_SUCCESS);
+    ASSERT_EQ(VekSetIoMode(handle_, 1, 0), VEK_SUCCESS);
+    ASSERT_NE(handle_->IoPortBase, 0);
+    EXPECT_TRUE(machine().PortPermitted(handle_->IoPortBase, 4));
+    uint8_t mask = 0;
+    EXPECT_EQ(VekReadMacRegister8(handle_, FESK_CSR_INTERRUPT_MASK, &mask), VEK_SUCCESS);
+    EXPECT_EQ(mask, 0x5A);
+    EXPECT_EQ(machine().unpermitted_port_accesses, 0u);
+}
+
 TEST_F(FastEthernetTest, RegistersStayInsideTheBlockOnBothPaths) {
     Boot(FastEthernetLine(3));
     ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);

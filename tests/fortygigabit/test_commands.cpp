@@ -200,20 +200,22 @@ TEST_F(Commands, RegistersThroughTheFirmwareAndTheirDirectFallbacks) {
         device_->Write(0x1234, 0x5678);
         EXPECT_EQ(tosk_read_fw_register(hw(), 0x1234), 0x5678u);
     }
-    // A firmware that stays busy is asked six times; its refusal is reported
-    // and the register is left alone.
+    // A firmware that stays busy is asked six times; then the register is
+    // written directly.
     hw()->mac_type = TOSK_MAC_PF;
     hw()->aq.api_min_ver = 9;
     device_->Write(0x1234, 0);
     AddFault(Answer(0x0207, 8, -1));
     const size_t before = Received(Pf(), 0x0207);
-    EXPECT_EQ(tosk_write_fw_register(hw(), 0x1234, 0xABCD), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(tosk_write_fw_register(hw(), 0x1234, 0xABCD), TOSK_SUCCESS);
     EXPECT_EQ(Received(Pf(), 0x0207), before + 6);
-    EXPECT_EQ(device_->Read(0x1234), 0u);
-    // Another refusal is not retried.
+    EXPECT_EQ(device_->Read(0x1234), 0xABCDu);
+    // Another refusal is not retried: the register is written at once.
     device_->faults = {Answer(0x0207, 2, -1)};
-    EXPECT_EQ(tosk_write_fw_register(hw(), 0x1234, 0xABCD), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    device_->Write(0x1234, 0);
+    EXPECT_EQ(tosk_write_fw_register(hw(), 0x1234, 0x9E8F), TOSK_SUCCESS);
     EXPECT_EQ(Received(Pf(), 0x0207), before + 7);
+    EXPECT_EQ(device_->Read(0x1234), 0x9E8Fu);
     // A failed firmware read falls back to the register itself.
     device_->faults = {Answer(0x0206, 2, -1)};
     device_->Write(0x1234, 0x4321);

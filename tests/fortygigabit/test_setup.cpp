@@ -91,6 +91,13 @@ TEST_F(Setup, PartNumberString) {
     uint8_t one = 'x';
     ASSERT_EQ(tosk_read_pba_string(hw(), &one, 1), TOSK_SUCCESS);
     EXPECT_EQ(one, 0);
+    // A length word of 0 is an empty string too; its terminator stays in the
+    // buffer, not two bytes before it.
+    device_->config().shadow_ram[0x100] = 0;
+    uint8_t around[3] = {0x5A, 0x6B, 'x'};
+    ASSERT_EQ(tosk_read_pba_string(hw(), around + 2, 1), TOSK_SUCCESS);
+    EXPECT_EQ(around[0], 0x5A);
+    EXPECT_EQ(around[2], 0);
 
     // Without the marker there is no part number to hand out.
     device_->config().shadow_ram[0x15] = 0x1234;

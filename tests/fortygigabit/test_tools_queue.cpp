@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fortygigabit_fixture.h"
+#include "tosk_nvm_update.h"
 
 namespace fortygigabit_test {
 namespace {
@@ -141,15 +142,27 @@ TEST_F(ToolsQueue, AProbeThatTimesOutEndsTheRecovery) {
     EXPECT_EQ(Received(Tools(), 0x0003), 1u);
 }
 
-TEST_F(ToolsQueue, AnNvmUpdateCutByACriticalErrorIsNotRepeated) {
-    Open();
+TEST_F(ToolsQueue, AnNvmUpdateOrEraseCutByACriticalErrorIsSentAgain) {
+    Config config;
+    config.nvm_timeout_ms = 60'000;  // the grant outlasts the recovery's waits
+    Install(config, kNvmInitFlags, true);
+    ASSERT_EQ(_VekToskAcquireToolsAq(handle_, TRUE), VEK_SUCCESS);
+    uint64_t timeout = 0;
+    ASSERT_EQ(tosk_aq_request_resource(hw(), 1, 2, 0, &timeout, nullptr), TOSK_SUCCESS);
     AddFault(Deliver(0x0703, Delivery::kCritical));
-    uint8_t data[4] = {1, 2, 3, 4};
-    EXPECT_EQ(tosk_aq_update_nvm(hw(), 0, 0, sizeof(data), data, true, 0, nullptr),
-              TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR);
-    EXPECT_EQ(Received(Tools(), 0x0703), 1u);
-    EXPECT_EQ(Last(Tools()).desc.opcode, 0x0001);  // the queue itself was brought back
-    EXPECT_EQ(Send(0x0003), TOSK_SUCCESS);
+    uint8_t data[4] = {0x5A, 0x6B, 0x7C, 0x8D};
+    EXPECT_EQ(tosk_aq_update_nvm(hw(), 0, 0x24, sizeof(data), data, false, 0, nullptr), TOSK_SUCCESS);
+    ASSERT_EQ(Received(Tools(), 0x0703), 2u);
+    // The same bytes at the same offset as the first sending.
+    EXPECT_EQ(Last(Tools()).desc.opcode, 0x0703);
+    EXPECT_EQ(Last(Tools()).data, (std::vector<uint8_t>{0x5A, 0x6B, 0x7C, 0x8D}));
+    EXPECT_EQ(Last(Tools()).desc.Dword(20), 0x24u);
+    EXPECT_EQ(device_->config().shadow_ram[0x12], 0x6B5A);
+    EXPECT_EQ(device_->config().shadow_ram[0x13], 0x8D7C);
+
+    AddFault(Deliver(0x0702, Delivery::kCritical));
+    (void)tosk_aq_erase_nvm(hw(), 0, 0, 0x1000, true, nullptr);
+    EXPECT_EQ(Received(Tools(), 0x0702), 2u);
 }
 
 TEST_F(ToolsQueue, FlashOwnershipHeldAcrossTheResetIsTakenAgain) {
@@ -176,6 +189,20 @@ TEST_F(ToolsQueue, FlashOwnershipHeldAcrossTheResetIsTakenAgain) {
     uint64_t timeout = 0;
     EXPECT_EQ(tosk_aq_request_resource(hw(), 1, 1, 0, &timeout, nullptr), TOSK_SUCCESS);
     EXPECT_EQ(released, 1);
+}
+
+// A rearrangement run inside an update's Tools-queue reference gives back
+// only what it took: when it cannot take flash ownership, the update's
+// reference and the armed Tools queue stay.
+TEST_F(ToolsQueue, ARearrangementThatCannotTakeOwnershipLeavesTheCallersQueue) {
+    Open();
+    ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS) << Log();
+    device_->nvm.held_elsewhere = true;
+    EXPECT_NE(_VekToskRearrangeNvm(handle_, 0x20), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Can't acquire flash ownership for write.\n"));
+    EXPECT_EQ(block().tools_aq_references, 1);
+    EXPECT_NE(Tools().send.length & 0x80000000u, 0u);
+    EXPECT_EQ(Received(Tools(), 0x0702) + Received(Tools(), 0x0703), 0u);
 }
 
 class Firmware : public FortygigabitTest {};

@@ -140,6 +140,30 @@ TEST_F(IwarpVchnl, ObjectRangeRequestsAreKeptForTheEngineWithoutAnAnswer) {
     EXPECT_EQ(dev_->vf_dev[1], nullptr);
 }
 
+// The add's completion hands every object type to the creation and answers
+// its refusal: a type past the object table is refused (-10), not answered
+// as added, and the VF's counts stay as they were.
+TEST_F(IwarpVchnl, AnAddOfAnUnknownObjectTypeAnswersTheCreationsRefusal) {
+    dev_->vchnl_if_send = VchnlCapture;
+    ASSERT_EQ(Deliver(6, VchnlRequest(1, 17, 2)), TOSKIW_OK);
+    auto* vf = static_cast<toskiw_vfdev*>(dev_->vf_dev[0]);
+    ASSERT_NE(vf, nullptr);
+    vf->msg_count = 0;
+    vf->pf_hmc_initialized = 1;
+    std::vector<uint8_t> request = VchnlRequest(2, 28, 0x3C4B5A69u);
+    request[16] = 15;  // object type
+    request[20] = 0x02;  // start index
+    request[24] = 0x07;  // count
+    ASSERT_EQ(Deliver(6, request), TOSKIW_OK);
+    const size_t sent = g_vchnl_sent.size();
+    vchnl_pf_add_hmc_obj_done(vf);
+    ASSERT_EQ(g_vchnl_sent.size(), sent + 1);
+    EXPECT_EQ(VchnlWord(g_vchnl_sent.back(), 0, 4), 0x3C4B5A69u);
+    EXPECT_EQ(static_cast<int16_t>(VchnlWord(g_vchnl_sent.back(), 10, 2)), -10);
+    EXPECT_TRUE(Logged("TOSKIW_VCHNL_OP_ADD_HMC_OBJ_RANGE.  Add 7 type 15 objects\n"));
+    for (const toskiw_hmc_obj_info& object : vf->hmc_obj) EXPECT_EQ(object.cnt, 0u);
+}
+
 TEST_F(IwarpVchnl, VfTakesOnlyTheAnswerItWaitsFor) {
     dev_->vchnl_if_send = VchnlCapture;
     uint16_t function = 0xA5A5;

@@ -2,6 +2,7 @@
 // read, the two banks of the device and of an image, the flash window's
 // address, verification and module 13's version.
 #include <numeric>
+#include <string>
 
 #include "merx_flash_fixture.h"
 
@@ -37,8 +38,20 @@ TEST_F(MerxFlashTest, AModuleReadGoesInPiecesEndingAt4KBoundaries) {
     EXPECT_EQ(VekReadFlashModule(handle_, 14, 0x5000, buffer.data(), 1), 1u);
     EXPECT_EQ(VekReadFlashModule(handle_, 14, 0x4FFF, buffer.data(), 2), 1u);
     EXPECT_TRUE(Logged("ERROR: Requested Offset+BufferSize overlaps module size.\n"));
+    // Each refusal ends with the read's failure line, as every failure does.
+    const auto failures = [this] {
+        const std::string log = Log();
+        const std::string line = "ERROR: NVM Module read failed (0x1)\n";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(failures(), 2u);
     EXPECT_TRUE(SentFor(0x0701, kType14).empty());
     EXPECT_EQ(VekReadFlashModule(handle_, 8, 0, buffer.data(), 1), VEK_WRONG_MODULE_FOR_DEVICE);
+    // The family's read of a module the device does not have.
+    EXPECT_EQ(_VekMerxReadFlashModule(handle_, 8, 0, buffer.data(), 1), 1u);
+    EXPECT_EQ(failures(), 3u);
 }
 
 TEST_F(MerxFlashTest, TheModuleMapFollowsTheShadowRamAndItsBankBits) {

@@ -86,6 +86,35 @@ TEST_F(SwitchNvmTest, PartialModuleReadsAndUpdatesStayInsideTheModule) {
     EXPECT_EQ(_VekDrellUpdateFlashModule(handle_, 24, 4090, part.data(), 16), VEK_FLASH_IMAGE_BAD);
 }
 
+// A Base Configuration gets the flash's layout (active bank, its offset and
+// the modules' pointers) in the module's copy: the caller's data stays as
+// given, and a piece at offset 0 shorter than the pointers has nothing
+// written past its end.
+TEST_F(SwitchNvmTest, ABaseConfigurationKeepsTheFlashLayoutWithoutTouchingTheCallersData) {
+    OpenFlash("");
+    const std::vector<uint8_t> flash = Array();
+    // The flash's module with another layout and one more byte changed.
+    std::vector<uint8_t> base(flash.begin(), flash.begin() + 4096);
+    base[2] ^= 0x10;
+    base[14] ^= 0x20;
+    base[40] ^= 0x5A;
+    const std::vector<uint8_t> given = base;
+    ASSERT_EQ(VekUpdateFlashModule(handle_, 22, base.data(), 4096), VEK_SUCCESS) << Log();
+    EXPECT_EQ(base, given);
+    for (uint32_t b : {1u, 2u, 3u, 13u, 14u, 15u}) EXPECT_EQ(Array()[b], flash[b]) << b;
+    EXPECT_EQ(Array()[11] & 1, flash[11] & 1);
+    EXPECT_EQ(Array()[40], given[40]);
+
+    std::vector<uint8_t> piece(40, 0xEE);
+    std::vector<uint8_t> short_given(flash.begin(), flash.begin() + 8);
+    short_given[0] ^= 0x3C;
+    short_given[1] ^= 0x01;
+    std::copy(short_given.begin(), short_given.end(), piece.begin());
+    (void)_VekDrellUpdateFlashModule(handle_, 22, 0, piece.data(), 8);
+    EXPECT_TRUE(std::equal(short_given.begin(), short_given.end(), piece.begin()));
+    EXPECT_TRUE(std::all_of(piece.begin() + 8, piece.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
 TEST_F(SwitchNvmTest, ModulesAreFoundInAnImageOnlyInsideIt) {
     OpenFlash("");
     std::vector<uint8_t> image = sim::switchhost::NvmImage(0x8000, kOtherMac);

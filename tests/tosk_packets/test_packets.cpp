@@ -106,6 +106,28 @@ TEST_F(Packets, FrameRoundTripInMacLoopback) {
     EXPECT_EQ(VekReceiveDataOnQueue(handle_, 0, got.data(), &length, &status), VEK_TOSK_NO_RESOURCES);
 }
 
+// A frame longer than a pool buffer is refused whole: nothing is taken from
+// the pool, no descriptor is written and nothing goes out cut short. Loading
+// packets of that size is refused the same way.
+TEST_F(Packets, AFrameLongerThanAPoolBufferIsRefused) {
+    Rings();
+    const uint32_t pool_free = _VekGetFreeTransmitBufferCount(handle_);
+    const uint32_t buffer_size = VekGetTransmitBufferPool(handle_)->BufferSize;
+    std::vector<uint8_t> sent = Frame(buffer_size + 1, 0x0800, 11);
+    EXPECT_EQ(VekTransmitDataOnQueue(handle_, 0, sent.data(), buffer_size + 1, nullptr), 1u);
+    EXPECT_EQ(Tail(), 0u);
+    EXPECT_EQ(Tx(0).NextToUse, 0u);
+    EXPECT_EQ(_VekGetFreeTransmitBufferCount(handle_), pool_free);
+    EXPECT_EQ(device_->dma_port().counters.sent, 0u);
+    uint32_t count = 4;
+    EXPECT_EQ(VekLoadPackets(handle_, 0, sent.data(), buffer_size + 1, buffer_size + 1, &count), 1u);
+    EXPECT_EQ(_VekGetFreeTransmitBufferCount(handle_), pool_free);
+    // A frame of exactly a buffer's length goes out whole.
+    sent.resize(buffer_size);
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, sent.data(), buffer_size, 10, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(Tail(), 1u);
+}
+
 TEST_F(Packets, HeadWritebackConfirmationReleasesTheConfirmedBuffer) {
     Rings(TOSK_METHOD_HEAD_WRITEBACK);
     const uint32_t pool_free = _VekGetFreeTransmitBufferCount(handle_);

@@ -1,6 +1,7 @@
 // The two-wire paths: the bit-banged combined protocol with its checksum and
 // status byte, the command register's words and bytes, the module EEPROM and
 // the module type, and the sideband fabric.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -200,7 +201,17 @@ TEST_F(I2cPaths, AByteWriteToTheLastRegisterFirstReadsRegisterZero) {
     Open(0x1572, kMacSecond);
     std::vector<uint8_t>& bytes = WordDevice(1, 0xA0, 512);
     const uint8_t next = bytes[0];
+    ASSERT_FALSE(handle_->PhyInterfaceOwned);
+    const size_t from = device_->writes.size();
     ASSERT_EQ(VekWriteI2CEeprom8(handle_, 0xFF, 0x6D), VEK_SUCCESS) << Log();
+    // Taking the PHY interface clears port 1's bit-bang enable; like every
+    // write of the I2C parameter register, a read of 0xB612C follows it.
+    size_t lines = from;
+    while (lines < device_->writes.size() && device_->writes[lines].first != 0x881AC + 4) ++lines;
+    ASSERT_LT(lines, device_->writes.size());
+    EXPECT_EQ(device_->writes[lines].second & 0x100u, 0u);
+    EXPECT_NE(std::find(device_->posting_flushes.begin(), device_->posting_flushes.end(), lines + 1),
+              device_->posting_flushes.end());
     ASSERT_EQ(Commands().size(), 2u);
     EXPECT_EQ(Commands()[0], 0x08000000u);  // read of register 0x00
     EXPECT_EQ(Commands()[1] & 0x0FFFFFFFu, 0x00FF0000u | next << 8 | 0x6D);

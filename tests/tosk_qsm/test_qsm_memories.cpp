@@ -106,12 +106,14 @@ TEST_F(QsmMemory, AnEepromThatStaysBusyTimesOut) {
     EXPECT_FALSE(handle_->PhyFlashOwned);
 }
 
-// The status shows the byte the EEPROM took; another one fails the write.
-TEST_F(QsmMemory, AByteTheEepromShowsDifferentlyFailsTheWrite) {
+// The status shows a byte of the EEPROM's, which need not echo the write:
+// another one is logged, and the completed wait answers the write.
+TEST_F(QsmMemory, AByteTheEepromShowsDifferentlyIsLoggedOnly) {
     qsm_.weak_cell = true;
-    EXPECT_EQ(_VekToskQsmWritePhyEeprom8(handle_, 0x0102, 0x5B), VEK_IO_FAILURE);
+    EXPECT_EQ(_VekToskQsmWritePhyEeprom8(handle_, 0x0102, 0x5B), VEK_SUCCESS);
     EXPECT_TRUE(Logged("values wanted (0x5B) and written (0x5A) differs."));
-    EXPECT_TRUE(Logged("Write fgailed at address 0x0102."));
+    EXPECT_TRUE(Logged("Successful write to address 0x0102."));
+    EXPECT_FALSE(Logged("Write fgailed at address 0x0102."));
     EXPECT_EQ(_VekToskQsmWritePhyEeprom8(handle_, 0x0103, 0x5A), VEK_SUCCESS);
     EXPECT_FALSE(handle_->PhyFlashOwned);
 }

@@ -178,6 +178,20 @@ TEST_F(Resets, ATriggerTheFirmwareCannotCarryGoesStraightToTheRegister) {
     }
 }
 
+// Through the base driver the firmware carries the trigger; when it refuses
+// the write no reset starts, and like any failed reset this one leaves the
+// adapter stopped for the caller to open again.
+TEST_F(Resets, AResetWhoseTriggerIsRefusedLeavesTheAdapterStopped) {
+    Machine("pci-driver tosk version=2.3.4-k\n" + FortyLine(0x1572, "driver=tosk if=eth4"), "kw-module absent\n");
+    ASSERT_EQ(Open(), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS) << Log();
+    ASSERT_EQ(Block()->hw.adapter_stopped, 0);
+    Device().faults.push_back(Answer(0xFF04, 14));
+    EXPECT_EQ(VekResetAdapterEx(handle_, TOSK_RESET_GLOBAL), 0xC86A0A02u);
+    EXPECT_EQ(Device().global_resets, 0u);
+    EXPECT_EQ(Block()->hw.adapter_stopped, 1);
+}
+
 // Without init flags only the reset runs: no queue is stopped or started.
 TEST_F(Resets, WithoutInitFlagsOnlyTheResetRuns) {
     OpenPort("direct-access", 0);

@@ -160,6 +160,20 @@ TEST_F(BlankFlash, AnImageOnAnErasedFlashIsWrittenAsItIs) {
     EXPECT_EQ(Chip()[0x20000], 0xFF);
 }
 
+// The byte-wise write answers a checksum that could not be written: the
+// flash then holds an image whose checksum word does not match it. Here the
+// image written marks both banks valid, so the update finds no bank.
+TEST_F(BlankFlash, AChecksumThatCannotBeWrittenFailsTheByteWiseImageWrite) {
+    OpenBlank(BlankImage());
+    FlashImage image = BlankImage();
+    image.SetControl(1, kValid);
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + 0x20000);
+    EXPECT_EQ(_VekToskWriteFlashImageEx(handle_, bytes.data(), 0x20000, 0, nullptr), VEK_FLASH_INDEX_OUT_OF_RANGE)
+        << Log();
+    EXPECT_NE(Log().find("ERROR: Failed to update checksum\n"), std::string::npos);
+    EXPECT_EQ(ChipWord(0x10000), kValid);
+}
+
 // The image writes with flags 0: the Ex form called so, and the plain form
 // the WriteFlashImage slot holds.
 struct ImageWrite {

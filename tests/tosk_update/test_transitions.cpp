@@ -121,7 +121,7 @@ TEST_P(Transition, RearrangesTheDeviceThenWritesTheImage) {
         EXPECT_TRUE(same(kDualBankAt, kDualBankAt, 0x10000));
         EXPECT_TRUE(same(kDualOptionRomAt, kDualOptionRomAt, kDualModule));
         for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(Words()[0x6800 + i], image.Word(0x7000 + i)) << i;
-        EXPECT_EQ(image.bytes, given.bytes);  // the PFA is built in a copy
+        EXPECT_EQ(image.bytes, given.bytes);  // nothing was to be preserved
     }
 }
 
@@ -136,6 +136,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    VEK_SUCCESS,
                                    {5, 7, 14, 21, 28, 35, 42, 50, 57, 71, 78, 85, 92, 100}}),
     [](const testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+// The PFA is built in the image: the device's feature values replace the
+// image's (the first (L - 4) / 2 items of the feature TLV), in the image the
+// flat flow writes and in the shadow RAM the flash holds afterwards.
+TEST_F(Transitions, TheTransitionToFlatBuildsThePreservedFieldsIntoTheImage) {
+    FlashImage device = DualLayoutImage(false);
+    device.SetWords(0x49, 0x0300);
+    const uint16_t list[] = {6, 0x0022, 0x2B2B, 0x0033, 0x3D3D, 0x0055, 0x5C5C};
+    for (uint32_t i = 0; i < 7; ++i) device.SetWords(0x300 + i, list[i]);
+    OpenUpdate(device, kSecondMac);
+    device_->transition_firmware = true;
+    FlashImage image = DualLayoutImage(true, 0x40, true);
+    const uint16_t pfa[] = {18,     0, 8,      0x0011, 0x1111, 0x0022, 0x2222, 0x0044, 0x4444,
+                            0x0055, 0x5555, 1, 5, 2, 0x4846, 0x0101, 0x5246, 0x0202};
+    for (uint32_t i = 0; i < 18; ++i) image.SetWord(0x7000 + i, pfa[i]);
+    // The MACs (0x02) are not carried, the feature configuration is.
+    EXPECT_EQ(_VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), kDualSize, 0x02, RecordUpdateProgress),
+              VEK_TOSK_REBOOT_NEEDED)
+        << Log();
+    std::vector<uint16_t> expected(std::begin(pfa), std::end(pfa));
+    expected[6] = 0x2B2B;
+    for (uint32_t i = 0; i < 18; ++i) {
+        EXPECT_EQ(image.Word(0x7000 + i), expected[i]) << i;
+        EXPECT_EQ(Words()[0x6800 + i], expected[i]) << i;
+    }
+}
 
 // Without a transition firmware running, the transition to flat first
 // writes the one the image carries right after the first copy of its NVM

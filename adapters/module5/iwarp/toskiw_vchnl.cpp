@@ -300,7 +300,7 @@ void vchnl_pf_add_hmc_obj_done(toskiw_vfdev* vf) {
         result = toskiw_pf_init_vfhmc(dev, static_cast<uint8_t>(vf->vf_hmc_fn_id), nullptr);
         if (result == TOSKIW_OK) vf->pf_hmc_initialized = 1;
     }
-    if (result == TOSKIW_OK && type < TOSKIW_HMC_OBJECT_TYPES) {
+    if (result == TOSKIW_OK) {
         toskiw_hmc_create_obj_info info{};
         info.hmc_info = &vf->hmc_info;
         info.rsrc_type = type;
@@ -309,8 +309,10 @@ void vchnl_pf_add_hmc_obj_done(toskiw_vfdev* vf) {
         info.entry_type = type == TOSKIW_HMC_IW_PBLE ? TOSKIW_SD_TYPE_PAGED : TOSKIW_SD_TYPE_DIRECT;
         toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "TOSKIW_VCHNL_OP_ADD_HMC_OBJ_RANGE.  Add %u type %u objects\n",
                            count, type);
+        // The creation refuses a type past the object table; the VF's count
+        // array has no entry for one either.
         result = dev->iw_hmc_ops->create_hmc_object(dev, &info);
-        if (result == TOSKIW_OK) vf->hmc_obj[type].cnt = count;
+        if (result == TOSKIW_OK && type < TOSKIW_HMC_OBJECT_TYPES) vf->hmc_obj[type].cnt = count;
     }
     (void)VchnlAnswer(dev, vf->vf_id, vf->vf_msg, static_cast<int16_t>(result), nullptr, 0, "vchnl_pf_send_error_resp");
     VchnlDone(vf);

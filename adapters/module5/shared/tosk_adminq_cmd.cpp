@@ -1399,19 +1399,17 @@ static bool FirmwareOwnsRegisters(const tosk_hw* hw) {
 }
 
 int32_t tosk_write_fw_register(tosk_hw* hw, uint32_t reg, uint32_t value) {
-    if (!FirmwareOwnsRegisters(hw)) {
-        tosk_wr32(hw, reg, value);
-        return TOSK_SUCCESS;
+    if (FirmwareOwnsRegisters(hw)) {
+        for (unsigned tries = 0; tries < kFirmwareRegisterTries; ++tries) {
+            if (tosk_aq_rx_ctl_write_register(hw, reg, value, nullptr) == TOSK_SUCCESS) return TOSK_SUCCESS;
+            if (hw->aq.asq_last_status != kFirmwareBusy) break;
+            tosk_msec_delay(1);
+        }
     }
-    int32_t status = TOSK_SUCCESS;
-    for (unsigned tries = 0; tries < kFirmwareRegisterTries; ++tries) {
-        status = tosk_aq_rx_ctl_write_register(hw, reg, value, nullptr);
-        if (status == TOSK_SUCCESS || hw->aq.asq_last_status != kFirmwareBusy) break;
-        tosk_msec_delay(1);
-    }
-    // A refusal is reported: the firmware owns the register and a direct
-    // write would go behind its back.
-    return status;
+    // Older firmware, MAC type 3 or a firmware that did not take the write:
+    // the register itself, as the read falls back to it.
+    tosk_wr32(hw, reg, value);
+    return TOSK_SUCCESS;
 }
 
 uint32_t tosk_read_fw_register(tosk_hw* hw, uint32_t reg) {

@@ -101,7 +101,8 @@ int32_t tosk_acquire_nvm(tosk_hw* hw, uint32_t access) {
     for (;;) {
         tosk_msec_delay(kAcquireRetryMs);
         timer = tosk_rd32(hw, TOSK_PRTTSYN_TIMER);
-        elapsed += static_cast<uint32_t>(timer - previous);
+        // A wrap is counted as timer - previous + 0xFFFFFFFF.
+        elapsed += timer >= previous ? timer - previous : uint64_t{timer} + 0xFFFFFFFFu - previous;
         status = tosk_aq_request_resource(hw, TOSK_NVM_RESOURCE_ID, static_cast<uint16_t>(access), 0, &time_left,
                                           nullptr);
         if (status == TOSK_SUCCESS) {

@@ -25,6 +25,7 @@ constexpr uint32_t kNvmFlash = 0xB6108;     // bit 6: NVM loaded
 constexpr uint32_t kSrctl = 0xB6110;        // 31 done, 30 start, 29 write, 14-28 word
 constexpr uint32_t kSrData = 0xB6114;       // read: bits 16-31; write: bits 0-15
 constexpr uint32_t kTimer = 0x881BC;        // free-running microseconds
+constexpr uint32_t kPostingFlush = 0xB612C;  // read after writes the host wants posted
 constexpr uint16_t kRcReadOnly = adminq::kRcNotPermitted;
 constexpr uint32_t kFlashId = 0xB6104;      // the chip ID, its two low bytes swapped
 constexpr uint32_t kFlashBarConfig = 0xBE484;
@@ -260,6 +261,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
     if (offset == kNvmUploadDone) return Now() < ready_at_ ? 0u : (values_[offset] | kReadyBits);
     if (offset == kTimer) return static_cast<uint32_t>(config_.timer_start + Now() / 1000);
+    if (offset == kPostingFlush && posting_flushes.size() < write_log_limit) {
+        posting_flushes.push_back(writes.size());
+    }
     if (offset == kSrctl) return ReadSrctl();
     if (offset == kNvmSize) {
         uint32_t code = 0;

@@ -214,6 +214,10 @@ public:
     // which no test looks through and which cost more than the model itself.
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     size_t write_log_limit = 1u << 20;
+    // Reads of the posting-flush register 0xB612C (the first write_log_limit
+    // of them): how many writes the log held at each, so a test sees which
+    // write a flush followed.
+    std::vector<size_t> posting_flushes;
     // The driver's own NVM requests: command (11 read, 12 write), transaction
     // bits, byte offset and length.
     struct NvmTransaction {
