@@ -400,9 +400,8 @@ VEK_STATUS _VekVarnClearIpSecTables(VEK_ADAPTER_HANDLE handle) {
         if (StoreRx(handle, i, kTableIp) != VEK_SUCCESS) return VEK_TIMEOUT;
     }
     const uint32_t count = VekGetIpSecMaxSaCount(handle);
-    // The SPI entries lose their IP index too, so that none stays linked to
-    // an address entry that is gone.
-    VarnWrite(handle, kRxIpIndex, 0);
+    // Each SPI entry is stored with SPI 0, which no frame carries; its IP
+    // index is whatever the register holds.
     for (uint32_t i = 0; i < count; ++i) {
         VarnWrite(handle, kRxSpi, 0);
         if (StoreRx(handle, i, kTableSpi) != VEK_SUCCESS) return VEK_TIMEOUT;

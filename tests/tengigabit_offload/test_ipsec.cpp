@@ -159,13 +159,24 @@ TEST_F(IpsecTest, TheClearFlagEmptiesTheTablesBeforeTheListIsStored) {
     EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressB));
     EXPECT_EQ(Tables().addresses[1], (std::array<uint32_t, 4>{}));
     EXPECT_EQ(Tables().spis[0][0], __builtin_bswap32(0x2002u));
-    EXPECT_EQ(Tables().spis[1], (std::array<uint32_t, 2>{}));
+    EXPECT_EQ(Tables().spis[1][0], 0u);
     EXPECT_EQ(Tables().transmit[1], (std::array<uint32_t, 5>{}));
     EXPECT_EQ(Reg(0x8900) & 1, 1u);  // the engines as the configuration enables them
     EXPECT_EQ(Reg(0x8E00) & 1, 1u);
     EXPECT_EQ(_VekVarnConfigureIpSec(handle_, 0, 0), VEK_SUCCESS);
     EXPECT_EQ(Reg(0x8900) & 1, 0u);
     EXPECT_EQ(Reg(0x8E00) & 1, 0u);
+}
+
+// The clear stores every SPI entry with SPI 0 written to 0x8E14; the IP
+// index register (0x8E18) is not written.
+TEST_F(IpsecTest, TheClearWritesTheSpiAloneForEachSpiEntry) {
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
+    const auto writes = WritesDuring([&] { ASSERT_EQ(_VekVarnClearIpSecTables(handle_), VEK_SUCCESS); });
+    EXPECT_EQ(writes.count(0x8E18), 0u);
+    EXPECT_EQ(writes.at(0x8E14), VekGetIpSecMaxSaCount(handle_));
+    EXPECT_EQ(Tables().spis[0][0], 0u);
+    EXPECT_EQ(Tables().spis[1][0], 0u);
 }
 
 TEST_F(IpsecTest, AConfiguredAdapterOnlySwitchesTheSecurityBlocks) {
