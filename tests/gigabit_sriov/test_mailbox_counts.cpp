@@ -68,30 +68,23 @@ TEST_F(SriovTest, AVfMessageIsAcknowledgedAndAnswered) {
     EXPECT_EQ(VekRcvPhysicalFunctionMail(vf, &reply), VEK_TIMEOUT);
     EXPECT_GE(NowMs() - start, 500u);
 
+    // A reply the VF cannot read (the PF has taken the buffer back) is not
+    // reported as received: the caller's record keeps what it held.
+    ASSERT_EQ(VekSendPhysicalFunctionMail(vf, &message), VEK_SUCCESS);
+    VekDelayMilliseconds(5);
+    ASSERT_TRUE(Pf().vf_mailboxes[2].to_vf_message);
+    Pf().vf_mailboxes[2].vf_owns = false;
+    Pf().vf_mailboxes[2].pf_owns = true;
+    reply = Message(0, {0x1357, 0x2468});
+    EXPECT_EQ(VekRcvPhysicalFunctionMail(vf, &reply), VEK_TIMEOUT);
+    EXPECT_EQ(reply.Words[1], 0x2468u);
+    Pf().vf_mailboxes[2].pf_owns = false;
+
     // Without an acknowledgement the send gives up after 500 checks 5 ms apart.
     pf.acknowledge = false;
     const uint64_t sent = NowMs();
     EXPECT_EQ(VekSendPhysicalFunctionMail(vf, &message), VEK_TIMEOUT);
     EXPECT_EQ(NowMs() - sent, 2500u);
-}
-
-// A waiting reply that the VF cannot read (the PF holds the buffer) is not
-// reported as received: the caller's record keeps what it held.
-TEST_F(SriovTest, AVfReplyThatCannotBeReadIsNotReportedAsReceived) {
-    BootPf();
-    VEK_ADAPTER_HANDLE vf = OpenVf(2);
-    ASSERT_NE(vf, nullptr);
-    PfResponder pf(machine(), Pf().vf_mailboxes[2]);
-    pf.replies[0x0007] = {{0x80000007u, 0xBEEF}, 2000000, false};
-    VEK_HAPT_MAILBOX_MESSAGE message = Message(0, {0x0007, 0x55});
-    ASSERT_EQ(VekSendPhysicalFunctionMail(vf, &message), VEK_SUCCESS);
-    VEK_HAPT_MAILBOX_MESSAGE reply = Message(0, {0x1357, 0x2468});
-    VekDelayMilliseconds(5);  // the reply is in the buffer
-    ASSERT_TRUE(Pf().vf_mailboxes[2].to_vf_message);
-    Pf().vf_mailboxes[2].vf_owns = false;  // and the PF takes the buffer again
-    Pf().vf_mailboxes[2].pf_owns = true;
-    EXPECT_EQ(VekRcvPhysicalFunctionMail(vf, &reply), VEK_TIMEOUT);
-    EXPECT_EQ(reply.Words[1], 0x2468u);
 }
 
 TEST_F(SriovTest, EightVfsBehind256KbOfFlashAreFour) {
