@@ -286,11 +286,11 @@ VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     hw->eeprom.semaphore_delay = 0;
     hw->allow_unsupported_sfp = true;
 
+    if ((flags & VARN_FLAG_FLASH) != 0 && code == VEK_MAC_VARN_Q502) TestSemaphoreBypass(adapter, hw);
     _VekVarnSetDefaultLinkSettings(adapter, &adapter->LinkSettings);
     ClearFlashFields(adapter);
     (void)_VekVarnStoreFlashAddress(adapter, device);
     if ((flags & VARN_FLAG_FLASH) != 0) {
-        if (code == VEK_MAC_VARN_Q502) TestSemaphoreBypass(adapter, hw);
         VekMaskedDebugPrint(VARN_DEBUG_INIT, "Mapping the flash\n");
         (void)_VekVarnSetupSerialFlashInterface(adapter);
         (void)_VekVarnMapAndIdFlash(adapter);

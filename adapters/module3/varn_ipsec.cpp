@@ -89,16 +89,10 @@ bool Supported(VEK_ADAPTER_HANDLE handle) {
     return handle->MacType >= VEK_MAC_VARN_Q352 && handle->MacType != VEK_MAC_VARN_VF;
 }
 
-// A key or salt register: written past the logging wrapper, logged masked.
-void WriteSecret(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    if (handle->Functions.WriteMacRegister32 == nullptr) return;
-    if (handle->Functions.WriteMacRegister32(handle, offset, value) == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kRegisterWriteTrace, "Write MAC Register offset 0x%08x = 0x********\n", offset);
-    }
-}
-
-void WriteSecrets(VEK_ADAPTER_HANDLE handle, uint32_t first, const uint32_t* words, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) WriteSecret(handle, first + 4 * i, words[i]);
+// Consecutive key or salt registers, each logged with its value as every
+// register write is.
+void WriteWords(VEK_ADAPTER_HANDLE handle, uint32_t first, const uint32_t* words, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) VarnWrite(handle, first + 4 * i, words[i]);
 }
 
 // One table command: index (and table) into the index register with the
@@ -135,11 +129,11 @@ VEK_STATUS WriteSpiEntry(VEK_ADAPTER_HANDLE handle, uint32_t k, uint32_t spi) {
 VEK_STATUS WriteKeyEntry(VEK_ADAPTER_HANDLE handle, uint32_t k, const SaRecord& sa, bool clear) {
     static const uint32_t kZero[5] = {};
     if (clear) {
-        WriteSecrets(handle, kRxKey, kZero, 5);
+        WriteWords(handle, kRxKey, kZero, 5);
         VarnWrite(handle, kRxMode, 0);
     } else {
-        WriteSecrets(handle, kRxKey, sa.Key, 4);
-        WriteSecret(handle, kRxSalt, sa.Salt);
+        WriteWords(handle, kRxKey, sa.Key, 4);
+        VarnWrite(handle, kRxSalt, sa.Salt);
         // Each kind bit is set or cleared from this SA: the register still
         // holds the previous SA's mode, and an AH SA stored after an ESP one
         // must not keep its ESP bits.
@@ -185,8 +179,8 @@ VEK_STATUS _VekVarnStoreTxSa(VEK_ADAPTER_HANDLE handle, uint32_t i) {
         sa.Salt = 0;
         WriteSa(entry, sa);
     }
-    WriteSecrets(handle, kTxKey, sa.Key, 4);
-    WriteSecret(handle, kTxSalt, sa.Salt);
+    WriteWords(handle, kTxKey, sa.Key, 4);
+    VarnWrite(handle, kTxSalt, sa.Salt);
     return StoreTx(handle, i);
 }
 
@@ -372,7 +366,7 @@ VEK_STATUS _VekVarnConfigureWirelock(VEK_ADAPTER_HANDLE handle, uint8_t defaults
     VarnWrite(handle, 0x08A14, Swap(c.TransmitPacketNumber));
     uint32_t words[4];
     KeyWords(c.TransmitKey, words);
-    WriteSecrets(handle, 0x08A1C, words, 4);
+    WriteWords(handle, 0x08A1C, words, 4);
     uint32_t control = VarnRead(handle, 0x08F04) & ~0x3Cu;
     if (c.ReceiveFlagA != 0) control |= 1u << 6;
     control |= (c.ReceiveValidationMode & 3u) << 2;
@@ -384,7 +378,7 @@ VEK_STATUS _VekVarnConfigureWirelock(VEK_ADAPTER_HANDLE handle, uint8_t defaults
     VarnWrite(handle, 0x08F14, 1);
     VarnWrite(handle, 0x08F18, 0x01000000u);
     KeyWords(c.ReceiveKey, words);
-    WriteSecrets(handle, 0x08F20, words, 4);
+    WriteWords(handle, 0x08F20, words, 4);
     VekPopDebugPrintMask(kSetupTrace, level);
     VekMaskedDebugPrint(kDoneTrace, "Wirelock initialization complete.\n");
     return VEK_SUCCESS;
@@ -400,17 +394,16 @@ VEK_STATUS _VekVarnClearIpSecTables(VEK_ADAPTER_HANDLE handle) {
         if (StoreRx(handle, i, kTableIp) != VEK_SUCCESS) return VEK_TIMEOUT;
     }
     const uint32_t count = VekGetIpSecMaxSaCount(handle);
-    // The SPI entries lose their IP index too, so that none stays linked to
-    // an address entry that is gone.
-    VarnWrite(handle, kRxIpIndex, 0);
+    // Each SPI entry is stored with SPI 0, which no frame carries; its IP
+    // index is whatever the register holds.
     for (uint32_t i = 0; i < count; ++i) {
         VarnWrite(handle, kRxSpi, 0);
         if (StoreRx(handle, i, kTableSpi) != VEK_SUCCESS) return VEK_TIMEOUT;
         VarnClearBits(handle, kRxMode, kModeValid);
-        WriteSecrets(handle, kRxKey, kZero, 5);
+        WriteWords(handle, kRxKey, kZero, 5);
         if (StoreRx(handle, i, kTableKey) != VEK_SUCCESS) return VEK_TIMEOUT;
-        WriteSecrets(handle, kTxKey, kZero, 4);
-        WriteSecret(handle, kTxSalt, 0);
+        WriteWords(handle, kTxKey, kZero, 4);
+        VarnWrite(handle, kTxSalt, 0);
         if (StoreTx(handle, i) != VEK_SUCCESS) return VEK_TIMEOUT;
     }
     return VEK_SUCCESS;

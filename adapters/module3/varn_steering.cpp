@@ -36,6 +36,7 @@ constexpr uint32_t kFcoeRedirection = 0x0ED10;
 constexpr uint32_t kRedirection = 0x05C00;
 constexpr uint32_t kRedirectionHigh = 0x0EE00;
 constexpr uint32_t kRssKey = 0x05C80;
+constexpr uint32_t kRssKeyBytes = 40;  // ten key registers, 0x05C80 to 0x05CA4
 constexpr uint32_t RXCSUM = 0x05000;
 constexpr uint32_t kRxChecksumPcsd = 1u << 13;
 constexpr uint32_t kWakeUpFilters = 0x05808;
@@ -293,7 +294,7 @@ VEK_STATUS _VekVarnSetupRss(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
     uint32_t mrqc = VarnRead(handle, VARN_MRQC);
     if ((mrqc & 0xFFFF) != 10 && (mrqc & 0xFFFF) != 11) mrqc |= 1;
     VarnWrite(handle, VARN_MRQC, mrqc | 0x338000u);
-    for (uint32_t w = 0; w < VEK_RSS_RANDOM_KEY_BYTES / 4; ++w) {
+    for (uint32_t w = 0; w < kRssKeyBytes / 4; ++w) {
         uint32_t value = 0;
         for (uint32_t k = 0; k < 4; ++k) value |= static_cast<uint32_t>(VekRssRandomKey[4 * w + k]) << (8 * k);
         VarnWrite(handle, kRssKey + 4 * w, value);

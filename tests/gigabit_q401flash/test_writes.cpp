@@ -51,6 +51,19 @@ TEST_F(Writes, VerificationFromBankOneSkipsWhatDiffersBetweenAdapters) {
     image[0x3123] ^= 1;
     EXPECT_EQ(VekVerifyFlash(handle_, 0, image.data(), 0x4000, &failing, nullptr), VEK_INVALID_PARAMETER);
     EXPECT_EQ(failing, 0x3123u);
+    image[0x3123] ^= 1;
+
+    // An image that ends early is a mismatch at the start of the area it
+    // cuts; no byte past its end is read (the buffer is exactly its length).
+    std::vector<uint8_t> cut(image.begin(), image.begin() + 0x3800);
+    EXPECT_EQ(VekVerifyFlash(handle_, 0, cut.data(), static_cast<uint32_t>(cut.size()), &failing, nullptr),
+              VEK_INVALID_PARAMETER);
+    EXPECT_EQ(failing, 0x3000u);
+    cut.resize(0x800);
+    cut.shrink_to_fit();
+    EXPECT_EQ(VekVerifyFlash(handle_, 0, cut.data(), static_cast<uint32_t>(cut.size()), &failing, nullptr),
+              VEK_FLASH_READ_FAILED);
+    EXPECT_EQ(failing, 4096u);
 }
 
 // The staged firmware and the image's differ in size: not the same firmware.
@@ -343,6 +356,23 @@ TEST_F(Writes, StationAddressWriteStopsAtTheFirstFailure) {
     EXPECT_TRUE(std::equal(address, address + 6, Chip().begin()));
     EXPECT_EQ(ShadowWrites(0x300), std::vector<uint16_t>{0x1B02});
     EXPECT_EQ(ShadowWrites(0x301).size() + ShadowWrites(0x302).size(), 0u);
+}
+
+// Ownership for reading takes no semaphore, so its release gives none back:
+// another driver's hold of the NVM resource (SW_FW_SYNC bit 0) stays.
+TEST_F(Writes, ReleasingOwnershipGivesBackOnlyTheSemaphoreThisAdapterTook) {
+    BootPart(kSmall);
+    ASSERT_NE(OpenPart(), nullptr);
+    Part().Poke(0x5B5C, 0x0001);  // another port's driver holds the NVM
+    ASSERT_EQ(VekAcquireFlashOwnership(handle_, FALSE), VEK_SUCCESS);
+    ASSERT_EQ(VekReleaseFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Part().Read(0x5B5C, 4) & 0x1, 0x1u);
+
+    Part().Poke(0x5B5C, 0x0000);
+    ASSERT_EQ(VekAcquireFlashOwnership(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Part().Read(0x5B5C, 4) & 0x1, 0x1u);
+    ASSERT_EQ(VekReleaseFlashOwnership(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Part().Read(0x5B5C, 4) & 0x1, 0x0u);
 }
 
 }  // namespace

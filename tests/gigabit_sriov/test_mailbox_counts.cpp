@@ -68,6 +68,18 @@ TEST_F(SriovTest, AVfMessageIsAcknowledgedAndAnswered) {
     EXPECT_EQ(VekRcvPhysicalFunctionMail(vf, &reply), VEK_TIMEOUT);
     EXPECT_GE(NowMs() - start, 500u);
 
+    // A reply the VF cannot read (the PF has taken the buffer back) is not
+    // reported as received: the caller's record keeps what it held.
+    ASSERT_EQ(VekSendPhysicalFunctionMail(vf, &message), VEK_SUCCESS);
+    VekDelayMilliseconds(5);
+    ASSERT_TRUE(Pf().vf_mailboxes[2].to_vf_message);
+    Pf().vf_mailboxes[2].vf_owns = false;
+    Pf().vf_mailboxes[2].pf_owns = true;
+    reply = Message(0, {0x1357, 0x2468});
+    EXPECT_EQ(VekRcvPhysicalFunctionMail(vf, &reply), VEK_TIMEOUT);
+    EXPECT_EQ(reply.Words[1], 0x2468u);
+    Pf().vf_mailboxes[2].pf_owns = false;
+
     // Without an acknowledgement the send gives up after 500 checks 5 ms apart.
     pf.acknowledge = false;
     const uint64_t sent = NowMs();

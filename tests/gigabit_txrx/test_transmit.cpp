@@ -62,7 +62,7 @@ TEST_F(TransmitRingTest, FreeCountsByMethod) {
     struct Case {
         uint32_t head, tail, free;
     };
-    for (const Case& c : {Case{5, 5, 63}, Case{10, 3, 6}, Case{3, 10, 56}, Case{70, 3, 0}}) {
+    for (const Case& c : {Case{5, 5, 63}, Case{10, 3, 6}, Case{3, 10, 56}, Case{70, 3, 0}, Case{5, 70, 0}}) {
         PlaceHeadAndTail(c.head, c.tail);
         EXPECT_EQ(FreeCount(), c.free) << "head " << c.head << " tail " << c.tail;
     }

@@ -100,6 +100,19 @@ TEST_P(RegisterPaths, IoBarAddressAndDataPorts) {
     }
 }
 
+// A part with a configuration-space window, asked for its I/O BAR, gets the
+// I/O BAR: the open does not quietly switch to the window.
+TEST_P(RegisterPaths, AskedForTheIoBarAWindowedPartGetsIt) {
+    Boot(GigabitLine(4, 0x1509, "csr-window " + IoBar(4)), GetParam());
+    VEK_ADAPTER_HANDLE handle = Open(4, VEK_INIT_NVM | VEK_INIT_IO_PORTS);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->InitFlags & 0x6u, VEK_INIT_IO_PORTS);
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadMacRegister32(handle, 0x5B54, &value), VEK_SUCCESS);
+    EXPECT_EQ(Device(4).IoAddress(), 0x5B54u) << "the address port holds the offset";
+    EXPECT_EQ(Function(4).ReadConfig(0x98, 4), 0u) << "the window was never opened";
+}
+
 TEST_P(RegisterPaths, ConfigurationSpaceWindow) {
     Boot(GigabitLine(3, 0x1509, "csr-window"), GetParam());
     VEK_ADAPTER_HANDLE handle = Open(3, VEK_INIT_NVM | VEK_INIT_CSR_WINDOW);

@@ -59,6 +59,11 @@ TEST_F(Opening, TheRegisterWindowEndsAt128KOnAQ502) {
     EXPECT_EQ(VekReadMacRegister32(handle_, 0x1FFFC, &value), VEK_SUCCESS);
     EXPECT_EQ(VekReadMacRegister32(handle_, 0x20000, &value), VEK_VARN_INVALID_MAC_REGISTER);
     EXPECT_EQ(VekWriteMacRegister32(handle_, 0x20000, 0), VEK_VARN_INVALID_MAC_REGISTER);
+    // A dword that would end past the window is refused too.
+    for (uint32_t offset : {0x1FFFDu, 0x1FFFFu}) {
+        EXPECT_EQ(VekReadMacRegister32(handle_, offset, &value), VEK_VARN_INVALID_MAC_REGISTER) << offset;
+        EXPECT_EQ(VekWriteMacRegister32(handle_, offset, 0), VEK_VARN_INVALID_MAC_REGISTER) << offset;
+    }
     EXPECT_EQ(VekGetAdapterFamily(handle_), 3u);
     EXPECT_EQ(VekGetTxQueueCount(handle_), 128u);
 }

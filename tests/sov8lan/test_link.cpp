@@ -546,6 +546,49 @@ TEST_F(HubLanTest, ResumeRedoesThePhyFlowAndClearsTheSuspendSettings) {
     EXPECT_EQ(device_->Peek(0x0F10) & 0x40, 0x40u);  // gigabit off while suspended
 }
 
+// The suspend of a type-12 PHY writes its page 772/769 settings back as read
+// and turns LPLU off only when 100 Mb/s EEE is advertised and both suspend
+// flags ask for it.
+TEST_F(HubLanTest, SuspendKeepsLpluUnlessEeeAndBothFlagsAskToClearIt) {
+    Bring(kHobGen5, 0x015400A0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    const struct {
+        uint16_t emi_8001;
+        bool flag0;
+        bool flag1;
+        uint32_t lplu;  // PHY_CTRL bits 1-2 after the suspend
+    } cases[] = {
+        {0x0002, true, true, 0x0},
+        {0x0006, true, true, 0x0},
+        {0x0004, true, true, 0x6},
+        {0x0002, true, false, 0x6},
+        {0x0002, false, true, 0x6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.emi_8001 << ' ' << c.flag0 << c.flag1);
+        Phy().PokePage(772, 18, 0x1A2B);
+        Phy().PokePage(772, 26, 0x3C4D);
+        Phy().PokePage(772, 29, 0x5E6F);
+        Phy().PokePage(769, 28, 0x7182);
+        Phy().PokeDebug(0x8001, c.emi_8001);
+        hw_.family.sov8lan.suspend_lplu_flags[0] = c.flag0;
+        hw_.family.sov8lan.suspend_lplu_flags[1] = c.flag1;
+        device_->Poke(0x0F10, 0x0006);
+        Phy().transactions.clear();
+        Phy().log_transactions = true;
+        pelk_suspend_workarounds_sov8lan(&hw_);
+        Phy().log_transactions = false;
+        EXPECT_EQ(device_->Peek(0x0F10) & 0x46, 0x40u | c.lplu);
+        for (const auto& [reg, value] : {std::pair{18u, 0x1A2B}, {26u, 0x3C4D}, {29u, 0x5E6F}, {28u, 0x7182}}) {
+            bool written = false;
+            for (const auto& t : Phy().transactions) written |= t.write && t.reg == reg && t.value == value;
+            EXPECT_TRUE(written) << "register " << reg;
+        }
+        EXPECT_EQ(Phy().PeekPage(772, 18), 0x1A2B);
+        EXPECT_EQ(Phy().PeekPage(769, 28), 0x7182);
+    }
+}
+
 }  // namespace
 }  // namespace sov8lan_test
 

@@ -40,6 +40,20 @@ TEST_F(Bypass, ModesAreFieldsOfTheControlWord) {
     EXPECT_EQ(handle_->Functions.GetBypassMode(handle_, 6, &mode), 1u);
 }
 
+// The controller answers an exchange during the next one: after another
+// command (here the log walk's EEPROM reads) the control word still reads as
+// it is, not as that command's answer.
+TEST_F(Bypass, TheControlWordReadsTrueAfterAnotherCommand) {
+    OpenBypass();
+    Control() = 0x0003A9C1;
+    ASSERT_EQ(handle_->Functions.ClearBypassLog(handle_), VEK_SUCCESS);
+    uint32_t mode = 0xA5A5A5A5u;
+    ASSERT_EQ(handle_->Functions.GetBypassMode(handle_, 2, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 3u);  // bits 7:6
+    ASSERT_EQ(handle_->Functions.GetBypassMode(handle_, 0, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 1u);  // bits 1:0
+}
+
 TEST_F(Bypass, WatchdogTimeoutAndEnable) {
     OpenBypass();
     Control() = 0;

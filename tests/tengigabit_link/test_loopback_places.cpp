@@ -160,6 +160,33 @@ TEST_F(Places, Device15C2ReadsOnlyItsSidebandRegister) {
     EXPECT_EQ(Mode(), 0u);
 }
 
+// LAN 1's transceiver loopback lives in its own copy of the block, 0x4000
+// further on: it is read from and cleared in that copy, never in LAN 0's.
+TEST_F(Places, TheSecondPortReportsAndClearsItsOwnTransceiverLoopback) {
+    OpenDevice(0x15AA);
+    varn_hw* hw = VarnHw(handle_);
+    hw->bus.lan_id = 1;
+    struct Case {
+        uint32_t phy_type;
+        uint32_t own;   // LAN 1's register (target << 28 | address)
+        uint32_t lan0;  // LAN 0's
+        uint32_t bit;
+    };
+    for (const Case& c : {Case{4, 0x8E08, 0x4E08, 1u << 17}, Case{5, 1u << 28 | 0x8000, 1u << 28 | 0x4000, 0x20}}) {
+        SCOPED_TRACE(c.phy_type);
+        hw->phy.type = static_cast<varn_phy_type>(c.phy_type);
+        Sideband()[c.lan0] = c.bit;  // LAN 0 is in loopback
+        Sideband()[c.own] = 0;
+        EXPECT_EQ(Mode(), 0u) << "LAN 0's loopback is not LAN 1's";
+        ASSERT_EQ(_VekVarnApplyLoopbackMode(handle_, 3), VEK_SUCCESS);
+        EXPECT_EQ(Sideband()[c.own], c.bit);
+        EXPECT_EQ(Mode(), 3u);
+        ASSERT_EQ(_VekVarnRevertLoopbackMode(handle_, 3), VEK_SUCCESS);
+        EXPECT_EQ(Sideband()[c.own], 0u);
+        EXPECT_EQ(Sideband()[c.lan0], c.bit) << "LAN 0's loopback stays";
+    }
+}
+
 class Q502Places : public Places {
 protected:
     // The PHY answers at address 0; the identifier query finds it.

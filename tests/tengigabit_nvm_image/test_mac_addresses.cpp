@@ -88,6 +88,23 @@ TEST_F(MacAddresses, EachKindWritesItsCopies) {
     EXPECT_EQ(VekWriteMacAddressToEeprom(handle, 6, address), VEK_FEATURE_NOT_SUPPORTED);
 }
 
+// A word of the LAN section that cannot be written ends the address write
+// with that failure: the words after it and the further copies stay as they
+// were, so no half-written address is reported as written.
+TEST_F(MacAddresses, AnAddressWriteStopsAtItsFirstFailingWord) {
+    Boot(TenGigabitLine(3, kQ502, kQ502Keys));
+    VEK_ADAPTER_HANDLE handle = Open(3);
+    TengigabitDevice& device = Device(3);
+    const uint16_t lan[3] = {device.ShadowWord(0x81), device.ShadowWord(0x82), device.ShadowWord(0x83)};
+    device.faults.eewr_failures = {device.counters.eewr_writes + 1};
+    uint8_t address[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    EXPECT_NE(VekWriteMacAddressToEeprom(handle, 0, address), VEK_SUCCESS);
+    EXPECT_EQ(device.ShadowWord(0x81), lan[0]);
+    EXPECT_EQ(device.ShadowWord(0x82), lan[1]);
+    EXPECT_EQ(device.ShadowWord(0x83), lan[2]);
+    EXPECT_EQ(device.ShadowWord(0xA0), 0x9281) << "the alternate copy is not written";
+}
+
 // The word-0x06 section operations take an image in memory as well: they
 // read and write its words, and leave the NVM alone. An image too short to
 // hold word 0x06 is refused.

@@ -124,8 +124,20 @@ TEST_F(OffloadTest, RssOnAQ503FillsAllFiveHundredTwelveEntries) {
         ASSERT_EQ((Reg(reg) >> (8 * (n % 4))) & 0xFF, n % 16) << n;
     }
     EXPECT_EQ(Reg(0x5818) & 0x338001u, 0x338001u);
-    EXPECT_EQ(Reg(0x5C80), 0xDA565A6Du);  // the first four key bytes, first byte lowest
     EXPECT_NE(Reg(0x5000) & (1u << 13), 0u);
+}
+
+// The 40-byte key goes to its ten registers, first byte lowest; the three
+// registers after them are not written.
+TEST_F(OffloadTest, RssWritesTheFortyByteKeyToItsTenRegisters) {
+    OpenDevice(kQ503);
+    ASSERT_EQ(VekSetupRss(handle_, TRUE), VEK_SUCCESS);
+    const uint32_t key[10] = {0xDA565A6D, 0xC20E5B25, 0x3D256741, 0xB08FA343, 0xCB2BCAD0,
+                              0xB4307BAE, 0xA32DCB77, 0x0CF23080, 0x3BB7426A, 0xFA01ACBE};
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(Reg(0x5C80 + 4 * i), key[i]) << i;
+    for (uint32_t offset : {0x5CA8u, 0x5CACu, 0x5CB0u}) {
+        EXPECT_EQ(Device().counters.writes[offset], 0u) << std::hex << offset;
+    }
 }
 
 TEST_F(OffloadTest, RssSpreadsFlowsOverTheQueues) {

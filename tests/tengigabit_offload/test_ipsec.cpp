@@ -159,13 +159,24 @@ TEST_F(IpsecTest, TheClearFlagEmptiesTheTablesBeforeTheListIsStored) {
     EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressB));
     EXPECT_EQ(Tables().addresses[1], (std::array<uint32_t, 4>{}));
     EXPECT_EQ(Tables().spis[0][0], __builtin_bswap32(0x2002u));
-    EXPECT_EQ(Tables().spis[1], (std::array<uint32_t, 2>{}));
+    EXPECT_EQ(Tables().spis[1][0], 0u);
     EXPECT_EQ(Tables().transmit[1], (std::array<uint32_t, 5>{}));
     EXPECT_EQ(Reg(0x8900) & 1, 1u);  // the engines as the configuration enables them
     EXPECT_EQ(Reg(0x8E00) & 1, 1u);
     EXPECT_EQ(_VekVarnConfigureIpSec(handle_, 0, 0), VEK_SUCCESS);
     EXPECT_EQ(Reg(0x8900) & 1, 0u);
     EXPECT_EQ(Reg(0x8E00) & 1, 0u);
+}
+
+// The clear stores every SPI entry with SPI 0 written to 0x8E14; the IP
+// index register (0x8E18) is not written.
+TEST_F(IpsecTest, TheClearWritesTheSpiAloneForEachSpiEntry) {
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
+    const auto writes = WritesDuring([&] { ASSERT_EQ(_VekVarnClearIpSecTables(handle_), VEK_SUCCESS); });
+    EXPECT_EQ(writes.count(0x8E18), 0u);
+    EXPECT_EQ(writes.at(0x8E14), VekGetIpSecMaxSaCount(handle_));
+    EXPECT_EQ(Tables().spis[0][0], 0u);
+    EXPECT_EQ(Tables().spis[1][0], 0u);
 }
 
 TEST_F(IpsecTest, AConfiguredAdapterOnlySwitchesTheSecurityBlocks) {
@@ -176,22 +187,25 @@ TEST_F(IpsecTest, AConfiguredAdapterOnlySwitchesTheSecurityBlocks) {
     EXPECT_EQ(Reg(0x8808), 0x15u);
 }
 
-TEST_F(IpsecTest, KeysAndSaltsStayOutOfTheRegisterLog) {
+// Key and salt registers are logged as every register write is, value and
+// all: the receive key words and salt (0x8E1C-0x8E2C) and the Wirelock
+// transmit key (from 0x8A1C).
+TEST_F(IpsecTest, KeyAndSaltWritesAreLoggedWithTheirValues) {
     VekSetDebugPrintMask(0x200A3C);
     ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1)}), VEK_SUCCESS);
     ASSERT_EQ(_VekVarnConfigureWirelock(handle_, 1, 1), VEK_SUCCESS);
     const std::string log = Log();
-    EXPECT_NE(log.find("0x00008e1c = 0x********"), std::string::npos);
-    EXPECT_NE(log.find("0x00008a1c = 0x********"), std::string::npos);
-    char text[16];
-    for (uint32_t word : {Tables().keys[0][0], Tables().keys[0][4], Tables().transmit[0][1]}) {
-        std::snprintf(text, sizeof(text), "%08x", word);
-        EXPECT_EQ(log.find(text), std::string::npos) << text;
+    char text[64];
+    for (uint32_t w = 0; w < 5; ++w) {
+        std::snprintf(text, sizeof(text), "Write MAC Register offset 0x%08x = 0x%08x", 0x8E1C + 4 * w,
+                      Tables().keys[0][w]);
+        EXPECT_NE(log.find(text), std::string::npos) << text;
     }
     uint32_t wirelock_key = 0;
     std::memcpy(&wirelock_key, handle_->MacsecConfiguration.TransmitKey, 4);
-    std::snprintf(text, sizeof(text), "%08x", wirelock_key);
-    EXPECT_EQ(log.find(text), std::string::npos) << text;
+    std::snprintf(text, sizeof(text), "Write MAC Register offset 0x00008a1c = 0x%08x", wirelock_key);
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+    EXPECT_EQ(log.find("********"), std::string::npos);
 }
 
 TEST_F(OffloadTest, WirelockSetUpKeepsItsThresholdAndHonoursTheConfiguredFlag) {

@@ -341,22 +341,26 @@ TEST_F(VfAdapterTest, AFrameSentOnAVfComesBackThroughThePfsEchoingPartner) {
     EXPECT_EQ(Device().Peek(0x6028 + 0x40 * 4) & 0x02000000u, 0u);
 }
 
+// VF 2's mail goes through VF 2's own mailbox and message buffer, all six
+// words of it (VF 0's stay untouched).
 TEST_F(VfAdapterTest, MailGoesToThePfDriverAndItsAnswerComesBack) {
-    BootPf(1);
-    ASSERT_EQ(OpenVf(0, 0), VEK_SUCCESS);
+    BootPf(3);
+    ASSERT_EQ(OpenVf(2, 0), VEK_SUCCESS);
     VarnHw(vf_)->mbx.timeout = 2000;
-    responders_[0]->replies[7] = {{0x80000007u, 0x11223344u, 0x55667788u}, 2'000'000, false};
+    responders_[2]->replies[7] = {{0x80000007u, 0x11223344u, 0x55667788u}, 2'000'000, false};
     // The record: a field left alone, the size in words, the words.
     struct Mail {
         uint16_t unused;
         uint16_t size;
         uint32_t words[16];
     };
-    Mail out = {0xBEEF, 3, {0x00000007u, 0xA1B2C3D4u, 0x0F1E2D3Cu}};
+    Mail out = {0xBEEF, 6, {0x00000007u, 0xA1B2C3D4u, 0x0F1E2D3Cu, 0x4B5A6978u, 0x8796A5B4u, 0xC3D2E1F0u}};
     ASSERT_EQ(VekSendPhysicalFunctionMail(vf_, &out), VEK_SUCCESS);
-    ASSERT_EQ(responders_[0]->received.size(), 1u);
-    EXPECT_EQ(responders_[0]->received[0][1], 0xA1B2C3D4u);
-    EXPECT_EQ(responders_[0]->received[0][2], 0x0F1E2D3Cu);
+    ASSERT_EQ(responders_[2]->received.size(), 1u);
+    EXPECT_EQ(responders_[2]->received[0][1], 0xA1B2C3D4u);
+    EXPECT_EQ(responders_[2]->received[0][2], 0x0F1E2D3Cu);
+    EXPECT_EQ(responders_[2]->received[0][5], 0xC3D2E1F0u);
+    EXPECT_TRUE(responders_[0]->received.empty());
 
     Mail in = {0xBEEF, 3, {}};
     std::fill(std::begin(in.words), std::end(in.words), 0x5A5A5A5Au);

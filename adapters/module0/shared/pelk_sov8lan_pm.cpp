@@ -445,10 +445,22 @@ void pelk_suspend_workarounds_sov8lan(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     uint32_t phy_ctrl = pelk_read_reg(hw, kPhyCtrl) | kPhyCtrlGbeDisable;
     if (hw->phy.type == pelk_phy_hub_late && hw->phy.ops.acquire(hw) == PELK_SUCCESS) {
-        // The EEE advertisement decides whether LPLU may stay on; this
-        // family keeps no flags that ask for it, so the copy keeps its bits.
+        // Each suspend setting is read and written back under the flag; the
+        // bits a suspend would change in them are not known, so each keeps
+        // its value (docs/family-gigabit.md). A failed read skips its write.
+        for (uint32_t reg : {PhyReg(772, 18), PhyReg(772, 26), PhyReg(772, 29), PhyReg(769, 28)}) {
+            uint16_t value = 0;
+            if (hw->phy.ops.read_reg_locked(hw, reg, &value) == PELK_SUCCESS) {
+                (void)hw->phy.ops.write_reg_locked(hw, reg, value);
+            }
+        }
+        // LPLU stays off over the suspend when 100 Mb/s EEE is advertised
+        // and both of the area's suspend flags ask for it.
         uint16_t advertised = 0;
-        (void)pelk_read_emi_reg_locked(hw, 0x8001, &advertised);
+        if (pelk_read_emi_reg_locked(hw, 0x8001, &advertised) == PELK_SUCCESS && (advertised & 0x0002) != 0 &&
+            hw->family.sov8lan.suspend_lplu_flags[0] && hw->family.sov8lan.suspend_lplu_flags[1]) {
+            phy_ctrl &= ~0x06u;
+        }
         hw->phy.ops.release(hw);
     }
     pelk_write_reg(hw, kPhyCtrl, phy_ctrl);

@@ -504,6 +504,9 @@ struct pelk_sov8lan_area {
     pelk_shadow_word shadow_ram[PELK_SHADOW_RAM_WORDS];
     bool nvm_k1_enabled;
     uint16_t eee_lp_ability;
+    // The two flags that, with 100 Mb/s EEE advertised, turn LPLU off for a
+    // suspend; nothing in this system sets them.
+    bool suspend_lplu_flags[2];
 };
 
 // The family-specific area; each family's set-up gives it a member.
