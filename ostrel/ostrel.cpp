@@ -418,9 +418,9 @@ bool BehindShadowCopy(VEK_ADAPTER_HANDLE handle) {
 // What the NVM behind a copy holds after a change that no update finished,
 // as far as the part lets it be seen without a write. The copy shows what
 // was written to it, not what the NVM keeps, so the NVM's own bank is read
-// from the flash where the part offers that: the old image word for word,
-// or the copy's words with the new IO word under a checksum the family
-// validates. Anything else, or an NVM the part does not let be read, is the
+// from the flash where the part offers that: the old image word for word
+// first, then the copy's words with the new IO word under a checksum the
+// family validates. Anything else, or an NVM the part does not let be read, is the
 // inconsistent answer.
 Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
                       uint16_t new_value) {
@@ -437,10 +437,10 @@ Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, ui
             uint16_t word = static_cast<uint16_t>(~nvm_word(i));
             copy = copy && VekReadEeprom16(handle, i, &word) == VEK_SUCCESS && word == nvm_word(i);
         }
-        // The image written first: a change to the value already held wrote
-        // the old image again.
-        if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
+        // The image found first: a change that never finished says so over
+        // it, a change to the value already held among them.
         if (old) return Outcome::kOld;
+        if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
     }
     return Outcome::kInconsistent;
 }
@@ -552,17 +552,19 @@ private:
 };
 
 // What a change that could establish neither image reads back at the end:
-// the new image (the IO word new under a checksum the family validates: a
-// family that cannot validate cannot vouch for it), the old one word for
-// word, or neither (or nothing readable).
+// the old image word for word, the new one (the IO word new under a
+// checksum the family validates: a family that cannot validate cannot vouch
+// for it), or neither (or nothing readable).
 Outcome ReadBack(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
                  uint16_t new_value) {
+    // The image found first: a change to the value already held that never
+    // finished reads as both, and says what every failed change says.
+    if (OldImageReads(handle, snapshot, io_word, old_value)) return Outcome::kOld;
     uint16_t now = static_cast<uint16_t>(~new_value);
     if (VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == new_value &&
         VekValidateEepromChecksum(handle) == VEK_SUCCESS) {
         return Outcome::kNew;
     }
-    if (OldImageReads(handle, snapshot, io_word, old_value)) return Outcome::kOld;
     return Outcome::kInconsistent;
 }
 
@@ -721,14 +723,16 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 }
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
-                // The bank written comes first: a change to the value already
-                // held wrote the old image again, and says so as any part does.
+                // A change that never finished says "not supported" over the
+                // image it found, the value asked among them (a change to
+                // the value already held), as every family's failed change
+                // does: the old image comes first.
                 if (outcome == Outcome::kInconsistent && (in_banks || NvmInFlashBanks(handle))) {
                     // Open answers at once where the reader is open already.
                     const LoadedBank loaded =
                         reader.Open() ? MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value)
                                       : LoadedBank{};
-                    outcome = loaded.written ? Outcome::kNew : loaded.old ? Outcome::kOld : Outcome::kInconsistent;
+                    outcome = loaded.old ? Outcome::kOld : loaded.written ? Outcome::kNew : Outcome::kInconsistent;
                 } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);

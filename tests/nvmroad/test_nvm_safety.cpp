@@ -771,8 +771,9 @@ const FlashBankPart kFlashBankParts[] = {
 // word. A listing and a clean change cost about that one wait on the device
 // clock; a change whose commit fails (it polls for 99.995 s) gives up within
 // the 120 s budget, run and open included, with the line the files bear out
-// and a note of the time it spent. /D on a bit already clear commits the
-// image it had, so either line is true of it.
+// and a note of the time it spent. /D on a bit already clear that never
+// finished leaves the image it found, and says "not supported" as every
+// failed change does.
 TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
     constexpr uint64_t kOneWaitNs = 200 * 5'000'000ull;
     constexpr uint64_t kBudgetNs = 120'000'000'000ull;
@@ -832,9 +833,9 @@ TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
         EXPECT_LE(failed.device_ns, kBudgetNs) << failed.output;
         const StateFiles after = ReadState(state);
         const std::string said = ResultLine(failed.output);
-        if (Same(after, *change.from) && Same(after, *change.to)) {
-            EXPECT_TRUE(said == kNoAction || said == change.line) << failed.output;
-        } else if (Same(after, *change.from)) {
+        if (Same(after, *change.from)) {
+            // The image it found, the value asked in it where the change
+            // was to the value held.
             EXPECT_EQ(said, kNoAction) << failed.output;
         } else if (Same(after, *change.to)) {
             EXPECT_EQ(said, change.line) << failed.output;
@@ -1667,6 +1668,69 @@ TEST(ReadBack, OnlyReadsAndAFaultAtAnyWriteLeavesTheOldBankOrTheWholeNewOne) {
         }
         std::printf("[ read-back] %s, each write refused, slow or torn: %u disabled, %u not supported, %u inconsistent\n",
                     part.name, new_lines, old_lines, inconsistent_lines);
+    }
+}
+
+// A change to the value the IO bit already holds, under one write fault (the
+// first save of the run fails, and the part stays busy), on a gigabit part
+// with an EEPROM, a Q401 (its NVM in flash banks), a Q351 and a Q502: each
+// change that never finished leaves the image as it found it (valid, the
+// value asked in it), and every family says so alike: "IO is not supported.
+// No action.", as the part's failed write or checksum update is reported,
+// with the note where the part never finished. The listing then shows the
+// value held.
+TEST(SameValueChange, UnderAWriteFaultEveryFamilySaysNotSupportedOverTheImageItFound) {
+    struct Part {
+        const char* name;
+        std::string line;
+        bool in_banks;
+    };
+    const Part kParts[] = {
+        {"Q316",
+         "pci 0000:18:00.0 id=8086:10c9 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K model=gigabit "
+         "nvm-words=512 mac=001b21a01801 words=0x19:0x4001 checksum\n",
+         false},
+        {"Q401", std::string("pci 0000:18:00.0 ") + kFlashBankParts[0].keys + "\n", true},
+        {"Q351",
+         "pci 0000:18:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:128K "
+         "bar2=mem:0xd1820000:64K bar3=mem:0xd1830000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express "
+         "msix=3:0:64 model=tengigabit mac=001b21a01800 checksum flash=64K\n",
+         false},
+        {"Q502",
+         "pci 0000:18:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xd1800000:256K "
+         "bar2=mem:0xd1840000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
+         "model=tengigabit mac=001b21a01800 checksum phy=0x01540200 flash=64K\n",
+         false},
+    };
+    const std::string base = TemporaryDirectory();
+    for (const Part& part : kParts) {
+        for (const char* action : {"/E", "/D"}) {
+            SCOPED_TRACE(std::string(part.name) + " " + action + " on the value held");
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + part.name + action;
+            StateFiles held;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + part.line);
+                ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})),
+                          enable ? kEnabled : kDisabled);
+                held = ReadState(state);
+            }
+            std::string output;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + part.line + "save-fault fail@1\n");
+                output = testing_support::RunOstrelHere({"/NIC=1", action});
+            }
+            EXPECT_EQ(ResultLine(output), kNoAction) << output;
+            const StateFiles after = Loaded(ReadState(state), part.in_banks), found = Loaded(held, part.in_banks);
+            EXPECT_TRUE(Same(after, found)) << Torn(after, found, found);
+            ScopedMachine machine(RoadMachineHead(state) + part.line);
+            const std::vector<std::string> rows = TableRows(testing_support::RunOstrelHere({}));
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_NE(rows[0].find(enable ? " ENA " : " DIS "), std::string::npos) << rows[0];
+            std::printf("[ same     ] %s %s on the value held, first save failing: %s%s\n", part.name, action,
+                        ResultLine(output).c_str(),
+                        output.find(kGaveUpNote) != std::string::npos ? " (did not finish)" : "");
+        }
     }
 }
 
