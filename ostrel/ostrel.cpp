@@ -36,6 +36,8 @@ VEK_SIGNAL_HOLD g_signal_hold = {};
 // Whether the change stopped trying, and the time it had spent by then.
 bool g_gave_up = false;
 uint32_t g_gave_up_after_ms = 0;
+// Whether the adapter refused the IO word's write, so that nothing changed.
+bool g_write_refused = false;
 
 // NVM access only, for a listing and a change alike. Never with
 // VEK_INIT_NVM_CHANGE: the detections it allows write trial patterns at the
@@ -737,6 +739,7 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);
                 }
+                g_write_refused = !written && outcome == Outcome::kOld;
                 if (budget.RanOut()) {
                     g_gave_up = true;
                     g_gave_up_after_ms = static_cast<uint32_t>(std::min<uint64_t>(budget.ElapsedMs(), UINT32_MAX));
@@ -923,6 +926,10 @@ int OstrelMain(int argc, char** argv) {
                     std::printf("    Adapter %2d: IO could not be changed and the NVM image is inconsistent.\n", i);
                     break;
                 default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
+                }
+                if (g_write_refused) {
+                    std::printf("                The adapter refused the write; its NVM is as it was.\n");
+                    g_write_refused = false;
                 }
                 // The time as measured, to the tenth of a second below it.
                 if (g_gave_up) {
