@@ -29,6 +29,10 @@ constexpr uint32_t kResultDisabled = 1;
 constexpr uint32_t kResultNotSupported = 2;
 constexpr uint32_t kResultError = 3;
 constexpr uint32_t kResultInconsistent = 4;
+// The change went into the NVM copy, but the flash banks the adapter loads at
+// its next power-up could not be read to check it (see ChangeAdapterIoMode).
+constexpr uint32_t kResultEnabledUnchecked = 5;
+constexpr uint32_t kResultDisabledUnchecked = 6;
 
 // The terminating signals held from an adapter's first NVM write until its
 // result line is out (see ChangeAdapterIoMode).
@@ -36,6 +40,8 @@ VEK_SIGNAL_HOLD g_signal_hold = {};
 // Whether the change stopped trying, and the time it had spent by then.
 bool g_gave_up = false;
 uint32_t g_gave_up_after_ms = 0;
+// Whether the adapter refused the IO word's write, so that nothing changed.
+bool g_write_refused = false;
 
 // NVM access only, for a listing and a change alike. Never with
 // VEK_INIT_NVM_CHANGE: the detections it allows write trial patterns at the
@@ -294,7 +300,12 @@ class ChangeBudget {
 public:
     explicit ChangeBudget(VEK_ADAPTER_HANDLE handle)
         : per_ms_(std::max<uint64_t>(VekGetTimeStampsPerMillisecond(), 1)), start_(VekGetTimeStamp()) {
-        (void)VekSetWaitDeadline(handle, start_ + kAttemptsBudgetMs * per_ms_);
+        Bind(handle);
+    }
+
+    // Puts the deadline on a handle the change opened again.
+    void Bind(VEK_ADAPTER_HANDLE handle) const {
+        if (handle != nullptr) (void)VekSetWaitDeadline(handle, start_ + kAttemptsBudgetMs * per_ms_);
     }
 
     uint64_t ElapsedMs() const { return (VekGetTimeStamp() - start_) / per_ms_; }
@@ -379,8 +390,11 @@ Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, 
 // is put in place where it reads otherwise (a lost copy is reloaded from
 // the flash) and the update runs until it succeeds and the word reads new
 // under a right checksum.
+// `handle` is the change's handle as it stands at each attempt: a read-back
+// that must read the flash alone (see BankReader) opens it again.
 template <typename Took>
-Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value, Took took, ChangeBudget* budget) {
+Outcome CommitNewImage(const VEK_ADAPTER_HANDLE& handle, uint32_t io_word, uint16_t new_value, Took took,
+                       ChangeBudget* budget) {
     const bool committed = budget->Retry([&] {
         uint16_t now = static_cast<uint16_t>(~new_value);
         if (VekReadEeprom16(handle, io_word, &now) != VEK_SUCCESS) return false;
@@ -418,9 +432,9 @@ bool BehindShadowCopy(VEK_ADAPTER_HANDLE handle) {
 // What the NVM behind a copy holds after a change that no update finished,
 // as far as the part lets it be seen without a write. The copy shows what
 // was written to it, not what the NVM keeps, so the NVM's own bank is read
-// from the flash where the part offers that: the old image word for word,
-// or the copy's words with the new IO word under a checksum the family
-// validates. Anything else, or an NVM the part does not let be read, is the
+// from the flash where the part offers that: the old image word for word
+// first, then the copy's words with the new IO word under a checksum the
+// family validates. Anything else, or an NVM the part does not let be read, is the
 // inconsistent answer.
 Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
                       uint16_t new_value) {
@@ -437,10 +451,10 @@ Outcome NvmBehindCopy(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, ui
             uint16_t word = static_cast<uint16_t>(~nvm_word(i));
             copy = copy && VekReadEeprom16(handle, i, &word) == VEK_SUCCESS && word == nvm_word(i);
         }
-        // The image written first: a change to the value already held wrote
-        // the old image again.
-        if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
+        // The image found first: a change that never finished says so over
+        // it, a change to the value already held among them.
         if (old) return Outcome::kOld;
+        if (copy && VekValidateEepromChecksum(handle) == VEK_SUCCESS) return Outcome::kNew;
     }
     return Outcome::kInconsistent;
 }
@@ -460,28 +474,43 @@ bool NvmInFlashBanks(VEK_ADAPTER_HANDLE handle) {
 // What the bank a power-up loads holds, against the image before the change
 // and the one the change wrote.
 struct LoadedBank {
+    bool read = false;     // the flash answered: the marks and, where one is set, its bank
     bool old = false;      // the image before the change, word for word
     bool written = false;  // the copy's words, what the last commit wrote
 };
+
+// The copy's words a bank is compared with, read through the change's own
+// handle: the snapshot's and the IO word, each with whether it could be read.
+struct CopyWords {
+    std::vector<uint16_t> words;
+    std::vector<bool> readable;
+};
+
+CopyWords ReadCopy(VEK_ADAPTER_HANDLE copy, uint32_t count) {
+    CopyWords copied{std::vector<uint16_t>(count), std::vector<bool>(count)};
+    for (uint32_t i = 0; i < count; ++i) copied.readable[i] = VekReadEeprom16(copy, i, &copied.words[i]) == VEK_SUCCESS;
+    return copied;
+}
 
 // The Q401, and the Q313/Q314 whose NVM is in flash, keep the NVM in two
 // 4 KB banks at the start of the flash: a power-up loads the copy from
 // the bank whose word 0x12 has bits 15:14 at 01, bank 0 looked at first, and
 // a commit writes the other bank and then takes the mark off the one the
-// part ran from. The flash is read through `flash` (the reader beside the
-// change, FlashReader), the copy through the change's own handle. The
+// part ran from. The flash is read through `flash` (see BankReader), the
+// copy's words were read before through the change's own handle. The
 // marked bank is the old image where it holds the snapshot's words and the
 // old IO word; it is the image written where it holds the copy's words (what
 // the commit meant to write, the new IO word among them) under a checksum
 // word that makes words 0x00-0x3F sum to 0xBABA. A change to the value the
 // IO word already holds writes the old image again: the bank is then both.
-// No marked bank, or a flash or copy that cannot be read, is neither.
-LoadedBank MarkedBank(VEK_ADAPTER_HANDLE flash, VEK_ADAPTER_HANDLE copy, const NvmSnapshot& snapshot,
-                      uint32_t io_word, uint16_t old_value, uint16_t new_value) {
+// A flash that answers with no marked bank is read and neither; a flash
+// that cannot be read is not read.
+LoadedBank MarkedBank(VEK_ADAPTER_HANDLE flash, const CopyWords& copy, const NvmSnapshot& snapshot, uint32_t io_word,
+                      uint16_t old_value, uint16_t new_value) {
     constexpr uint32_t kBankBytes = 0x1000;
     constexpr uint32_t kMarkWord = 0x12, kChecksumWord = 0x3F;
     constexpr uint16_t kMarkBits = 0xC000, kMarkValid = 0x4000, kSum = 0xBABA;
-    const uint32_t count = std::max(snapshot.count, io_word + 1);
+    const uint32_t count = static_cast<uint32_t>(copy.words.size());
     if (flash == nullptr || snapshot.count == 0 || count > kBankBytes / 2 || count <= kChecksumWord) return {};
     auto marked = [&](uint32_t bank, bool* valid) {
         uint16_t mark = 0;
@@ -490,53 +519,85 @@ LoadedBank MarkedBank(VEK_ADAPTER_HANDLE flash, VEK_ADAPTER_HANDLE copy, const N
         return true;
     };
     bool bank0 = false, bank1 = false;
-    if (!marked(0, &bank0) || (!bank0 && !marked(kBankBytes, &bank1)) || (!bank0 && !bank1)) return {};
+    if (!marked(0, &bank0) || (!bank0 && !marked(kBankBytes, &bank1))) return {};
+    if (!bank0 && !bank1) return {true};
     const uint32_t bank = bank0 ? 0 : kBankBytes;
     bool old = true, written = true;
     uint16_t sum = 0;
     for (uint32_t i = 0; i < count && (old || written); ++i) {
-        uint16_t word = 0, copied = 0;
+        uint16_t word = 0;
         if (VekReadFlash16(flash, bank + 2 * i, &word) != VEK_SUCCESS) return {};
         if (i <= kChecksumWord) sum = static_cast<uint16_t>(sum + word);
         const uint16_t old_word = i == io_word ? old_value : i < snapshot.count ? snapshot.words[i] : word;
         old = old && word == old_word;
-        written = written && (i == io_word ? word == new_value
-                                           : VekReadEeprom16(copy, i, &copied) == VEK_SUCCESS && word == copied);
+        written = written && (i == io_word ? word == new_value : copy.readable[i] && word == copy.words[i]);
     }
     // A loop that stopped early left both out, whatever the partial sum.
-    return {old, written && sum == kSum};
+    return {true, old, written && sum == kSum};
 }
 
-// The flash of a part whose NVM lies in flash banks, opened beside the
-// change's own handle to read the banks back, and used for nothing else.
-// The change writes through its own handle, opened for the NVM alone as
-// every change is: an open with flash access identifies the chip (or, for
-// a Q313/Q314 flash shared with the platform, leaves a chip record without
-// a chip in it), and a checksum update run on such an open writes what that
-// record says (the Q314's opcode words 0x11 and 0x12) where the change's
-// own open writes no such word. This open writes no NVM word and no flash
-// byte: the Q401 identifies its chip by reading it; a Q313/Q314 chip that
-// does not answer is identified from what its registers and NVM configure
-// (see NvmInFlashBanks). Where it fails (a flash without a window) it can
-// be tried again later; its handle is released with the reader.
-class FlashReader {
+// The flash of a part whose NVM lies in flash banks, opened to read the
+// banks back and used for nothing else. The change writes through its own
+// handle, opened for the NVM alone as every change is: an open with flash
+// access identifies the chip (or, for a Q313/Q314 flash shared with the
+// platform, leaves a chip record without a chip in it), and a checksum
+// update run on such an open writes what that record says (the Q314's
+// opcode words 0x11 and 0x12) where the change's own open writes no such
+// word. This open writes no NVM word and no flash byte: the Q401 identifies
+// its chip by reading it; a Q313/Q314 chip that does not answer is
+// identified from what its registers and NVM configure (see
+// NvmInFlashBanks).
+//
+// It is opened beside the change's handle where the platform allows two
+// opens of one function. Where it does not (with the kernel module, a
+// function whose base driver is bound grants its memory regions to one
+// open at a time) the banks are read alone: the change's handle is
+// released, the flash opened, read and released, and the change's handle
+// opened again (an open for the NVM writes nothing, and the copy and a
+// commit under way are the part's, not the handle's). The change's wait
+// deadline goes onto the new handle.
+class BankReader {
 public:
-    explicit FlashReader(DAKT_ADAPTER_NODE* node) : node_(node) {}
-    FlashReader(const FlashReader&) = delete;
-    FlashReader& operator=(const FlashReader&) = delete;
-    ~FlashReader() {
-        if (handle_ != nullptr) (void)VekReleaseAdapter(handle_);
+    BankReader(DAKT_ADAPTER_NODE* node, VEK_ADAPTER_HANDLE* change) : node_(node), change_(change) {}
+    BankReader(const BankReader&) = delete;
+    BankReader& operator=(const BankReader&) = delete;
+    ~BankReader() {
+        if (beside_ != nullptr) (void)VekReleaseAdapter(beside_);
     }
 
-    // Opens it unless it is open; false where the open fails.
-    bool Open() {
+    void SetBudget(const ChangeBudget* budget) { budget_ = budget; }
+
+    // Opens the flash beside the change's handle, where the platform allows
+    // it; Read reads alone where it does not.
+    void OpenBeside() {
+        if (beside_ == nullptr) (void)OpenFlash(&beside_);
+    }
+
+    // What the bank a power-up loads holds now (see MarkedBank).
+    LoadedBank Read(const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value, uint16_t new_value) {
+        const CopyWords copy = ReadCopy(*change_, std::max(snapshot.count, io_word + 1));
+        if (beside_ != nullptr) return MarkedBank(beside_, copy, snapshot, io_word, old_value, new_value);
+        (void)DaktReleaseAdapter(node_);
+        VEK_ADAPTER_HANDLE flash = nullptr;
+        LoadedBank loaded;
+        if (OpenFlash(&flash)) {
+            loaded = MarkedBank(flash, copy, snapshot, io_word, old_value, new_value);
+            (void)VekReleaseAdapter(flash);
+        }
+        const bool reopened = DaktInitializeAdapter(kNvmAccessFlags, node_) == VEK_SUCCESS;
+        *change_ = reopened ? DaktGetAdapterHandle(node_) : nullptr;
+        if (budget_ != nullptr) budget_->Bind(*change_);
+        return loaded;
+    }
+
+private:
+    bool OpenFlash(VEK_ADAPTER_HANDLE* out) const {
         constexpr uint32_t kFlashAccess = 0x40000000u;
-        if (handle_ != nullptr) return true;
         VEK_ADAPTER_HANDLE handle = nullptr;
         const VEK_STATUS status =
             VekInitializeAdapter(*DaktGetAdapterLocation(node_), nullptr, &handle, kNvmAccessFlags | kFlashAccess);
         if (status == VEK_SUCCESS) {
-            handle_ = handle;
+            *out = handle;
             return true;
         }
         // A failed open may leave its structure entered under the handle.
@@ -544,25 +605,26 @@ public:
         return false;
     }
 
-    VEK_ADAPTER_HANDLE Handle() const { return handle_; }
-
-private:
     DAKT_ADAPTER_NODE* node_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
+    VEK_ADAPTER_HANDLE* change_;
+    const ChangeBudget* budget_ = nullptr;
+    VEK_ADAPTER_HANDLE beside_ = nullptr;
 };
 
 // What a change that could establish neither image reads back at the end:
-// the new image (the IO word new under a checksum the family validates: a
-// family that cannot validate cannot vouch for it), the old one word for
-// word, or neither (or nothing readable).
+// the old image word for word, the new one (the IO word new under a
+// checksum the family validates: a family that cannot validate cannot vouch
+// for it), or neither (or nothing readable).
 Outcome ReadBack(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
                  uint16_t new_value) {
+    // The image found first: a change to the value already held that never
+    // finished reads as both, and says what every failed change says.
+    if (OldImageReads(handle, snapshot, io_word, old_value)) return Outcome::kOld;
     uint16_t now = static_cast<uint16_t>(~new_value);
     if (VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == new_value &&
         VekValidateEepromChecksum(handle) == VEK_SUCCESS) {
         return Outcome::kNew;
     }
-    if (OldImageReads(handle, snapshot, io_word, old_value)) return Outcome::kOld;
     return Outcome::kInconsistent;
 }
 
@@ -674,8 +736,9 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // front of it shows what was written to the copy, not what
                 // the flash took. The flash is read through a handle of its
                 // own; the change writes through this one.
-                FlashReader reader(node);
-                const bool flash_open = NvmInFlashBanks(handle) && reader.Open();
+                BankReader reader(node, &handle);
+                const bool flash_banks = NvmInFlashBanks(handle);
+                if (flash_banks) reader.OpenBeside();
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
                 // halfway must not leave an image that fails its checksum.
@@ -685,21 +748,26 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
                 // A flash whose marked bank reads as the copy does now can
-                // tell what a commit took (a part whose NVM the simulated
-                // machine keeps without a chip has no bank to read).
-                const bool in_banks =
-                    flash_open &&
-                    MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value).old;
+                // tell what a commit took. One that answers with no marked
+                // bank has none to tell by (a part whose NVM the simulated
+                // machine keeps without a chip): the copy alone judges, as
+                // on the other parts. One that cannot be read at all leaves
+                // what the part will load unknown: the change is made, and
+                // its line says it could not be checked.
+                const LoadedBank before =
+                    flash_banks ? reader.Read(snapshot, record->Word, old_value, value) : LoadedBank{};
+                const bool in_banks = before.old;
+                const bool unreadable = flash_banks && !before.read;
                 const bool behind_copy = BehindShadowCopy(handle);
                 Outcome outcome = Outcome::kNew;
                 ChangeBudget budget(handle);
+                reader.SetBudget(&budget);
                 // A commit counts only when the bank it wrote reads back as
                 // the copy it meant to write (which the bank a commit that
                 // stopped does not), whether or not that is the old image.
                 const auto took = [&] {
                     return ChangeTook(handle, record->Word, value) &&
-                           (!in_banks ||
-                            MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value).written);
+                           (!in_banks || reader.Read(snapshot, record->Word, old_value, value).written);
                 };
                 bool written = false;
                 VEK_STATUS updated = VEK_EEPROM_WRITE_FAILURE;
@@ -721,24 +789,29 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 }
                 // Behind a shadow copy what reads back is the copy, not the
                 // NVM a failed commit left: the NVM is looked at on its own.
-                // The bank written comes first: a change to the value already
-                // held wrote the old image again, and says so as any part does.
-                if (outcome == Outcome::kInconsistent && (in_banks || NvmInFlashBanks(handle))) {
-                    // Open answers at once where the reader is open already.
-                    const LoadedBank loaded =
-                        reader.Open() ? MarkedBank(reader.Handle(), handle, snapshot, record->Word, old_value, value)
-                                      : LoadedBank{};
-                    outcome = loaded.written ? Outcome::kNew : loaded.old ? Outcome::kOld : Outcome::kInconsistent;
+                // A change that never finished says "not supported" over the
+                // image it found, the value asked among them (a change to
+                // the value already held), as every family's failed change
+                // does: the old image comes first.
+                if (outcome == Outcome::kInconsistent && flash_banks) {
+                    const LoadedBank loaded = reader.Read(snapshot, record->Word, old_value, value);
+                    outcome = loaded.old ? Outcome::kOld : loaded.written ? Outcome::kNew : Outcome::kInconsistent;
                 } else if (outcome == Outcome::kInconsistent) {
                     outcome = behind_copy ? NvmBehindCopy(handle, snapshot, record->Word, old_value, value)
                                           : ReadBack(handle, snapshot, record->Word, old_value, value);
                 }
+                g_write_refused = !written && outcome == Outcome::kOld;
                 if (budget.RanOut()) {
                     g_gave_up = true;
                     g_gave_up_after_ms = static_cast<uint32_t>(std::min<uint64_t>(budget.ElapsedMs(), UINT32_MAX));
                 }
-                if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
-                else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
+                if (outcome == Outcome::kNew && unreadable) {
+                    result = action == kActionEnable ? kResultEnabledUnchecked : kResultDisabledUnchecked;
+                } else if (outcome == Outcome::kNew) {
+                    result = action == kActionEnable ? kResultEnabled : kResultDisabled;
+                } else if (outcome == Outcome::kInconsistent) {
+                    result = kResultInconsistent;
+                }
             }
         }
         VEK_FREE(record);
@@ -918,7 +991,23 @@ int OstrelMain(int argc, char** argv) {
                 case kResultInconsistent:
                     std::printf("    Adapter %2d: IO could not be changed and the NVM image is inconsistent.\n", i);
                     break;
+                // The change is in the NVM copy; whether the flash took it
+                // shows only at the next power-up.
+                case kResultEnabledUnchecked:
+                    std::printf("    Adapter %2d: IO was set to enabled; the change could not be checked.\n", i);
+                    break;
+                case kResultDisabledUnchecked:
+                    std::printf("    Adapter %2d: IO was set to disabled; the change could not be checked.\n", i);
+                    some_disabled = true;
+                    break;
                 default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
+                }
+                if (result == kResultEnabledUnchecked || result == kResultDisabledUnchecked) {
+                    std::printf("                The adapter's flash cannot be read: list it after a reboot.\n");
+                }
+                if (g_write_refused) {
+                    std::printf("                The adapter refused the write; its NVM is as it was.\n");
+                    g_write_refused = false;
                 }
                 // The time as measured, to the tenth of a second below it.
                 if (g_gave_up) {

@@ -38,6 +38,10 @@ struct Geometry {
     uint32_t io_word;  // 0: the part has no IO mode
     uint16_t io_bit;
     bool four_sections;
+    // The NVM is in flash banks that no open reads (a Q401 whose flash
+    // answers no identification): a change that takes says it could not be
+    // checked.
+    bool unchecked = false;
 };
 
 const Geometry kGeometries[] = {
@@ -54,7 +58,7 @@ const Geometry kGeometries[] = {
     {"Q410 four sections", 0x1521, "nvm-words=512 sections=4", 0x19, 0x4000, true},
     {"Q410 too small for four sections", 0x1521, "nvm-words=256", 0x19, 0x4000, false},
     {"Q411 too small for four sections", 0x1F41, "nvm-words=256", 0x19, 0x4000, false},
-    {"Q401 shadow RAM", 0x1533, "family=q401 nvm-words=2048", 0x19, 0x4000, false},
+    {"Q401 shadow RAM", 0x1533, "family=q401 nvm-words=2048", 0x19, 0x4000, false, true},
 };
 
 enum class Image { kValid, kBadChecksum, kBlank };
@@ -143,6 +147,8 @@ const std::string kEnabled = "    Adapter  1: IO is enabled. Reboot is required.
 const std::string kDisabled = "    Adapter  1: IO is disabled. Reboot is required.";
 const std::string kNoAction = "    Adapter  1: IO is not supported. No action.";
 const std::string kInconsistent = "    Adapter  1: IO could not be changed and the NVM image is inconsistent.";
+const std::string kEnabledUnchecked = "    Adapter  1: IO was set to enabled; the change could not be checked.";
+const std::string kDisabledUnchecked = "    Adapter  1: IO was set to disabled; the change could not be checked.";
 
 // A listing writes nothing; /E then /D touch the IO word, the checksum
 // words and what the checksum update fixes only.
@@ -162,8 +168,10 @@ TEST_P(NvmSafety, ListingChangesNothingAndSwitchingOnlyTheIoWordAndItsChecksums)
                 EXPECT_EQ(after, old) << action << Describe(old, after);
                 continue;
             }
-            ASSERT_EQ(line, std::string(action) == "/E" ? kEnabled : kDisabled);
-            EXPECT_EQ(after[part.io_word] & part.io_bit, std::string(action) == "/E" ? part.io_bit : 0);
+            const bool enable = std::string(action) == "/E";
+            ASSERT_EQ(line, part.unchecked ? (enable ? kEnabledUnchecked : kDisabledUnchecked)
+                                           : (enable ? kEnabled : kDisabled));
+            EXPECT_EQ(after[part.io_word] & part.io_bit, enable ? part.io_bit : 0);
             EXPECT_EQ(SectionSum(after, 0), 0xBABA);
             for (size_t i = 0; i < old.size(); ++i) {
                 if (i == part.io_word || kChecksumWords.count(i) != 0 || kFixUpWords.count(i) != 0) continue;
@@ -196,6 +204,9 @@ TEST_P(NvmSafety, AFaultAtAnyWriteLeavesTheOldImageOrTheNewOneAndTheLineSaysWhic
             const std::vector<uint16_t> after = Persisted(old);
             if (line == kEnabled) {
                 EXPECT_EQ(after, changed) << Describe(changed, after);
+            } else if (part.unchecked && line == kEnabledUnchecked) {
+                // Claimed neither way, but whole: one image or the other.
+                EXPECT_TRUE(after == changed || after == old) << Describe(old, after);
             } else {
                 EXPECT_EQ(line, kNoAction);
                 EXPECT_EQ(after, old) << Describe(old, after);
@@ -771,8 +782,9 @@ const FlashBankPart kFlashBankParts[] = {
 // word. A listing and a clean change cost about that one wait on the device
 // clock; a change whose commit fails (it polls for 99.995 s) gives up within
 // the 120 s budget, run and open included, with the line the files bear out
-// and a note of the time it spent. /D on a bit already clear commits the
-// image it had, so either line is true of it.
+// and a note of the time it spent. /D on a bit already clear that never
+// finished leaves the image it found, and says "not supported" as every
+// failed change does.
 TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
     constexpr uint64_t kOneWaitNs = 200 * 5'000'000ull;
     constexpr uint64_t kBudgetNs = 120'000'000'000ull;
@@ -832,9 +844,9 @@ TEST(StuckFirmwareBit, ARunWaitsForItOnceAndAFailedChangeEndsWithinTheBudget) {
         EXPECT_LE(failed.device_ns, kBudgetNs) << failed.output;
         const StateFiles after = ReadState(state);
         const std::string said = ResultLine(failed.output);
-        if (Same(after, *change.from) && Same(after, *change.to)) {
-            EXPECT_TRUE(said == kNoAction || said == change.line) << failed.output;
-        } else if (Same(after, *change.from)) {
+        if (Same(after, *change.from)) {
+            // The image it found, the value asked in it where the change
+            // was to the value held.
             EXPECT_EQ(said, kNoAction) << failed.output;
         } else if (Same(after, *change.to)) {
             EXPECT_EQ(said, change.line) << failed.output;
@@ -1667,6 +1679,151 @@ TEST(ReadBack, OnlyReadsAndAFaultAtAnyWriteLeavesTheOldBankOrTheWholeNewOne) {
         }
         std::printf("[ read-back] %s, each write refused, slow or torn: %u disabled, %u not supported, %u inconsistent\n",
                     part.name, new_lines, old_lines, inconsistent_lines);
+    }
+}
+
+// A Q314 whose NVM is in its flash and a Q401, each with IO clear in the bank
+// it loads, and the flash byte that holds the IO word's high byte in the
+// other bank (the one a commit writes) stuck: no commit can take /E. Where
+// a base driver is bound and the kernel module grants the function's memory
+// regions to one open at a time, the flash cannot be opened beside the
+// change's own handle: the banks are read with the change's handle
+// released. Where the flash can be opened but not read (a Q401 chip that
+// answers no identification, or one whose ID the tables lack), no opening
+// reads the banks: the line says the change could not be checked, twice in
+// a row, never "enabled". The same machines without the stuck byte: the
+// read-back through the lone open finds the change taken. Each line against
+// the listing that follows (the bank the part then loads).
+TEST(ReadBack, WhereTheBanksCannotBeOpenedBesideTheChangeOrReadAtAllTheLineIsNoSuccess) {
+    const std::string kDriver = "kw-module loaded\npci-driver hrv version=5.6.7-k\n";
+    const std::string kBound = " driver=hrv if=eth0";
+    const std::string kQ401 =
+        "id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 express "
+        "model=gigabit family=q401 nvm-words=2048 flash-size=2M phy-id=0x01410C00 mac=001b21a01801 "
+        "words=0x12:0x4000,0x19:0x0000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum";
+    const std::string kQ314 =
+        "id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xd1800000:128K bar1=mem:0xd1900000:1M "
+        "bar2=io:0xe100:32 bar3=mem:0xd1a00000:16K flash-bar=1 caps=0x01,0x05,0x10 express model=gigabit "
+        "family=q311 flash-nvm flash-chip=yes flash-size=1M phy-id=0x01410CB1 mac=001b21a01801 "
+        "words=0x12:0x7e80,0x1a:0x0100,0x10:0x0010 checksum";
+    // The IO word's high byte in bank 1: word 0x19 (Q401) or 0x1A (Q314).
+    const std::string kStuckQ401 = " flash-fault=stuck@0x1033", kStuckQ314 = " flash-fault=stuck@0x1035";
+    enum class Said { kTrue, kUnchecked };
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string keys;
+        std::string stuck;
+        Said said;
+    };
+    const Case kCases[] = {
+        {"Q314, base driver bound", kDriver, kQ314 + kBound, kStuckQ314, Said::kTrue},
+        {"Q401, base driver bound", kDriver, kQ401 + " flash-chip=1f4601" + kBound, kStuckQ401, Said::kTrue},
+        {"Q401, chip answers no ID", "", kQ401 + " flash-chip=yes", kStuckQ401, Said::kUnchecked},
+        {"Q401, chip ID not in the tables", "", kQ401 + " flash-chip=bf2541", kStuckQ401, Said::kUnchecked},
+    };
+    const std::string kUncheckedNote = "                The adapter's flash cannot be read: list it after a reboot.";
+    const std::string base = TemporaryDirectory();
+    auto io_column = [](const std::string& output) {
+        const std::vector<std::string> rows = TableRows(output);
+        return rows.size() == 1 && rows[0].size() > 39 ? rows[0].substr(36, 3) : "no row:\n" + output;
+    };
+    for (const Case& c : kCases) {
+        for (const bool stuck : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (stuck ? ", IO byte stuck in the bank written" : ", clean"));
+            const std::string state = base + "/" + std::to_string(&c - kCases) + (stuck ? "s" : "c");
+            const std::string description = RoadMachineHead(state) + c.head + "pci 0000:18:00.0 " + c.keys +
+                                             (stuck ? c.stuck : "") + "\n";
+            // The first listing lays the image into bank 0, as a blank chip comes.
+            ASSERT_EQ(io_column(testing_support::RunOstrel(description, {}).output), "DIS");
+            for (int round = 1; round <= 2; ++round) {
+                SCOPED_TRACE("/ALL /E, round " + std::to_string(round));
+                const auto run = testing_support::RunOstrel(description, {"/ALL", "/E"});
+                const std::vector<std::string> lines = ResultLines(run.output);
+                const std::string listed = io_column(testing_support::RunOstrel(description, {}).output);
+                ASSERT_EQ(lines.size(), 1u) << run.output;
+                if (c.said == Said::kUnchecked) {
+                    EXPECT_EQ(lines[0], kEnabledUnchecked) << run.output;
+                    EXPECT_NE(run.output.find(kUncheckedNote), std::string::npos) << run.output;
+                } else if (stuck) {
+                    EXPECT_EQ(lines[0], kNoAction) << run.output;
+                    EXPECT_NE(run.output.find(kGaveUpNote), std::string::npos) << run.output;
+                } else {
+                    EXPECT_EQ(lines[0], kEnabled) << run.output;
+                }
+                // The line is what the listing shows: "enabled" only over ENA,
+                // "not supported" only over the DIS it found.
+                if (lines[0] == kEnabled) EXPECT_EQ(listed, "ENA");
+                if (lines[0] == kNoAction) EXPECT_EQ(listed, "DIS");
+                EXPECT_EQ(listed, stuck ? "DIS" : "ENA");
+                std::printf("[ read-back] %s%s, /ALL /E round %d: %s; listing after: %s\n", c.name,
+                            stuck ? ", stuck byte" : "", round, lines[0].c_str(), listed.c_str());
+                if (!stuck) break;
+            }
+        }
+    }
+}
+
+// A change to the value the IO bit already holds, under one write fault (the
+// first save of the run fails, and the part stays busy), on a gigabit part
+// with an EEPROM, a Q401 (its NVM in flash banks), a Q351 and a Q502: each
+// change that never finished leaves the image as it found it (valid, the
+// value asked in it), and every family says so alike: "IO is not supported.
+// No action.", as the part's failed write or checksum update is reported,
+// with the note where the part never finished. The listing then shows the
+// value held.
+TEST(SameValueChange, UnderAWriteFaultEveryFamilySaysNotSupportedOverTheImageItFound) {
+    struct Part {
+        const char* name;
+        std::string line;
+        bool in_banks;
+    };
+    const Part kParts[] = {
+        {"Q316",
+         "pci 0000:18:00.0 id=8086:10c9 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K model=gigabit "
+         "nvm-words=512 mac=001b21a01801 words=0x19:0x4001 checksum\n",
+         false},
+        {"Q401", std::string("pci 0000:18:00.0 ") + kFlashBankParts[0].keys + "\n", true},
+        {"Q351",
+         "pci 0000:18:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:128K "
+         "bar2=mem:0xd1820000:64K bar3=mem:0xd1830000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express "
+         "msix=3:0:64 model=tengigabit mac=001b21a01800 checksum flash=64K\n",
+         false},
+        {"Q502",
+         "pci 0000:18:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xd1800000:256K "
+         "bar2=mem:0xd1840000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
+         "model=tengigabit mac=001b21a01800 checksum phy=0x01540200 flash=64K\n",
+         false},
+    };
+    const std::string base = TemporaryDirectory();
+    for (const Part& part : kParts) {
+        for (const char* action : {"/E", "/D"}) {
+            SCOPED_TRACE(std::string(part.name) + " " + action + " on the value held");
+            const bool enable = std::string(action) == "/E";
+            const std::string state = base + "/" + part.name + action;
+            StateFiles held;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + part.line);
+                ASSERT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})),
+                          enable ? kEnabled : kDisabled);
+                held = ReadState(state);
+            }
+            std::string output;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + part.line + "save-fault fail@1\n");
+                output = testing_support::RunOstrelHere({"/NIC=1", action});
+            }
+            EXPECT_EQ(ResultLine(output), kNoAction) << output;
+            const StateFiles after = Loaded(ReadState(state), part.in_banks), found = Loaded(held, part.in_banks);
+            EXPECT_TRUE(Same(after, found)) << Torn(after, found, found);
+            ScopedMachine machine(RoadMachineHead(state) + part.line);
+            const std::vector<std::string> rows = TableRows(testing_support::RunOstrelHere({}));
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_NE(rows[0].find(enable ? " ENA " : " DIS "), std::string::npos) << rows[0];
+            std::printf("[ same     ] %s %s on the value held, first save failing: %s%s\n", part.name, action,
+                        ResultLine(output).c_str(),
+                        output.find(kGaveUpNote) != std::string::npos ? " (did not finish)" : "");
+        }
     }
 }
 

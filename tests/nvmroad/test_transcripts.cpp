@@ -130,32 +130,53 @@ TEST_F(Transcripts, OneAdapterByNumber) {
     }
 }
 
-// Firmware that keeps the NVM: the write fails, the adapter is reported as
-// not changed, and nothing at all is written to its NVM.
+// Firmware that keeps the NVM for good: the listing shows the IO bit the NVM
+// holds (its reads need no lock), the IO word's write is refused, the line
+// says nothing was done and the note under it why, and nothing at all is
+// written to its NVM; the listing after shows the bit as before. A Q351
+// whose firmware holds the NVM likewise.
 TEST_F(Transcripts, AnNvmHeldByFirmwareIsNotChanged) {
+    const std::string kRefused = "                The adapter refused the write; its NVM is as it was.\n";
     struct Case {
-        const Part& part;
-        const char* fault;
+        const char* name;
+        std::string line;
+        std::string nvm;
     };
+    auto gigabit = [](const Part& part, const char* fault) {
+        char words[64];
+        std::snprintf(words, sizeof(words), "words=0x%x:0x0000 checksum %s", part.io_word, fault);
+        return PartLine(2, part, words);
+    };
+    const std::string q351 =
+        "pci 0000:02:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xf0200000:128K "
+        "bar2=mem:0xf0220000:64K bar3=mem:0xf0230000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express "
+        "msix=3:0:64 model=tengigabit mac=001b21a00200 checksum flash=64K fw-holds=0x1\n";
     const Case cases[] = {
-        {RoadParts()[0], "swesmbi-held"},  // Q311: SWESMBI never sticks
-        {RoadParts()[3], "fw-holds=0x1"},  // Q315: the firmware owns the NVM resource
-        {RoadParts()[6], "fw-holds=0x1"},  // Q410
+        {"Q311: SWESMBI never sticks", gigabit(RoadParts()[0], "swesmbi-held"), "/gigabit-0000-02-00.0.nvm"},
+        {"Q315: the firmware owns the NVM resource", gigabit(RoadParts()[3], "fw-holds=0x1"),
+         "/gigabit-0000-02-00.0.nvm"},
+        {"Q410", gigabit(RoadParts()[6], "fw-holds=0x1"), "/gigabit-0000-02-00.0.nvm"},
+        {"Q351", q351, "/tengigabit-0000-02-00.0.nvm"},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.part.name);
+        SCOPED_TRACE(test.name);
         const std::string state = TemporaryDirectory() + "/state";
-        char words[64];
-        std::snprintf(words, sizeof(words), "words=0x%x:0x0000 checksum %s", test.part.io_word, test.fault);
-        const std::string machine = RoadMachineHead(state) + PartLine(2, test.part, words) +
-                                    PartLine(3, RoadParts()[4], "checksum");
+        const std::string machine = RoadMachineHead(state) + test.line + PartLine(3, RoadParts()[4], "checksum");
+        const std::vector<std::string> listed = TableRows(RunOstrel(machine, {}).output);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_NE(listed[0].find(" DIS "), std::string::npos) << listed[0];
         const auto run = RunOstrel(machine, {"/ALL", "/E"});
         const std::vector<std::string> expected = {"    Adapter  1: IO is not supported. No action.",
                                                    "    Adapter  2: IO is enabled. Reboot is required."};
         EXPECT_EQ(ResultLines(run.output), expected) << run.output;
+        EXPECT_NE(run.output.find(expected[0] + "\n" + kRefused), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(kRefused, run.output.find(expected[1])), std::string::npos) << run.output;
         // The NVM was never saved: no word of it changed.
-        EXPECT_TRUE(ReadNvm(NvmFile(state, 2)).empty());
+        EXPECT_TRUE(ReadNvm(state + test.nvm).empty());
         EXPECT_FALSE(ReadNvm(NvmFile(state, 3)).empty());
+        const std::vector<std::string> after = TableRows(RunOstrel(machine, {}).output);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0], listed[0]);
     }
 }
 

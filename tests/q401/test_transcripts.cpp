@@ -44,14 +44,17 @@ TEST_F(Transcripts, ListingWithAndWithoutFlash) {
 }
 
 // /D then /E on the part with a flash: the word and its checksum reach the
-// flash, nothing else moves, and the next listing shows the new state. The
-// flash-less part cannot be changed and says so.
+// flash, nothing else moves, and the next listing shows the new state. Its
+// flash answers no identification (the model keeps the NVM in its file,
+// without a chip), so no open reads its banks back: each line says the
+// change could not be checked, and the files and the next listing show
+// that it took. The flash-less part cannot be changed and says so.
 TEST_F(Transcripts, SwitchingWritesTheFlashOnlyWhereThereIsOne) {
     const std::string machine = Machine(true);
     const auto disabled = RunOstrel(machine, {"/ALL", "/D"});
     EXPECT_EQ(disabled.exit_status, 0);
     EXPECT_EQ(ResultLines(disabled.output),
-              (std::vector<std::string>{"    Adapter  1: IO is disabled. Reboot is required.",
+              (std::vector<std::string>{"    Adapter  1: IO was set to disabled; the change could not be checked.",
                                         "    Adapter  2: IO is not supported. No action.",
                                         "Warning: when IO is disabled NDIS2, PXE and iSCSI will not operate."}))
         << disabled.output;
@@ -72,7 +75,7 @@ TEST_F(Transcripts, SwitchingWritesTheFlashOnlyWhereThereIsOne) {
 
     const auto enabled = RunOstrel(machine, {"/NIC=1", "/E"});
     EXPECT_EQ(ResultLines(enabled.output),
-              std::vector<std::string>{"    Adapter  1: IO is enabled. Reboot is required."});
+              std::vector<std::string>{"    Adapter  1: IO was set to enabled; the change could not be checked."});
     const std::vector<uint16_t> again = ReadNvm(NvmFile(state_, 3));
     ASSERT_EQ(again.size(), 2048u);
     EXPECT_EQ(again[0x19] & 0x4000, 0x4000);

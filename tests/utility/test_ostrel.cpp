@@ -299,8 +299,11 @@ TEST_F(UtilityTest, FailedWritesAndChecksumsAreNotSupportedAndLeaveTheWord) {
     Adapter checksum_fails = Gigabit(4, 20, 0x1A, 0x0001);
     checksum_fails.checksum_fails = true;
     Machine({write_fails, checksum_fails});
+    // The refused write gets a note of why; the refused checksum update
+    // had its IO word written, and put back.
     EXPECT_EQ(Run({"/ALL", "/E"}), Banner() + "\n" +
                                        "    Adapter  1: IO is not supported. No action.\n"
+                                       "                The adapter refused the write; its NVM is as it was.\n"
                                        "    Adapter  2: IO is not supported. No action.\n"
                                        "\nAll operations completed.\n\n");
     // The word whose checksum could not follow is put back.
