@@ -37,6 +37,14 @@ uint8_t SctpChunkType(uint32_t kind) {
     return 255;
 }
 
+// Counts a chunk written at the end of the record's chunks.
+void CountChunk(DAKT_HEADER_RECORD* record, uint32_t at, uint32_t chunk_length) {
+    auto& sctp = record->Control.Sctp;
+    sctp.ChunkCount = static_cast<uint8_t>(sctp.ChunkCount + 1);
+    sctp.TotalChunkLength = static_cast<uint16_t>(at + chunk_length);
+    record->HeaderLength += chunk_length;
+}
+
 // Adds `amount` to the big-endian number of `width` bytes at `at`.
 void AddBig(uint8_t* at, uint32_t width, uint64_t amount) {
     for (uint32_t i = width; i-- > 0 && amount != 0;) {
@@ -202,9 +210,48 @@ void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters
         PutHost16(chunk + 2, static_cast<uint16_t>(data_length + 4));
         if (data_length != 0) std::memcpy(chunk + 4, data, data_length);
     }
-    sctp.ChunkCount = static_cast<uint8_t>(sctp.ChunkCount + 1);
-    sctp.TotalChunkLength = static_cast<uint16_t>(at + chunk_length);
-    record->HeaderLength += chunk_length;
+    CountChunk(record, at, chunk_length);
+}
+
+void _DaktAddSctpChunkImage(DAKT_ADAPTER_NODE* node, uint32_t image, uint32_t data_length) {
+    if (node == nullptr || node->PacketTemplate == nullptr) return;
+    DAKT_HEADER_RECORD* record = FirstSctpRecord(node->PacketTemplate);
+    if (record == nullptr) return;
+    auto& sctp = record->Control.Sctp;
+    const uint32_t at = sctp.ChunkCount == 0 ? 0 : sctp.TotalChunkLength;
+    const uint32_t room = at < DAKT_SCTP_CHUNK_AREA ? DAKT_SCTP_CHUNK_AREA - at : 0;
+    uint8_t* chunk = sctp.Chunks + at;
+    uint32_t length;
+    if (image == DAKT_SCTP_IMAGE_INIT) {
+        length = 20;
+        if (length > room) return;
+        std::memset(chunk, 0, length);
+        chunk[0] = 1;
+        PutHost16(chunk + 2, 20);
+        dakt_frame::PutHost32(chunk + 4, 0x09080705u);  // initiate tag
+        dakt_frame::PutHost32(chunk + 8, 512);          // receiver window
+        PutHost16(chunk + 12, 1);                       // outbound streams
+        PutHost16(chunk + 14, 1);                       // inbound streams
+    } else if (image == DAKT_SCTP_IMAGE_SHUTDOWN_COMPLETE) {
+        length = 4;
+        if (length > room) return;
+        chunk[0] = 14;
+        chunk[1] = 0x01;  // T: the sender had no association of its own
+        PutHost16(chunk + 2, 4);
+    } else if (image == DAKT_SCTP_IMAGE_DATA) {
+        // The length field counts the header and the data; the padding
+        // behind them is not part of the chunk's length.
+        if (data_length == 0 || data_length > DAKT_SCTP_CHUNK_AREA - 16) return;
+        length = 16 + data_length + (4 - data_length % 4) % 4;
+        if (length > room) return;
+        std::memset(chunk, 0, length);
+        chunk[1] = 0x07;  // unordered, first and last piece of a message
+        PutHost16(chunk + 2, static_cast<uint16_t>(16 + data_length));
+        _DaktGeneratePayload(node, 1, chunk + 16, data_length, nullptr, 0);
+    } else {
+        return;
+    }
+    CountChunk(record, at, length);
 }
 
 uint32_t _DaktBuildFcoePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc,
