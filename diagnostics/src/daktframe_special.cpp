@@ -37,12 +37,32 @@ uint8_t SctpChunkType(uint32_t kind) {
     return 255;
 }
 
-// Counts a chunk written at the end of the record's chunks.
-void CountChunk(DAKT_HEADER_RECORD* record, uint32_t at, uint32_t chunk_length) {
-    auto& sctp = record->Control.Sctp;
+// Where the next chunk of the template's first SCTP record goes: its
+// offset in the chunk area, the room left there and the bytes to write.
+struct ChunkPlace {
+    DAKT_HEADER_RECORD* record = nullptr;
+    uint32_t at = 0;
+    uint32_t room = 0;
+    uint8_t* chunk = nullptr;
+};
+
+bool NextChunkPlace(DAKT_ADAPTER_NODE* node, ChunkPlace* place) {
+    if (node == nullptr || node->PacketTemplate == nullptr) return false;
+    place->record = FirstSctpRecord(node->PacketTemplate);
+    if (place->record == nullptr) return false;
+    auto& sctp = place->record->Control.Sctp;
+    place->at = sctp.ChunkCount == 0 ? 0 : sctp.TotalChunkLength;
+    place->room = place->at < DAKT_SCTP_CHUNK_AREA ? DAKT_SCTP_CHUNK_AREA - place->at : 0;
+    place->chunk = sctp.Chunks + place->at;
+    return true;
+}
+
+// Counts a chunk written at its place.
+void CountChunk(const ChunkPlace& place, uint32_t chunk_length) {
+    auto& sctp = place.record->Control.Sctp;
     sctp.ChunkCount = static_cast<uint8_t>(sctp.ChunkCount + 1);
-    sctp.TotalChunkLength = static_cast<uint16_t>(at + chunk_length);
-    record->HeaderLength += chunk_length;
+    sctp.TotalChunkLength = static_cast<uint16_t>(place.at + chunk_length);
+    place.record->HeaderLength += chunk_length;
 }
 
 // Adds `amount` to the big-endian number of `width` bytes at `at`.
@@ -165,13 +185,12 @@ extern "C" {
 
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length) {
-    if (node == nullptr || node->PacketTemplate == nullptr || parameters == nullptr) return;
-    DAKT_HEADER_RECORD* record = FirstSctpRecord(node->PacketTemplate);
-    if (record == nullptr) return;
-    auto& sctp = record->Control.Sctp;
-    const uint32_t at = sctp.ChunkCount == 0 ? 0 : sctp.TotalChunkLength;
-    const uint32_t room = at < DAKT_SCTP_CHUNK_AREA ? DAKT_SCTP_CHUNK_AREA - at : 0;
-    uint8_t* chunk = sctp.Chunks + at;
+    ChunkPlace place;
+    if (parameters == nullptr || !NextChunkPlace(node, &place)) return;
+    const uint32_t at = place.at;
+    const uint32_t room = place.room;
+    uint8_t* chunk = place.chunk;
+    const auto& sctp = place.record->Control.Sctp;
     uint8_t type = SctpChunkType(chunk_kind);
     uint32_t chunk_length;
     if (chunk_kind == 0) {
@@ -210,17 +229,14 @@ void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters
         PutHost16(chunk + 2, static_cast<uint16_t>(data_length + 4));
         if (data_length != 0) std::memcpy(chunk + 4, data, data_length);
     }
-    CountChunk(record, at, chunk_length);
+    CountChunk(place, chunk_length);
 }
 
 void _DaktAddSctpChunkImage(DAKT_ADAPTER_NODE* node, uint32_t image, uint32_t data_length) {
-    if (node == nullptr || node->PacketTemplate == nullptr) return;
-    DAKT_HEADER_RECORD* record = FirstSctpRecord(node->PacketTemplate);
-    if (record == nullptr) return;
-    auto& sctp = record->Control.Sctp;
-    const uint32_t at = sctp.ChunkCount == 0 ? 0 : sctp.TotalChunkLength;
-    const uint32_t room = at < DAKT_SCTP_CHUNK_AREA ? DAKT_SCTP_CHUNK_AREA - at : 0;
-    uint8_t* chunk = sctp.Chunks + at;
+    ChunkPlace place;
+    if (!NextChunkPlace(node, &place)) return;
+    const uint32_t room = place.room;
+    uint8_t* chunk = place.chunk;
     uint32_t length;
     if (image == DAKT_SCTP_IMAGE_INIT) {
         length = 20;
@@ -251,7 +267,7 @@ void _DaktAddSctpChunkImage(DAKT_ADAPTER_NODE* node, uint32_t image, uint32_t da
     } else {
         return;
     }
-    CountChunk(record, at, length);
+    CountChunk(place, length);
 }
 
 uint32_t _DaktBuildFcoePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc,
