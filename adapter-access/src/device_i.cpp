@@ -535,7 +535,10 @@ VEK_STATUS VekUnmarkAdapterInUse(VEK_ADAPTER_HANDLE handle) {
         VekDebugPrint("Invalid Adapter Handle - Couldnt mark adapter\n");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
-    return _VekKwMarkDeviceInUse(&handle->Location, FALSE) ? VEK_SUCCESS : VEK_ADAPTER_ALREADY_IN_USE;
+    // Through the OS side, so that its kept mark clears too and the release
+    // does not ask the module a second time.
+    auto* context = static_cast<VEK_OS_DEVICE_CONTEXT*>(handle->OsDeviceContext);
+    return _VekOsSpecMarkAdapterInUse(context, handle->Location, FALSE) ? VEK_SUCCESS : VEK_ADAPTER_ALREADY_IN_USE;
 }
 
 // ---- Resets, LED and link modes ------------------------------------------------

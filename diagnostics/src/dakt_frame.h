@@ -404,5 +404,20 @@ VEK_STATUS _DaktBuildTrafsortFilterPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PAR
 VEK_STATUS _DaktBuildTupleFilterPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t index);
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length);
+// Ready-made chunks, named by their chunk type, appended whole to the first
+// SCTP record as _DaktAddSctpChunk appends (host order, like every chunk the
+// template holds): INIT (flags 0, initiate tag 0x09080705, receiver window
+// 512, one outbound and one inbound stream, initial TSN 0; 20 bytes),
+// SHUTDOWN COMPLETE (the T flag; 4 bytes) and DATA (flags 7; TSN, stream,
+// stream sequence and protocol identifier 0; `data_length` random bytes,
+// at least 1; length field 16 + data_length, zero padding to 4 behind it).
+// `data_length` is read for DATA only. Another image, no SCTP record or no
+// room adds nothing.
+enum : uint32_t {
+    DAKT_SCTP_IMAGE_DATA = 0,
+    DAKT_SCTP_IMAGE_INIT = 1,
+    DAKT_SCTP_IMAGE_SHUTDOWN_COMPLETE = 14,
+};
+void _DaktAddSctpChunkImage(DAKT_ADAPTER_NODE* node, uint32_t image, uint32_t data_length);
 
 }  // extern "C"

@@ -310,7 +310,7 @@ VEK_STATUS _DaktGenericTestTimesyncMasterMode(DAKT_ADAPTER_NODE* node, DAKT_TIME
             message.sequence == message.latched) {
             ++record->DelayRequestsReceived;
             if (record->RxTimestamp != 0) {
-                result = _DaktSendPtpMessage(node, record, kPtpDelayResponse, message.sequence, Low(record->RxTimestamp),
+                result = _DaktSendPtpMessage(node, record, kPtpDelayResponse, record->SequenceId, Low(record->RxTimestamp),
                                              High(record->RxTimestamp));
                 ++record->DelayResponsesSent;
             }

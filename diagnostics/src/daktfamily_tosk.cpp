@@ -254,12 +254,14 @@ VEK_STATUS _DaktToskPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_VALUE stop_va
     const uint64_t per_ms = VekGetTimeStampsPerMillisecond();
     bool valid = false;
     uint64_t elapsed = 0;
+    uint64_t polled_ms = 0;  // the polls waited: the time of a clock without a rate
     do {
         if (stop != nullptr && *stop == 1) return 0;
         VekDelayMilliseconds(100);
+        polled_ms += 100;
         _DaktDetermineAndRunTxRxCallback(node);
         valid = _DaktCheckForValidLinkState(node) != 0;
-        elapsed = per_ms != 0 ? (VekGetTimeStamp() - start) / per_ms : 0;
+        elapsed = per_ms != 0 ? (VekGetTimeStamp() - start) / per_ms : polled_ms;
     } while (!valid && elapsed < timeout_ms);
     if (!valid) return 0;
     VekDelayMilliseconds(1000);

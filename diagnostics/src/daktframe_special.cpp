@@ -37,6 +37,34 @@ uint8_t SctpChunkType(uint32_t kind) {
     return 255;
 }
 
+// Where the next chunk of the template's first SCTP record goes: its
+// offset in the chunk area, the room left there and the bytes to write.
+struct ChunkPlace {
+    DAKT_HEADER_RECORD* record = nullptr;
+    uint32_t at = 0;
+    uint32_t room = 0;
+    uint8_t* chunk = nullptr;
+};
+
+bool NextChunkPlace(DAKT_ADAPTER_NODE* node, ChunkPlace* place) {
+    if (node == nullptr || node->PacketTemplate == nullptr) return false;
+    place->record = FirstSctpRecord(node->PacketTemplate);
+    if (place->record == nullptr) return false;
+    auto& sctp = place->record->Control.Sctp;
+    place->at = sctp.ChunkCount == 0 ? 0 : sctp.TotalChunkLength;
+    place->room = place->at < DAKT_SCTP_CHUNK_AREA ? DAKT_SCTP_CHUNK_AREA - place->at : 0;
+    place->chunk = sctp.Chunks + place->at;
+    return true;
+}
+
+// Counts a chunk written at its place.
+void CountChunk(const ChunkPlace& place, uint32_t chunk_length) {
+    auto& sctp = place.record->Control.Sctp;
+    sctp.ChunkCount = static_cast<uint8_t>(sctp.ChunkCount + 1);
+    sctp.TotalChunkLength = static_cast<uint16_t>(place.at + chunk_length);
+    place.record->HeaderLength += chunk_length;
+}
+
 // Adds `amount` to the big-endian number of `width` bytes at `at`.
 void AddBig(uint8_t* at, uint32_t width, uint64_t amount) {
     for (uint32_t i = width; i-- > 0 && amount != 0;) {
@@ -157,13 +185,12 @@ extern "C" {
 
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length) {
-    if (node == nullptr || node->PacketTemplate == nullptr || parameters == nullptr) return;
-    DAKT_HEADER_RECORD* record = FirstSctpRecord(node->PacketTemplate);
-    if (record == nullptr) return;
-    auto& sctp = record->Control.Sctp;
-    const uint32_t at = sctp.ChunkCount == 0 ? 0 : sctp.TotalChunkLength;
-    const uint32_t room = at < DAKT_SCTP_CHUNK_AREA ? DAKT_SCTP_CHUNK_AREA - at : 0;
-    uint8_t* chunk = sctp.Chunks + at;
+    ChunkPlace place;
+    if (parameters == nullptr || !NextChunkPlace(node, &place)) return;
+    const uint32_t at = place.at;
+    const uint32_t room = place.room;
+    uint8_t* chunk = place.chunk;
+    const auto& sctp = place.record->Control.Sctp;
     uint8_t type = SctpChunkType(chunk_kind);
     uint32_t chunk_length;
     if (chunk_kind == 0) {
@@ -202,9 +229,45 @@ void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters
         PutHost16(chunk + 2, static_cast<uint16_t>(data_length + 4));
         if (data_length != 0) std::memcpy(chunk + 4, data, data_length);
     }
-    sctp.ChunkCount = static_cast<uint8_t>(sctp.ChunkCount + 1);
-    sctp.TotalChunkLength = static_cast<uint16_t>(at + chunk_length);
-    record->HeaderLength += chunk_length;
+    CountChunk(place, chunk_length);
+}
+
+void _DaktAddSctpChunkImage(DAKT_ADAPTER_NODE* node, uint32_t image, uint32_t data_length) {
+    ChunkPlace place;
+    if (!NextChunkPlace(node, &place)) return;
+    const uint32_t room = place.room;
+    uint8_t* chunk = place.chunk;
+    uint32_t length;
+    if (image == DAKT_SCTP_IMAGE_INIT) {
+        length = 20;
+        if (length > room) return;
+        std::memset(chunk, 0, length);
+        chunk[0] = 1;
+        PutHost16(chunk + 2, 20);
+        dakt_frame::PutHost32(chunk + 4, 0x09080705u);  // initiate tag
+        dakt_frame::PutHost32(chunk + 8, 512);          // receiver window
+        PutHost16(chunk + 12, 1);                       // outbound streams
+        PutHost16(chunk + 14, 1);                       // inbound streams
+    } else if (image == DAKT_SCTP_IMAGE_SHUTDOWN_COMPLETE) {
+        length = 4;
+        if (length > room) return;
+        chunk[0] = 14;
+        chunk[1] = 0x01;  // T: the sender had no association of its own
+        PutHost16(chunk + 2, 4);
+    } else if (image == DAKT_SCTP_IMAGE_DATA) {
+        // The length field counts the header and the data; the padding
+        // behind them is not part of the chunk's length.
+        if (data_length == 0 || data_length > DAKT_SCTP_CHUNK_AREA - 16) return;
+        length = 16 + data_length + (4 - data_length % 4) % 4;
+        if (length > room) return;
+        std::memset(chunk, 0, length);
+        chunk[1] = 0x07;  // unordered, first and last piece of a message
+        PutHost16(chunk + 2, static_cast<uint16_t>(16 + data_length));
+        _DaktGeneratePayload(node, 1, chunk + 16, data_length, nullptr, 0);
+    } else {
+        return;
+    }
+    CountChunk(place, length);
 }
 
 uint32_t _DaktBuildFcoePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc,

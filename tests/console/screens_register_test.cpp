@@ -199,6 +199,15 @@ TEST_F(SaveTest, AnInvalidTextIsRefusedWithAMessageAndNothingIsWritten) {
     uint32_t value = 0;
     ASSERT_EQ(VekReadMacRegister32(adapter, kPlainMacRegister, &value), 0u);
     EXPECT_EQ(value, 0x11u);
+
+    // The screen's own text, question marks for a register it could not
+    // read, raises nothing when the focus leaves it unchanged.
+    TUM_CONTROL unread = Value(adapter, kPlainMacRegister, "????????");
+    unread.Modified = 0;
+    snapshots_.clear();
+    Script({kSnapshot, kEnter});
+    EXPECT_EQ(Save(&unread, TUM_SPACE_MAC), 0u);
+    EXPECT_TRUE(snapshots_.empty());
 }
 
 TEST_F(SaveTest, AWriteTheFamilyCannotDoIsReportedWithItsStatus) {

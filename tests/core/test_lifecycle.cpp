@@ -331,5 +331,25 @@ TEST_F(Lifecycle, UnmarkingAnAdapterAsksTheKernelModule) {
     EXPECT_EQ(VekUnmarkAdapterInUse(nullptr), VEK_INVALID_ADAPTER_HANDLE);
 }
 
+// The unmark goes through the OS side, whose kept mark the release reads: an
+// adapter unmarked by its user is not unmarked again when it is released.
+TEST_F(Lifecycle, AnUnmarkedAdapterIsNotUnmarkedAgainAtItsRelease) {
+    StartKernelModule();
+    const VEK_DEVICE_LOCATION location = AddDevice(3, 0, 0);
+    InstallFakeFamily(0).claimed.push_back(location);
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_TXRX | VEK_INIT_NVM), VEK_SUCCESS);
+    auto* context = static_cast<VEK_OS_DEVICE_CONTEXT*>(handle->OsDeviceContext);
+    ASSERT_EQ(context->InUseMark, 1u);
+    const uint64_t marks = machine_->module->CountOf(0x804, 2);
+
+    EXPECT_EQ(VekUnmarkAdapterInUse(handle), VEK_SUCCESS);
+    EXPECT_EQ(context->InUseMark, 0u);
+    EXPECT_FALSE(FunctionAt(3, 0, 0).marked_in_use);
+    EXPECT_EQ(machine_->module->CountOf(0x804, 2), marks + 1);
+    ASSERT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+    EXPECT_EQ(machine_->module->CountOf(0x804, 2), marks + 1);
+}
+
 }  // namespace
 }  // namespace core_test

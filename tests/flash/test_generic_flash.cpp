@@ -420,5 +420,20 @@ TEST_F(FlashVerification, TheComparedRangeEndsAtTheImagesEnd) {
     EXPECT_EQ(VekVerifyFlash(handle_, 0xFFFFFFFF, image.data(), 0x8000, &offset, nullptr), VEK_SUCCESS);
 }
 
+// Progress is the share of the compared range done: taken as the offset over
+// the range's length, a start offset of 0x6000 on a 0x8000-byte image would
+// report 305 % at its first call (49 as a byte) and near 400 % at the end.
+TEST_F(FlashVerification, ProgressWithAStartOffsetRunsFromZeroToAHundred) {
+    g_start_offset = 0x6000;
+    std::vector<uint8_t> image(flash_.begin(), flash_.begin() + 0x8000);
+    uint32_t offset = 0;
+    g_progress.clear();
+    ASSERT_EQ(VekVerifyFlash(handle_, 0, image.data(), 0x8000, &offset, Progress), VEK_SUCCESS);
+    ASSERT_FALSE(g_progress.empty());
+    EXPECT_LT(g_progress.front(), 10);  // the first call comes at offset 25000, 424 bytes in
+    EXPECT_EQ(*std::max_element(g_progress.begin(), g_progress.end()), 100);
+    EXPECT_TRUE(std::is_sorted(g_progress.begin(), g_progress.end()));
+}
+
 }  // namespace
 }  // namespace flash_test

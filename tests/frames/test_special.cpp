@@ -138,6 +138,32 @@ TEST_F(SpecialFrames, SctpChunksPadAndAddUp) {
     EXPECT_EQ(sctp.ChunkCount, 2);
 }
 
+// The ready-made chunks as they go out, behind the 12-byte SCTP header.
+TEST_F(SpecialFrames, ReadyMadeSctpChunksOnTheWire) {
+    Stack({DAKT_HEADER_SCTP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET});
+    _DaktAddSctpChunkImage(node_, DAKT_SCTP_IMAGE_INIT, 0);
+    _DaktAddSctpChunkImage(node_, DAKT_SCTP_IMAGE_SHUTDOWN_COMPLETE, 0);
+    _DaktAddSctpChunkImage(node_, DAKT_SCTP_IMAGE_DATA, 5);
+    _DaktAddSctpChunkImage(node_, 2, 5);                      // no such image
+    _DaktAddSctpChunkImage(node_, DAKT_SCTP_IMAGE_DATA, 0);  // DATA carries data
+    auto& sctp = Record(0).Control.Sctp;
+    EXPECT_EQ(sctp.ChunkCount, 3);
+    EXPECT_EQ(sctp.TotalChunkLength, 20 + 4 + 24);
+    EXPECT_EQ(Record(0).HeaderLength, 12u + 48);
+
+    std::vector<uint8_t> frame = Written(0);
+    ASSERT_EQ(frame.size(), 34u + 12 + 48);
+    ASSERT_EQ(_DaktHeadersToNetworkOrder(node_, 3, frame.data(), static_cast<uint32_t>(frame.size())), 0u);
+    const std::vector<uint8_t> init = {0x01, 0x00, 0x00, 0x14, 0x09, 0x08, 0x07, 0x05, 0x00, 0x00,
+                                       0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 46, frame.begin() + 66), init);
+    const std::vector<uint8_t> shutdown_complete = {0x0E, 0x01, 0x00, 0x04};
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 66, frame.begin() + 70), shutdown_complete);
+    const std::vector<uint8_t> data_header = {0x00, 0x07, 0x00, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 70, frame.begin() + 86), data_header);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 91, frame.end()), std::vector<uint8_t>(3, 0));
+}
+
 TEST_F(SpecialFrames, Ipv6ExtensionHeadersChainAndPad) {
     Stack({DAKT_HEADER_TCP, DAKT_HEADER_IPV6});
     DAKT_HEADER_RECORD& ipv6 = Record(1);

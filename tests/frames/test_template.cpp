@@ -38,6 +38,9 @@ TEST(FrameTemplate, ItsAllocationRecordNamesTheFrameBuilder) {
     ASSERT_EQ(_DaktAllocatePacketTemplate(&node), 0u);
     ASSERT_NE(node.PacketTemplate, nullptr);
     EXPECT_EQ(_VekLiveAllocations("./src/daktpacket.c"), before + 1);
+    // A second allocation replaces the first rather than losing it.
+    ASSERT_EQ(_DaktAllocatePacketTemplate(&node), 0u);
+    EXPECT_EQ(_VekLiveAllocations("./src/daktpacket.c"), before + 1);
     _VekFreeMemory(node.PacketTemplate, "test", __LINE__);
     EXPECT_EQ(_VekLiveAllocations("./src/daktpacket.c"), before);
 }

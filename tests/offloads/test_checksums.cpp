@@ -75,6 +75,17 @@ TEST_F(OffloadsTest, TheReceiveIpv4CheckPassesAndFailsWhenTheBrokenHeaderIsNotFl
     EXPECT_TRUE(Logged("IPv4 checksum test failed to set IPCS in RX descriptor.\n"));
 }
 
+// The mode the library recorded before the test's reset is the one the test
+// asks for: the adapter lost it in the reset, and the check is switched on
+// again all the same.
+TEST_F(OffloadsTest, TheReceiveIpv4CheckIsSwitchedOnAgainAfterTheReset) {
+    ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
+    ASSERT_EQ(VekSetOffloadMode(node_->AdapterHandle, 0x10), 0u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters(2, 0x10);
+    parameters->PacketFormat = 0xFF1F0001u;
+    EXPECT_EQ(_DaktGenericTestRxChecksumOffload(node_, parameters, nullptr, &stop_), 0u) << Log();
+}
+
 // 100 SCTP frames on the Q320: the CRC the adapter inserts is the one
 // _DaktCalculateCrc32c gives; a broadcast frame arriving first is passed over.
 TEST_F(OffloadsTest, SctpCrcInsertionMatchesTheSoftwareCrcAndSkipsAFrameForAnotherStation) {

@@ -4,6 +4,7 @@
 // at the far end of its wire.
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "devices/ring/peer_station.h"
 #include "offloads_fixture.h"
@@ -269,6 +270,43 @@ TEST_F(OffloadsPtpTest, TheMasterAnswersDelayRequestsAndThePeerSlaveLocksOn) {
     EXPECT_EQ(seen.back().delay, 1000);
     EXPECT_EQ(seen.back().offset, 0);
     EXPECT_EQ(PeerLead(), 0);
+}
+
+// The master answers a Delay_Req under the sequence id of its current
+// exchange (the one its Sync and Follow_Up carried), whatever id the request
+// came with.
+TEST_F(OffloadsPtpTest, TheMastersDelayResponseCarriesItsCurrentSequenceId) {
+    ASSERT_NE(OpenWired(), nullptr);
+    record_.SyncInterval = {500, 4};  // 500 ms: one exchange in the run
+    // Once the first Sync is out, a Delay_Req of another sequence arrives;
+    // the run ends when it has been answered.
+    DaktUnregisterTxRxCallback(node_);
+    static bool injected;
+    injected = false;
+    using Self = std::remove_pointer_t<decltype(this)>;
+    auto step = [](void* context) {
+        auto* test = static_cast<Self*>(context);
+        (*test->machine_)->RunDueEvents();
+        if (!injected && test->record_.SyncsSent == 1) {
+            injected = true;
+            test->Peer().Send(PeerStation::PtpFrame(test->node_->StationAddress, test->Peer().address(), 1, 0x0677, 0), 1);
+        }
+        if (test->record_.DelayResponsesSent != 0) test->stop_ = 1;
+    };
+    DaktRegisterTxRxCallback(node_, step, 1, this);
+    _DaktGenericTestTimesyncMasterMode(node_, &record_, &stop_);
+    ASSERT_EQ(record_.SequenceId, 1u) << Log();
+    EXPECT_EQ(record_.DelayRequestsReceived, 1u);
+    ASSERT_EQ(record_.DelayResponsesSent, 1u);
+    (*machine_)->RunDueEvents();
+    uint32_t responses = 0;
+    for (const sim::ring::Frame& frame : Peer().received) {
+        if (frame.size() < 46 || frame[12] != 0x88 || frame[13] != 0xF7 || (frame[14] & 0x0F) != kDelayResponse) continue;
+        ++responses;
+        EXPECT_EQ(frame[44], 0x01);  // the sequence id, low byte first
+        EXPECT_EQ(frame[45], 0x00);
+    }
+    EXPECT_EQ(responses, 1u);
 }
 
 // Without transmit stamps no Sync is followed up: eleven tries, each with

@@ -450,6 +450,30 @@ TEST(BaseDriver, NamesOfTheDriverAndTheInterface) {
     EXPECT_EQ(_VekOsSpecGuessInterfaceName(kFree, nullptr), 0xC86A0008u);
 }
 
+// The base-driver traces carry no line end of their own: in the log file
+// each runs straight into the next line's prefix.
+TEST(BaseDriver, TracesEndWithoutALineFeed) {
+    ScopedMachine machine(std::string("kw-module absent\n") + kMachine);
+    Start(Mode::Driverless);
+    VekSetDebugPrintMask(VEK_DEBUG_OS_SPECIFIC);  // to the log file, which keeps the line ends as printed
+    char interface[VEK_INTERFACE_NAME_SIZE];
+    EXPECT_EQ(_VekOsSpecBindBaseDriver(kBound, ""), 1u);
+    EXPECT_EQ(_VekOsSpecFindInterfaceNameFromSysFs(Location(0, 6, 0, 0), "hrv", interface), 0xC86A8023u);
+    EXPECT_EQ(_VekOsSpecDownBaseDriver("eth9"), 0u);
+    const std::string log = testing_support::DebugLog(*machine);
+    for (const std::string text :
+         {"_VekOsSpecBindBaseDriver: BaseDriverName is NULL or empty!",
+          "Cannot open interface path: '/sys/bus/pci/drivers/hrv/0000:06:00.0/net'",
+          "_VekOsSpecGetDeviceLocationFromInterfaceName: base driver ioctl error - errno ",
+          "Cannot get device location for interface 'lo' in path '/sys/class/net' - error '0xc86a4002'",
+          "no such file or directory. Driver does not exist"}) {
+        const size_t at = log.find(text);
+        ASSERT_NE(at, std::string::npos) << text << "\n" << log;
+        const size_t end = text.back() == ' ' ? log.find_first_not_of("0123456789", at + text.size()) : at + text.size();
+        EXPECT_NE(log.substr(end, 1), "\n") << text;
+    }
+}
+
 TEST(BaseDriver, ConnectionNameReportsTheLengthItNeeds) {
     ScopedMachine machine(std::string("kw-module absent\n") + kMachine);
     Start(Mode::Driverless);

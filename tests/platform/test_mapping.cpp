@@ -299,6 +299,41 @@ TEST(DmaMemory, NonPagedMemoryIsTheModulesBufferMappedIntoTheProcess) {
     EXPECT_TRUE(machine->module->requests.empty());
 }
 
+// The copies between user and kernel memory carry the user-side address at
+// the width of the process's pointers: cut to 32 bits, a 64-bit address would
+// send the module's copy elsewhere in the process.
+TEST(DmaMemory, CopyRequestsCarryTheWholeUserAddress) {
+    static_assert(sizeof(void*) == 8, "the record below is the 64-bit build's");
+    ScopedMachine machine(std::string("kw-module installed\n") + kDevice);
+    Start(Mode::KernelModule);
+    struct Seen {
+        uint32_t payload_size = 0;
+        uint64_t user = 0;
+        uint32_t kernel = 0, length = 0;
+    } to_user, from_user;
+    machine->module->SetHandler(0x801, 49, [&](sim::KwRequest& r) {
+        to_user = {r.payload_size, r.Get<uint64_t>(4), r.Get<uint32_t>(0), r.Get<uint32_t>(12)};
+        return 0;
+    });
+    machine->module->SetHandler(0x801, 51, [&](sim::KwRequest& r) {
+        from_user = {r.payload_size, r.Get<uint64_t>(0), r.Get<uint32_t>(8), r.Get<uint32_t>(12)};
+        return 0;
+    });
+    VekDisableMappingToUserSpace();
+    uint8_t buffer[0x37] = {};
+    auto* kernel = reinterpret_cast<void*>(uintptr_t{0x5A6B7C80});
+    VekKtoUMemcpy(buffer, kernel, 0x37);
+    VekUtoKMemcpy(kernel, buffer, 0x29);
+    EXPECT_EQ(to_user.payload_size, 16u);
+    EXPECT_EQ(to_user.kernel, 0x5A6B7C80u);
+    EXPECT_EQ(to_user.user, reinterpret_cast<uintptr_t>(buffer));
+    EXPECT_EQ(to_user.length, 0x37u);
+    EXPECT_EQ(from_user.payload_size, 16u);
+    EXPECT_EQ(from_user.user, reinterpret_cast<uintptr_t>(buffer));
+    EXPECT_EQ(from_user.kernel, 0x5A6B7C80u);
+    EXPECT_EQ(from_user.length, 0x29u);
+}
+
 TEST(DmaMemory, WithMappingOffTheKernelSideAddressIsHandedOut) {
     ScopedMachine machine(std::string("kw-module installed\n") + kDevice);
     Start(Mode::KernelModule);

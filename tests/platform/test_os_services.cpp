@@ -115,6 +115,34 @@ TEST(Timer, UnregisterWaitsForACallbackUnderWay) {
     }
 }
 
+namespace {
+
+sim::Machine* g_timer_machine;
+int (*g_set_timer)(int, const struct itimerval*, struct itimerval*);
+void (*g_handler_at_start)(int);
+
+int NoteHandlerAtStart(int which, const struct itimerval* value, struct itimerval* old) {
+    g_handler_at_start = g_timer_machine->alarm_handler;
+    return g_set_timer(which, value, old);
+}
+
+}  // namespace
+
+// The alarm handler is in place before the timer starts: an alarm between
+// the two would meet the signal's default action and end the process.
+TEST(Timer, TheHandlerIsInPlaceWhenTheTimerStarts) {
+    ScopedMachine machine;
+    g_timer_machine = &*machine;
+    g_set_timer = VEK_OS.SetIntervalTimer;
+    g_handler_at_start = nullptr;
+    VEK_OS.SetIntervalTimer = NoteHandlerAtStart;
+    uint32_t period = 1, id = 99;
+    ASSERT_EQ(VekRegisterTimerCallback(Tick, &period, nullptr, &id), 0u);
+    VEK_OS.SetIntervalTimer = g_set_timer;
+    EXPECT_EQ(g_handler_at_start, &_VekOsSpecBeginTimerCallbackLoop);
+    EXPECT_EQ(VekUnregisterTimerCallback(id), 0u);
+}
+
 TEST(Timer, FailingTimerFreesTheSlot) {
     ScopedMachine machine;
     machine->fail_next["SetIntervalTimer"] = EINVAL;

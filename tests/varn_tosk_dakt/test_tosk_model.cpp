@@ -3,6 +3,7 @@
 // link-speed fallback and link polling on the virtual clock.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "dakt_list.h"
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -198,6 +199,31 @@ TEST_F(ToskModel, PollingTimesOutByDeviceAndPassesALateLink) {
         EXPECT_LE(elapsed, c.max_ms);
         DaktUnregisterTxRxCallback(node);
     }
+}
+
+// A clock that does not move gives no rate: the wait counts its 100 ms polls
+// and ends after 200 of them, the 20 s time-out, all the same. Run in a
+// process of its own, as the library keeps the first rate it measures.
+TEST_F(ToskModel, AClockThatDoesNotMoveEndsTheWaitByItsPolls) {
+    Boot("clock stopped\n" + test_tosk_model_cases::Forty(0x158B));
+    DAKT_ADAPTER_NODE* node = Node(kToskBus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(VekGetTimeStampsPerMillisecond(), 0u) << "the rate was measured before: run alone";
+    sim::fortygigabit::FortygigabitDevice::Link down = Forty().link;
+    down.info = 0;
+    Forty().SetLink(down);
+    // Each poll runs the node's periodic step, which says that it has no rate.
+    VekSetDebugPrintMask(0x900000u);
+    const std::string polled = "_DaktDetermineAndRunTxRxCallback: Vek returned 0 TimestampsPerMicrosecond\n";
+    auto stop = std::make_shared<DAKT_STOP>(0);
+    // Only a stop would end a wait that never sees time pass.
+    (*machine_)->Schedule(1000'000'000'000ull, [stop] { *stop = 1; });
+    EXPECT_EQ(_DaktToskPollForValidLink(node, reinterpret_cast<DAKT_VALUE>(stop.get()), 0, 0), 0u);
+    EXPECT_EQ(*stop, 0) << "the wait ended by its polls, not by the stop";
+    const std::string log = testing_support::DebugLog(**machine_);
+    size_t polls = 0;
+    for (size_t at = log.find(polled); at != std::string::npos; at = log.find(polled, at + 1)) ++polls;
+    EXPECT_EQ(polls, 200u);
 }
 
 }  // namespace test_tosk_model_cases

@@ -144,7 +144,7 @@ bool WriteAttribute(const char* path, const char* text) {
 VEK_STATUS SetBinding(VEK_DEVICE_LOCATION location, const char* driver_name, bool bind) {
     const char* name = bind ? "_VekOsSpecBindBaseDriver" : "_VekOsSpecUnbindBaseDriver";
     if (driver_name == nullptr || driver_name[0] == '\0') {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: BaseDriverName is NULL or empty!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: BaseDriverName is NULL or empty!", name);
         return VEK_INVALID_PARAMETER;
     }
     if (!IsPathComponent(driver_name)) return VEK_INVALID_PARAMETER;
@@ -207,7 +207,7 @@ VEK_STATUS SetInterfaceUp(const char* interface, bool up) {
     int socket = OpenSocket();
     if (socket < 0) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "%s: Error while command execution (status returned: %#x,errno: %d), command: %s\n", name,
+                            "%s: Error while command execution (status returned: %#x,errno: %d), command: %s", name,
                             failure, errno, description);
         return failure;
     }
@@ -231,13 +231,13 @@ VEK_STATUS SetInterfaceUp(const char* interface, bool up) {
         } else {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecDownBaseDriver: down driver FAILED (Command %s), but errno is ENOENT - no "
-                                "such file or directory. Driver does not exist\n",
+                                "such file or directory. Driver does not exist",
                                 description);
         }
         return VEK_SUCCESS;
     }
     VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                        "%s: Error while command execution (status returned: %#x,errno: %d), command: %s\n", name,
+                        "%s: Error while command execution (status returned: %#x,errno: %d), command: %s", name,
                         failure, error_number, description);
     return failure;
 }
@@ -363,7 +363,7 @@ BOOLEAN _VekOsSpecHasInterruptOccurred(VEK_ADAPTER_STRUCTURE* adapter) {
 
 VEK_STATUS _VekOsSpecFindBaseDriverName(VEK_DEVICE_LOCATION location, char* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindBaseDriverName: Buffer is NULL or its size is 0!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindBaseDriverName: Buffer is NULL or its size is 0!");
         return VEK_INVALID_PARAMETER;
     }
     void* directory = VEK_OS.OpenDirectory(kDriversDirectory);
@@ -409,16 +409,16 @@ VEK_STATUS _VekOsSpecGetDeviceLocationFromInterfaceName(const char* interface_na
     if (!DriverInformation(interface_name, &information, &no_socket)) {
         if (no_socket) return VEK_DRIVER_CONNECTION_FAILED;
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecGetDeviceLocationFromInterfaceName: base driver ioctl error - errno %d\n", errno);
+                            "_VekOsSpecGetDeviceLocationFromInterfaceName: base driver ioctl error - errno %d", errno);
         return VEK_INVALID_PCI_SLOT;
     }
     information.bus_info[sizeof(information.bus_info) - 1] = '\0';
-    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecGetDeviceLocationFromInterfaceName: BusInfo: %s\n",
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecGetDeviceLocationFromInterfaceName: BusInfo: %s",
                         information.bus_info);
     unsigned segment = 0, bus = 0, device = 0, function = 0;
     if (std::sscanf(information.bus_info, "%x:%x:%x.%x", &segment, &bus, &device, &function) != 4) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecGetDeviceLocationFromInterfaceName: parsing BusInfo error - errno %d\n", errno);
+                            "_VekOsSpecGetDeviceLocationFromInterfaceName: parsing BusInfo error - errno %d", errno);
         return VEK_INVALID_PCI_SLOT;
     }
     location->Bus = static_cast<uint8_t>(bus);
@@ -450,9 +450,9 @@ VEK_STATUS _VekOsSpecFindInterfaceNameFromSysFs(VEK_DEVICE_LOCATION location, co
             return VEK_SUCCESS;
         }
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecFindInterfaceNameFromSysFs: Didn't found interface name in the path '%s'\n", path);
+                            "_VekOsSpecFindInterfaceNameFromSysFs: Didn't found interface name in the path '%s'", path);
     } else {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindInterfaceNameFromSysFs: Cannot open interface path: '%s'\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindInterfaceNameFromSysFs: Cannot open interface path: '%s'",
                             path);
     }
 
@@ -467,7 +467,7 @@ VEK_STATUS _VekOsSpecFindInterfaceNameFromSysFs(VEK_DEVICE_LOCATION location, co
             if (status != VEK_SUCCESS) {
                 VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                     "_VekOsSpecFindInterfaceNameFromSysFs: Cannot get device location for interface "
-                                    "'%s' in path '%s' - error '0x%x'\n",
+                                    "'%s' in path '%s' - error '0x%x'",
                                     entry.Name, kNetDirectory, status);
                 continue;
             }
@@ -510,7 +510,7 @@ VEK_STATUS _VekOsSpecFindInterfaceName(VEK_DEVICE_LOCATION location, const char*
                         VekGetStatusCodeDescription(status));
     status = _VekOsSpecGuessInterfaceName(location, interface_name);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindInterfaceName: Cannot guess interface name - %s\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecFindInterfaceName: Cannot guess interface name - %s",
                             VekGetStatusCodeDescription(status));
     }
     return status;
@@ -528,7 +528,7 @@ VEK_STATUS VekGetDeviceConnectionName(VEK_DEVICE_LOCATION location, char* buffer
     char interface[VEK_INTERFACE_NAME_SIZE];
     status = _VekOsSpecFindInterfaceName(location, driver, interface);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDeviceConnectionName: Cannot read interface name - %s\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDeviceConnectionName: Cannot read interface name - %s",
                             VekGetStatusCodeDescription(status));
         return status;
     }
@@ -582,13 +582,13 @@ VEK_STATUS _VekOsSpecReloadBaseDriver(const char* interface_name) {
     }
     status = _VekOsSpecDownBaseDriver(interface_name);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecReloadBaseDriver: cannot down interface named '%s'\n",
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsSpecReloadBaseDriver: cannot down interface named '%s'",
                             interface_name);
     }
     status = _VekOsSpecUpBaseDriver(interface_name);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                            "_VekOsSpecReloadBaseDriver: cannot up 2nd time interface named '%s'\n", interface_name);
+                            "_VekOsSpecReloadBaseDriver: cannot up 2nd time interface named '%s'", interface_name);
     }
     return status;
 }
@@ -650,11 +650,11 @@ BOOLEAN _VekIsBaseDriverStopped(VEK_ADAPTER_STRUCTURE* adapter) {
     }
     VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
     if (context == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverStopped: Device Context is NULL!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverStopped: Device Context is NULL!");
         return FALSE;
     }
     if (context->InterfaceName[0] == '\0') {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverStopped: Interface name is empty!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekIsBaseDriverStopped: Interface name is empty!");
         return FALSE;
     }
     // Stopped: the interface is not up, or there is no such interface.
@@ -678,7 +678,7 @@ VEK_STATUS _VekConnectToBaseDriver(VEK_ADAPTER_STRUCTURE* adapter) {
     int socket = OpenSocket();
     adapter->BaseDriverConnection = socket > 0 ? socket : -1;
     if (socket > 0) return VEK_SUCCESS;
-    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekConnectToBaseDriver: Connection to base driver failed, errno: %#x\n",
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekConnectToBaseDriver: Connection to base driver failed, errno: %#x",
                         errno);
     return VEK_DRIVER_CONNECTION_FAILED;
 }
@@ -688,7 +688,7 @@ VEK_STATUS _VekDisconnectFromBaseDriver(VEK_ADAPTER_STRUCTURE* adapter) {
     if (adapter->BaseDriverConnection > 0) {
         if (VEK_OS.Close(adapter->BaseDriverConnection) != 0) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
-                                "_VekDisconnectFromBaseDriver: Cannot close connection to base driver, errno: %d\n",
+                                "_VekDisconnectFromBaseDriver: Cannot close connection to base driver, errno: %d",
                                 errno);
         }
         adapter->BaseDriverConnection = -1;
@@ -1064,7 +1064,7 @@ VEK_STATUS _VekOsSpecGetBaseDriverVersionViaCommand(const char* driver_name, cha
     }
     // The name goes into a shell command: only a plain module name does.
     if (!IsModuleName(driver_name) || std::strlen(driver_name) > 64) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: '%s' is not a module name!\n", name, driver_name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: '%s' is not a module name!", name, driver_name);
         return VEK_INVALID_PARAMETER;
     }
     char command[128];
