@@ -132,10 +132,10 @@ uint64_t LineRate(VEK_ADAPTER_HANDLE handle) {
 // The cause of a test ended by a transmit the adapter refused.
 void NoteRefusedTransmit(uint32_t queue, VEK_STATUS status, uint64_t frames) {
     if (frames == 0) {
-        _DaktNoteFailureCause("The adapter refused to transmit on queue %u (0x%08X %s): the test sent no frame", queue,
+        _DaktNoteFailureCause("The adapter refused to transmit on queue %u (0x%08X %s): the test sent no frame\n", queue,
                               status, Text(status));
     } else {
-        _DaktNoteFailureCause("The adapter refused to transmit on queue %u (0x%08X %s) after %llu frames of the test",
+        _DaktNoteFailureCause("The adapter refused to transmit on queue %u (0x%08X %s) after %llu frames of the test\n",
                               queue, status, Text(status), static_cast<unsigned long long>(frames));
     }
 }

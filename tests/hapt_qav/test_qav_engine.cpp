@@ -140,9 +140,9 @@ TEST_F(QavEngine, TheQ406ProgramsItsOwnIdleSlopes) {
 TEST_F(QavEngine, AStopOrARefusedTransmitEndsEveryKind) {
     constexpr VEK_STATUS kHardwareFailure = 0xC86A2019;
     const char* const kRefusedOnQueue0 =
-        "The adapter refused to transmit on queue 0 (0xC86A2019 Hardware Failure): the test sent no frame";
+        "The adapter refused to transmit on queue 0 (0xC86A2019 Hardware Failure): the test sent no frame\n";
     const char* const kRefusedOnQueue1 =
-        "The adapter refused to transmit on queue 1 (0xC86A2019 Hardware Failure): the test sent no frame";
+        "The adapter refused to transmit on queue 1 (0xC86A2019 Hardware Failure): the test sent no frame\n";
     const struct {
         uint32_t flags;
         DAKT_STOP stop;
