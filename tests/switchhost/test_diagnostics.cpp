@@ -47,6 +47,36 @@ TEST(SwitchDaktTable, ThirtySevenRowsAllBuilt) {
     EXPECT_EQ(waiting, std::set<uint32_t>{});
 }
 
+// An operator's stop in the middle of the switch loopback ends it with the
+// last exchange's answer; the loop does not start the engine again (which
+// would answer a stopped run as a lost frame).
+TEST_F(SwitchDaktTest, AStopInTheMiddleOfTheLoopbackEndsItWithItsLastExchange) {
+    ASSERT_NE(Open("", hapt_diag::kFullFlags), nullptr);
+    DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
+    parameters->PacketsToSend = 100000;
+    parameters->PacketSize = 300;
+    parameters->PacketFormat = 0xFF020001u;
+    parameters->ClearStatsCounts = 1;
+    struct Operator {
+        DAKT_STOP* stop;
+        uint32_t calls;
+    } person = {&stop_, 0};
+    // The progress callback stops the run at its third call.
+    DaktRegisterTxRxCallback(
+        node_,
+        [](void* context) {
+            auto* o = static_cast<Operator*>(context);
+            if (++o->calls == 3) *o->stop = 1;
+        },
+        1, &person);
+    EXPECT_EQ(_DaktDrellTestYktLoopback(node_, parameters, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
+    DaktUnregisterTxRxCallback(node_);
+    EXPECT_EQ(person.calls, 3u);
+    EXPECT_GT(node_->Statistics.PacketsSent, 0u);
+    EXPECT_LT(node_->Statistics.PacketsSent, 100000u);
+    _VekFreeMemory(parameters, "test", __LINE__);
+}
+
 TEST_F(SwitchDaktTest, SupportedTestsEndInTheFlashTestWithTheManagementWindow) {
     ASSERT_NE(Open("bar4-access"), nullptr);
     EXPECT_EQ(node_->DefaultLoopbackMode, 6u);
