@@ -554,8 +554,8 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
             VEK_STATUS refused = VEK_SUCCESS;
             // Every pass reads the stop flag first. A transmit the adapter
             // refuses ends the test with its status: going on to the next
-            // pass would ask again for ever (an adapter opened without
-            // rings refuses every one). One it takes without sending a
+            // pass would ask again for ever (an adapter opened for its NVM
+            // alone refuses every one). One it takes without sending a
             // frame is a full queue, which the waits below bound.
             while (!StopSet(stop)) {
                 if (checkpoint >= kCheckpoints) {
