@@ -49,6 +49,49 @@ DAKT_PRECONFIGURED_PLAN FeskPreconfiguredPlan(DAKT_ADAPTER_NODE* node, uint32_t 
     return plan;
 }
 
+// What the attempts of one speed's external loopback pass counted, all of
+// them together: the line a failed pass notes speaks of the whole pass.
+struct FeskPassCounts {
+    unsigned long long sent = 0;
+    unsigned long long back = 0;
+    unsigned long long changed = 0;
+    void Add(const DAKT_TXRX_STATISTICS& stats) {
+        sent += stats.PacketsSent;
+        back += stats.PacketsReceived;
+        changed += stats.DataCompareFailures;
+    }
+};
+
+// The cause of a pass that had link and failed. Every frame counted as back
+// passed the address check and was compared, so a pass that failed with
+// every frame back unchanged ended on a frame the adapter did not send.
+// The port cannot tell a missing plug from a receive path or a line that
+// loses frames, so a pass that got nothing back names the three.
+void NoteFeskPassCause(uint32_t mbps, const FeskPassCounts& c) {
+    if (c.sent == 0) {
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
+    } else if (c.back == 0 && c.sent == 1) {
+        _DaktNoteFailureCause("The 1 frame sent at %u Mb/s did not come back: no loopback plug is fitted, the port "
+                              "receives nothing, or the line loses it\n",
+                              mbps);
+    } else if (c.back == 0) {
+        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: no loopback plug is fitted, the port "
+                              "receives nothing, or the line loses them\n",
+                              c.sent, mbps);
+    } else if (c.changed != 0) {
+        _DaktNoteFailureCause("%llu of the %llu frames that came back at %u Mb/s came back changed: damaged in the "
+                              "port or on the line\n",
+                              c.changed, c.back, mbps);
+    } else if (c.back < c.sent) {
+        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost in the port or on the "
+                              "line\n",
+                              c.sent - c.back, c.sent, mbps);
+    } else {
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",
+                              mbps, c.sent);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,6 +191,7 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
     VEK_STATUS reset = VEK_SUCCESS;
     bool waited = false;
     bool linked = false;
+    FeskPassCounts counts;
     for (uint32_t attempt = 0; attempt < kFeskLbAttempts; ++attempt) {
         if (node == nullptr || stop == nullptr || *stop == 1) {
             status = AdapterNotReady();
@@ -173,18 +217,31 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
                     settings.ForcedSpeedDuplex = mbps == 10 ? 2 : 8;
                     settings.LoopbackMode = kFeskLbExternal;
                     status = _DaktFeskRunExternalLoopback(node, &parameters, &settings, 0, nullptr, stop);
+                    counts.Add(node->Statistics);
                 }
             }
         }
         if (status == VEK_SUCCESS || status == kNoUsableLink) break;
     }
-    // Every attempt waited for a link and found none, so no run gave a
-    // status: the one it started with would report a parameter the caller
-    // never gave. The port has no link at this speed, and says so.
-    if (waited && !linked && stop != nullptr && *stop != 1) {
-        status = kNoUsableLink;
-        _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that speed "
-                              "(no loopback plug is fitted)\n", mbps);
+    // A pass that ran says what it found at its speed. One that never ran
+    // has no status of its own: the one the attempts started with would
+    // report a parameter the caller never gave. Either every reset the
+    // attempts asked for failed, and the last reset's status is the answer,
+    // or the attempts waited for a link and found none at this speed.
+    if (status != VEK_SUCCESS && stop != nullptr && *stop != 1) {
+        if (!waited && reset != VEK_SUCCESS) {
+            status = reset;
+            _DaktNoteFailureCause("The adapter could not be reset for the pass at %u Mb/s (0x%08X %s): the pass "
+                                  "sent no frame\n",
+                                  mbps, reset, Text(reset));
+        } else if (waited && (!linked || status == kNoUsableLink)) {
+            status = kNoUsableLink;
+            _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that "
+                                  "speed (no loopback plug is fitted)\n",
+                                  mbps);
+        } else if (linked) {
+            NoteFeskPassCause(mbps, counts);
+        }
     }
     DAKT_STOP no_stop = 0;
     return _DaktExternalSpeedOutcome(message, mbps, status, stop != nullptr ? stop : &no_stop);

@@ -79,6 +79,7 @@ inline int Count(uint64_t value) { return static_cast<int>(value); }
 inline void ClearStop(DAKT_STOP* stop) {
     if (stop != nullptr) *stop = 0;
 }
+inline bool StopSet(const DAKT_STOP* stop) { return stop != nullptr && *stop == 1; }
 
 // A status's text for a log line: the core's registered description, or the
 // diagnostics' own table; "" when it has none.

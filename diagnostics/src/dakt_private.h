@@ -239,7 +239,7 @@ uint32_t _DaktSetQavConfigurationQueueParameters(DAKT_ADAPTER_NODE* node, uint32
 uint32_t _DaktQ401QavPickQueue(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t checkpoint, uint32_t* underruns);
 // 1 to go on, 0 when a queue's bandwidth left its band; checkpoint 0 calibrates.
 uint32_t _DaktQ401QavBenchmark(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t checkpoint);
-VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
 // 0 saves the registers the test changes, 1 puts them back.
 void _DaktQ401QavSaveRestoreRegisters(DAKT_ADAPTER_NODE* node, uint8_t restore);
 

@@ -348,8 +348,11 @@ VEK_STATUS _DaktDrellLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     for (;;) {
         result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, packet_type,
                                                             data, stop);
+        // A run the stop flag ended answers its last exchange, short of its
+        // goal or not: going round again would start a run the operator
+        // stopped.
         if (result == VEK_SUCCESS) {
-            if (stats.PacketsSent < parameters->PacketsToSend) continue;
+            if (stats.PacketsSent < parameters->PacketsToSend && *stop != 1) continue;
             break;
         }
         if (result != DrellMissingPacket()) break;

@@ -129,6 +129,17 @@ uint64_t LineRate(VEK_ADAPTER_HANDLE handle) {
     return settings.ForcedSpeedDuplex == kForced1000Full ? kGigabit : kFastEthernet;
 }
 
+// The cause of a test ended by a transmit the adapter refused.
+void NoteRefusedTransmit(uint32_t queue, VEK_STATUS status, uint64_t frames) {
+    if (frames == 0) {
+        _DaktNoteFailureCause("The adapter refused to transmit on queue %u (0x%08X %s): the test sent no frame\n", queue,
+                              status, Text(status));
+    } else {
+        _DaktNoteFailureCause("The adapter refused to transmit on queue %u (0x%08X %s) after %llu frames of the test\n",
+                              queue, status, Text(status), static_cast<unsigned long long>(frames));
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -418,37 +429,47 @@ uint32_t _DaktQ401QavBenchmark(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t 
     return pass;
 }
 
-VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node) {
+VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekMaskedDebugPrint(kMaskTest, "Entering _DaktQ401QavPriorityTest function .....\n");
     uint32_t queues = VekGetTxQueueCount(handle);
     if (queues > kBenchmarkRows) queues = kBenchmarkRows;
     bool passed = true;
-    for (uint32_t s = 0; s < queues && passed; ++s) {
+    VEK_STATUS refused = VEK_SUCCESS;
+    uint64_t frames = 0;
+    for (uint32_t s = 0; s < queues && passed && refused == VEK_SUCCESS && !StopSet(stop); ++s) {
         uint32_t sent[kBenchmarkRows] = {};
         uint32_t refills[kBenchmarkRows] = {};
         uint32_t total = 0;
         for (uint32_t q = 0; q < queues; ++q) {
             Write(handle, kQueueCounter + 0x100 * q, 0);
-            if (q < s) continue;
+            if (q < s || refused != VEK_SUCCESS) continue;
             uint32_t count = 0xFFFFFFFFu;
-            if (VekTransmitPackets(handle, q, nullptr, 0, kQavFrameBytes, &count) == VEK_SUCCESS) {
+            refused = VekTransmitPackets(handle, q, nullptr, 0, kQavFrameBytes, &count);
+            if (refused == VEK_SUCCESS) {
                 sent[q] += count;
                 total += count;
+            } else {
+                NoteRefusedTransmit(q, refused, frames);
             }
         }
+        if (refused != VEK_SUCCESS) break;
         Write(handle, kTransmitControl, Read(handle, kTransmitControl) | kTransmitEnable);
         // The scan waits a little when no queue has room, and gives up when
         // none frees for a long while: a transmitter that stopped would
-        // otherwise hold the test for ever.
+        // otherwise hold the test for ever. An operator's stop ends it too,
+        // and a transmit the adapter refuses ends the test with its status.
         uint32_t idle = 0;
-        while (total <= 10000 && idle < kFullWaitsAllowed) {
+        while (total <= 10000 && idle < kFullWaitsAllowed && refused == VEK_SUCCESS && !StopSet(stop)) {
             bool refilled = false;
             for (uint32_t q = s; q < queues; ++q) {
                 uint32_t count = 0xFFFFFFFFu;
-                if (VekTransmitPackets(handle, q, nullptr, 0, kQavFrameBytes, &count) != VEK_SUCCESS || count == 0) {
-                    continue;
+                refused = VekTransmitPackets(handle, q, nullptr, 0, kQavFrameBytes, &count);
+                if (refused != VEK_SUCCESS) {
+                    NoteRefusedTransmit(q, refused, frames + total);
+                    break;
                 }
+                if (count == 0) continue;
                 sent[q] += count;
                 total += count;
                 ++refills[q];
@@ -457,6 +478,7 @@ VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node) {
             idle = refilled ? 0 : idle + 1;
             if (!refilled) VekDelayMicroseconds(20);
         }
+        frames += total;
         Write(handle, kTransmitControl, Read(handle, kTransmitControl) & ~kTransmitEnable);
         VekMaskedDebugPrint(kMaskResult, "Test Queues [%d-%d] [packet sent, HW counters]\n", s, queues);
         for (uint32_t q = 0; q < queues; ++q) {
@@ -471,8 +493,8 @@ VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node) {
         VekDelayMilliseconds(100);
         Write(handle, kTransmitControl, Read(handle, kTransmitControl) & ~kTransmitEnable);
     }
-    VEK_STATUS result = VEK_SUCCESS;
-    if (!passed) {
+    VEK_STATUS result = refused;
+    if (result == VEK_SUCCESS && (!passed || StopSet(stop))) {
         VekMaskedDebugPrint(kMaskResult, "QAV Priority Test FAILED");
         result = PriorityFailure();
     }
@@ -481,8 +503,10 @@ VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node) {
     return result;
 }
 
-VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t, void*) {
+// The dispatcher hands the test's stop flag over as the pointer argument.
+VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t, void* pointer) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_STOP* stop = static_cast<DAKT_STOP*>(pointer);
     const uint32_t mac = VekGetMacType(handle);
     VekMaskedDebugPrint(kMaskTest, "Entering _DaktQ401QavTestsEngine function .....\n");
     const uint32_t queue_count = VekGetTxQueueCount(handle);
@@ -508,7 +532,7 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
             VekLoadPackets(handle, q, frame, kQavFrameBytes, kQavFrameBytes, &count);
         }
         if (kind == 53) {
-            result = _DaktQ401QavPriorityTest(node);
+            result = _DaktQ401QavPriorityTest(node, stop);
         } else {
             // The launch time runs 50 ms ahead within the timer's second:
             // the Q406 counts it in nanoseconds (30 bits), the Q401 in
@@ -527,13 +551,36 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
             uint32_t full_waits = 0;
             const uint64_t started = SystemNs(handle);
             bool passed = false;
-            for (;;) {
+            VEK_STATUS refused = VEK_SUCCESS;
+            // Every pass reads the stop flag first. A transmit the adapter
+            // refuses ends the test with its status: going on to the next
+            // pass would ask again for ever (an adapter opened for its NVM
+            // alone refuses every one). One it takes without sending a
+            // frame is a full queue, which the waits below bound.
+            while (!StopSet(stop)) {
                 if (checkpoint >= kCheckpoints) {
                     passed = true;
                     break;
                 }
                 const uint32_t queue = _DaktQ401QavPickQueue(node, kind, checkpoint, &underruns);
-                if (queue == 255) {
+                uint32_t count = 0;
+                if (queue != 255) {
+                    if (timed) {
+                        launch_descriptor[1] =
+                            nanoseconds ? (checkpoint == 0 ? 0u : static_cast<uint32_t>(launch & 0x3FFFFFFF))
+                                        : static_cast<uint32_t>(launch & 0x1FFFFFF);
+                        uint32_t status = 0;
+                        VekTransmitDataAndDescriptorOnQueue(handle, queue, nullptr, 0, &status, launch_descriptor);
+                        launch = (launch + step) % wrap;
+                    }
+                    count = 1;
+                    refused = VekTransmitPackets(handle, queue, nullptr, 0, kQavFrameBytes, &count);
+                    if (refused != VEK_SUCCESS) {
+                        NoteRefusedTransmit(queue, refused, packets);
+                        break;
+                    }
+                }
+                if (count == 0) {
                     if (checkpoint == 0) {
                         Write(handle, kTransmitControl, Read(handle, kTransmitControl) | kTransmitEnable);
                         _DaktQ401QavBenchmark(node, kind, 0);
@@ -545,18 +592,6 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
                     continue;
                 }
                 full_waits = 0;
-                if (timed) {
-                    launch_descriptor[1] =
-                        nanoseconds ? (checkpoint == 0 ? 0u : static_cast<uint32_t>(launch & 0x3FFFFFFF))
-                                    : static_cast<uint32_t>(launch & 0x1FFFFFF);
-                    uint32_t status = 0;
-                    VekTransmitDataAndDescriptorOnQueue(handle, queue, nullptr, 0, &status, launch_descriptor);
-                    launch = (launch + step) % wrap;
-                }
-                uint32_t count = 1;
-                if (VekTransmitPackets(handle, queue, nullptr, 0, kQavFrameBytes, &count) != VEK_SUCCESS || count == 0) {
-                    continue;
-                }
                 packets += count;
                 if (checkpoint == 0) continue;
                 if (packets == kFirstInterval) {
@@ -572,7 +607,7 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
                     ++checkpoint;
                 }
             }
-            result = passed ? VEK_SUCCESS : KindFailure(kind);
+            result = passed ? VEK_SUCCESS : refused != VEK_SUCCESS ? refused : KindFailure(kind);
         }
     }
     VekMaskedDebugPrint(kMaskResult, "\nUnderruns detected:\t%d\n", underruns);

@@ -43,6 +43,15 @@ protected:
         return filled;
     }
     std::string Log() { return testing_support::DebugLog(**machine_); }
+    // The external loopback through the dispatcher, as run-dakt runs it,
+    // with these counts at 10 and 100 Mb/s.
+    VEK_STATUS ExternalLoopback(const uint32_t (&packets)[2], char (&message)[80]) {
+        DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+        counts.Packets[0] = packets[0];
+        counts.Packets[1] = packets[1];
+        DAKT_STOP stop = 0;
+        return DaktPerformDiagnosticTest(node_, nullptr, 0, 8, &stop, &counts, message);
+    }
     size_t Occurrences(const std::string& text) {
         const std::string log = Log();
         size_t count = 0;
@@ -272,15 +281,42 @@ TEST_F(FeskDiagnostics, ExternalLoopbackWithoutLinkSaysNoLinkAtTheSpeed) {
          "fitted)\n"},
     };
     for (const auto& c : cases) {
-        DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
-        counts.Packets[0] = c.counts[0];
-        counts.Packets[1] = c.counts[1];
         char message[80] = {};
-        DAKT_STOP stop = 0;
-        EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 8, &stop, &counts, message), 0xC86A2008u);
+        EXPECT_EQ(ExternalLoopback(c.counts, message), 0xC86A2008u);
         EXPECT_STREQ(message, c.message);
         EXPECT_STREQ(_DaktFailureCause(), c.cause);
         EXPECT_EQ(Device().plug_frames(), 0u);
+    }
+}
+
+// Opened for its NVM alone (0x20000000) the adapter cannot be reset for a
+// pass (the module answers 0xC86A2014): the pass answers that status and
+// says so at its speed, plug or none, rather than the status its attempts
+// start with (1, "A parameter was invalid").
+TEST_F(FeskDiagnostics, ExternalLoopbackWhoseResetFailsAnswersTheReset) {
+    const struct {
+        const char* keys;
+        uint32_t counts[2];
+        const char* cause;
+    } cases[] = {
+        {"plug=loopback", {7, 9},
+         "The adapter could not be reset for the pass at 10 Mb/s (0xC86A2014 Resource is unavailable): the pass sent "
+         "no frame\n"},
+        {"", {7, 9},
+         "The adapter could not be reset for the pass at 10 Mb/s (0xC86A2014 Resource is unavailable): the pass sent "
+         "no frame\n"},
+        {"plug=loopback", {0, 9},
+         "The adapter could not be reset for the pass at 100 Mb/s (0xC86A2014 Resource is unavailable): the pass sent "
+         "no frame\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " " + std::to_string(c.counts[0]));
+        OpenNode(FastEthernetLine(3, 0x1229, 8, c.keys), 0x20000000u);
+        char message[80] = {};
+        EXPECT_EQ(ExternalLoopback(c.counts, message), 0xC86A2014u);
+        EXPECT_STREQ(_DaktFailureCause(), c.cause);
+        EXPECT_EQ(Device().plug_frames(), 0u);
+        DaktFreeAdapterList(&list_);
     }
 }
 

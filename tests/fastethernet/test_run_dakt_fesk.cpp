@@ -38,5 +38,43 @@ TEST(FeskRunDakt, ListsTheSlotsAndRunsTheSecurityTestByName) {
     EXPECT_NE(tests.output.find("status 0x00000000"), std::string::npos) << tests.output;
 }
 
+// The external loopback's last lines as a user reads them: a port opened
+// for its NVM alone, with a plug or without one, answers the failed reset
+// that kept each attempt from running; a port cabled to a peer station,
+// which echoes nothing, names the speed and counts the frames of all three
+// attempts (each ends at its first lost frame).
+TEST(FeskRunDakt, TheExternalLoopbackSaysWhatItsPassFound) {
+    const char* const kResetFailed =
+        "The adapter could not be reset for the pass at 10 Mb/s (0xC86A2014 Resource is unavailable): the pass sent "
+        "no frame\n"
+        "External Loopback Test failed loopback at 10Mbps.\n"
+        "status 0xC86A2014 Resource is unavailable\n";
+    const struct {
+        const char* keys;
+        const char* wire;  // nullptr: none
+        const char* flags;
+        const char* ending;
+    } cases[] = {
+        {"plug=loopback", nullptr, "0x20000000", kResetFailed},
+        {"", nullptr, "0x20000000", kResetFailed},
+        {"", "wire 0000:03:00.0 peer\n", "0xF0000000",
+         "3 frames sent at 10 Mb/s, none came back: no loopback plug is fitted, the port receives nothing, or the "
+         "line loses them\n"
+         "External Loopback Test failed loopback at 10Mbps.\n"
+         "status 0xC86B7014 Expected packet was not received\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + (c.wire != nullptr ? " wired" : "") + " " + c.flags);
+        std::string machine = "kw-module installed\n" + FastEthernetLine(3, 0x1229, 8, c.keys);
+        if (c.wire != nullptr) machine += c.wire;
+        testing_support::RunResult run = testing_support::RunDakt(
+            machine, {"test", "1", std::to_string(dakt_test::kExternalLoopback), "--flags", c.flags});
+        EXPECT_EQ(run.exit_status, 1) << run.output << run.errors;
+        const std::string ending = c.ending;
+        ASSERT_GE(run.output.size(), ending.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
+    }
+}
+
 }  // namespace
 }  // namespace fastethernet_test

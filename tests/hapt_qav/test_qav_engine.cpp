@@ -9,6 +9,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_private.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
@@ -49,18 +50,18 @@ constexpr KindCase kKinds[] = {
 
 class QavEngine : public hapt_diag::HaptDiagTest {
 protected:
-    DAKT_ADAPTER_NODE* Open(uint16_t device_id, const std::string& keys) {
+    DAKT_ADAPTER_NODE* Open(uint16_t device_id, const std::string& keys, uint32_t flags = hapt_diag::kFullFlags) {
         Boot(hapt_diag::Gigabit(kBus, device_id, "family=q401 flash=no mac=001b21a00401 checksum " + keys));
         VekSetDebugPrintMask(0x900001);
-        return Node(kBus, hapt_diag::kFullFlags);
+        return Node(kBus, flags);
     }
     sim::gigabit::GigabitDevice& Model() { return Device(kBus); }
 
     // Runs the kind through the diagnostics entry with the saved registers
     // holding kSaved, and checks they hold it again afterwards.
-    VEK_STATUS RunKeepingRegisters(DAKT_ADAPTER_NODE* node, uint32_t kind) {
+    VEK_STATUS RunKeepingRegisters(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop = nullptr) {
         for (const Saved& r : kSaved) VekWriteMacRegister32(node->AdapterHandle, r.offset, r.value);
-        const VEK_STATUS result = _DaktQ401QavTestsEngine(node, kind, 0, nullptr);
+        const VEK_STATUS result = _DaktQ401QavTestsEngine(node, kind, 0, stop);
         for (const Saved& r : kSaved) {
             uint32_t value = 0;
             VekReadMacRegister32(node->AdapterHandle, r.offset, &value);
@@ -131,6 +132,53 @@ TEST_F(QavEngine, TheQ406ProgramsItsOwnIdleSlopes) {
     EXPECT_EQ(_DaktQ401QavTestsEngine(node, 54, 0, nullptr), VEK_SUCCESS);
 }
 
+// Every kind ends on its stop flag and on a transmit the adapter refuses.
+// An adapter opened for its NVM alone (0x20000000) refuses the test's
+// transmits (0xC86A2019): kind 52 sends first on queue 1, kind 53 loads
+// queue 0 first. Each case would spin for ever if the loop went on to its
+// next pass without reading the flag or the refusal.
+TEST_F(QavEngine, AStopOrARefusedTransmitEndsEveryKind) {
+    constexpr VEK_STATUS kHardwareFailure = 0xC86A2019;
+    const char* const kRefusedOnQueue0 =
+        "The adapter refused to transmit on queue 0 (0xC86A2019 Hardware Failure): the test sent no frame\n";
+    const char* const kRefusedOnQueue1 =
+        "The adapter refused to transmit on queue 1 (0xC86A2019 Hardware Failure): the test sent no frame\n";
+    const struct {
+        uint32_t flags;
+        DAKT_STOP stop;
+        uint32_t kind;
+        VEK_STATUS expected;
+        const char* cause;  // nullptr: none noted
+    } cases[] = {
+        {hapt_diag::kUtilityFlags, 0, 52, kHardwareFailure, kRefusedOnQueue1},
+        {hapt_diag::kUtilityFlags, 0, 53, kHardwareFailure, kRefusedOnQueue0},
+        // Stopped, each ends before its first transmit: the kind's failure.
+        {hapt_diag::kUtilityFlags, 1, 52, 0xC86B8026, nullptr},
+        {hapt_diag::kUtilityFlags, 1, 53, 0xC86B8027, nullptr},
+        // On a sound adapter a stopped kind measures nothing and passes not.
+        {hapt_diag::kFullFlags, 1, 51, 0xC86B8025, nullptr},
+        {hapt_diag::kFullFlags, 1, 52, 0xC86B8026, nullptr},
+        {hapt_diag::kFullFlags, 1, 53, 0xC86B8027, nullptr},
+        {hapt_diag::kFullFlags, 1, 54, 0xC86B8028, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags << " stop " << c.stop << " kind "
+                                        << std::dec << c.kind);
+        DAKT_ADAPTER_NODE* node = Open(kQ401, "", c.flags);
+        ASSERT_NE(node, nullptr);
+        DAKT_STOP stop = c.stop;
+        _DaktClearFailureCause();
+        EXPECT_EQ(RunKeepingRegisters(node, c.kind, &stop), c.expected);
+        const char* cause = _DaktFailureCause();
+        EXPECT_STREQ(cause != nullptr && cause[0] != '\0' ? cause : nullptr, c.cause);
+        const std::string log = testing_support::DebugLog(**machine_);
+        if (c.stop == 1) {
+            EXPECT_EQ(log.find(" << QAV benchmarks [1] >>"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Test Queues [0-"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(QavEngine, AnUnknownKindChangesNothingForGood) {
     DAKT_ADAPTER_NODE* node = Open(kQ401, "");
     ASSERT_NE(node, nullptr);
@@ -144,6 +192,20 @@ TEST(RunDaktQav, TheBuiltInQ401PassesTheOneQueueTest) {
         sim::Machine::BuiltInDescription(), {"test", "23", std::to_string(dakt_test::kQavOneQueueReservation)});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_NE(run.output.find("status 0x00000000"), std::string::npos) << run.output;
+}
+
+// Opened for its NVM alone, the two-queue test ends with the refused
+// transmit's status and says which queue refused.
+TEST(RunDaktQav, TheTwoQueueTestOnAnNvmOnlyOpeningEndsWithTheRefusedTransmit) {
+    testing_support::RunResult run = testing_support::RunDakt(
+        sim::Machine::BuiltInDescription(),
+        {"test", "23", std::to_string(dakt_test::kQavTwoQueueReservation), "--flags", "0x20000000"});
+    EXPECT_EQ(run.exit_status, 1) << run.output << run.errors;
+    const std::string ending =
+        "The adapter refused to transmit on queue 1 (0xC86A2019 Hardware Failure): the test sent no frame\n"
+        "status 0xC86A2019 Hardware Failure\n";
+    ASSERT_GE(run.output.size(), ending.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ RunResult RunDakt(const std::string& description, const std::vector<std::string>
     return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, environment, {}));
 }
 
+RunResult RunGallery(const std::string& description, const std::vector<std::string>& arguments) {
+    return FinishOstrel(StartProgram(GalleryBinary(), description, arguments, {}, {}));
+}
+
 StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment) {
     return StartProgram(RunDaktBinary(), description, arguments, environment, {});

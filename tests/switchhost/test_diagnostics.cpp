@@ -31,6 +31,17 @@ protected:
         return *dynamic_cast<SwitchHostDevice*>(function->model.get());
     }
     std::string Log() { return testing_support::DebugLog(**machine_); }
+    // Loopback parameters: `packets` frames of 300 bytes, each checked.
+    static DAKT_TXRX_PARAMETERS* LoopbackParameters(uint64_t packets) {
+        DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
+        parameters->PacketsToSend = packets;
+        parameters->PacketSize = 300;
+        parameters->PacketFormat = 0xFF020001u;
+        parameters->VerifyReceiveData = 1;
+        parameters->PacketVerifyPercentage = 100;
+        parameters->ClearStatsCounts = 1;
+        return parameters;
+    }
 
     DAKT_ADAPTER_NODE* node_ = nullptr;
     DAKT_STOP stop_ = 0;
@@ -45,6 +56,32 @@ TEST(SwitchDaktTable, ThirtySevenRowsAllBuilt) {
         if (!row.Built) waiting.insert(row.Slot);
     }
     EXPECT_EQ(waiting, std::set<uint32_t>{});
+}
+
+// An operator's stop in the middle of the switch loopback ends it with the
+// last exchange's answer; the loop does not start the engine again (whose
+// link wait would answer the stopped run as one without link).
+TEST_F(SwitchDaktTest, AStopInTheMiddleOfTheLoopbackEndsItWithItsLastExchange) {
+    ASSERT_NE(Open("", hapt_diag::kFullFlags), nullptr);
+    DAKT_TXRX_PARAMETERS* parameters = LoopbackParameters(100000);
+    struct Operator {
+        DAKT_STOP* stop;
+        uint32_t calls;
+    } person = {&stop_, 0};
+    // The progress callback stops the run at its third call.
+    DaktRegisterTxRxCallback(
+        node_,
+        [](void* context) {
+            auto* o = static_cast<Operator*>(context);
+            if (++o->calls == 3) *o->stop = 1;
+        },
+        1, &person);
+    EXPECT_EQ(_DaktDrellTestYktLoopback(node_, parameters, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
+    DaktUnregisterTxRxCallback(node_);
+    EXPECT_EQ(person.calls, 3u);
+    EXPECT_GT(node_->Statistics.PacketsSent, 0u);
+    EXPECT_LT(node_->Statistics.PacketsSent, 100000u);
+    _VekFreeMemory(parameters, "test", __LINE__);
 }
 
 TEST_F(SwitchDaktTest, SupportedTestsEndInTheFlashTestWithTheManagementWindow) {
@@ -79,13 +116,7 @@ TEST_F(SwitchDaktTest, SupportedTestsEndInTheFlashTestWithTheManagementWindow) {
 
 TEST_F(SwitchDaktTest, StatisticsFollowTheQueuesCounters) {
     ASSERT_NE(Open("", hapt_diag::kFullFlags), nullptr);
-    DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
-    parameters->PacketsToSend = 9;
-    parameters->PacketSize = 300;
-    parameters->PacketFormat = 0xFF020001u;
-    parameters->VerifyReceiveData = 1;
-    parameters->PacketVerifyPercentage = 100;
-    parameters->ClearStatsCounts = 1;
+    DAKT_TXRX_PARAMETERS* parameters = LoopbackParameters(9);
     EXPECT_EQ(_DaktDrellTestYktLoopback(node_, parameters, nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
     EXPECT_EQ(node_->Statistics.PacketsSent, 9u);
     // The mode slot called as it stands runs the switch loopback (6) it is given.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tmux_session.h"
 
@@ -223,6 +225,18 @@ void TypeSeen(Session& session, const std::string& text, const std::string& show
     }
 }
 
+// Saves the buffer screen's cells to `name` with F7 and waits for the file
+// dialog to close.
+void SaveBufferAs(Session& session, const std::string& name) {
+    session.Send("F7");
+    ASSERT_TRUE(session.WaitForText("Enter Legal File Name for this OS")) << session.Capture();
+    TypeSeen(session, name, " ");
+    session.Send("Enter");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("Enter Legal File Name") == std::string::npos; },
+                                30000));
+}
+
 // A cell edited in the pop-up, saved to a file (read back from the host) and committed.
 TEST_F(GalleryInTmux, ABufferCellIsEditedSavedToAFileAndCommitted) {
     std::string directory = testing::TempDir() + "buffer-export-" + std::to_string(getpid());
@@ -239,13 +253,7 @@ TEST_F(GalleryInTmux, ABufferCellIsEditedSavedToAFileAndCommitted) {
     ASSERT_TRUE(session.WaitFor([&] { return session.Lines()[2].substr(1, 28) == "0x00000000 CAFEF00D 01010102"; },
                                 30000))
         << session.Capture();
-    session.Send("F7");
-    ASSERT_TRUE(session.WaitForText("Enter Legal File Name for this OS")) << session.Capture();
-    TypeSeen(session, "cells.txt", " ");
-    session.Send("Enter");
-    session.Send("Enter");
-    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("Enter Legal File Name") == std::string::npos; },
-                                30000));
+    SaveBufferAs(session, "cells.txt");
     session.Send("F6");
     ExpectCookedAfterExit(session, "buffer-32: status 0x00000000, committed 1, first cells CAFEF00D 01010102");
     std::ifstream saved(directory + "/cells.txt");
@@ -257,6 +265,25 @@ TEST_F(GalleryInTmux, ABufferCellIsEditedSavedToAFileAndCommitted) {
     std::string rest((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 14) << "16 rows of 4";
     EXPECT_EQ(system(("rm -rf " + directory).c_str()), 0);
+}
+
+// A saved file the export directory cannot take (a folder of its name is
+// there) is named with its cause after the screen's result, and the
+// gallery exits 1.
+TEST_F(GalleryInTmux, ASavedFileThatCannotBeExportedIsNamedAndFailsTheRun) {
+    const std::string directory = testing::TempDir() + "buffer-blocked-" + std::to_string(getpid());
+    std::filesystem::create_directories(directory + "/cells.txt");
+    Session session(25, "xterm", "--scenario buffer-32 --export " + directory);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("[ Memory Buffer ]")) << session.Capture();
+    SaveBufferAs(session, "cells.txt");
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 1]")) << session.Capture();
+    EXPECT_TRUE(session.WaitForJoinedText(": the saved file cells.txt could not be written to " + directory +
+                                          "/cells.txt (Is a directory)"))
+        << session.JoinedCapture();
+    EXPECT_TRUE(session.WaitForText("buffer-32: status ")) << session.Capture();
+    std::filesystem::remove_all(directory);
 }
 
 // The PCI header of the built-in machine's 05:00.0: one dword changed, committed, written.
@@ -544,6 +571,40 @@ TEST_F(GalleryInTmux, TwoGalleriesOnOneDescriptionTheSecondKeepsWhatItSaves) {
     EXPECT_GE(files, 1u) << state;
     std::filesystem::remove_all(state, ignored);
     std::filesystem::remove(description, ignored);
+}
+
+// A refused argument says which value is wrong and what it may be, then
+// the usage, exit 2; an export directory that cannot take files is refused
+// before any screen runs.
+TEST(GalleryArguments, AWrongValueIsNamedBeforeTheUsage) {
+    const std::string base = testing_support::TemporaryDirectory();
+    const std::string file = base + "/a-file";
+    std::ofstream(file) << "x";
+    const std::string usage = "[--rows 25|50] [--scenario NAME] [--list] [--export DIRECTORY]\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;  // after "PROGRAM: "
+        bool usage;
+    } cases[] = {
+        {{"--rows", "49"}, "--rows 49: the rows are 25 or 50\n", true},
+        {{"--rows"}, "--rows needs a row count, 25 or 50\n", true},
+        {{"--scenario"}, "--scenario needs a scenario name (--list names them)\n", true},
+        {{"--scenario", "box-ok", "--export"}, "--export needs a directory\n", true},
+        {{"--sceanrio", "box-ok"}, "unknown argument --sceanrio\n", true},
+        {{"--scenario", "box-ok", "--export", base + "/missing"},
+         "--export " + base + "/missing cannot take the files a screen saves (No such file or directory)\n", false},
+        {{"--scenario", "box-ok", "--export", file},
+         "--export " + file + " cannot take the files a screen saves (not a directory)\n", false},
+    };
+    const std::string program = testing_support::GalleryBinary();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        testing_support::RunResult run = testing_support::RunGallery("kw-module installed\n", c.arguments);
+        EXPECT_EQ(run.exit_status, 2) << run.errors;
+        EXPECT_EQ(run.output, "");
+        const std::string expected = program + ": " + c.line + (c.usage ? "usage: " + program + " " + usage : "");
+        EXPECT_EQ(run.errors, expected);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 //
 // --export copies the files a screen wrote into the simulated machine's
 // working directory (a buffer screen's "Save to File") to a directory of the
-// host, so that a test can read them.
+// host, so that a test can read them. A directory that is missing, not a
+// directory or not writable is refused before any screen (exit 2); a file
+// that cannot be written there is named with its cause after the screen's
+// result, and the gallery exits 1.
 // Without a scenario a menu lists them all; a screen's result (its response,
 // exit code or edited text) is shown on the status line after it closes.
 // With --scenario the one screen runs, and its result is printed on standard
@@ -1117,10 +1120,19 @@ int Usage(const char* program) {
     return 2;
 }
 
-// Copies the regular files of the simulated working directory to the host directory.
-void ExportFiles(const char* directory) {
+// A refused argument: what is wrong with it, then the usage.
+int Refused(const char* program, const std::string& why) {
+    fprintf(stderr, "%s: %s\n", program, why.c_str());
+    return Usage(program);
+}
+
+// Copies the regular files of the simulated working directory to the host
+// directory. A file that cannot be written there is named with its cause:
+// false when any could not be.
+bool ExportFiles(const char* program, const char* directory) {
     sim::Machine* machine = sim::Machine::Current();
-    if (machine == nullptr || directory == nullptr) return;
+    if (machine == nullptr || directory == nullptr) return true;
+    bool all = true;
     std::string from = TumGetCurrentDirectory();
     for (const std::string& name : machine->vfs.List(from)) {
         std::string path = from + "/" + name;
@@ -1128,10 +1140,19 @@ void ExportFiles(const char* directory) {
         std::string content = machine->vfs.ReadFile(path);
         std::string to = std::string(directory) + "/" + name;
         FILE* file = fopen(to.c_str(), "w");
-        if (file == nullptr) continue;
-        fwrite(content.data(), 1, content.size(), file);
-        fclose(file);
+        bool written = file != nullptr && fwrite(content.data(), 1, content.size(), file) == content.size();
+        int error = errno;
+        if (file != nullptr && fclose(file) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            fprintf(stderr, "%s: the saved file %s could not be written to %s (%s)\n", program, name.c_str(),
+                    to.c_str(), strerror(error));
+            all = false;
+        }
     }
+    return all;
 }
 
 }  // namespace
@@ -1145,17 +1166,35 @@ int main(int argc, char** argv) {
             for (const Entry& entry : Scenarios()) printf("%s\n", entry.Name);
             return 0;
         }
-        if (strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+        const bool valued = strcmp(argv[i], "--rows") == 0 || strcmp(argv[i], "--export") == 0 ||
+                            strcmp(argv[i], "--scenario") == 0;
+        if (valued && i + 1 >= argc) {
+            const char* what = strcmp(argv[i], "--rows") == 0     ? "a row count, 25 or 50"
+                               : strcmp(argv[i], "--export") == 0 ? "a directory"
+                                                                   : "a scenario name (--list names them)";
+            return Refused(argv[0], std::string(argv[i]) + " needs " + what);
+        }
+        if (strcmp(argv[i], "--rows") == 0) {
             const char* rows = argv[++i];
-            if (strcmp(rows, "50") != 0 && strcmp(rows, "25") != 0) return Usage(argv[0]);
+            if (strcmp(rows, "50") != 0 && strcmp(rows, "25") != 0) {
+                return Refused(argv[0], std::string("--rows ") + rows + ": the rows are 25 or 50");
+            }
             fifty = strcmp(rows, "50") == 0;
-        } else if (strcmp(argv[i], "--export") == 0 && i + 1 < argc) {
+        } else if (strcmp(argv[i], "--export") == 0) {
             export_directory = argv[++i];
-        } else if (strcmp(argv[i], "--scenario") == 0 && i + 1 < argc) {
+        } else if (strcmp(argv[i], "--scenario") == 0) {
             scenario_name = argv[++i];
         } else {
-            return Usage(argv[0]);
+            return Refused(argv[0], std::string("unknown argument ") + argv[i]);
         }
+    }
+    // The directory is looked at before any screen runs: a file saved on a
+    // screen would otherwise be lost after the work of making it.
+    std::string unusable;
+    if (export_directory != nullptr && !StateFolderUsable(export_directory, &unusable)) {
+        fprintf(stderr, "%s: --export %s cannot take the files a screen saves (%s)\n", argv[0], export_directory,
+                unusable.c_str());
+        return 2;
     }
     const Entry* scenario = nullptr;
     if (scenario_name != nullptr) {
@@ -1185,9 +1224,9 @@ int main(int argc, char** argv) {
     std::string result = scenario != nullptr ? std::string(scenario->Name) + ": " + RunScenario(*scenario)
                                              : "gallery: " + RunMenu();
     TumExit(TRUE);
-    ExportFiles(export_directory);
+    const bool exported = ExportFiles(argv[0], export_directory);
     printf("%s\n", result.c_str());
     fflush(stdout);
     VekExitOs();
-    return 0;
+    return exported ? 0 : 1;
 }
