@@ -194,7 +194,11 @@ TEST_P(Streaming, TwoThreadsReturnOnlyAfterTheStopFlagOrTheReceiveGoal) {
     parameters_->Threads = 2;
     parameters_->PacketsToSend = 50;
     Stopper stopper{node_, &stop_, 50};
-    ASSERT_EQ(DaktRegisterTxRxCallback(node_, Stopper::Run, 10, &stopper), VEK_SUCCESS);
+    // Every millisecond of device time: the receive thread polls without a
+    // pause, and a poll that finds nothing moves the simulated clock by about
+    // a nanosecond, so each millisecond the callback waits for is about a
+    // million polls (a second of a sanitizer build's time).
+    ASSERT_EQ(DaktRegisterTxRxCallback(node_, Stopper::Run, 1, &stopper), VEK_SUCCESS);
     ASSERT_EQ(FrameByFrame(), VEK_SUCCESS);
     EXPECT_EQ(stop_, 1);
     EXPECT_EQ(stopper.calls_after_all_received, 1);  // the run ended at the first stop
