@@ -383,4 +383,20 @@ TEST_F(FeatureEntries, SegmentationLoopbackRunsInItsModeAndPutsTheOldOneBack) {
     EXPECT_EQ(p.MaxRandomPacketSize, 0x2345u);
 }
 
+// A failed run whose frames came back changed names how many of those that
+// came back were changed, not of those sent: here 9 went out, 3 were lost
+// and 2 of the 6 received were changed.
+TEST_F(FeatureEntries, ChangedFramesAreCountedOfTheFramesReceived) {
+    node_->DaktFuncTestVxlanOffload = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*, void*,
+                                         DAKT_STOP*) -> VEK_STATUS {
+        node->Statistics.PacketsSent = 9;
+        node->Statistics.PacketsReceived = 6;
+        node->Statistics.DataCompareFailures = 2;
+        return 0x486B701Au;
+    };
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 60, &stop, nullptr, nullptr), 0x486B701Au);
+    EXPECT_TRUE(Logged("2 of 6 frames came back changed")) << Log();
+}
+
 }  // namespace test_feature_entries_cases

@@ -47,7 +47,7 @@ std::string RunOstrelHere(std::vector<std::string> arguments);
 
 // Runs the built run-dakt (the diagnostics test runner) the same way.
 RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {}, const std::function<void()>& in_child = {});
 // The lines of run-dakt's list for the node whose heading starts with
 // `heading` ("" when there is none).
 std::string DaktNodeBlock(const std::string& output, const std::string& heading);
