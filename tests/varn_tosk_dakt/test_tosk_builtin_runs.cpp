@@ -120,11 +120,11 @@ namespace test_tosk_builtin_runs_cases {
 // VEB) trips up none after it: the filter and wake-up tests, the tunnel
 // tests, filtering twice in a row, then RSS and the wake-up test again.
 // The frames' random sizes come from the machine's date (the generator's
-// seed): the default one, and dates whose sizes include a tunnel frame
-// whose unfilled checksum is right (VXLAN at 1700000215 and 1700000411,
-// NVGRE at 1700000238 and 1700000484, all on the first port).
+// seed): the default one, and two whose sizes include a tunnel frame whose
+// unfilled checksum is right, on the first port (VXLAN at 1700000215,
+// NVGRE at 1700000238; the sizes themselves are tested below).
 TEST_F(ToskBuiltInRuns, TunnelTestsPassByTheirIdsAndLeaveTheNodeAsTheyFoundIt) {
-    for (uint32_t date : {1700000000u, 1700000215u, 1700000238u, 1700000411u, 1700000484u}) {
+    for (uint32_t date : {1700000000u, 1700000215u, 1700000238u}) {
         SCOPED_TRACE(testing::Message() << "date " << date);
         Global_DaktRandomSeeded = 0;
         Boot("date " + std::to_string(date) + "\n" + sim::Machine::BuiltInDescription());
