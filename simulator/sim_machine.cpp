@@ -490,6 +490,14 @@ constexpr SettingKey<DescriptionLine> kKeywords[] = {
          machine.stopped_clock_ns = machine.clock.Now();
          return ReadChoice<bool>(value, {{"stopped", true}, {"running", false}}, &machine.clock_stopped);
      }},
+    {"date",
+     [](DescriptionLine& line, const std::string& value) {
+         // Seconds since 1970 that a 32-bit time of day still holds.
+         uint64_t date = 0;
+         if (!ParseNumber(value, &date) || date > 0xFFFFFFFFu) return false;
+         line.machine.date_seconds = date;
+         return true;
+     }},
     {"state", ReadText<&Machine::state_directory>},
     {"save-fault", DescriptionLine::SaveFault},
     {"kw-module",

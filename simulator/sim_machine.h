@@ -31,6 +31,7 @@ class PeerStation;
 // it in growing steps, so long waits finish at once.
 class Clock {
 public:
+    static constexpr uint64_t kStartNs = 1000ull * 1000 * 1000 * 1000;  // 1000 s of uptime
     uint64_t Now() const { return now_ns_; }
     // One clock read: returns the time, then moves it on.
     uint64_t Read();
@@ -55,7 +56,7 @@ private:
     static constexpr uint64_t kMinStep = 1;             // 1 ns
     static constexpr uint64_t kMaxStep = 1000 * 1000;   // 1 ms
     void FireDue();
-    uint64_t now_ns_ = 1000ull * 1000 * 1000 * 1000;  // starts at 1000 s of uptime
+    uint64_t now_ns_ = kStartNs;
     uint64_t step_ns_ = kMinStep;
     uint64_t timer_next_ns_ = 0;
     uint64_t timer_interval_ns_ = 0;
@@ -132,6 +133,12 @@ public:
     // what they ask for.
     bool clock_stopped = false;
     uint64_t stopped_clock_ns = 0;
+    // The time of day (seconds since 1970) the real-time clock reads when
+    // the machine starts (`date`); it moves on with virtual time. Fixed, so
+    // that whatever the product draws from it (the diagnostics' random
+    // seed) is the same on every run of a description.
+    uint64_t date_seconds = kDefaultDate;
+    static constexpr uint64_t kDefaultDate = 1700000000;
     std::string working_directory = "/root";
     // The node of the working directory (0: taken by its path alone). The
     // working directory is that directory, as the kernel holds it: moved, it

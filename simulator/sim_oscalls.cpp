@@ -138,8 +138,11 @@ long SimGetProcessorCount() { return M().processors; }
 
 long SimGetPageSize() { return 4096; }
 
-int SimClockGetTime(clockid_t, struct timespec* now) {
+// Every clock counts uptime but the real-time one, which reads the
+// machine's date as it moves on with uptime.
+int SimClockGetTime(clockid_t clock, struct timespec* now) {
     uint64_t stamp = M().clock_stopped ? M().stopped_clock_ns : M().clock.Read();
+    if (clock == CLOCK_REALTIME) stamp = stamp - Clock::kStartNs + M().date_seconds * 1000000000ull;
     now->tv_sec = static_cast<time_t>(stamp / 1000000000ull);
     now->tv_nsec = static_cast<long>(stamp % 1000000000ull);
     return 0;

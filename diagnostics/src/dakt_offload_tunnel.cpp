@@ -9,6 +9,7 @@
 #include "dakt_frame.h"
 #include "dakt_internal.h"
 #include "dakt_offload.h"
+#include "daktframe_bytes.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_private.h"
@@ -81,6 +82,42 @@ VEK_STATUS OtnAddVxlanPort(VEK_ADAPTER_HANDLE handle, uint8_t* index) {
     return VEK_SUCCESS;
 }
 
+// Makes a one's-complement checksum that holds wrong by one: never the
+// same value modulo 0xFFFF, never 0 (which UDP reads as no checksum).
+void OtnSpoil(uint8_t* field) {
+    dakt_frame::PutBig16(field, dakt_frame::FoldCarries(dakt_frame::Big16(field) + 1u));
+}
+
+// The pass that sends the frames unfilled counts on their inner checksums
+// being wrong: the IPv4 header's left at 0 and the transport's at the
+// pseudo-header sum a checksum offload starts from. For a few frame sizes
+// that is the right checksum all the same (a 1330-byte UDP datagram of the
+// tunnel frames whose pseudo-header sum is its checksum), and a sound
+// adapter rightly reports nothing broken. Such a checksum is spoilt here, so
+// every frame of the pass is one the adapter must find broken. The
+// template's first record is the transport header, the second its IPv4
+// header; the records after them precede it in the frame.
+void OtnSpoilChecksumsThatHold(const DAKT_PACKET_TEMPLATE* packet_template, uint8_t* frame, uint32_t length) {
+    const DAKT_HEADER_RECORD* records = packet_template->HeaderRecords;
+    if (records[1].HeaderType != DAKT_HEADER_IPV4) return;
+    uint32_t ip = 0;
+    for (uint32_t i = 2; i < DAKT_HEADER_RECORD_COUNT && records[i].HeaderType != 0; ++i) ip += records[i].HeaderLength;
+    if (ip > length || length - ip < 20) return;
+    const uint32_t header = (frame[ip] & 0x0Fu) * 4;
+    const uint32_t total = dakt_frame::Big16(frame + ip + 2);
+    if (header < 20 || total < header || total > length - ip) return;
+    if (dakt_frame::OnesComplementSum(frame + ip, header) == 0xFFFF) OtnSpoil(frame + ip + 10);
+    const uint32_t protocol = frame[ip + 9];
+    const uint32_t field = protocol == 6 ? 16 : protocol == 17 ? 6 : 0;
+    const uint32_t segment = total - header;
+    if (field == 0 || segment < field + 2) return;
+    uint8_t* transport = frame + ip + header;
+    const uint32_t sum = dakt_frame::OnesComplementSum(frame + ip + 12, 8) + protocol + segment +
+                         dakt_frame::OnesComplementSum(transport, segment);
+    const bool unused = protocol == 17 && dakt_frame::Big16(transport + field) == 0;
+    if (!unused && dakt_frame::FoldCarries(sum) == 0xFFFF) OtnSpoil(transport + field);
+}
+
 // The adapter started in its test loopback on queue 0 with a usable link.
 VEK_STATUS OtnStart(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings, DAKT_STOP* stop,
                     bool report_start) {
@@ -135,7 +172,10 @@ VEK_STATUS OtnOffloadTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* paramet
             const uint32_t length = _DaktBuildOffloadTestPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
             // Pass 0: the frame goes out with its checksums as built, which
             // the adapter must see as broken; pass 1: the adapter fills them.
-            if (pass == 0) VekSetOffloadMode(handle, 0);
+            if (pass == 0) {
+                VekSetOffloadMode(handle, 0);
+                if (length != 0) OtnSpoilChecksumsThatHold(node->PacketTemplate, frame, length);
+            }
             uint32_t flags = kOtnTxFlags;
             if (_DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags) != VEK_SUCCESS) {
                 VekMaskedDebugPrint(kMaskFailure, "Failed to send packet.\n");

@@ -391,6 +391,11 @@ VEK_STATUS _DaktLaunchMultipleAdapterExternalLoopbackEngine(DAKT_TXRX_PARAMETERS
 VEK_STATUS _DaktExpectedPacketNotReceived();
 VEK_STATUS _DaktPacketFailedValidation();
 VEK_STATUS _DaktPacketFailedVlanValidation();
+// The C library generator is seeded once a process, from the time of day
+// read through the OS-call table (so a simulated machine's date decides it):
+// whether it was seeded, and the seed it was given.
+extern uint8_t Global_DaktRandomSeeded;
+extern uint32_t Global_DaktRandomSeed;
 void _DaktSeedRandom();
 // 1 accepted, 0 rejected, or the adapter layer's own answer; the second
 // entry checks against queue 0.

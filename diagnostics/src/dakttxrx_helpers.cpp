@@ -35,7 +35,6 @@ constexpr uint32_t kDefaultLinkTimeoutMs = 20000;
 constexpr uint32_t kLinkPollMs = 100;
 constexpr uint32_t kForcedTestSpeed = 0x8000u;
 
-bool seeded = false;
 // Shared by all nodes, so tests on several nodes spread over the queues.
 uint32_t tx_rotation = 0;
 uint32_t rx_rotation = 0;
@@ -97,10 +96,16 @@ uint8_t CompareFrom(DAKT_ADAPTER_NODE* node, const uint8_t* received, uint32_t r
 
 extern "C" {
 
+uint8_t Global_DaktRandomSeeded = 0;
+uint32_t Global_DaktRandomSeed = 0;
+
 void _DaktSeedRandom() {
-    if (seeded) return;
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    seeded = true;
+    if (Global_DaktRandomSeeded != 0) return;
+    struct timespec now = {};
+    if (VEK_OS.ClockGetTime(CLOCK_REALTIME, &now) != 0) now.tv_sec = 0;
+    Global_DaktRandomSeed = static_cast<uint32_t>(now.tv_sec);
+    std::srand(Global_DaktRandomSeed);
+    Global_DaktRandomSeeded = 1;
 }
 
 void _DaktShuffleRandomPool(DAKT_ADAPTER_NODE* node, uint8_t reset) {

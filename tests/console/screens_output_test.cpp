@@ -338,6 +338,39 @@ TEST(Wrap, LinesBreakAtBlanksCutHardWithoutThemAndKeepEmptyLines) {
     }
 }
 
+// On a UTF-8 terminal a line cut where no blank is found ends before the
+// character the cut falls in, whichever of its bytes that is: a four-byte
+// character (U+1F600) cut after its first, second or third byte, or just
+// before its lead, goes whole to the next line.
+TEST_F(OutputTest, AHardCutOnAUtf8TerminalNeverSplitsAFourByteCharacter) {
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+    const std::string face = "\xF0\x9F\x98\x80";
+    const std::string text = "a" + face + face + face;  // faces at bytes 1, 5 and 9
+    struct Case {
+        uint32_t width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {5, {"a" + face, face, face}},
+        {6, {"a" + face, face, face}},
+        {7, {"a" + face, face, face}},
+        {8, {"a" + face, face + face}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage(10, std::string(82, '#'));
+        std::vector<char*> lines;
+        for (std::string& line : storage) lines.push_back(line.data());
+        uint32_t count = 0, widest = 0;
+        EXPECT_EQ(TumWrapText(text.c_str(), lines.data(), 10, c.width, &count, &widest), 0u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + count), c.lines) << "width " << c.width;
+    }
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+}
+
 TEST_F(OutputTest, PrintInWindowWrapsToTheInteriorInTheCallersColours) {
     TUM_WINDOW window = {};
     window.Top = 3, window.Left = 5, window.Bottom = 7, window.Right = 16, window.UseColorScheme = 1;

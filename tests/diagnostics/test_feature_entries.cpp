@@ -383,4 +383,29 @@ TEST_F(FeatureEntries, SegmentationLoopbackRunsInItsModeAndPutsTheOldOneBack) {
     EXPECT_EQ(p.MaxRandomPacketSize, 0x2345u);
 }
 
+// A failed run names its frames by the count each cause is about: 9 went
+// out, 6 came back, 2 of those changed. Frames that came back changed are
+// counted of those received; frames that did not come back, of those sent.
+TEST_F(FeatureEntries, CauseLinesCountChangedFramesOfThoseReceivedAndLostOnesOfThoseSent) {
+    struct Case {
+        VEK_STATUS result;
+        const char* line;
+    };
+    static VEK_STATUS answer = 0;
+    node_->DaktFuncTestVxlanOffload = [](DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*, void*,
+                                         DAKT_STOP*) -> VEK_STATUS {
+        node->Statistics.PacketsSent = 9;
+        node->Statistics.PacketsReceived = 6;
+        node->Statistics.DataCompareFailures = 2;
+        return answer;
+    };
+    for (const Case& c : {Case{0x486B701Au, "2 of 6 frames came back changed"},
+                          Case{0xC86B7014u, "3 of 9 frames sent did not come back"}}) {
+        answer = c.result;
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 60, &stop, nullptr, nullptr), c.result);
+        EXPECT_TRUE(Logged(c.line)) << Log();
+    }
+}
+
 }  // namespace test_feature_entries_cases

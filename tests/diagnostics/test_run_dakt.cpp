@@ -474,6 +474,34 @@ TEST(RunDakt, ARefusedRunLeavesNoStateDirectoryAndOneThatCannotBeMadeIsRefused) 
     EXPECT_TRUE(unusable.output.empty()) << "a test ran";
 }
 
+// A state directory that exists and can be entered but not written is
+// refused with its cause before any test runs: the built-in machine's
+// directory in HOME, its owner's, made read-only by its mode (run as nobody
+// and given to nobody when the tests run as root, for whom every mode
+// permits writing).
+TEST(RunDakt, AStateDirectoryThatCannotBeWrittenIsRefusedAndNothingRuns) {
+    namespace fs = std::filesystem;
+    const std::string home = testing_support::TemporaryDirectory();
+    const std::string state = home + "/.local/state/ostrel-sim/default.dakt";
+    ASSERT_TRUE(fs::create_directories(state));
+    for (std::string at = state; at.size() >= home.size(); at = fs::path(at).parent_path().string()) {
+        ASSERT_EQ(chmod(at.c_str(), at == state ? 0555 : 0755), 0) << at;
+    }
+    if (geteuid() == 0) ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+    const auto as_another_user = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    };
+    testing_support::RunResult run = testing_support::RunDakt("", {"test", "1", "3"},
+                                                              {"VEK_SIM_MACHINE=default", "HOME=" + home},
+                                                              as_another_user);
+    EXPECT_EQ(run.exit_status, 2) << run.errors;
+    EXPECT_TRUE(Has(run.errors, "run-dakt: simulated machine: state directory " + state +
+                                    " cannot be used (Permission denied)"))
+        << run.errors;
+    EXPECT_TRUE(run.output.empty()) << "a test ran: " << run.output;
+    EXPECT_TRUE(fs::is_empty(state));
+}
+
 // --help is a request, not a mistake: the usage on standard output and exit
 // 0, wherever it stands. With VEK_SIM_REPORT the runner says, as the utility
 // does, how long the simulated hardware took.

@@ -400,7 +400,9 @@ uint32_t ReadHex(const char* text, uint8_t* out, uint32_t length) {
 // once for the process: a size drawn after that seeding goes on with the
 // generator's sequence instead of seeding it again.
 TEST(RandomPacketSize, ContinuesTheSharedGeneratorWithoutSeedingAgain) {
+    testing_support::ScopedMachine machine;  // the seed from its date, not the real clock's
     _DaktSeedRandom();
+    EXPECT_EQ(Global_DaktRandomSeed, sim::Machine::kDefaultDate);
     DAKT_TXRX_PARAMETERS parameters = {};
     parameters.MinRandomPacketSize = 100;
     parameters.MaxRandomPacketSize = 1099;

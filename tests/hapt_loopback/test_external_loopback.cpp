@@ -108,6 +108,7 @@ TEST_F(HaptLoopbackTest, AFailedSpeedNamesWhatThePortFound) {
         {"", "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed "
              "(no loopback plug is fitted)\n"},
         {"plug=loopback wire-corrupt=4", "1 of 4 frames came back changed at 10 Mb/s: the line damages them\n"},
+        {"plug=loopback wire-drop=3 wire-corrupt=4", "1 of 3 frames came back changed at 10 Mb/s: the line damages them\n"},
         {"plug=loopback wire-drop=1", "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
                                       "(no loopback plug is fitted)\n"},
         {"plug=loopback wire-drop=2", "5 of 10 frames sent at 10 Mb/s did not come back: lost on the line\n"},

@@ -48,6 +48,10 @@ TEST_F(MerxFlashTest, AModuleReadGoesInPiecesEndingAt4KBoundaries) {
     };
     EXPECT_EQ(failures(), 2u);
     EXPECT_TRUE(SentFor(0x0701, kType14).empty());
+    // A read that ends on the module's last byte is whole.
+    buffer[0] = static_cast<uint8_t>(~bank[0x4FFF]);
+    EXPECT_EQ(VekReadFlashModule(handle_, 14, 0x4FFF, buffer.data(), 1), VEK_SUCCESS);
+    EXPECT_EQ(buffer[0], bank[0x4FFF]);
     EXPECT_EQ(VekReadFlashModule(handle_, 8, 0, buffer.data(), 1), VEK_WRONG_MODULE_FOR_DEVICE);
     // The family's read of a module the device does not have.
     EXPECT_EQ(_VekMerxReadFlashModule(handle_, 8, 0, buffer.data(), 1), 1u);

@@ -16,6 +16,8 @@
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "sim_physical.h"
+#include "test_support.h"
+#include "vek_oscalls.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {"kw-extended-config on\n", "line 1: bad value 'on' for kw-extended-config"},
         {"kw-insmod works fails\n", "line 1: bad value 'works fails' for kw-insmod"},
         {"kw-modprobe\n", "line 1: bad value '' for kw-modprobe"},
+        {"date 4294967296\n", "line 1: bad value '4294967296' for date"},
+        {"date soon\n", "line 1: bad value 'soon' for date"},
         {"file relative/path text\n", "line 1: file needs an absolute path"},
         {"file\n", "line 1: file needs an absolute path"},
         // Names a real file system refuses: a folder or a file name over 255
@@ -197,6 +201,28 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
 
 uint32_t Config(sim::PciFunction& function, unsigned offset, unsigned width) {
     return function.ReadConfig(offset, width);
+}
+
+// The real-time clock reads the machine's date, from its start on, and moves
+// on with virtual time (the diagnostics' random seed comes from it); the
+// monotonic clock counts uptime from 1000 s. The date is 1700000000 unless
+// the description gives one (32 bits at most, refused above).
+TEST(DescriptionLines, TheRealTimeClockReadsTheDate) {
+    struct Case {
+        std::string description;
+        time_t date;
+    };
+    for (const Case& c : {Case{"", 1700000000}, Case{"date 1234567891\n", 1234567891}}) {
+        testing_support::ScopedMachine machine(c.description);
+        timespec now = {};
+        ASSERT_EQ(Global_VekOsCalls.ClockGetTime(CLOCK_REALTIME, &now), 0);
+        EXPECT_EQ(now.tv_sec, c.date) << c.description;
+        machine->clock.Advance(5000000000ull);
+        ASSERT_EQ(Global_VekOsCalls.ClockGetTime(CLOCK_REALTIME, &now), 0);
+        EXPECT_EQ(now.tv_sec, c.date + 5) << c.description;
+        ASSERT_EQ(Global_VekOsCalls.ClockGetTime(CLOCK_MONOTONIC, &now), 0);
+        EXPECT_EQ(now.tv_sec, 1005) << c.description;
+    }
 }
 
 TEST(DescriptionLines, AcceptedPciKeysBuildTheFunction) {

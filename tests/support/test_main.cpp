@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "dakt_private.h"
 #include "fake_family.h"
 #include "test_support.h"
 #include "tum.h"
@@ -112,6 +113,9 @@ void KeepStartValues(StartValues& values) {
     values.Keep(Global_PhyStartOffset);
     values.Keep(Global_I2cAddressSelected);
     values.Keep(Global_NexaAddressSelected);
+    // The diagnostics' random generator is seeded anew in every test, from
+    // the date of the test's machine (docs/simulated-machine.md).
+    values.Keep(Global_DaktRandomSeeded);
 }
 
 class FreshLibraryState : public testing::EmptyTestEventListener {
@@ -124,8 +128,20 @@ class FreshLibraryState : public testing::EmptyTestEventListener {
         _VekOsSpecClearGlobals();
         for (uint32_t module = 0; module < VEK_MODULE_COUNT; ++module) testing_support::RemoveFakeFamily(module);
     }
+    // A test whose frames or data came from the random generator names the
+    // seed it ran with, once, at its first failure: booting the machine
+    // with that date (`date SEED`) replays it.
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+        if (!result.failed() || Global_DaktRandomSeeded == 0 || seed_named_) return;
+        seed_named_ = true;
+        std::printf("The diagnostics' random generator was seeded with %u\n", Global_DaktRandomSeed);
+    }
     // A test's files (the utility's state, images) go with it.
-    void OnTestEnd(const testing::TestInfo&) override { testing_support::RemoveTemporaryDirectories(); }
+    void OnTestEnd(const testing::TestInfo&) override {
+        testing_support::RemoveTemporaryDirectories();
+        seed_named_ = false;
+    }
+    bool seed_named_ = false;
 };
 
 struct Running {

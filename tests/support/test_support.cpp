@@ -238,8 +238,8 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
 }
 
 RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment) {
-    return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, environment, {}));
+                  const std::vector<std::string>& environment, const std::function<void()>& in_child) {
+    return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, environment, in_child));
 }
 
 RunResult RunGallery(const std::string& description, const std::vector<std::string>& arguments) {

@@ -47,7 +47,7 @@ std::string RunOstrelHere(std::vector<std::string> arguments);
 
 // Runs the built run-dakt (the diagnostics test runner) the same way.
 RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {}, const std::function<void()>& in_child = {});
 // Runs the built screen gallery the same way (standard input not a terminal).
 RunResult RunGallery(const std::string& description, const std::vector<std::string>& arguments);
 // The lines of run-dakt's list for the node whose heading starts with

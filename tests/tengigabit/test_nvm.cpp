@@ -126,6 +126,15 @@ TEST_F(NvmTest, BlockSizeFollowsTheBlockType) {
             EXPECT_EQ(block.length, c.length) << std::hex << c.type << (source ? " image" : " device");
         }
     }
+    // All seven bits of a 0x1000 block's length count, bit 15 too: 0xFA44
+    // holds 0x7D (125 words) in bits 15:9.
+    image[0x101] = 0xFA44;
+    InstallImage(image);
+    for (uint16_t* source : {static_cast<uint16_t*>(nullptr), image.data()}) {
+        varn_protected_block block = {0x30, 0x1000, 1, 0, 0, 0xFFFF, nullptr};
+        EXPECT_EQ(varn_get_protected_block_size_generic(&hw_, &block, source, 512), 0);
+        EXPECT_EQ(block.length, 0x7Du) << (source ? "image" : "device");
+    }
     // A blank pointer means no block; a length already known stays.
     image[0x30] = 0xFFFF;
     varn_protected_block blank = {0x30, 0x200, 1, 0, 0, 0xFFFF, nullptr};

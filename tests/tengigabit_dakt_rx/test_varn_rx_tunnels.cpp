@@ -47,4 +47,27 @@ TEST_F(VarnRxTunnels, EachTestPassesAndFailsWhenItsPartIsBroken) {
     }
 }
 
+// The offload tests' first pass sends its frames with the inner checksums
+// unfilled and expects the model to find each one broken; the 1330-byte UDP
+// datagram of a 1414-byte NVGRE or 1422-byte VXLAN frame has a right
+// checksum unfilled (its pseudo-header sum, 0xC5EC), which the test spoils,
+// so a sound Q503 passes at those sizes, for the date's random draws too.
+TEST_F(VarnRxTunnels, ATunnelFrameWhoseUnfilledChecksumIsRightStillPasses) {
+    using RecordSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, void*, DAKT_STOP*);
+    struct Case {
+        RecordSlot DAKT_ADAPTER_NODE::*slot;
+        uint32_t frame_size;
+    };
+    for (const Case& c : {Case{&DAKT_ADAPTER_NODE::DaktFuncTestNvgreOffload, 1414},
+                          Case{&DAKT_ADAPTER_NODE::DaktFuncTestVxlanOffload, 1422}}) {
+        DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503Id, "phy=0x01540223");
+        ASSERT_NE(node, nullptr);
+        DAKT_TXRX_PARAMETERS parameters = Parameters();
+        parameters.PacketSize = c.frame_size;
+        parameters.CustomProtocolInfo[sizeof(parameters.CustomProtocolInfo) - 1] = 1;  // the builder's headers
+        DAKT_STOP stop = 0;
+        EXPECT_EQ((node->*c.slot)(node, &parameters, nullptr, &stop), VEK_SUCCESS) << c.frame_size << Log();
+    }
+}
+
 }  // namespace varn_rx_tunnels

@@ -133,4 +133,26 @@ TEST_F(CommitWaitEdges, AWaitDeadlineEndsEveryPollWithinOnePause) {
     EXPECT_GE(update.waited_ns, 80000 * kMs);
 }
 
+// A pause that ends exactly at the wait deadline fits; one a millisecond
+// longer does not, nor any once the deadline is reached. The machine's clock
+// source stops (reads answer one time), so "now" is the same for the
+// deadline and each question.
+TEST_F(CommitWaitEdges, APauseEndingExactlyAtTheDeadlineFits) {
+    Boot(TenGigabitLine(3, kQ502, "nvm-words=1024 mac=0a1b2c3d4e5f checksum"));
+    VEK_ADAPTER_HANDLE handle = Open(3);
+    ASSERT_NE(handle, nullptr);
+    const uint64_t per_ms = VekGetTimeStampsPerMillisecond();
+    ASSERT_NE(per_ms, 0u);
+    machine().stopped_clock_ns = machine().clock.Now();
+    machine().clock_stopped = true;
+    const uint64_t now = VekGetTimeStamp();
+    ASSERT_EQ(VekSetWaitDeadline(handle, now + 150 * per_ms), VEK_SUCCESS);
+    EXPECT_TRUE(VekWaitFitsDeadline(handle, 150));
+    EXPECT_FALSE(VekWaitFitsDeadline(handle, 151));
+    ASSERT_EQ(VekSetWaitDeadline(handle, now), VEK_SUCCESS);
+    EXPECT_FALSE(VekWaitFitsDeadline(handle, 0));
+    machine().clock_stopped = false;
+    testing_support::ReleaseOpenAdapters();
+}
+
 }  // namespace tengigabit_nvm_image_test

@@ -119,15 +119,60 @@ namespace test_tosk_builtin_runs_cases {
 // on the port (the receive filters' promiscuous modes, a switch loopback's
 // VEB) trips up none after it: the filter and wake-up tests, the tunnel
 // tests, filtering twice in a row, then RSS and the wake-up test again.
+// The frames' random sizes come from the machine's date (the generator's
+// seed): the default one, and two whose sizes include a tunnel frame whose
+// unfilled checksum is right, on the first port (VXLAN at 1700000215,
+// NVGRE at 1700000238; the sizes themselves are tested below).
 TEST_F(ToskBuiltInRuns, TunnelTestsPassByTheirIdsAndLeaveTheNodeAsTheyFoundIt) {
+    for (uint32_t date : {1700000000u, 1700000215u, 1700000238u}) {
+        SCOPED_TRACE(testing::Message() << "date " << date);
+        Global_DaktRandomSeeded = 0;
+        Boot("date " + std::to_string(date) + "\n" + sim::Machine::BuiltInDescription());
+        for (uint8_t bus : {kX710Bus, kSwitchBus}) {
+            SCOPED_TRACE(static_cast<int>(bus));
+            for (DAKT_TEST_ID id : {31u, 46u, 57u, 59u, 57u, 58u, 60u, 59u, 41u, 46u}) {
+                SCOPED_TRACE(id);
+                DAKT_ADAPTER_NODE* node = Node(bus, kRunFlags);
+                ASSERT_NE(node, nullptr);
+                EXPECT_EQ(Run(node, id), VEK_SUCCESS) << testing_support::DebugLog(**machine_);
+                DaktReleaseAdapter(node);
+            }
+        }
+        EXPECT_EQ(Global_DaktRandomSeed, date);
+    }
+}
+
+}  // namespace test_tosk_builtin_runs_cases
+
+namespace test_tosk_builtin_runs_cases {
+
+// The offload tests' first pass sends its frames with the inner checksums
+// unfilled and expects the adapter to find each one broken. The frame's
+// 1330-byte UDP datagram (192.168.0.1 to 255.255.255.255, ports 1021 to
+// 1022, bytes 0, 1, 2, ... after its header) has the checksum 0xC5EC, which
+// is also the sum of its pseudo-header that an unfilled frame carries: its
+// tunnel frames (1414 bytes in NVGRE, 1422 in VXLAN) still pass on a sound
+// port.
+using RecordSlot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, void*, DAKT_STOP*);
+
+TEST_F(ToskBuiltInRuns, ATunnelFrameWhoseUnfilledChecksumIsRightStillPasses) {
+    struct Case {
+        RecordSlot DAKT_ADAPTER_NODE::*slot;
+        uint32_t frame_size;
+    };
     BootBuiltIn();
     for (uint8_t bus : {kX710Bus, kSwitchBus}) {
-        SCOPED_TRACE(static_cast<int>(bus));
-        for (DAKT_TEST_ID id : {31u, 46u, 57u, 59u, 57u, 58u, 60u, 59u, 41u, 46u}) {
-            SCOPED_TRACE(id);
+        for (const Case& c : {Case{&DAKT_ADAPTER_NODE::DaktFuncTestNvgreOffload, 1414},
+                              Case{&DAKT_ADAPTER_NODE::DaktFuncTestVxlanOffload, 1422}}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(bus) << " " << c.frame_size);
             DAKT_ADAPTER_NODE* node = Node(bus, kRunFlags);
             ASSERT_NE(node, nullptr);
-            EXPECT_EQ(Run(node, id), VEK_SUCCESS) << testing_support::DebugLog(**machine_);
+            DAKT_TXRX_PARAMETERS parameters = {};
+            parameters.PacketSize = c.frame_size;
+            parameters.CustomProtocolInfo[sizeof(parameters.CustomProtocolInfo) - 1] = 1;  // the builder's headers
+            DAKT_STOP stop = 0;
+            EXPECT_EQ((node->*c.slot)(node, &parameters, nullptr, &stop), VEK_SUCCESS)
+                << testing_support::DebugLog(**machine_);
             DaktReleaseAdapter(node);
         }
     }
