@@ -183,8 +183,7 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
     // never gave. The port has no link at this speed, and says so.
     if (waited && !linked && stop != nullptr && *stop != 1) {
         status = kNoUsableLink;
-        _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that speed "
-                              "(no loopback plug is fitted)\n", mbps);
+        _DaktNoteFailureCause(DAKT_CAUSE_NO_LINK_AT_SPEED, mbps);
     }
     DAKT_STOP no_stop = 0;
     return _DaktExternalSpeedOutcome(message, mbps, status, stop != nullptr ? stop : &no_stop);

@@ -235,6 +235,7 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                                                     &received_length, &status);
                 if (last == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                     VekMaskedDebugPrint(kMaskFailure, "No packet received in TX checksum offload test.\n");
+                    _DaktNoteFrameNotBack(0);
                     result = DAKT_PACKET_FAILED_VALIDATION;
                     break;
                 }
@@ -363,6 +364,7 @@ VEK_STATUS _DaktGenericTestSctpTxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
         uint32_t words[4] = {};
         if (!OckReceiveOurs(node, parameters, received, words, "No Packet in SCTP CRC offload test\n", false)) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in SCTP Tx checksum offload test.\n");
+            _DaktNoteFrameNotBack(0);
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }
@@ -420,6 +422,7 @@ VEK_STATUS _DaktGenericTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
             node->TestState = 6;
             uint32_t words[4] = {};
             if (!OckReceiveOurs(node, parameters, received, words, "No packet received \n", true)) {
+                _DaktNoteFrameNotBack(0);
                 result = DAKT_PACKET_FAILED_VALIDATION;
                 break;
             }

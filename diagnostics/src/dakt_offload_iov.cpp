@@ -78,6 +78,7 @@ VEK_STATUS BcnReceiveOnQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     if (receive != VEK_SUCCESS || received_length == 0) {
         VekMaskedDebugPrint(kMaskFailure, "BCN Rx Test Failed: Packet %d was not received on expected queue %d.\n",
                             index, index);
+        _DaktNoteFrameNotBack(1);
         return DAKT_PACKET_FAILED_VALIDATION;
     }
     if ((descriptor >> 20) != filter) {
@@ -118,6 +119,7 @@ VEK_STATUS BcnTransmitOnQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
             VekMaskedDebugPrint(kMaskFailure,
                                 "BCN Tx Test Failed: Packet %d was not received on expected queue %d.\n",
                                 static_cast<int>(queue), 0);
+            _DaktNoteFrameNotBack(1);
             return DAKT_PACKET_FAILED_VALIDATION;
         }
         const uint8_t* tag = received + kBcnTagOffset;

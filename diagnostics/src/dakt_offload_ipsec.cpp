@@ -175,6 +175,7 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
         const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
         if (got != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in Ipsec offload test.\n");
+            _DaktNoteFrameNotBack(0);
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }
@@ -206,6 +207,9 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
                                 "Even though the packet match failed, it was expected and is at the expected "
                                 "location of ICV field which is updated by HW and we don't compute the value in "
                                 "SW \n");
+            // The compare counted it as a changed frame; it is not one.
+            if (node->Statistics.DataCompareFailures > 0) --node->Statistics.DataCompareFailures;
+            ++node->Statistics.DataCompareSuccesses;
             same = 1;
         }
         if (same == 0) {
@@ -266,6 +270,7 @@ VEK_STATUS _DaktGenericTestIpSecWithTsoOffload(DAKT_ADAPTER_NODE* node, DAKT_TXR
             uint32_t status = 0;
             const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
             if (got != VEK_SUCCESS) {
+                _DaktNoteFrameNotBack(0);
                 result = DAKT_PACKET_FAILED_VALIDATION;
                 break;
             }
@@ -354,6 +359,7 @@ VEK_STATUS _DaktGenericTestMacSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
         const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
         if (got != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in Wirelock offload test.\n");
+            _DaktNoteFrameNotBack(0);
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }

@@ -97,6 +97,7 @@ VEK_STATUS VofFcoeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameter
     uint8_t descriptor[16];
     if (!VofReceiveOurs(node, parameters, 0, received, descriptor, "Expected Crc = %08X\n", crc)) {
         VekMaskedDebugPrint(kMaskFailure, "\nNo packet received in FCoE Tx checksum offload test.\n");
+        _DaktNoteFrameNotBack(0);
         return _DaktPacketFailedValidation();
     }
     bool same = true;
@@ -124,6 +125,7 @@ VEK_STATUS VofNfsPass(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
         uint8_t descriptor[16];
         if (!VofReceiveOurs(node, parameters, queue, received, descriptor)) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in NFS test.\n");
+            _DaktNoteFrameNotBack(1);
             return _DaktPacketFailedValidation();
         }
         const bool marked = (VofWord(descriptor, 0) & kVofNfsType) != 0;
