@@ -249,8 +249,24 @@ std::string WithKeys(const std::string& bus, const std::string& keys) {
     return machine;
 }
 
+// A run of run-dakt over a machine description, and the lines its output
+// ends with.
+struct EndingCase {
+    const char* name;
+    std::string description;
+    std::vector<std::string> arguments;
+    std::string last_lines;
+};
+
+void ExpectEnding(const testing_support::RunResult& run, const std::string& tail) {
+    ASSERT_GE(run.output.size(), tail.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+}
+
 }  // namespace test_run_dakt_cases
 
+using test_run_dakt_cases::EndingCase;
+using test_run_dakt_cases::ExpectEnding;
 using test_run_dakt_cases::WithKeys;
 
 // The Q311's pulse captures need the link down; a link that stays up leaves
@@ -667,13 +683,7 @@ TEST(RunDakt, EachCauseIsTrueOfTheCabledSetUpThatProducedIt) {
     const std::string own_loopback =
         "The time sync frame went out in the port's own loopback (mode 2) and nothing was received\n"
         "status 0xC86B7014 Expected packet was not received\n";
-    struct Case {
-        const char* name;
-        std::string description;
-        std::vector<std::string> arguments;
-        std::string last_lines;
-    };
-    const Case cases[] = {
+    const EndingCase cases[] = {
         // A Q314 and a Q320 cabled to a Q502 and a Q503: both ends link.
         {"Q314 end", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "3", "11"}, pass},
         {"Q502 end", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "14", "11"}, pass},
@@ -731,12 +741,11 @@ TEST(RunDakt, EachCauseIsTrueOfTheCabledSetUpThatProducedIt) {
          "No frame sent to find a responder went out: the adapter's transmit did not complete\n"
          "status 0x486B7001 Responder was not found\n"},
     };
-    for (const Case& c : cases) {
+    for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::RunResult run = testing_support::RunDakt(c.description, c.arguments);
         EXPECT_EQ(run.exit_status, c.last_lines == pass ? 0 : 1);
-        ASSERT_GE(run.output.size(), c.last_lines.size()) << run.output;
-        EXPECT_EQ(run.output.substr(run.output.size() - c.last_lines.size()), c.last_lines) << run.output;
+        ExpectEnding(run, c.last_lines);
     }
 }
 
@@ -762,13 +771,7 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
         "nothing)\nstatus 0x486B701A Packet failed validation\n";
     const std::string plug = "wire 0000:05:00.0 plug\n";
     const std::string plug_q316 = "wire 0000:06:00.0 plug\n";
-    struct Case {
-        const char* name;
-        std::string description;
-        std::vector<std::string> arguments;
-        std::string last_lines;
-    };
-    const Case cases[] = {
+    const EndingCase cases[] = {
         {"plug, receive stopped", WithKeys("05", "receive=stopped") + plug, {"test", "4", "8", "--counts", "5"},
          none_back},
         {"plug, line loses every frame", WithKeys("05", "wire-drop=1") + plug, {"test", "4", "8", "--counts", "5"},
@@ -792,12 +795,11 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
          "The adapter sent 3 frames, then its transmit of the next one never completed\n"
          "status 0x486B701A Packet failed validation\n"},
     };
-    for (const Case& c : cases) {
+    for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::RunResult run = testing_support::RunDakt(c.description, c.arguments);
         EXPECT_EQ(run.exit_status, 1);
-        ASSERT_GE(run.output.size(), c.last_lines.size()) << run.output;
-        EXPECT_EQ(run.output.substr(run.output.size() - c.last_lines.size()), c.last_lines) << run.output;
+        ExpectEnding(run, c.last_lines);
     }
     // The segmentation loopback's frames are of random sizes, each cut into
     // several on the wire: the line counts the large frames the engine
@@ -827,9 +829,7 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
             testing_support::RunResult run =
                 testing_support::RunDakt(WithKeys("06", keys) + plug_q316, {"test", "5", offload.id});
             EXPECT_EQ(run.exit_status, 1);
-            const std::string& tail = *offload.line;
-            ASSERT_GE(run.output.size(), tail.size()) << run.output;
-            EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+            ExpectEnding(run, *offload.line);
         }
     }
 }
