@@ -452,6 +452,7 @@ VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
 
 namespace {
 thread_local char g_failure_cause[256];
+constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
 constexpr uint32_t kCountSlotMbps[] = {10, 100, 1000, 2500, 5000, 10000, 40000};
 }  // namespace
 
@@ -522,8 +523,21 @@ void _DaktNoteTransmitStalled(uint64_t sent, const char* frame, const char* fram
     }
 }
 
-void _DaktNoteFrameNotBack(uint8_t on_its_queue) {
-    if (on_its_queue != 0) {
+namespace {
+// The frames the adapter took to send one at a time in this test, over all
+// its phases (a phase may clear the node's counts).
+thread_local uint64_t g_frames_sent_in_test = 0;
+}  // namespace
+
+void _DaktStartTestFrameCount(void) { g_frames_sent_in_test = 0; }
+void _DaktCountFrameSent(void) { ++g_frames_sent_in_test; }
+uint64_t _DaktFramesSentInTest(void) { return g_frames_sent_in_test; }
+
+void _DaktNoteFrameNotBack(VEK_STATUS sent, uint8_t on_its_queue) {
+    if (sent == kTransmitTimedOut) {
+        // The adapter confirmed every frame before this one sent.
+        _DaktNoteTransmitStalled(g_frames_sent_in_test, "frame", "frames");
+    } else if (on_its_queue != 0) {
         _DaktNoteFailureCause("A frame given to the adapter to send did not come back on the queue it should reach: "
                               "nothing was received there (its transmit did not complete, it went to another "
                               "queue, or the receive path takes nothing)\n");

@@ -252,9 +252,6 @@ VEK_STATUS _DaktGenericTestQuplexSupportInHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                 const uint32_t length = _DaktBuildPacket(node, parameters, destination, 0, nullptr, frame);
                 uint32_t flags = kOftTxFlags;
                 VEK_STATUS status = _DaktSendOnePacket(node, parameters, 0, frame, length, &flags);
-                // The test confirms each transmit: one that timed out came
-                // after k frames that went out and came back.
-                if (status == kOftTransmitTimedOut) _DaktNoteTransmitStalled(k, "frame", "frames");
                 const uint32_t queue = pool_index != 0 ? (a % pools) * per_pool : a % pools;
                 if (status == VEK_SUCCESS) {
                     uint32_t received_length = kOftBufferBytes;
@@ -262,7 +259,9 @@ VEK_STATUS _DaktGenericTestQuplexSupportInHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                     status = _DaktPollForAndReceivePacket(node, parameters, queue, received, &received_length,
                                                           &descriptor);
                 }
-                if (status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) _DaktNoteFrameNotBack(1);
+                if (status == kOftTransmitTimedOut || status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
+                    _DaktNoteFrameNotBack(status, 1);
+                }
                 if (status != VEK_SUCCESS) {
                     VekMaskedDebugPrint(kMaskFailure, "Packet was not received or bad packet on expected queue in "
                                                       "Quplex test.\n");
@@ -328,7 +327,8 @@ VEK_STATUS _DaktGenericTestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAME
             const uint32_t length = _DaktBuildPacketFromTemplate(node, parameters, nullptr, 0, frame);
             _DaktSelectTestQueue(node, parameters, 1);
             uint32_t flags = kOftTxFlags;
-            _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+            const VEK_STATUS sent =
+                _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
             _DaktClearPacketTemplate(node);
             std::memset(received, 0, kOftBufferBytes);
             const uint32_t queue = c * classes;
@@ -338,7 +338,7 @@ VEK_STATUS _DaktGenericTestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAME
             last = _DaktPollForAndReceivePacket(node, parameters, queue, received, &received_length, &descriptor);
             if (last == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "Packet was not received on expected queue in DCE arbiter test.\n");
-                _DaktNoteFrameNotBack(1);
+                _DaktNoteFrameNotBack(sent, 1);
                 last = DAKT_PACKET_FAILED_VALIDATION;
                 break;
             }

@@ -936,7 +936,7 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
         line = _DaktFailureCause();
     } else if (result == kTransmitTimedOut) {
         // The adapter took a frame to send and never reported it sent.
-        _DaktNoteTransmitStalled(stats.PacketsSent, "frame", "frames");
+        _DaktNoteTransmitStalled(sent, "frame", "frames");
         line = _DaktFailureCause();
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
         // Most adapters report media only with link, so without link they
@@ -990,6 +990,7 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     DispatchArguments arguments = {stop, &link_settings, record, text};
     _DaktClearFailureCause();
     _DaktStartResponderSearchCounts();
+    _DaktStartTestFrameCount();
     VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
     if (*stop == 1 && row != nullptr && row->name != nullptr) {

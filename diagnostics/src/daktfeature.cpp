@@ -12,9 +12,6 @@ namespace {
 
 constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
 constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;
-// What the segmentation loopback hands the adapter, in its cause line.
-constexpr const char* kLargeFrame = "large frame to cut into segments";
-constexpr const char* kLargeFrames = "large frames to cut into segments";
 
 // Offload modes and switch-tag capabilities of the adapter access library.
 constexpr uint32_t kRxIpv4Checksum = 0x10;
@@ -493,16 +490,15 @@ VEK_STATUS DaktPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_ST
     const uint64_t large = node->Statistics.PacketsSent + _DaktFramesLostBeforeRestarts(node);
     const uint64_t back = node->Statistics.PacketsReceived;
     if (result == kTransmitTimedOut) {
-        _DaktNoteTransmitStalled(node->Statistics.PacketsSent, kLargeFrame, kLargeFrames);
+        _DaktNoteTransmitStalled(node->Statistics.PacketsSent, DAKT_LARGE_FRAME, DAKT_LARGE_FRAMES);
     } else if (result == kExpectedPacketNotReceived && back == 0 && large != 0) {
         _DaktNoteFailureCause("%llu %s sent and nothing was received\n", static_cast<unsigned long long>(large),
-                              large == 1 ? "large frame to cut into segments was"
-                                         : "large frames to cut into segments were");
+                              large == 1 ? DAKT_LARGE_FRAME " was" : DAKT_LARGE_FRAMES " were");
     } else if (result == kExpectedPacketNotReceived && large != 0) {
         // Segments are counted as they come back, large frames as they go.
         _DaktNoteFailureCause("Not every segment of the %llu %s sent came back (%llu frames did): lost in the port's "
                               "loopback\n", static_cast<unsigned long long>(large),
-                              large == 1 ? kLargeFrame : kLargeFrames, static_cast<unsigned long long>(back));
+                              large == 1 ? DAKT_LARGE_FRAME : DAKT_LARGE_FRAMES, static_cast<unsigned long long>(back));
     }
     VekSetOffloadMode(node->AdapterHandle, saved);
     return result;

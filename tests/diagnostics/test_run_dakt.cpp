@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -263,9 +264,20 @@ void ExpectEnding(const testing_support::RunResult& run, const std::string& tail
     EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
 }
 
+// The last `count` lines of a run's output.
+std::string LastLines(const std::string& output, size_t count) {
+    size_t start = output.size();
+    for (size_t i = 0; i < count && start > 0; ++i) {
+        const size_t previous_end = start >= 2 ? output.rfind('\n', start - 2) : std::string::npos;
+        start = previous_end == std::string::npos ? 0 : previous_end + 1;
+    }
+    return output.substr(start);
+}
+
 }  // namespace test_run_dakt_cases
 
 using test_run_dakt_cases::EndingCase;
+using test_run_dakt_cases::LastLines;
 using test_run_dakt_cases::ExpectEnding;
 using test_run_dakt_cases::WithKeys;
 
@@ -790,10 +802,6 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
         {"RX filters, stall after 3", WithKeys("05", "transmit-stall=3") + plug, {"test", "4", "31"},
          "The adapter sent 3 frames, then its transmit of the next one never completed\n"
          "status 0xC86A2024 Transmit packet timed out\n"},
-        {"IPsec, stall after 3", WithKeys("06", "transmit-stall=3") + plug_q316, {"test", "5", "28"}, not_back},
-        {"Quplex, stall after 3", WithKeys("06", "transmit-stall=3") + plug_q316, {"test", "5", "23"},
-         "The adapter sent 3 frames, then its transmit of the next one never completed\n"
-         "status 0x486B701A Packet failed validation\n"},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -815,22 +823,37 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
     EXPECT_TRUE(tso.output.ends_with("The adapter sent " + std::to_string(large) + stalled)) << tso.output;
 
     // The offload tests that wait for their frame in the port's own
-    // loopback, with a port that receives nothing and with a transmit that
-    // stalls after three frames.
+    // loopback (their steps answer "Packet failed validation" for a frame
+    // that never came back), with a port that receives nothing, and with a
+    // transmit that stalls after three frames, whose send times out: the
+    // frames counted are all the test's (the BCN receive test clears the
+    // node's counts for each of its filters). The IPsec test with
+    // segmentation counts the large frames it hands over, of random sizes,
+    // each of which may leave as several.
     const struct {
         const char* id;
-        const std::string* line;
-    } offloads[] = {{"20", &not_back}, {"23", &not_on_its_queue}, {"27", &not_back},
-                    {"29", &not_back}, {"34", &not_on_its_queue}, {"36", &not_on_its_queue}};
+        const std::string* nothing_received;
+        const char* stalled;
+    } offloads[] = {{"20", &not_back, "3 frames"},
+                    {"23", &not_on_its_queue, "3 frames"},
+                    {"27", &not_back, "3 frames"},
+                    {"28", &not_back, "3 frames"},
+                    {"29", &not_back, "[1-3] large frames? to cut into segments"},
+                    {"34", &not_on_its_queue, "3 frames"},
+                    {"36", &not_on_its_queue, "3 frames"}};
     for (const auto& offload : offloads) {
-        for (const char* keys : {"receive=stopped", "transmit-stall=3"}) {
-            if (std::string(keys) == "transmit-stall=3" && std::string(offload.id) == "23") continue;  // above
-            SCOPED_TRACE(std::string("test ") + offload.id + ", " + keys);
-            testing_support::RunResult run =
-                testing_support::RunDakt(WithKeys("06", keys) + plug_q316, {"test", "5", offload.id});
-            EXPECT_EQ(run.exit_status, 1);
-            ExpectEnding(run, *offload.line);
-        }
+        SCOPED_TRACE(std::string("test ") + offload.id);
+        testing_support::RunResult stopped =
+            testing_support::RunDakt(WithKeys("06", "receive=stopped") + plug_q316, {"test", "5", offload.id});
+        EXPECT_EQ(stopped.exit_status, 1);
+        ExpectEnding(stopped, *offload.nothing_received);
+        testing_support::RunResult stalled =
+            testing_support::RunDakt(WithKeys("06", "transmit-stall=3") + plug_q316, {"test", "5", offload.id});
+        EXPECT_EQ(stalled.exit_status, 1);
+        const std::regex ending(std::string("The adapter sent ") + offload.stalled +
+                                ", then its transmit of the next one never completed\n"
+                                "status 0x486B701A Packet failed validation\n");
+        EXPECT_TRUE(std::regex_match(LastLines(stalled.output, 2), ending)) << stalled.output;
     }
 }
 
