@@ -416,6 +416,9 @@ extern "C" void _DaktNoteFrameNotBack(VEK_STATUS sent, uint8_t on_its_queue);
 // The frames `_DaktSendOnePacket` handed the adapter in the test, whatever
 // phase cleared the node's counts between: the dispatcher starts the count
 // before each test.
+// A send that failed: a transmit that timed out after the test's frames
+// before it, or the status the adapter answered.
+extern "C" void _DaktNoteSendFailed(VEK_STATUS sent);
 extern "C" void _DaktStartTestFrameCount(void);
 extern "C" void _DaktCountFrameSent(void);
 extern "C" uint64_t _DaktFramesSentInTest(void);

@@ -533,6 +533,16 @@ void _DaktStartTestFrameCount(void) { g_frames_sent_in_test = 0; }
 void _DaktCountFrameSent(void) { ++g_frames_sent_in_test; }
 uint64_t _DaktFramesSentInTest(void) { return g_frames_sent_in_test; }
 
+void _DaktNoteSendFailed(VEK_STATUS sent) {
+    if (sent == kTransmitTimedOut) {
+        _DaktNoteTransmitStalled(g_frames_sent_in_test, "frame", "frames");
+    } else {
+        const char* text = VekGetStatusCodeDescription(sent);
+        _DaktNoteFailureCause("The adapter did not take a frame to send: its transmit answered 0x%08X %s\n", sent,
+                              text != nullptr ? text : "");
+    }
+}
+
 void _DaktNoteFrameNotBack(VEK_STATUS sent, uint8_t on_its_queue) {
     if (sent == kTransmitTimedOut) {
         // The adapter confirmed every frame before this one sent.

@@ -936,7 +936,8 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
         line = _DaktFailureCause();
     } else if (result == kTransmitTimedOut) {
         // The adapter took a frame to send and never reported it sent.
-        _DaktNoteTransmitStalled(sent, "frame", "frames");
+        const uint64_t sent_in_test = _DaktFramesSentInTest();
+        _DaktNoteTransmitStalled(sent_in_test > sent ? sent_in_test : sent, "frame", "frames");
         line = _DaktFailureCause();
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
         // Most adapters report media only with link, so without link they

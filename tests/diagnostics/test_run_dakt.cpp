@@ -802,6 +802,15 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
         {"RX filters, stall after 3", WithKeys("05", "transmit-stall=3") + plug, {"test", "4", "31"},
          "The adapter sent 3 frames, then its transmit of the next one never completed\n"
          "status 0xC86A2024 Transmit packet timed out\n"},
+        // The steering tests: RSS searches every queue for a frame that did
+        // not reach its own; the 5-tuple test's send that times out ends it
+        // "Transmit failure".
+        {"RSS, receive stopped", WithKeys("08", "receive=stopped") + "wire 0000:08:00.0 plug\n", {"test", "7", "41"},
+         not_back},
+        {"5-tuple, stall after 3", WithKeys("08", "transmit-stall=3") + "wire 0000:08:00.0 plug\n",
+         {"test", "7", "32"},
+         "The adapter sent 3 frames, then its transmit of the next one never completed\n"
+         "status 0xC86B7004 Transmit failure\n"},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
