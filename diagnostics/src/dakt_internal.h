@@ -406,19 +406,18 @@ extern "C" bool _DaktNoteFramesCause(VEK_STATUS result, uint64_t sent, uint64_t 
 extern "C" void _DaktNoteTransmitStalled(uint64_t sent, const char* frame, const char* frames);
 // A test that sends one frame and waits for it in the port's own loopback:
 // nothing came back. Where the send (`sent`, its status) timed out, the
-// adapter's transmit stalled after the frames the test sent before (all
-// its phases'); otherwise
-// (a transmit the test did not ask to confirm) the test cannot tell a
-// transmit that never completed from a receive path that takes nothing (nor,
-// where it waits on the one queue the frame should reach, `on_its_queue` 1,
-// from a frame steered to another queue).
+// adapter's transmit stalled after the frames the test sent before (all its
+// phases'); otherwise (a transmit the test did not ask to confirm) the test
+// cannot tell a transmit that never completed from a receive path that
+// takes nothing (nor, where it waits on the one queue the frame should
+// reach, `on_its_queue` 1, from a frame steered to another queue).
 extern "C" void _DaktNoteFrameNotBack(VEK_STATUS sent, uint8_t on_its_queue);
-// The frames `_DaktSendOnePacket` handed the adapter in the test, whatever
-// phase cleared the node's counts between: the dispatcher starts the count
-// before each test.
 // A send that failed: a transmit that timed out after the test's frames
 // before it, or the status the adapter answered.
 extern "C" void _DaktNoteSendFailed(VEK_STATUS sent);
+// The frames `_DaktSendOnePacket` handed the adapter in the test, whatever
+// phase cleared the node's counts between: the dispatcher starts the count
+// before each test.
 extern "C" void _DaktStartTestFrameCount(void);
 extern "C" void _DaktCountFrameSent(void);
 extern "C" uint64_t _DaktFramesSentInTest(void);

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
-constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;
+constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;           // "Transmit packet timed out"
+constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
 
 // Offload modes and switch-tag capabilities of the adapter access library.
 constexpr uint32_t kRxIpv4Checksum = 0x10;
@@ -490,7 +490,7 @@ VEK_STATUS DaktPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_ST
     const uint64_t large = node->Statistics.PacketsSent + _DaktFramesLostBeforeRestarts(node);
     const uint64_t back = node->Statistics.PacketsReceived;
     if (result == kTransmitTimedOut) {
-        _DaktNoteTransmitStalled(node->Statistics.PacketsSent, DAKT_LARGE_FRAME, DAKT_LARGE_FRAMES);
+        _DaktNoteTransmitStalled(large, DAKT_LARGE_FRAME, DAKT_LARGE_FRAMES);
     } else if (result == kExpectedPacketNotReceived && back == 0 && large != 0) {
         _DaktNoteFailureCause("%llu %s sent and nothing was received\n", static_cast<unsigned long long>(large),
                               large == 1 ? DAKT_LARGE_FRAME " was" : DAKT_LARGE_FRAMES " were");
