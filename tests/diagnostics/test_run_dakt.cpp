@@ -811,6 +811,11 @@ TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) 
          {"test", "7", "32"},
          "The adapter sent 3 frames, then its transmit of the next one never completed\n"
          "status 0xC86B7004 Transmit failure\n"},
+        // The Q401's DMA coalescing test fills the transmit ring with one
+        // frame over and over: a ring that frees nothing ends it.
+        {"DMAC, stall after 3", WithKeys("18", "transmit-stall=3"), {"test", "23", "50"},
+         "The adapter's transmit stopped completing: its ring took no frame after the 62 handed to it\n"
+         "status 0xC86B7004 Transmit failure\n"},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
