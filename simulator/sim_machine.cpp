@@ -567,6 +567,26 @@ bool UnknownKeyword(DescriptionLine&, const std::string& key, const std::string&
 
 }  // namespace
 
+namespace {
+
+DeviceModel* WiredModel(PciBus& bus, const std::string& text, std::string* error) {
+    PciAddress address;
+    PciFunction* function = ParsePciAddress(text, &address) ? bus.Find(address) : nullptr;
+    DeviceModel* model = function != nullptr ? function->model.get() : nullptr;
+    if (model == nullptr || model->WirePort() == nullptr) {
+        *error = "wire end " + text + " is no function with a network port";
+        return nullptr;
+    }
+    return model;
+}
+
+}  // namespace
+
+bool DeviceModel::OwnPlugFitted() {
+    ring::FramePort* port = WirePort();
+    return port != nullptr && port->connected();
+}
+
 bool Machine::LoadDescription(const std::string& text, std::string* error) {
     std::istringstream lines(text);
     std::string line;
@@ -605,6 +625,19 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
     joining.swap(pending_wires_);
     for (const Wire& wire : joining) {
         std::string message;
+        number = wire.line;
+        // A port whose model fitted its own plug (its `plug=loopback` key)
+        // has its one cable already: a wire would unplug it, and the
+        // description would say both that a plug is in the port and that a
+        // cable is.
+        for (const std::string* end : {&wire.first, &wire.second}) {
+            if (end->empty()) continue;
+            DeviceModel* model = WiredModel(*pci, *end, &message);
+            if (model == nullptr) return fail(message);
+            if (model->OwnPlugFitted()) {
+                return fail("port " + *end + " has its model's loopback plug (plug=loopback): a port takes one wire");
+            }
+        }
         if (!JoinWire(wire, true, &message)) return fail(message);
         wires.push_back(wire);
     }
@@ -652,6 +685,7 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
         wire.first = first;
         wire.second = second;
     }
+    wire.line = description_line_;
     pending_wires_.push_back(wire);
     return true;
 }
@@ -673,21 +707,6 @@ Machine::Wire Machine::PlugWire(const std::string& address) {
     wire.plug = plugs.back().get();
     return wire;
 }
-
-namespace {
-
-DeviceModel* WiredModel(PciBus& bus, const std::string& text, std::string* error) {
-    PciAddress address;
-    PciFunction* function = ParsePciAddress(text, &address) ? bus.Find(address) : nullptr;
-    DeviceModel* model = function != nullptr ? function->model.get() : nullptr;
-    if (model == nullptr || model->WirePort() == nullptr) {
-        *error = "wire end " + text + " is no function with a network port";
-        return nullptr;
-    }
-    return model;
-}
-
-}  // namespace
 
 bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
     DeviceModel* first = WiredModel(*pci, wire.first, error);

@@ -223,6 +223,7 @@ public:
         std::string second;  // empty for a peer or a plug
         ring::PeerStation* peer = nullptr;
         ring::LoopbackPlug* plug = nullptr;
+        int line = 0;  // the description line that laid it (0: laid by a test)
     };
     std::vector<Wire> wires;
     std::vector<std::unique_ptr<ring::PeerStation>> peers;

@@ -63,6 +63,11 @@ public:
     // follows it.
     virtual ring::FramePort* WirePort() { return nullptr; }
     virtual void WireJoined(bool /*joined*/) {}
+    // Whether the model fitted a loopback plug of its own (its
+    // `plug=loopback` key): that plug is the port's one cable, so a `wire`
+    // line to the port is refused. A model whose plug is its port's wire
+    // partner shows it as the port's connection.
+    virtual bool OwnPlugFitted();
 };
 
 // The base driver's EEPROM request (ethtool get/set EEPROM) as it arrives.

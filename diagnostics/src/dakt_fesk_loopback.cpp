@@ -79,12 +79,12 @@ void NoteFeskPassCause(uint32_t mbps, const FeskPassCounts& c) {
                               "receives nothing, or the line loses them\n",
                               c.sent, mbps);
     } else if (c.changed != 0) {
-        _DaktNoteFailureCause("%llu of the %llu frames that came back at %u Mb/s came back changed: damaged in the "
-                              "port or on the line\n",
+        _DaktNoteFailureCause("%llu of the %llu frames that came back at %u Mb/s came back changed: damaged on the "
+                              "line, at the far end or in this adapter\n",
                               c.changed, c.back, mbps);
     } else if (c.back < c.sent) {
-        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost in the port or on the "
-                              "line\n",
+        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line, at "
+                              "the far end or in this port\n",
                               c.sent - c.back, c.sent, mbps);
     } else {
         _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",
@@ -236,9 +236,7 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
                                   mbps, reset, Text(reset));
         } else if (waited && (!linked || status == kNoUsableLink)) {
             status = kNoUsableLink;
-            _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that "
-                                  "speed (no loopback plug is fitted)\n",
-                                  mbps);
+            _DaktNoteFailureCause(DAKT_CAUSE_NO_LINK_AT_SPEED, mbps);
         } else if (linked) {
             NoteFeskPassCause(mbps, counts);
         }

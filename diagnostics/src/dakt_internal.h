@@ -387,6 +387,51 @@ extern "C" void _DaktNoteFailureCause(const char* format, ...) __attribute__((fo
 extern "C" void _DaktClearFailureCause(void);
 // The noted line, "" when there is none.
 extern "C" const char* _DaktFailureCause(void);
+// An engine's restart after a lost frame: the frames that came back count
+// as sent, and the ones lost are kept apart, so that a cause line counts
+// every frame the run sent (`_DaktFramesLostBeforeRestarts`, since the
+// node's counts were last cleared, which `DaktClearStatistics` forgets).
+extern "C" void _DaktRestartAfterLostFrames(DAKT_ADAPTER_NODE* node);
+extern "C" uint64_t _DaktFramesLostBeforeRestarts(const DAKT_ADAPTER_NODE* node);
+extern "C" void _DaktForgetLostFrames(void);
+// What a lock-step run's frames say of its failure (`result` "Expected
+// packet was not received" or "Packet failed validation"): the frames sent
+// over the whole run, those that came back, and those that came back
+// changed. False, noting nothing, for another result or counts that say
+// nothing of it.
+extern "C" bool _DaktNoteFramesCause(VEK_STATUS result, uint64_t sent, uint64_t back, uint64_t changed);
+// A transmit that never completed after `sent` frames had gone out (the
+// frame's name in the singular and the plural: a test that hands the
+// adapter large frames to cut into segments counts those, not the
+// segments).
+extern "C" void _DaktNoteTransmitStalled(uint64_t sent, const char* frame, const char* frames);
+// A test that sends one frame and waits for it in the port's own loopback:
+// nothing came back. Where the send (`sent`, its status) timed out, the
+// adapter's transmit stalled after the frames the test sent before (all its
+// phases'); otherwise (a transmit the test did not ask to confirm) the test
+// cannot tell a transmit that never completed from a receive path that
+// takes nothing (nor, where it waits on the one queue the frame should
+// reach, `on_its_queue` 1, from a frame steered to another queue).
+extern "C" void _DaktNoteFrameNotBack(VEK_STATUS sent, uint8_t on_its_queue);
+// A send that failed: a transmit that timed out after the test's frames
+// before it, or the status the adapter answered.
+extern "C" void _DaktNoteSendFailed(VEK_STATUS sent);
+// The frames `_DaktSendOnePacket` handed the adapter in the test, whatever
+// phase cleared the node's counts between: the dispatcher starts the count
+// before each test.
+extern "C" void _DaktStartTestFrameCount(void);
+extern "C" void _DaktCountFrameSent(void);
+extern "C" uint64_t _DaktFramesSentInTest(void);
+// What a test that hands the adapter large frames to cut into segments
+// counts, in its cause lines: the large frames, not the segments that leave.
+#define DAKT_LARGE_FRAME "large frame to cut into segments"
+#define DAKT_LARGE_FRAMES "large frames to cut into segments"
+// A port without link at a speed its external loopback asked (the Mb/s
+// follows): a plug returns a link at every speed the port runs, so either
+// none is fitted or what the cable reaches does not run that speed.
+#define DAKT_CAUSE_NO_LINK_AT_SPEED                                                                   \
+    "The adapter reports no link at %u Mb/s: nothing in the port links at that speed (no loopback " \
+    "plug is fitted, or the far end of the cable does not run that speed)\n"
 // The speeds an external loopback test runs on this adapter, as the bits of
 // the DAKT_EXTERNAL_LOOPBACK_COUNTS slots (bit 0: 10 Mb/s ... bit 6:
 // 40 Gb/s). The test logs them with the frames asked at each; when no count

@@ -186,7 +186,7 @@ VEK_STATUS _DaktRunLoopbackEngine(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
                             static_cast<int>(stats.PacketsSent));
         _DaktStartAdapterForTest(node, parameters, link_settings, 1);
         ++restarts;
-        stats.PacketsSent = stats.PacketsReceived;
+        _DaktRestartAfterLostFrames(node);
         if (restart_budget < restarts) {
             VekMaskedDebugPrint(kMaskFailure, "%s - too many times a packet was expected and not received.\n",
                                 engine);
@@ -367,7 +367,7 @@ VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
         scratch.Size = sizeof(scratch);
         VekGetLinkState(handle, &scratch);
         // The frames that came back count as sent: the run goes on from there.
-        stats.PacketsSent = stats.PacketsReceived;
+        _DaktRestartAfterLostFrames(node);
         start = static_cast<uint32_t>(stats.PacketsSent);
     } while (stats.PacketsSent < parameters->PacketsToSend);
 
@@ -431,7 +431,7 @@ VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
                             Count(stats.PacketsSent));
         _DaktStartAdapterForTest(node, parameters, link_settings, 1);
         // The frames that came back count as sent: lost ones are sent again.
-        stats.PacketsSent = stats.PacketsReceived;
+        _DaktRestartAfterLostFrames(node);
         if (++restarts > restart_budget) {
             VekMaskedDebugPrint(kMaskFailure, "%s - too many times a packet was expected and not received.\n",
                                 engine);
@@ -451,7 +451,8 @@ VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
 }
 
 namespace {
-thread_local char g_failure_cause[160];
+thread_local char g_failure_cause[256];
+constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
 constexpr uint32_t kCountSlotMbps[] = {10, 100, 1000, 2500, 5000, 10000, 40000};
 }  // namespace
 
@@ -465,6 +466,96 @@ void _DaktNoteFailureCause(const char* format, ...) {
 void _DaktClearFailureCause(void) { g_failure_cause[0] = '\0'; }
 
 const char* _DaktFailureCause(void) { return g_failure_cause; }
+
+namespace {
+// The frames an engine's restarts dropped from the node's sent count (a
+// restart counts the frames that came back as sent, so that the run goes on
+// from there), since the node's counts were last cleared.
+thread_local const DAKT_ADAPTER_NODE* g_restarted_node = nullptr;
+thread_local uint64_t g_lost_before_restarts = 0;
+}  // namespace
+
+void _DaktRestartAfterLostFrames(DAKT_ADAPTER_NODE* node) {
+    DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    if (g_restarted_node != node) g_lost_before_restarts = 0;
+    g_restarted_node = node;
+    if (stats.PacketsSent > stats.PacketsReceived) g_lost_before_restarts += stats.PacketsSent - stats.PacketsReceived;
+    stats.PacketsSent = stats.PacketsReceived;
+}
+
+uint64_t _DaktFramesLostBeforeRestarts(const DAKT_ADAPTER_NODE* node) {
+    return node != nullptr && node == g_restarted_node ? g_lost_before_restarts : 0;
+}
+
+void _DaktForgetLostFrames(void) {
+    g_restarted_node = nullptr;
+    g_lost_before_restarts = 0;
+}
+
+bool _DaktNoteFramesCause(VEK_STATUS result, uint64_t sent, uint64_t back, uint64_t changed) {
+    const auto n = [](uint64_t count) { return static_cast<unsigned long long>(count); };
+    if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED && back != 0 && sent > back) {
+        _DaktNoteFailureCause("%llu of %llu frames sent did not come back: lost on the line, at the far end or in "
+                              "this port\n", n(sent - back), n(sent));
+    } else if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED && back == 0 && sent != 0) {
+        // Nothing came in at all: the run cannot tell a far end or a
+        // loopback that returned nothing from a port that took nothing, so
+        // the line says what it saw.
+        _DaktNoteFailureCause("%llu %s sent and nothing was received\n", n(sent),
+                              sent == 1 ? "frame was" : "frames were");
+    } else if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED && back == 0) {
+        _DaktNoteFailureCause("No frame came back: nothing was received\n");
+    } else if (result == DAKT_PACKET_FAILED_VALIDATION && changed != 0) {
+        _DaktNoteFailureCause("%llu of %llu frames came back changed: damaged on the line, at the far end or in this "
+                              "adapter\n", n(changed), n(back));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void _DaktNoteTransmitStalled(uint64_t sent, const char* frame, const char* frames) {
+    if (sent == 0) {
+        _DaktNoteFailureCause("The adapter sent no %s: its transmit of the first one never completed\n", frame);
+    } else {
+        _DaktNoteFailureCause("The adapter sent %llu %s, then its transmit of the next one never completed\n",
+                              static_cast<unsigned long long>(sent), sent == 1 ? frame : frames);
+    }
+}
+
+namespace {
+// The frames the adapter took to send one at a time in this test, over all
+// its phases (a phase may clear the node's counts).
+thread_local uint64_t g_frames_sent_in_test = 0;
+}  // namespace
+
+void _DaktStartTestFrameCount(void) { g_frames_sent_in_test = 0; }
+void _DaktCountFrameSent(void) { ++g_frames_sent_in_test; }
+uint64_t _DaktFramesSentInTest(void) { return g_frames_sent_in_test; }
+
+void _DaktNoteSendFailed(VEK_STATUS sent) {
+    if (sent == kTransmitTimedOut) {
+        _DaktNoteTransmitStalled(g_frames_sent_in_test, "frame", "frames");
+    } else {
+        const char* text = VekGetStatusCodeDescription(sent);
+        _DaktNoteFailureCause("The adapter did not take a frame to send: its transmit answered 0x%08X %s\n", sent,
+                              text != nullptr ? text : "");
+    }
+}
+
+void _DaktNoteFrameNotBack(VEK_STATUS sent, uint8_t on_its_queue) {
+    if (sent == kTransmitTimedOut) {
+        // The adapter confirmed every frame before this one sent.
+        _DaktNoteTransmitStalled(g_frames_sent_in_test, "frame", "frames");
+    } else if (on_its_queue != 0) {
+        _DaktNoteFailureCause("A frame given to the adapter to send did not come back on the queue it should reach: "
+                              "nothing was received there (its transmit did not complete, it went to another "
+                              "queue, or the receive path takes nothing)\n");
+    } else {
+        _DaktNoteFailureCause("A frame given to the adapter to send did not come back: nothing was received (its "
+                              "transmit did not complete, or its receive path takes nothing)\n");
+    }
+}
 
 bool _DaktExternalLoopbackSpeedsAsked(const DAKT_EXTERNAL_LOOPBACK_COUNTS* counts, uint32_t runs) {
     char speeds[96] = {};
@@ -534,7 +625,9 @@ void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEE
     state.Size = sizeof(state);
     const bool link = VekGetLinkState(node->AdapterHandle, &state) == VEK_SUCCESS && state.LinkEstablished != 0;
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    const unsigned long long sent = stats.PacketsSent;
+    // Frames a restart dropped from the count went out and did not come
+    // back: the speed's run sent them too.
+    const unsigned long long sent = stats.PacketsSent + _DaktFramesLostBeforeRestarts(node);
     const unsigned long long back = stats.PacketsReceived;
     const uint32_t other = link ? OtherLinkSpeed(state, speed) : 0;
     if (other == 0xFFFFFFFFu) {
@@ -544,18 +637,22 @@ void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEE
         _DaktNoteFailureCause("The adapter reports link at %u Mb/s, not at %u Mb/s: the pass did not run at the speed "
                               "it names\n", other, mbps);
     } else if (!link) {
-        _DaktNoteFailureCause("The adapter reports no link at %u Mb/s: nothing in the port answers at that speed "
-                              "(no loopback plug is fitted)\n", mbps);
+        _DaktNoteFailureCause(DAKT_CAUSE_NO_LINK_AT_SPEED, mbps);
     } else if (sent == 0) {
         _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
     } else if (back == 0) {
-        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: the far end does not echo them "
-                              "(no loopback plug is fitted)\n", sent, mbps);
+        // The port cannot tell a far end that does not echo (no plug) from
+        // a receive path that takes nothing or a line that loses every
+        // frame: a plug fitted behind either looks the same.
+        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: no loopback plug is fitted, the port "
+                              "receives nothing, or the line loses them\n", sent, mbps);
     } else if (stats.DataCompareFailures != 0) {
-        _DaktNoteFailureCause("%llu of %llu frames came back changed at %u Mb/s: the line damages them\n",
+        _DaktNoteFailureCause("%llu of %llu frames came back changed at %u Mb/s: damaged on the line, at the far "
+                              "end or in this adapter\n",
                               static_cast<unsigned long long>(stats.DataCompareFailures), back, mbps);
     } else if (back < sent) {
-        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line\n",
+        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line, at the far "
+                              "end or in this port\n",
                               sent - back, sent, mbps);
     } else {
         _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",

@@ -227,7 +227,8 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                     expected = _DaktCalculateUdpChecksum(node, frame, &offset, covered, 0);
                 }
                 uint32_t flags = kOckTxFlags;
-                _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+                const VEK_STATUS sent =
+                    _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
                 std::memset(received, 0, kOckBufferBytes);
                 uint32_t received_length = kOckBufferBytes;
                 uint32_t status = 0;
@@ -235,6 +236,7 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                                                     &received_length, &status);
                 if (last == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                     VekMaskedDebugPrint(kMaskFailure, "No packet received in TX checksum offload test.\n");
+                    _DaktNoteFrameNotBack(sent, 0);
                     result = DAKT_PACKET_FAILED_VALIDATION;
                     break;
                 }
@@ -295,12 +297,14 @@ VEK_STATUS _DaktGenericTestRxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                     if (offset != 0) frame[offset + 1] = static_cast<uint8_t>(frame[offset + 1] + 1);
                     flags = kOckBrokenIpv4Flags;
                 }
-                _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+                const VEK_STATUS sent =
+                    _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
                 uint8_t good = 0;
                 last = node->DaktFuncReceiveAndCheckIpv4Checksum(node, parameters, reinterpret_cast<DAKT_VALUE>(stop),
                                                                  &good);
                 if (last == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                     VekMaskedDebugPrint(kOckFailureMask, "No packet received in IPV4 checksum test.\n");
+                    _DaktNoteFrameNotBack(sent, 0);
                     result = last;
                     break;
                 }
@@ -357,12 +361,14 @@ VEK_STATUS _DaktGenericTestSctpTxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
         VekMaskedDebugPrint(kMaskTest, "\nExpectedChecksum = 0x%08X\n", expected);
         node->TestState = 5;
         uint32_t flags = kOckTxFlags;
-        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+        const VEK_STATUS sent =
+            _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
         _DaktDumpPacket(frame, length);
         node->TestState = 6;
         uint32_t words[4] = {};
         if (!OckReceiveOurs(node, parameters, received, words, "No Packet in SCTP CRC offload test\n", false)) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in SCTP Tx checksum offload test.\n");
+            _DaktNoteFrameNotBack(sent, 0);
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }
@@ -416,10 +422,12 @@ VEK_STATUS _DaktGenericTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
             }
             node->TestState = 5;
             uint32_t flags = kOckTxFlags;
-            _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+            const VEK_STATUS transmitted =
+                _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
             node->TestState = 6;
             uint32_t words[4] = {};
             if (!OckReceiveOurs(node, parameters, received, words, "No packet received \n", true)) {
+                _DaktNoteFrameNotBack(transmitted, 0);
                 result = DAKT_PACKET_FAILED_VALIDATION;
                 break;
             }

@@ -25,6 +25,7 @@ constexpr uint32_t kOftExpectedPending = 7;    // six filtered frames and the pr
 constexpr uint32_t kOftQuplexFrames = 256;
 constexpr uint32_t kOftDceCycles = 500;
 constexpr uint32_t kOftTxFlags = 1;
+constexpr VEK_STATUS kOftTransmitTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
 constexpr uint32_t kOftPriorityBits = 0x6000;  // bits 13 and 14 of the tag control word
 
 VEK_STATUS OftUnexpectedPacket() {
@@ -36,8 +37,11 @@ void OftFree(void* buffer) {
     if (buffer != nullptr) _VekFreeMemory(buffer, DAKT_SOURCE, __LINE__);
 }
 
-// One pass of the receive-filter test: 0 unicast, 1 multicast.
-VEK_STATUS OftFilterPass(DAKT_ADAPTER_NODE* node, uint32_t pass, uint8_t* frame) {
+// One pass of the receive-filter test: 0 unicast, 1 multicast. `sent`
+// counts the frames the adapter confirmed sent over both passes, so that a
+// transmit that stalls in the second pass says how many went out in the
+// whole test; `note` says the failure's cause (the first failing pass's).
+VEK_STATUS OftFilterPass(DAKT_ADAPTER_NODE* node, uint32_t pass, uint8_t* frame, uint64_t* sent_frames, bool note) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekMaskedDebugPrint(kMaskTest, pass == 0 ? "_DaktGenericTestRxFilters: Starting Unicast RX Filter Test\n"
                                              : "_DaktGenericTestRxFilters: Starting Multicast RX Filter Test\n");
@@ -60,9 +64,11 @@ VEK_STATUS OftFilterPass(DAKT_ADAPTER_NODE* node, uint32_t pass, uint8_t* frame)
         if (sent != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRxFilters: Unable to transmit packets - %s\n",
                                 Text(sent));
+            if (note && sent == kOftTransmitTimedOut) _DaktNoteTransmitStalled(*sent_frames, "frame", "frames");
             VekDelayMilliseconds(1);
             return sent;
         }
+        ++*sent_frames;
         VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestRxFilters: Sent packet %d to %02x-%02x-%02x-%02x-%02x-%02x\n", n,
                             address[0], address[1], address[2], address[3], address[4], address[5]);
     }
@@ -84,11 +90,23 @@ VEK_STATUS OftFilterPass(DAKT_ADAPTER_NODE* node, uint32_t pass, uint8_t* frame)
     } else if (pending > kOftExpectedPending) {
         VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRxFilters: Error: Received unexpected packets. Negative test "
                                           "failure\n");
+        if (note) {
+            _DaktNoteFailureCause("%u frames were received where the port's %s filters should take %u: they take "
+                                  "an address they should drop\n", pending, pass == 0 ? "unicast" : "multicast",
+                                  kOftExpectedPending);
+        }
         result = OftUnexpectedPacket();
     } else {
         VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRxFilters: Error: Sent %d packets but only received %d "
                                           "packets\n",
                             kOftExpectedPending, pending);
+        // Every frame went out (its transmit was confirmed) into the port's
+        // own loopback: the filters or the receive path kept the rest.
+        if (note) {
+            _DaktNoteFailureCause("%u of the %u frames the port's %s filters should take were received: the "
+                                  "filters drop them, or the receive path loses them\n", pending,
+                                  kOftExpectedPending, pass == 0 ? "unicast" : "multicast");
+        }
         result = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
     }
     VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestRxFilters: Getting packets from Rx buffers\n");
@@ -130,8 +148,9 @@ VEK_STATUS _DaktGenericTestRxFilters(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     }
     node->TestState = 5;
     VEK_STATUS result = VEK_SUCCESS;
+    uint64_t sent = 0;
     for (uint32_t pass = 0; pass < 2; ++pass) {
-        const VEK_STATUS status = OftFilterPass(node, pass, frame);
+        const VEK_STATUS status = OftFilterPass(node, pass, frame, &sent, result == VEK_SUCCESS);
         if (result == VEK_SUCCESS) result = status;
     }
     OftFree(frame);
@@ -240,6 +259,9 @@ VEK_STATUS _DaktGenericTestQuplexSupportInHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
                     status = _DaktPollForAndReceivePacket(node, parameters, queue, received, &received_length,
                                                           &descriptor);
                 }
+                if (status == kOftTransmitTimedOut || status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
+                    _DaktNoteFrameNotBack(status, 1);
+                }
                 if (status != VEK_SUCCESS) {
                     VekMaskedDebugPrint(kMaskFailure, "Packet was not received or bad packet on expected queue in "
                                                       "Quplex test.\n");
@@ -305,7 +327,8 @@ VEK_STATUS _DaktGenericTestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAME
             const uint32_t length = _DaktBuildPacketFromTemplate(node, parameters, nullptr, 0, frame);
             _DaktSelectTestQueue(node, parameters, 1);
             uint32_t flags = kOftTxFlags;
-            _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+            const VEK_STATUS sent =
+                _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
             _DaktClearPacketTemplate(node);
             std::memset(received, 0, kOftBufferBytes);
             const uint32_t queue = c * classes;
@@ -315,6 +338,7 @@ VEK_STATUS _DaktGenericTestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAME
             last = _DaktPollForAndReceivePacket(node, parameters, queue, received, &received_length, &descriptor);
             if (last == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "Packet was not received on expected queue in DCE arbiter test.\n");
+                _DaktNoteFrameNotBack(sent, 1);
                 last = DAKT_PACKET_FAILED_VALIDATION;
                 break;
             }

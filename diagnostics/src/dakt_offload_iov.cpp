@@ -68,7 +68,7 @@ VEK_STATUS BcnReceiveOnQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     }
     const uint32_t length = _DaktBuildBcnTestFrame(node, node->StationAddress, kBcnFrameType, nullptr, frame);
     uint32_t flags = 1;
-    _DaktSendOnePacket(node, parameters, 0, frame, length, &flags);
+    const VEK_STATUS sent = _DaktSendOnePacket(node, parameters, 0, frame, length, &flags);
     VekDelayMilliseconds(kBcnWaitMs);
     std::memset(received, 0, kBcnBufferBytes);
     uint32_t received_length = kBcnBufferBytes;
@@ -78,6 +78,7 @@ VEK_STATUS BcnReceiveOnQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     if (receive != VEK_SUCCESS || received_length == 0) {
         VekMaskedDebugPrint(kMaskFailure, "BCN Rx Test Failed: Packet %d was not received on expected queue %d.\n",
                             index, index);
+        _DaktNoteFrameNotBack(sent, 1);
         return DAKT_PACKET_FAILED_VALIDATION;
     }
     if ((descriptor >> 20) != filter) {
@@ -107,7 +108,7 @@ VEK_STATUS BcnTransmitOnQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     for (uint32_t n = 0; n < kBcnTxFrames; ++n) {
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         uint32_t flags = 1;
-        _DaktSendOnePacket(node, parameters, queue, frame, length, &flags);
+        const VEK_STATUS sent = _DaktSendOnePacket(node, parameters, queue, frame, length, &flags);
         VekDelayMilliseconds(kBcnWaitMs);
         std::memset(received, 0, kBcnBufferBytes);
         uint32_t received_length = kBcnBufferBytes;
@@ -118,6 +119,7 @@ VEK_STATUS BcnTransmitOnQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
             VekMaskedDebugPrint(kMaskFailure,
                                 "BCN Tx Test Failed: Packet %d was not received on expected queue %d.\n",
                                 static_cast<int>(queue), 0);
+            _DaktNoteFrameNotBack(sent, 1);
             return DAKT_PACKET_FAILED_VALIDATION;
         }
         const uint8_t* tag = received + kBcnTagOffset;

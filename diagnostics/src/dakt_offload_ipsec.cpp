@@ -25,6 +25,7 @@ constexpr uint32_t kOipIpsecFrames = 1500;
 constexpr uint32_t kOipMacsecFrames = 100;
 constexpr uint32_t kOipModeIpsec = 0x8000;
 constexpr uint32_t kOipModeIpsecTso = 0xA000;
+constexpr VEK_STATUS kOipTransmitTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
 constexpr uint32_t kOipModeMacsec = 0x4000;
 constexpr uint32_t kOipIpsecProcessed = 0x10000;
 constexpr uint32_t kOipMacsecProcessed = 0x1000;
@@ -117,10 +118,10 @@ void OipArm(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_IPSEC
     node->TestState = kRunningTestState;
 }
 
-// Sends `frame` on the current transmit queue.
-void OipSend(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* frame, uint32_t length) {
+// Sends `frame` on the current transmit queue: the send's status.
+VEK_STATUS OipSend(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* frame, uint32_t length) {
     uint32_t flags = kOipTxFlags;
-    _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(node->AdapterHandle), frame, length, &flags);
+    return _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(node->AdapterHandle), frame, length, &flags);
 }
 
 // Takes the next frame of the current receive queue into the zeroed
@@ -169,12 +170,13 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
         VekGetCurrentIpSecSa(handle, &sa);
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         _DaktDumpPacket(frame, length);
-        OipSend(node, parameters, frame, length);
+        const VEK_STATUS sent = OipSend(node, parameters, frame, length);
         uint32_t received_length = 0;
         uint32_t status = 0;
         const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
         if (got != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in Ipsec offload test.\n");
+            _DaktNoteFrameNotBack(sent, 0);
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }
@@ -206,6 +208,9 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
                                 "Even though the packet match failed, it was expected and is at the expected "
                                 "location of ICV field which is updated by HW and we don't compute the value in "
                                 "SW \n");
+            // The compare counted it as a changed frame; it is not one.
+            if (node->Statistics.DataCompareFailures > 0) --node->Statistics.DataCompareFailures;
+            ++node->Statistics.DataCompareSuccesses;
             same = 1;
         }
         if (same == 0) {
@@ -258,7 +263,7 @@ VEK_STATUS _DaktGenericTestIpSecWithTsoOffload(DAKT_ADAPTER_NODE* node, DAKT_TXR
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         uint32_t segment_count = 0;
         _DaktSegmentTcpPacket(node, frame, length, segments, lengths, &segment_count);
-        OipSend(node, parameters, frame, length);
+        const VEK_STATUS sent = OipSend(node, parameters, frame, length);
         const uint32_t needed = segment_count != 0 ? segment_count : 1;
         uint32_t matched = 0;
         while (matched < needed) {
@@ -266,6 +271,12 @@ VEK_STATUS _DaktGenericTestIpSecWithTsoOffload(DAKT_ADAPTER_NODE* node, DAKT_TXR
             uint32_t status = 0;
             const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
             if (got != VEK_SUCCESS) {
+                // Its sends are large frames the adapter cuts into segments.
+                if (sent == kOipTransmitTimedOut) {
+                    _DaktNoteTransmitStalled(_DaktFramesSentInTest(), DAKT_LARGE_FRAME, DAKT_LARGE_FRAMES);
+                } else {
+                    _DaktNoteFrameNotBack(sent, 0);
+                }
                 result = DAKT_PACKET_FAILED_VALIDATION;
                 break;
             }
@@ -348,12 +359,13 @@ VEK_STATUS _DaktGenericTestMacSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
         const uint32_t length = _DaktBuildOffloadTestPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         VekMaskedDebugPrint(kMaskTest, "Packet to be Tx'd: \n");
         _DaktDumpPacket(frame, length);
-        OipSend(node, parameters, frame, length);
+        const VEK_STATUS sent = OipSend(node, parameters, frame, length);
         uint32_t received_length = 0;
         uint32_t status = 0;
         const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
         if (got != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in Wirelock offload test.\n");
+            _DaktNoteFrameNotBack(sent, 0);
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }

@@ -250,7 +250,8 @@ VEK_STATUS _DaktGenericTestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXR
                                           "nothing was received\n", mode);
                 } else if (link) {
                     _DaktNoteFailureCause("The time sync frame went out on the wire and did not come back: this port "
-                                          "has no loopback of its own, and only a loopback plug returns it\n");
+                                          "has no loopback of its own, so only a loopback plug returns it; none is "
+                                          "fitted, the port receives nothing, or the line loses it\n");
                 }
                 result = status;
                 break;

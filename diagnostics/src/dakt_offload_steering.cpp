@@ -369,8 +369,10 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
             VekSetCurrentRxQueue(handle, expected);
             const uint32_t length = _DaktBuildPacketFromTemplate(node, parameters, nullptr, 0, frame);
             uint32_t flags = kOstTxFlags;
-            if (_DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags) !=
-                VEK_SUCCESS) {
+            const VEK_STATUS sent =
+                _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+            if (sent != VEK_SUCCESS) {
+                _DaktNoteSendFailed(sent);
                 result = OstTransmitFailure();
                 break;
             }
@@ -381,6 +383,7 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
                 VekMaskedDebugPrint(kMaskTest, "Packet received in queue %d\n", expected);
             } else if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "No packet received in 5 Tuple offload test.\n");
+                _DaktNoteFrameNotBack(VEK_SUCCESS, 1);
                 break;
             }
         }
@@ -472,6 +475,7 @@ VEK_STATUS _DaktGenericTestRssOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
             result = _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
             if (result != VEK_SUCCESS) {
                 VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRssOffload: Can't send packet no.: %d\n", n);
+                _DaktNoteSendFailed(result);
                 break;
             }
             uint32_t received_length = kOstBufferBytes;
@@ -479,6 +483,8 @@ VEK_STATUS _DaktGenericTestRssOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
             result = _DaktPollForAndReceivePacket(node, parameters, in_hardware, received, &received_length, &status);
             if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRssOffload: No packet received in RSS offload test.\n");
+                // Every queue is searched: none holding it, nothing came back.
+                _DaktNoteFrameNotBack(VEK_SUCCESS, 0);
                 for (uint32_t q = 0; q < queues; ++q) {
                     received_length = kOstBufferBytes;
                     if (_DaktPollForAndReceivePacket(node, parameters, q, received, &received_length, &status) ==
@@ -489,6 +495,8 @@ VEK_STATUS _DaktGenericTestRssOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
                                             q);
                         VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRssOffload: RSS hash by the HW %x and in SW %x\n",
                                             adapter != nullptr ? adapter->LastRssHash : 0u, entry.ExpectedHash);
+                        _DaktNoteFailureCause("The frame came back on queue %u, not on queue %u, which its hash "
+                                              "names\n", q, in_hardware);
                         break;
                     }
                 }

@@ -338,6 +338,10 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
                                  uint8_t* found, DAKT_STOP* stop);
 VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_LINK_SETTINGS* link_settings,
                                    DAKT_STOP* stop);
+// Starts the counts a failed search's cause line reads (probes out, probes
+// whose transmit never completed, frames in) afresh: the dispatcher does so
+// before each test, so the line speaks of all the test's searches.
+void _DaktStartResponderSearchCounts(void);
 VEK_STATUS _DaktTransmitToResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* responder,
                                     uint16_t length, void* data, DAKT_STOP* stop);
 VEK_STATUS _DaktGenericTestSender(DAKT_ADAPTER_NODE* node, uint32_t count, VEK_LINK_SETTINGS* link_settings,

@@ -371,7 +371,7 @@ VEK_STATUS _DaktDrellLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
                             static_cast<int>(stats.PacketsSent));
         _DaktStartAdapterForTest(node, parameters, link_settings, 1);
         ++restarts;
-        stats.PacketsSent = stats.PacketsReceived;
+        _DaktRestartAfterLostFrames(node);
         start = stats.PacketsSent;
         if (restarts > retries) {
             VekMaskedDebugPrint(kMaskFailure, "%s - too many times a packet was expected and not received.\n", kName);

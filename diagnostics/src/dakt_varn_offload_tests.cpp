@@ -93,10 +93,12 @@ VEK_STATUS VofFcoeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameter
     if (sent > kVofBufferBytes - 4) return kNotEnoughSpace;
     std::memcpy(copy, frame, length);
     uint32_t flags = kVofConfirm;
-    _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), copy, sent, &flags);
+    const VEK_STATUS sent_status =
+        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), copy, sent, &flags);
     uint8_t descriptor[16];
     if (!VofReceiveOurs(node, parameters, 0, received, descriptor, "Expected Crc = %08X\n", crc)) {
         VekMaskedDebugPrint(kMaskFailure, "\nNo packet received in FCoE Tx checksum offload test.\n");
+        _DaktNoteFrameNotBack(sent_status, 0);
         return _DaktPacketFailedValidation();
     }
     bool same = true;
@@ -120,10 +122,12 @@ VEK_STATUS VofNfsPass(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
         if (stop != nullptr && *stop == 1) return VEK_SUCCESS;
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         uint32_t flags = kVofConfirm;
-        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+        const VEK_STATUS sent =
+            _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
         uint8_t descriptor[16];
         if (!VofReceiveOurs(node, parameters, queue, received, descriptor)) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in NFS test.\n");
+            _DaktNoteFrameNotBack(sent, 1);
             return _DaktPacketFailedValidation();
         }
         const bool marked = (VofWord(descriptor, 0) & kVofNfsType) != 0;

@@ -260,6 +260,7 @@ VEK_STATUS _DaktQ352TestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
             result = VrqReceiveOn(node, parameters, queue, received);
             if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
                 VekMaskedDebugPrint(kMaskFailure, "Packet was not received on expected queue in DCE arbiter test.\n");
+                _DaktNoteFrameNotBack(sent, 1);
                 result = _DaktPacketFailedValidation();
             } else if (result == VEK_SUCCESS) {
                 VekMaskedDebugPrint(kMaskTest, "Packet WAS received on expected queue in DCE arbiter test.\n");

@@ -897,9 +897,7 @@ constexpr VEK_STATUS kLoopbackFailed = 0xC86B7015u;       // "Loopback failed"
 constexpr VEK_STATUS kNoResponderFound = 0x486B7001u;     // "Responder was not found"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;              // "Adapter has no modem"
 constexpr VEK_STATUS kFlashNotProtected = 0xC86B8029u;    // "Flash security test failed"
-constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
 constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;           // "Transmit packet timed out"
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;     // "Packet failed validation"
 
 VEK_LINK_STATE AdapterLinkState(DAKT_ADAPTER_NODE* node) {
     VEK_LINK_STATE state;
@@ -917,49 +915,30 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
     if (node == nullptr) return;
     const char* line = nullptr;
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    // Every frame the run sent: an engine that restarts after a lost frame
+    // counts the frames that came back as sent and keeps the lost ones apart.
+    const uint64_t sent = stats.PacketsSent + _DaktFramesLostBeforeRestarts(node);
     if (test_id == dakt_test::kExternalLoopback && record == nullptr && result == kLoopbackFailed) {
         line = "No frame counts were given, so the external loopback sent nothing\n";
     } else if (test_id == dakt_test::kExternalLoopback) {
         // A family that does not say what it found: the link and the frames
         // its run counted.
         if (!AdapterHasLink(node)) {
-            line = "The adapter reports no link: nothing in the port answers (no loopback plug is fitted)\n";
+            line = "The adapter reports no link: nothing in the port links at its speed (no loopback plug is fitted, "
+                   "or the far end of the cable does not run that speed)\n";
         } else if (stats.PacketsSent != 0 && stats.PacketsReceived == 0) {
             VekMaskedDebugPrint(DAKT_MASK_FAILURES,
-                                "The adapter reports link but none of the %llu frames sent came back (no loopback "
-                                "plug is fitted)\n", static_cast<unsigned long long>(stats.PacketsSent));
+                                "The adapter reports link but none of the %llu frames sent came back: no loopback "
+                                "plug is fitted, the port receives nothing, or the line loses them\n",
+                                static_cast<unsigned long long>(stats.PacketsSent));
         }
-    } else if (result == kExpectedPacketNotReceived && stats.PacketsSent > stats.PacketsReceived &&
-               stats.PacketsReceived != 0) {
-        VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu of %llu frames sent did not come back: lost on the line or at "
-                            "the far end\n", static_cast<unsigned long long>(stats.PacketsSent - stats.PacketsReceived),
-                            static_cast<unsigned long long>(stats.PacketsSent));
-    } else if (result == kExpectedPacketNotReceived && stats.PacketsReceived == 0) {
-        // Nothing came in at all: the run cannot tell a far end or a
-        // loopback that returned nothing from a port that took nothing, so
-        // the line says what it saw. (An engine that restarts after a lost
-        // frame counts the frames that came back as sent, so a run that
-        // ended on a restart keeps no count.)
-        if (stats.PacketsSent != 0) {
-            VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu %s sent and nothing was received\n",
-                                static_cast<unsigned long long>(stats.PacketsSent),
-                                stats.PacketsSent == 1 ? "frame was" : "frames were");
-        } else {
-            line = "No frame came back: nothing was received\n";
-        }
+    } else if (_DaktNoteFramesCause(result, sent, stats.PacketsReceived, stats.DataCompareFailures)) {
+        line = _DaktFailureCause();
     } else if (result == kTransmitTimedOut) {
         // The adapter took a frame to send and never reported it sent.
-        if (stats.PacketsSent == 0) {
-            line = "The adapter sent no frame: its transmit of the first one never completed\n";
-        } else {
-            VekMaskedDebugPrint(DAKT_MASK_FAILURES, "The adapter sent %llu %s, then its transmit of the next one never "
-                                "completed\n", static_cast<unsigned long long>(stats.PacketsSent),
-                                stats.PacketsSent == 1 ? "frame" : "frames");
-        }
-    } else if (result == kPacketFailedValidation && stats.DataCompareFailures != 0) {
-        VekMaskedDebugPrint(DAKT_MASK_FAILURES, "%llu of %llu frames came back changed: damaged on the line or at the "
-                            "far end\n", static_cast<unsigned long long>(stats.DataCompareFailures),
-                            static_cast<unsigned long long>(stats.PacketsReceived));
+        const uint64_t sent_in_test = _DaktFramesSentInTest();
+        _DaktNoteTransmitStalled(sent_in_test > sent ? sent_in_test : sent, "frame", "frames");
+        line = _DaktFailureCause();
     } else if (result == kNoLinkStatus || result == kLinkTestFailed) {
         // Most adapters report media only with link, so without link they
         // cannot tell an empty socket from a partner at other speeds: the
@@ -974,7 +953,8 @@ void LogWhatTheAdapterLacks(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id, VEK_S
                    : "The adapter reports no link: no cable to a link partner that shares a speed with it is "
                      "connected\n";
     } else if (result == kNoResponderFound) {
-        line = "No link partner answered: no responder runs at the other end of the wire\n";
+        line = "No link partner answered: no responder runs at the other end of the wire, or the line loses what "
+               "passes between them\n";
     } else if (result == kNoModem) {
         line = "The adapter reports no modem: its EEPROM says none is fitted\n";
     } else if (result == kFlashNotProtected) {
@@ -1010,6 +990,8 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
 
     DispatchArguments arguments = {stop, &link_settings, record, text};
     _DaktClearFailureCause();
+    _DaktStartResponderSearchCounts();
+    _DaktStartTestFrameCount();
     VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
     if (*stop == 1 && row != nullptr && row->name != nullptr) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;           // "Transmit packet timed out"
+constexpr VEK_STATUS kExpectedPacketNotReceived = 0xC86B7014u;  // "Expected packet was not received"
 
 // Offload modes and switch-tag capabilities of the adapter access library.
 constexpr uint32_t kRxIpv4Checksum = 0x10;
@@ -483,6 +485,21 @@ VEK_STATUS DaktPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_ST
     parameters.DontResetAdapter = 1;
     parameters.EnableOffloads = kTsoLoopback;
     VEK_STATUS result = DaktTestLoopback(node, parameters, nullptr, 0, nullptr, stop);
+    // The engine counts the large frames it hands over, each of which the
+    // adapter cuts into several on the wire: the cause names what it counts.
+    const uint64_t large = node->Statistics.PacketsSent + _DaktFramesLostBeforeRestarts(node);
+    const uint64_t back = node->Statistics.PacketsReceived;
+    if (result == kTransmitTimedOut) {
+        _DaktNoteTransmitStalled(large, DAKT_LARGE_FRAME, DAKT_LARGE_FRAMES);
+    } else if (result == kExpectedPacketNotReceived && back == 0 && large != 0) {
+        _DaktNoteFailureCause("%llu %s sent and nothing was received\n", static_cast<unsigned long long>(large),
+                              large == 1 ? DAKT_LARGE_FRAME " was" : DAKT_LARGE_FRAMES " were");
+    } else if (result == kExpectedPacketNotReceived && large != 0) {
+        // Segments are counted as they come back, large frames as they go.
+        _DaktNoteFailureCause("Not every segment of the %llu %s sent came back (%llu frames did): lost in the port's "
+                              "loopback\n", static_cast<unsigned long long>(large),
+                              large == 1 ? DAKT_LARGE_FRAME : DAKT_LARGE_FRAMES, static_cast<unsigned long long>(back));
+    }
     VekSetOffloadMode(node->AdapterHandle, saved);
     return result;
 }

@@ -29,6 +29,7 @@ constexpr uint32_t kTimesyncOffloadMode = 0x8010000u;
 constexpr uint32_t kLinkSettingsSize = 36;
 constexpr uint32_t kSupportedTestsCapacity = kDaktSupportedTestsCapacity;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
+constexpr VEK_STATUS kTransmitPacketTimedOut = 0xC86A2024u;  // "Transmit packet timed out"
 
 // Codes built at run time, so that their texts are registered with them.
 VEK_STATUS ResponderNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
@@ -294,6 +295,7 @@ uint32_t DaktBuildPacketFromFormat(DAKT_ADAPTER_NODE* node, uint8_t* destination
 VEK_STATUS DaktClearStatistics(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     std::memset(&node->Statistics, 0, sizeof(node->Statistics));
+    _DaktForgetLostFrames();
     VekClearAdapterStatistics(node->AdapterHandle);
     _DaktClearQueueStatistics(node);
     return VEK_SUCCESS;
@@ -530,6 +532,10 @@ VEK_STATUS DaktTestWithResponder(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* lin
     node->TestState = 4;
     const VEK_STATUS missing = _DaktExpectedPacketNotReceived();
     constexpr int kAttempts = 6;
+    // Each attempt starts its counts afresh; the cause counts them all.
+    uint64_t sent = 0;
+    uint64_t back = 0;
+    uint64_t changed = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (attempt > 1) {
             _DaktStartAdapterForTest(node, nullptr, link_settings, 1);
@@ -537,7 +543,15 @@ VEK_STATUS DaktTestWithResponder(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* lin
         }
         result = _DaktTestLockStepWithResponder(node, packets, link_settings, 0, nullptr, kTestFramePattern1, responder,
                                                 stop);
+        sent += node->Statistics.PacketsSent + _DaktFramesLostBeforeRestarts(node);
+        back += node->Statistics.PacketsReceived;
+        changed += node->Statistics.DataCompareFailures;
         if (result != missing || retry != 1) break;
+    }
+    if (result == kTransmitPacketTimedOut) {
+        _DaktNoteTransmitStalled(sent, "frame", "frames");
+    } else if (result != VEK_SUCCESS && *stop != 1) {
+        _DaktNoteFramesCause(result, sent, back, changed);
     }
     VekStopAdapter(node->AdapterHandle);
     return result;

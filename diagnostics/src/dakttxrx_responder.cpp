@@ -183,12 +183,53 @@ VEK_STATUS _DaktDetermineSenderResults(DAKT_ADAPTER_NODE* node) {
 }
 
 namespace {
-// What a search for a responder saw, for the line that says why it found
-// none: the probes the adapter confirmed sent and the frames it received,
-// whatever they were.
+// What the searches for a responder of one test saw, for the line that says
+// why none was found: the probes the adapter confirmed sent, the probes
+// whose transmit never completed, and the frames it received, whatever they
+// were. A test may search several times (the network test three times, with
+// an adapter reset between), so the counts run from the start of the test
+// (`_DaktStartResponderSearchCounts`), not of one search: a transmit that
+// stalls in the first search leaves the later ones sending nothing, and
+// their counts alone would say nothing ever went out.
 thread_local uint64_t g_probes_out = 0;
+thread_local uint64_t g_probes_stalled = 0;
 thread_local uint64_t g_frames_in = 0;
+
+// Why no responder was found, from what the test's searches saw: no probe
+// out; probes out and nothing at all in, which a wire without a responder
+// and a port that takes nothing show alike; or frames in, none a
+// responder's. A transmit that stopped completing after some probes went
+// out is said with them.
+void NoteNoResponderCause() {
+    const unsigned long long out = g_probes_out;
+    const char* frames = out == 1 ? "frame" : "frames";
+    if (out == 0) {
+        _DaktNoteFailureCause("No frame sent to find a responder went out: the adapter's transmit did not "
+                              "complete\n");
+    } else if (g_frames_in == 0 && g_probes_stalled == 0) {
+        _DaktNoteFailureCause("%llu %s sent to find a responder and nothing was received: no responder runs "
+                              "at the other end of the wire, or this port receives nothing\n",
+                              out, out == 1 ? "frame was" : "frames were");
+    } else if (g_frames_in == 0) {
+        _DaktNoteFailureCause("%llu %s went out to find a responder before the adapter's transmit stopped "
+                              "completing, and nothing was received: no responder runs at the other end of "
+                              "the wire, or this port receives nothing\n", out, frames);
+    } else if (g_probes_stalled == 0) {
+        _DaktNoteFailureCause("No link partner answered: no responder runs at the other end of the wire, or the "
+                              "line loses what passes between them\n");
+    } else {
+        _DaktNoteFailureCause("No link partner answered the %llu %s that went out to find a responder before the "
+                              "adapter's transmit stopped completing: no responder runs at the other end of the "
+                              "wire, or the line loses what passes between them\n", out, frames);
+    }
+}
 }  // namespace
+
+void _DaktStartResponderSearchCounts(void) {
+    g_probes_out = 0;
+    g_probes_stalled = 0;
+    g_frames_in = 0;
+}
 
 VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                                  uint8_t* found, DAKT_STOP* stop) {
@@ -212,6 +253,8 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
         uint32_t option = 1;
         if (VekTransmitDataAndConfirm(handle, transmit.get(), length, kConfirmTimeoutMs, &option) == VEK_SUCCESS) {
             ++g_probes_out;
+        } else {
+            ++g_probes_stalled;
         }
         DaktUpdateTxStats(node, parameters);
         VekDelayMilliseconds(kProbeWaitMs);
@@ -260,8 +303,6 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
     VekMaskedDebugPrint(kMaskTest, "_DaktFindResponder - Adapter has valid link state!\n");
     node->TestState = kLookingState;
     node->Statistics.PacketsReceived = 0;
-    g_probes_out = 0;
-    g_frames_in = 0;
     VEK_STATUS result = ResponderSearchFailed();
     uint32_t attempt = 1;
     for (;; ++attempt) {
@@ -287,24 +328,10 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
         }
     }
     VekMaskedDebugPrint(kMaskTest, "%d attempts to find responder\n", attempt);
-    // Why none answered, from what the search saw: probes that never went
-    // out; probes out and nothing at all in, which a wire without a
-    // responder and a port that takes nothing show alike; or frames in,
-    // none a responder's.
     if (result == VEK_SUCCESS) {
         _DaktClearFailureCause();
     } else if (result == ResponderSearchFailed() && *stop != 1) {
-        if (g_probes_out == 0) {
-            _DaktNoteFailureCause("No frame sent to find a responder went out: the adapter's transmit did not "
-                                  "complete\n");
-        } else if (g_frames_in == 0) {
-            _DaktNoteFailureCause("%llu %s sent to find a responder and nothing was received: no responder runs "
-                                  "at the other end of the wire, or this port receives nothing\n",
-                                  static_cast<unsigned long long>(g_probes_out),
-                                  g_probes_out == 1 ? "frame was" : "frames were");
-        } else {
-            _DaktNoteFailureCause("No link partner answered: no responder runs at the other end of the wire\n");
-        }
+        NoteNoResponderCause();
     }
     return result;
 }

@@ -160,6 +160,7 @@ VEK_STATUS _DaktSendOnePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
                      : VekTransmitDataOnQueue(handle, queue, frame, length, &option);
     }
     if (status != VEK_SUCCESS) return status;
+    _DaktCountFrameSent();
     DaktUpdateTxStats(node, parameters);
     if (node->ThreadTable != nullptr) _DaktSelectTestQueue(node, parameters, 1);
     if (parameters->TxPacketPacingDisabled != 1) {

@@ -469,6 +469,14 @@ VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS) {
     }
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMaskTxRx, "_DaktTransmitSamePacket: Quitting because of transmit failure.\n");
+        // A ring that frees no descriptor has a transmit that completes
+        // nothing more; the count is of the frames handed to it.
+        if (status == VEK_RESOURCE_UNAVAILABLE) {
+            _DaktNoteFailureCause("The adapter's transmit stopped completing: its ring took no frame after the %llu "
+                                  "handed to it\n", static_cast<unsigned long long>(run.sent));
+        } else {
+            _DaktNoteSendFailed(status);
+        }
         return TransmitFailure();
     }
     return VEK_SUCCESS;

@@ -74,13 +74,13 @@ const std::vector<CabledCase>& CabledCases() {
          "No frame count was given at a speed this adapter runs its external loopback at (40000 Mb/s)\n"},
         // Two adapters cabled together: the far end does not echo.
         {"AdapterToAdapter", {"0000:02:00.0 0000:03:00.0"}, nullptr, nullptr, 1, kExternalLoopback, {20, 20, 20},
-         0xC86B7017u, "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
-                      "(no loopback plug is fitted)\n"},
+         0xC86B7017u, "5 frames sent at 10 Mb/s, none came back: no loopback plug is fitted, the port receives "
+                      "nothing, or the line loses them\n"},
         // A line that loses every fourth frame: the network test names the
-        // lost frame, and the MAC loopback, which never reaches the line,
-        // passes.
+        // frames lost over all six of its attempts, and the MAC loopback,
+        // which never reaches the line, passes.
         {"DamagedLineNetwork", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-drop=4", 1, kNetwork, {}, 0xC86B7014u,
-         "1 of 4 frames sent did not come back: lost on the line or at the far end\n"},
+         "6 of 23 frames sent did not come back: lost on the line, at the far end or in this port\n"},
         {"DamagedLineMacLoopback", {}, "0000:02:00.0", "wire-drop=4", 1, kMacLoopback, {}, VEK_SUCCESS, nullptr},
         // An unwired port has no link, on every family.
         // (the 100-gigabit port's module in its cage is media without a partner).
@@ -91,8 +91,8 @@ const std::vector<CabledCase>& CabledCases() {
         // The queue pair's external loopback cause names the 10 Gb/s its link is forced to.
         {"UnwiredQueuePairExternalLoopback", {}, nullptr, nullptr, 12, kExternalLoopback, {0, 0, 20},
          kExternalLoopbackFailed,
-         "The adapter reports no link at 10000 Mb/s: nothing in the port answers at that speed "
-         "(no loopback plug is fitted)\n"},
+         "The adapter reports no link at 10000 Mb/s: nothing in the port links at that speed (no loopback plug is "
+         "fitted, or the far end of the cable does not run that speed)\n"},
         // A 10/100 port cabled to the 40-gigabit one: both ends are there,
         // with no speed in common. The 40-gigabit port reports media; the
         // fast-ethernet one cannot tell its partner from an empty socket.
@@ -105,15 +105,15 @@ const std::vector<CabledCase>& CabledCases() {
         // queue pair's go to the broadcast address, which its responder
         // answers.
         {"ExternalLoopbackThroughAPeer", {"0000:02:00.0 peer"}, nullptr, nullptr, 1, kExternalLoopback, {20, 20, 20},
-         kExternalLoopbackFailed, "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
-                                  "(no loopback plug is fitted)\n"},
+         kExternalLoopbackFailed, "5 frames sent at 10 Mb/s, none came back: no loopback plug is fitted, the port "
+                                  "receives nothing, or the line loses them\n"},
         {"QueuePairExternalLoopbackThroughAPeer", {"0000:0d:00.0 peer"}, nullptr, nullptr, 12, kExternalLoopback,
          {0, 0, 20}, VEK_SUCCESS, nullptr},
         // The 15C2 runs its time sync without a loopback of its own: the
         // frame goes out to the peer, which does not send it back.
         {"TimeSyncOn15C2WithAPeer", {"0000:1c:00.0 peer"}, nullptr, nullptr, 27, kTimeSync, {}, 0xC86B7014u,
-         "The time sync frame went out on the wire and did not come back: this port has no loopback of its "
-         "own, and only a loopback plug returns it\n"},
+         "The time sync frame went out on the wire and did not come back: this port has no loopback of its own, so "
+         "only a loopback plug returns it; none is fitted, the port receives nothing, or the line loses it\n"},
         {"TimeSyncOn15C2WithAPlug", {"0000:1c:00.0 plug"}, nullptr, nullptr, 27, kTimeSync, {}, VEK_SUCCESS, nullptr},
         // A Q314 cabled to the Q502: both ends link (1 Gb/s, the fastest
         // both run), whichever end is tested.
@@ -125,8 +125,8 @@ const std::vector<CabledCase>& CabledCases() {
         // gives it no link.
         {"Q502ThousandToAPortOfTenGigabitAlone", {"0000:0e:00.0 0000:0c:00.0"}, nullptr, nullptr, 14,
          kExternalLoopback, {0, 0, 5}, kExternalLoopbackFailed,
-         "The adapter reports no link at 1000 Mb/s: nothing in the port answers at that speed (no loopback plug is "
-         "fitted)\n"},
+         "The adapter reports no link at 1000 Mb/s: nothing in the port links at that speed (no loopback plug is "
+         "fitted, or the far end of the cable does not run that speed)\n"},
         // A receive path that takes nothing: the Q316's time sync runs in its
         // own loopback, plug or not, and says what it found.
         {"TimeSyncWithTheReceivePathStopped", {"0000:06:00.0 plug"}, "0000:06:00.0", "receive=stopped", 5, kTimeSync,
@@ -134,7 +134,7 @@ const std::vector<CabledCase>& CabledCases() {
          "The time sync frame went out in the port's own loopback (mode 2) and nothing was received\n"},
         // A line that changes every third frame: the network test names it.
         {"NetworkOverADamagingLine", {"0000:02:00.0 peer"}, "0000:02:00.0", "wire-corrupt=3", 1, kNetwork, {},
-         0x486B701Au, "1 of 2 frames came back changed: damaged on the line or at the far end\n"},
+         0x486B701Au, "1 of 2 frames came back changed: damaged on the line, at the far end or in this adapter\n"},
     };
     return cases;
 }

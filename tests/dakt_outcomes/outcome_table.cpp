@@ -161,7 +161,8 @@ const char* WhatTheAdapterLacks(uint32_t row, DAKT_TEST_ID id, VEK_STATUS status
                    "with it, or nothing is at the far end\n";
         }
         return "The adapter reports no link: no cable to a link partner that shares a speed with it is connected\n";
-    case kNoResponder: return "No link partner answered: no responder runs at the other end of the wire\n";
+    case kNoResponder: return "No link partner answered: no responder runs at the other end of the wire, or the "
+                              "line loses what passes between them\n";
     case kNoModem: return "The adapter reports no modem: its EEPROM says none is fitted\n";
     case kNvmNotProtected: return "The adapter reports its flash is not write-protected\n";
     default: return nullptr;

@@ -103,6 +103,7 @@ std::string CaseDescription(const CabledCase& c);
 const char* WhatTheAdapterLacks(uint32_t row, DAKT_TEST_ID id, VEK_STATUS status);
 // The external loopback's failures on a port without a plug: each speed's
 // cause ends so.
-constexpr const char* kNoPlugEnding = "(no loopback plug is fitted)\n";
+constexpr const char* kNoPlugEnding =
+    "(no loopback plug is fitted, or the far end of the cable does not run that speed)\n";
 
 }  // namespace dakt_outcomes

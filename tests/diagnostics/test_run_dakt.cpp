@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -249,8 +250,35 @@ std::string WithKeys(const std::string& bus, const std::string& keys) {
     return machine;
 }
 
+// A run of run-dakt over a machine description, and the lines its output
+// ends with.
+struct EndingCase {
+    const char* name;
+    std::string description;
+    std::vector<std::string> arguments;
+    std::string last_lines;
+};
+
+void ExpectEnding(const testing_support::RunResult& run, const std::string& tail) {
+    ASSERT_GE(run.output.size(), tail.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+}
+
+// The last `count` lines of a run's output.
+std::string LastLines(const std::string& output, size_t count) {
+    size_t start = output.size();
+    for (size_t i = 0; i < count && start > 0; ++i) {
+        const size_t previous_end = start >= 2 ? output.rfind('\n', start - 2) : std::string::npos;
+        start = previous_end == std::string::npos ? 0 : previous_end + 1;
+    }
+    return output.substr(start);
+}
+
 }  // namespace test_run_dakt_cases
 
+using test_run_dakt_cases::EndingCase;
+using test_run_dakt_cases::LastLines;
+using test_run_dakt_cases::ExpectEnding;
 using test_run_dakt_cases::WithKeys;
 
 // The Q311's pulse captures need the link down; a link that stays up leaves
@@ -626,10 +654,10 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
     };
     const Case cases[] = {
         {nullptr, "1", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
-        {nullptr, "15", "8", "The adapter reports no link at 40000 Mb/s: nothing in the port answers at that speed "
-                             "(no loopback plug is fitted)\n"
-                             "External Loopback Test failed loopback at 40000Mbps.\n"
-                             "status 0xC86A2008 Adapter has no link\n"},
+        {nullptr, "15", "8", "The adapter reports no link at 40000 Mb/s: nothing in the port links at that speed "
+                             "(no loopback plug is fitted, or the far end of the cable does not run that "
+                             "speed)\nExternal Loopback Test failed loopback at 40000Mbps.\nstatus 0xC86A2008 "
+                             "Adapter has no link\n"},
         {nullptr, "9", "15", "The adapter reports no modem: its EEPROM says none is fitted\n"
                              "status 0xC86B800D Adapter has no modem\n"},
         {nullptr, "23", "55", "The adapter reports its flash is not write-protected\n"
@@ -640,15 +668,15 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
         {nullptr, "12", "12", no_cable + "status 0xC86A2008 Adapter has no link\n"},
         // The queue pair's message names the speed number 1000; its cause
         // the 10 Gb/s the link is forced to.
-        {nullptr, "12", "8", "The adapter reports no link at 10000 Mb/s: nothing in the port answers at that speed "
-                             "(no loopback plug is fitted)\n"
-                             "External Loopback Test failed loopback at 1000Mbps.\n"
-                             "status 0xC86B7017 External loopback failed\n"},
+        {nullptr, "12", "8", "The adapter reports no link at 10000 Mb/s: nothing in the port links at that speed "
+                             "(no loopback plug is fitted, or the far end of the cable does not run that "
+                             "speed)\nExternal Loopback Test failed loopback at 1000Mbps.\nstatus 0xC86B7017 "
+                             "External loopback failed\n"},
         // Two fast-ethernet ports cabled together: link, and no responder;
         // nothing comes back, which a port that takes nothing would show
         // alike.
         {"0000:0a:00.0 0000:0b:00.0", "9", "12",
-         "360 frames were sent to find a responder and nothing was received: no responder runs at the other end "
+         "1080 frames were sent to find a responder and nothing was received: no responder runs at the other end "
          "of the wire, or this port receives nothing\n"
          "status 0x486B7001 Responder was not found\n"},
         // A 10/100 port cabled to the 40-gigabit one: no speed in common.
@@ -660,10 +688,9 @@ TEST(RunDakt, AFailureForWantOfACablePlugPartnerModemOrProtectionSaysWhich) {
         {"0000:0a:00.0 0000:10:00.0", "9", "11", no_cable + "status 0xC86B8007 Link test failed\n"},
         // The external loopback through a peer station: not echoed, but the
         // queue pair's broadcast frames are.
-        {"0000:02:00.0 peer", "1", "8", "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
-                                        "(no loopback plug is fitted)\n"
-                                        "External Loopback Test failed loopback at 10Mbps.\n"
-                                        "status 0xC86B7017 External loopback failed\n"},
+        {"0000:02:00.0 peer", "1", "8", "5 frames sent at 10 Mb/s, none came back: no loopback plug is fitted, the "
+                                        "port receives nothing, or the line loses them\nExternal Loopback Test "
+                                        "failed loopback at 10Mbps.\nstatus 0xC86B7017 External loopback failed\n"},
         {"0000:0d:00.0 peer", "12", "8", "status 0x00000000 Success\n", 0},
     };
     for (const Case& c : cases) {
@@ -696,56 +723,52 @@ TEST(RunDakt, EachCauseIsTrueOfTheCabledSetUpThatProducedIt) {
     const std::string own_loopback =
         "The time sync frame went out in the port's own loopback (mode 2) and nothing was received\n"
         "status 0xC86B7014 Expected packet was not received\n";
-    struct Case {
-        const char* name;
-        std::string description;
-        std::vector<std::string> arguments;
-        std::string last_lines;
-    };
-    const Case cases[] = {
+    const EndingCase cases[] = {
         // A Q314 and a Q320 cabled to a Q502 and a Q503: both ends link.
         {"Q314 end", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "3", "11"}, pass},
         {"Q502 end", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "14", "11"}, pass},
         {"Q320 end", machine + "wire 0000:07:00.0 0000:1b:00.0\n", {"test", "6", "11"}, pass},
         {"Q503 end", machine + "wire 0000:07:00.0 0000:1b:00.0\n", {"test", "26", "11"}, pass},
         {"Q314 at 1000 Mb/s", machine + "wire 0000:04:00.0 0000:0e:00.0\n", {"test", "3", "8", "--counts", "0,0,5"},
-         "5 frames sent at 1000 Mb/s, none came back: the far end does not echo them (no loopback plug is fitted)\n"
-         "External Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
+         "5 frames sent at 1000 Mb/s, none came back: no loopback plug is fitted, the port receives nothing, or "
+         "the line loses them\nExternal Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
         // The Q502's 1000 Mb/s pass against a far end of 10 Gb/s alone, one
         // of 1000 Mb/s, and a plug.
         {"Q502 1000 Mb/s to a first 10-gigabit port", machine + "wire 0000:0e:00.0 0000:0c:00.0\n",
          {"test", "14", "8", "--counts", "0,0,5"},
-         "The adapter reports no link at 1000 Mb/s: nothing in the port answers at that speed (no loopback plug is "
-         "fitted)\nExternal Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
+         "The adapter reports no link at 1000 Mb/s: nothing in the port links at that speed (no loopback plug is "
+         "fitted, or the far end of the cable does not run that speed)\nExternal Loopback Test failed loopback at "
+         "1000Mbps.\n" + loopback_failed},
         {"Q502 10 Gb/s to a first 10-gigabit port", machine + "wire 0000:0e:00.0 0000:0c:00.0\n",
          {"test", "14", "8", "--counts", "0,0,0,0,0,5"},
-         "5 frames sent at 10000 Mb/s, none came back: the far end does not echo them (no loopback plug is fitted)\n"
-         "External Loopback Test failed loopback at 10000Mbps.\n" + loopback_failed},
+         "5 frames sent at 10000 Mb/s, none came back: no loopback plug is fitted, the port receives nothing, or "
+         "the line loses them\nExternal Loopback Test failed loopback at 10000Mbps.\n" + loopback_failed},
         {"Q502 1000 Mb/s to a gigabit port", machine + "wire 0000:0e:00.0 0000:03:00.0\n",
          {"test", "14", "8", "--counts", "0,0,5"},
-         "5 frames sent at 1000 Mb/s, none came back: the far end does not echo them (no loopback plug is fitted)\n"
-         "External Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
+         "5 frames sent at 1000 Mb/s, none came back: no loopback plug is fitted, the port receives nothing, or "
+         "the line loses them\nExternal Loopback Test failed loopback at 1000Mbps.\n" + loopback_failed},
         {"Q502 1000 Mb/s through a plug", machine + "wire 0000:0e:00.0 plug\n",
          {"test", "14", "8", "--counts", "0,0,5"}, pass},
         // The fast-ethernet external loopback unwired.
         {"fast ethernet unwired", machine, {"test", "10", "8"},
-         "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed (no loopback plug is "
-         "fitted)\nExternal Loopback Test failed loopback at 10Mbps.\nstatus 0xC86A2008 Adapter has no link\n"},
+         "The adapter reports no link at 10 Mb/s: nothing in the port links at that speed (no loopback plug is "
+         "fitted, or the far end of the cable does not run that speed)\nExternal Loopback Test failed loopback at "
+         "10Mbps.\nstatus 0xC86A2008 Adapter has no link\n"},
         // The Q316 with a receive path that takes nothing.
         {"receive stopped, network", WithKeys("06", "receive=stopped") + "wire 0000:06:00.0 peer\n",
          {"test", "5", "12"},
-         "360 frames were sent to find a responder and nothing was received: no responder runs at the other end "
+         "1080 frames were sent to find a responder and nothing was received: no responder runs at the other end "
          "of the wire, or this port receives nothing\nstatus 0x486B7001 Responder was not found\n"},
         {"receive stopped, time sync to a peer", WithKeys("06", "receive=stopped") + "wire 0000:06:00.0 peer\n",
          {"test", "5", "30"}, own_loopback},
         {"receive stopped, time sync with a plug", WithKeys("06", "receive=stopped") + "wire 0000:06:00.0 plug\n",
          {"test", "5", "30"}, own_loopback},
         {"receive stopped, MAC loopback", WithKeys("05", "receive=stopped"), {"test", "4", "5"},
-         "No frame came back: nothing was received\nstatus 0xC86B7014 Expected packet was not received\n"},
+         "10 frames were sent and nothing was received\nstatus 0xC86B7014 Expected packet was not received\n"},
         // A line that changes every third frame.
         {"damaging line, network", WithKeys("02", "wire-corrupt=3") + "wire 0000:02:00.0 peer\n", {"test", "1", "12"},
-         "1 of 2 frames came back changed: damaged on the line or at the far end\n"
-         "status 0x486B701A Packet failed validation\n"},
+         "1 of 2 frames came back changed: damaged on the line, at the far end or in this adapter\nstatus "
+         "0x486B701A Packet failed validation\n"},
         // A transmit that hangs at once, and after three frames.
         {"transmit stall 0, MAC loopback", WithKeys("05", "transmit-stall=0"), {"test", "4", "5"},
          "The adapter sent no frame: its transmit of the first one never completed\n"
@@ -758,12 +781,136 @@ TEST(RunDakt, EachCauseIsTrueOfTheCabledSetUpThatProducedIt) {
          "No frame sent to find a responder went out: the adapter's transmit did not complete\n"
          "status 0x486B7001 Responder was not found\n"},
     };
-    for (const Case& c : cases) {
+    for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::RunResult run = testing_support::RunDakt(c.description, c.arguments);
         EXPECT_EQ(run.exit_status, c.last_lines == pass ? 0 : 1);
-        ASSERT_GE(run.output.size(), c.last_lines.size()) << run.output;
-        EXPECT_EQ(run.output.substr(run.output.size() - c.last_lines.size()), c.last_lines) << run.output;
+        ExpectEnding(run, c.last_lines);
+    }
+}
+
+// Each cause says what the run saw, counted over the whole test, and names a
+// plug, a far end or the line only among the causes its observation allows:
+// a plug behind a port that receives nothing or a line that loses every
+// frame; a transmit that stalls in the network test's first search (two more
+// follow, sending nothing), in the receive filters' first pass, or after the
+// fourth large frame the segmentation loopback hands the adapter; the
+// offload tests, whose frames do not come back when the port receives
+// nothing or its transmit stalls.
+TEST(RunDakt, ACauseCountsTheWholeRunAndNamesWhatItCannotSeeOnlyAmongTheOthers) {
+    const std::string none_back =
+        "5 frames sent at 10 Mb/s, none came back: no loopback plug is fitted, the port receives nothing, or the "
+        "line loses them\nExternal Loopback Test failed loopback at 10Mbps.\n"
+        "status 0xC86B7017 External loopback failed\n";
+    const std::string not_back =
+        "A frame given to the adapter to send did not come back: nothing was received (its transmit did not "
+        "complete, or its receive path takes nothing)\nstatus 0x486B701A Packet failed validation\n";
+    const std::string not_on_its_queue =
+        "A frame given to the adapter to send did not come back on the queue it should reach: nothing was "
+        "received there (its transmit did not complete, it went to another queue, or the receive path takes "
+        "nothing)\nstatus 0x486B701A Packet failed validation\n";
+    const std::string plug = "wire 0000:05:00.0 plug\n";
+    const std::string plug_q316 = "wire 0000:06:00.0 plug\n";
+    const EndingCase cases[] = {
+        {"plug, receive stopped", WithKeys("05", "receive=stopped") + plug, {"test", "4", "8", "--counts", "5"},
+         none_back},
+        {"plug, line loses every frame", WithKeys("05", "wire-drop=1") + plug, {"test", "4", "8", "--counts", "5"},
+         none_back},
+        {"plug, line loses and damages every frame", WithKeys("05", "wire-drop=1 wire-corrupt=1") + plug,
+         {"test", "4", "8", "--counts", "5"}, none_back},
+        {"network, plug, stall after 3", WithKeys("05", "transmit-stall=3") + plug, {"test", "4", "12"},
+         "No link partner answered the 3 frames that went out to find a responder before the adapter's transmit "
+         "stopped completing: no responder runs at the other end of the wire, or the line loses what passes "
+         "between them\nstatus 0x486B7001 Responder was not found\n"},
+        {"network, cabled to an adapter, stall after 50",
+         WithKeys("03", "transmit-stall=50") + "wire 0000:03:00.0 0000:02:00.0\n", {"test", "2", "12"},
+         "50 frames went out to find a responder before the adapter's transmit stopped completing, and nothing "
+         "was received: no responder runs at the other end of the wire, or this port receives nothing\n"
+         "status 0x486B7001 Responder was not found\n"},
+        {"RX filters, stall after 3", WithKeys("05", "transmit-stall=3") + plug, {"test", "4", "31"},
+         "The adapter sent 3 frames, then its transmit of the next one never completed\n"
+         "status 0xC86A2024 Transmit packet timed out\n"},
+        // The steering tests: RSS searches every queue for a frame that did
+        // not reach its own; the 5-tuple test's send that times out ends it
+        // "Transmit failure".
+        {"RSS, receive stopped", WithKeys("08", "receive=stopped") + "wire 0000:08:00.0 plug\n", {"test", "7", "41"},
+         not_back},
+        {"5-tuple, stall after 3", WithKeys("08", "transmit-stall=3") + "wire 0000:08:00.0 plug\n",
+         {"test", "7", "32"},
+         "The adapter sent 3 frames, then its transmit of the next one never completed\n"
+         "status 0xC86B7004 Transmit failure\n"},
+        // The Q401's DMA coalescing test fills the transmit ring with one
+        // frame over and over: a ring that frees nothing ends it.
+        {"DMAC, stall after 3", WithKeys("18", "transmit-stall=3"), {"test", "23", "50"},
+         "The adapter's transmit stopped completing: its ring took no frame after the 62 handed to it\n"
+         "status 0xC86B7004 Transmit failure\n"},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RunResult run = testing_support::RunDakt(c.description, c.arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        ExpectEnding(run, c.last_lines);
+    }
+    // The segmentation loopback's frames are of random sizes, each cut into
+    // several on the wire: the line counts the large frames the engine
+    // handed over (its own count), fewer than the 29 that left the port.
+    testing_support::RunResult tso = testing_support::RunDakt(WithKeys("05", "transmit-stall=29"), {"test", "4", "19"});
+    const std::string stalled = " large frames to cut into segments, then its transmit of the next one never "
+                                "completed\nstatus 0xC86A2024 Transmit packet timed out\n";
+    const size_t sent_at = tso.output.find("   PacketsSent = ");
+    ASSERT_NE(sent_at, std::string::npos) << tso.output;
+    const unsigned long large = std::stoul(tso.output.substr(sent_at + 17));
+    EXPECT_GT(large, 0u);
+    EXPECT_LT(large, 29u);
+    EXPECT_TRUE(tso.output.ends_with("The adapter sent " + std::to_string(large) + stalled)) << tso.output;
+
+    // The offload tests that wait for their frame in the port's own
+    // loopback (their steps answer "Packet failed validation" for a frame
+    // that never came back), with a port that receives nothing, and with a
+    // transmit that stalls after three frames, whose send times out: the
+    // frames counted are all the test's (the BCN receive test clears the
+    // node's counts for each of its filters). The IPsec test with
+    // segmentation counts the large frames it hands over, of random sizes,
+    // each of which may leave as several.
+    const struct {
+        const char* id;
+        const std::string* nothing_received;
+        const char* stalled;
+    } offloads[] = {{"20", &not_back, "3 frames"},
+                    {"23", &not_on_its_queue, "3 frames"},
+                    {"27", &not_back, "3 frames"},
+                    {"28", &not_back, "3 frames"},
+                    {"29", &not_back, "[1-3] large frames? to cut into segments"},
+                    {"34", &not_on_its_queue, "3 frames"},
+                    {"36", &not_on_its_queue, "3 frames"}};
+    for (const auto& offload : offloads) {
+        SCOPED_TRACE(std::string("test ") + offload.id);
+        testing_support::RunResult stopped =
+            testing_support::RunDakt(WithKeys("06", "receive=stopped") + plug_q316, {"test", "5", offload.id});
+        EXPECT_EQ(stopped.exit_status, 1);
+        ExpectEnding(stopped, *offload.nothing_received);
+        testing_support::RunResult stalled =
+            testing_support::RunDakt(WithKeys("06", "transmit-stall=3") + plug_q316, {"test", "5", offload.id});
+        EXPECT_EQ(stalled.exit_status, 1);
+        const std::regex ending(std::string("The adapter sent ") + offload.stalled +
+                                ", then its transmit of the next one never completed\n"
+                                "status 0x486B701A Packet failed validation\n");
+        EXPECT_TRUE(std::regex_match(LastLines(stalled.output, 2), ending)) << stalled.output;
+    }
+}
+
+// A port whose model fitted its own loopback plug has its one cable: a wire
+// to it is refused at the wire's line, on every model with the key.
+TEST(RunDakt, APortWithItsModelsPlugTakesNoWire) {
+    for (const char* bus : {"05", "0a", "0d", "0e", "10"}) {
+        SCOPED_TRACE(bus);
+        const std::string port = std::string("0000:") + bus + ":00.0";
+        testing_support::RunResult run =
+            testing_support::RunDakt(WithKeys(bus, "plug=loopback") + "wire " + port + " peer\n", {"list"});
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_TRUE(Has(run.errors, "line 32: port " + port +
+                                        " has its model's loopback plug (plug=loopback): a port takes one wire\n"))
+            << run.errors;
     }
 }
 

@@ -274,11 +274,11 @@ TEST_F(FeskDiagnostics, ExternalLoopbackWithoutLinkSaysNoLinkAtTheSpeed) {
         const char* cause;
     } cases[] = {
         {{7, 9}, "External Loopback Test failed loopback at 10Mbps.\n",
-         "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed (no loopback plug is "
-         "fitted)\n"},
+         "The adapter reports no link at 10 Mb/s: nothing in the port links at that speed (no loopback plug is "
+         "fitted, or the far end of the cable does not run that speed)\n"},
         {{0, 9}, "External Loopback Test failed loopback at 100Mbps.\n",
-         "The adapter reports no link at 100 Mb/s: nothing in the port answers at that speed (no loopback plug is "
-         "fitted)\n"},
+         "The adapter reports no link at 100 Mb/s: nothing in the port links at that speed (no loopback plug is "
+         "fitted, or the far end of the cable does not run that speed)\n"},
     };
     for (const auto& c : cases) {
         char message[80] = {};

@@ -105,13 +105,16 @@ TEST_F(HaptLoopbackTest, AFailedSpeedNamesWhatThePortFound) {
         const char* cause;
     };
     const Case cases[] = {
-        {"", "The adapter reports no link at 10 Mb/s: nothing in the port answers at that speed "
-             "(no loopback plug is fitted)\n"},
-        {"plug=loopback wire-corrupt=4", "1 of 4 frames came back changed at 10 Mb/s: the line damages them\n"},
-        {"plug=loopback wire-drop=3 wire-corrupt=4", "1 of 3 frames came back changed at 10 Mb/s: the line damages them\n"},
-        {"plug=loopback wire-drop=1", "5 frames sent at 10 Mb/s, none came back: the far end does not echo them "
-                                      "(no loopback plug is fitted)\n"},
-        {"plug=loopback wire-drop=2", "5 of 10 frames sent at 10 Mb/s did not come back: lost on the line\n"},
+        {"", "The adapter reports no link at 10 Mb/s: nothing in the port links at that speed (no loopback plug is "
+             "fitted, or the far end of the cable does not run that speed)\n"},
+        {"plug=loopback wire-corrupt=4", "1 of 4 frames came back changed at 10 Mb/s: damaged on the line, at the "
+                                         "far end or in this adapter\n"},
+        {"plug=loopback wire-drop=3 wire-corrupt=4", "1 of 3 frames came back changed at 10 Mb/s: damaged on the "
+                                                     "line, at the far end or in this adapter\n"},
+        {"plug=loopback wire-drop=1", "5 frames sent at 10 Mb/s, none came back: no loopback plug is fitted, the "
+                                      "port receives nothing, or the line loses them\n"},
+        {"plug=loopback wire-drop=2", "5 of 10 frames sent at 10 Mb/s did not come back: lost on the line, at the "
+                                      "far end or in this port\n"},
         {"plug=loopback transmit-stall=0", "The adapter reports link at 10 Mb/s but sent no frame\n"},
         {"plug=loopback transmit-stall=3",
          "The adapter reports link at 10 Mb/s but sent no frame after the 3 that came back\n"},

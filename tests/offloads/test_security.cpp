@@ -19,7 +19,8 @@ size_t Count(const std::string& text, const std::string& line) {
 
 // 1500 frames walk the 256 SAs (AH, ESP authenticated, ESP encrypted in
 // turn). The ESP frames come back with the ICV the adapter wrote over their
-// last 16 bytes, which is the only difference the test lets pass; the SAs
+// last 16 bytes, which is the only difference the test lets pass (and does
+// not count as a changed frame); the SAs
 // are gone from the adapter and the library's record afterwards.
 TEST_F(OffloadsTest, IpsecFramesOverEverySaComeBackProcessedAndTheSasAreCleared) {
     ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
@@ -33,6 +34,9 @@ TEST_F(OffloadsTest, IpsecFramesOverEverySaComeBackProcessedAndTheSasAreCleared)
     const size_t icv = Count(log, "expected location of ICV field which is updated by HW");
     EXPECT_GE(icv, 950u);
     EXPECT_LE(icv, 1000u);
+    // A frame that differs only in the ICV is no changed frame: a later
+    // failure's cause must not read it as one.
+    EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
     EXPECT_EQ(parameters->EnableOffloads, 0x10u);
     EXPECT_EQ(VekGetOffloadMode(node_->AdapterHandle), 0u);
     EXPECT_TRUE(Gigabit().receive_sas().empty());
@@ -52,6 +56,7 @@ TEST_F(OffloadsTest, AnEspFrameDifferingBeforeItsIcvFails) {
     EXPECT_EQ(Gigabit().port().counters.delivered, 2u);
     EXPECT_TRUE(Logged("IpSec offload failure.\n"));
     EXPECT_FALSE(Logged("expected location of ICV field"));
+    EXPECT_EQ(node_->Statistics.DataCompareFailures, 1u);
     EXPECT_TRUE(Gigabit().receive_sas().empty());
 }
 

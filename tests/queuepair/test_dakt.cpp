@@ -451,8 +451,9 @@ TEST_F(QueuePairDaktTest, TheExternalLoopbackRunsAt10GigThroughAPlug) {
     // cause names the 10 Gb/s the link is forced to.
     EXPECT_STREQ(message, "External Loopback Test failed loopback at 1000Mbps.\n");
     EXPECT_EQ(QpdCount(Log(), "Performing Ext. Loopback @ 1000Mbps ...\n"), 1u);
-    EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10000 Mb/s: nothing in the port answers at "
-                                      "that speed (no loopback plug is fitted)\n");
+    EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10000 Mb/s: nothing in the port links at "
+                                      "that speed (no loopback plug is fitted, or the far end of the cable does "
+                                      "not run that speed)\n");
     EXPECT_EQ(QpdCount(Log(), "External loopback at 10Gig failed. Quitting\n"), 1u);
 }
 

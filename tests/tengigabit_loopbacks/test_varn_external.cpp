@@ -85,8 +85,9 @@ TEST_F(VarnExternal, TheTenMegabitCountRunsAtTenMegabits) {
     EXPECT_TRUE(Logged(" AutoNegAdvertisedSpeedDuplex = 0x2\n")) << Log();
     EXPECT_TRUE(Logged(" ForcedSpeedDuplex            = 0x2\n")) << Log();
     EXPECT_FALSE(Logged(" ForcedSpeedDuplex            = 0x8\n"));
-    EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10 Mb/s: nothing in the port answers at that "
-                                      "speed (no loopback plug is fitted)\n");
+    EXPECT_STREQ(_DaktFailureCause(), "The adapter reports no link at 10 Mb/s: nothing in the port links at that "
+                                      "speed (no loopback plug is fitted, or the far end of the cable does not run "
+                                      "that speed)\n");
 }
 
 // Each pass runs at the speed it names: the link comes up offering that

@@ -83,6 +83,7 @@ public:
     // resolves its speed against what that partner offers; without one the
     // port has no link (its PHY reads the wire's state at each read).
     ring::FramePort* WirePort() override { return &port_; }
+    bool OwnPlugFitted() override { return config_.loopback_plug; }
     uint16_t phy_register(unsigned reg) const { return phy_[reg & 31]; }
     const uint8_t* config_map() const { return config_map_; }
     uint32_t counter(unsigned index) const { return counters_[index % kCounters]; }

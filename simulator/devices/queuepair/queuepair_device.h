@@ -142,6 +142,7 @@ public:
     // The port a `wire` line joins: its link is up while the far end offers
     // 10 Gb/s, the only speed the port runs, and down once the wire goes.
     ring::FramePort* WirePort() override { return &board_->queues(port_).wire(); }
+    bool OwnPlugFitted() override { return board_->loopback_plug[port_ & 1]; }
     void WireJoined(bool joined) override {
         board_->link_up[port_ & 1] =
             joined && (board_->queues(port_).wire().PartnerAbilities() & ring::kAbility10G) != 0;
