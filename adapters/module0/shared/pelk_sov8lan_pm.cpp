@@ -10,6 +10,8 @@
 #include "pelk_sov8lan_regs.h"
 #include "pelk_type.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr uint32_t kLedFieldBits = 5;
