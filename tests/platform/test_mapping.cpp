@@ -301,9 +301,9 @@ TEST(DmaMemory, NonPagedMemoryIsTheModulesBufferMappedIntoTheProcess) {
 
 // The copies between user and kernel memory carry the user-side address at
 // the width of the process's pointers: cut to 32 bits, a 64-bit address would
-// send the module's copy elsewhere in the process.
+// send the module's copy elsewhere in the process. A 32-bit build sends
+// three 32-bit fields: source, destination, length.
 TEST(DmaMemory, CopyRequestsCarryTheWholeUserAddress) {
-    static_assert(sizeof(void*) == 8, "the record below is the 64-bit build's");
     ScopedMachine machine(std::string("kw-module installed\n") + kDevice);
     Start(Mode::KernelModule);
     struct Seen {
@@ -311,12 +311,15 @@ TEST(DmaMemory, CopyRequestsCarryTheWholeUserAddress) {
         uint64_t user = 0;
         uint32_t kernel = 0, length = 0;
     } to_user, from_user;
+    constexpr bool kWide = sizeof(void*) == 8;
     machine->module->SetHandler(0x801, 49, [&](sim::KwRequest& r) {
-        to_user = {r.payload_size, r.Get<uint64_t>(4), r.Get<uint32_t>(0), r.Get<uint32_t>(12)};
+        to_user = {r.payload_size, kWide ? r.Get<uint64_t>(4) : r.Get<uint32_t>(4), r.Get<uint32_t>(0),
+                   r.Get<uint32_t>(kWide ? 12 : 8)};
         return 0;
     });
     machine->module->SetHandler(0x801, 51, [&](sim::KwRequest& r) {
-        from_user = {r.payload_size, r.Get<uint64_t>(0), r.Get<uint32_t>(8), r.Get<uint32_t>(12)};
+        from_user = {r.payload_size, kWide ? r.Get<uint64_t>(0) : r.Get<uint32_t>(0), r.Get<uint32_t>(kWide ? 8 : 4),
+                     r.Get<uint32_t>(kWide ? 12 : 8)};
         return 0;
     });
     VekDisableMappingToUserSpace();
@@ -324,11 +327,12 @@ TEST(DmaMemory, CopyRequestsCarryTheWholeUserAddress) {
     auto* kernel = reinterpret_cast<void*>(uintptr_t{0x5A6B7C80});
     VekKtoUMemcpy(buffer, kernel, 0x37);
     VekUtoKMemcpy(kernel, buffer, 0x29);
-    EXPECT_EQ(to_user.payload_size, 16u);
+    const uint32_t payload = kWide ? 16u : 12u;
+    EXPECT_EQ(to_user.payload_size, payload);
     EXPECT_EQ(to_user.kernel, 0x5A6B7C80u);
     EXPECT_EQ(to_user.user, reinterpret_cast<uintptr_t>(buffer));
     EXPECT_EQ(to_user.length, 0x37u);
-    EXPECT_EQ(from_user.payload_size, 16u);
+    EXPECT_EQ(from_user.payload_size, payload);
     EXPECT_EQ(from_user.user, reinterpret_cast<uintptr_t>(buffer));
     EXPECT_EQ(from_user.kernel, 0x5A6B7C80u);
     EXPECT_EQ(from_user.length, 0x29u);
