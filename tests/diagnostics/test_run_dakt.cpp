@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dakt_private.h"
-#include "run_dakt.h"
+#include "run_dakt_here.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -25,36 +25,10 @@ namespace test_run_dakt_cases {
 
 bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
 
-// run-dakt's run in this process, as its entry point makes it, with its two
-// streams captured: for a command line refused before a machine is loaded.
-// The machine named is a file that does not exist, so a command line that
-// got as far as loading one fails on that instead of loading a machine here.
-testing_support::RunResult RunDaktHere(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "run-dakt");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const char* kept = std::getenv("VEK_SIM_MACHINE");
-    const std::string machine = kept != nullptr ? kept : "";
-    setenv("VEK_SIM_MACHINE", (testing_support::TemporaryDirectory() + "/no-machine.txt").c_str(), 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    testing_support::RunResult run;
-    run.exit_status = RunDaktMain(static_cast<int>(argv.size() - 1), argv.data());
-    run.errors = testing::internal::GetCapturedStderr();
-    run.output = testing::internal::GetCapturedStdout();
-    if (kept != nullptr) {
-        setenv("VEK_SIM_MACHINE", machine.c_str(), 1);
-    } else {
-        unsetenv("VEK_SIM_MACHINE");
-    }
-    return run;
-}
-
 }  // namespace test_run_dakt_cases
 
 using test_run_dakt_cases::Has;
-using test_run_dakt_cases::RunDaktHere;
+using testing_support::RunDaktHere;
 
 TEST(RunDakt, FlashTestWithoutFlashBarIsNotSupportedAndNetworkFindsNoLinkWithoutACable) {
     const std::string machine = sim::Machine::BuiltInDescription();
