@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dakt_private.h"
+#include "run_dakt_here.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -28,6 +29,7 @@ bool Has(const std::string& output, const std::string& text) { return output.fin
 }  // namespace test_run_dakt_cases
 
 using test_run_dakt_cases::Has;
+using testing_support::RunDaktHere;
 
 TEST(RunDakt, FlashTestWithoutFlashBarIsNotSupportedAndNetworkFindsNoLinkWithoutACable) {
     const std::string machine = sim::Machine::BuiltInDescription();
@@ -69,30 +71,36 @@ TEST(RunDakt, GigabitSelfTestsPassAndAStuckRegisterIsNamed) {
 }
 
 // Each bad command line names what was wrong (and the valid range), prints
-// the usage line and exits with 2 before any test runs.
+// the usage line and exits with 2 before any test runs. A row out of range
+// is refused once the machine is loaded, by a process of run-dakt; the
+// command lines refused before that run through the same code in this
+// process (a start costs more than the answer), two of them also as a
+// process, which shows that the message, the usage and the exit status reach
+// the program's streams and its status.
 TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
     const std::string machine = sim::Machine::BuiltInDescription();
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
+        bool process = false;  // run by a process of run-dakt (the row range needs the machine)
     };
     const std::string past_the_table = std::to_string(kDaktHighestTestId + 1);
     const Case cases[] = {
-        {{}, "no command given (test, list, cable, call or ieee)"},
+        {{}, "no command given (test, list, cable, call or ieee)", true},
         {{"probe", "1", "3"}, "unknown command 'probe' (test, list, cable, call or ieee)"},
         {{"test", "1"}, "test needs NIC and ID"},
         {{"cable"}, "cable needs NIC"},
-        {{"test", "99", "3"}, "NIC 99 is out of range: this machine has NIC 1 to 29"},
-        {{"test", "0", "3"}, "NIC 0 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "99", "3"}, "NIC 99 is out of range: this machine has NIC 1 to 29", true},
+        {{"test", "0", "3"}, "NIC 0 is out of range: this machine has NIC 1 to 29", true},
         // Decimal, not octal: 030 is row 30, not row 24.
-        {{"cable", "030"}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
+        {{"cable", "030"}, "NIC 30 is out of range: this machine has NIC 1 to 29", true},
         {{"test", "1", "x3"}, "test ID 'x3' is not a number (decimal, or hexadecimal written 0x...)"},
         {{"test", "-1", "3"}, "NIC '-1' is not a number (decimal, or hexadecimal written 0x...)"},
         // Numbers past 32 bits name the valid range too.
         {{"test", "1", "4294967296"},
          "test ID 4294967296 is unknown: the test ids are 1 to 6, 8 and 11 to " + std::to_string(kDaktHighestTestId)},
-        {{"test", "99999999999", "3"}, "NIC 99999999999 is out of range: this machine has NIC 1 to 29"},
-        {{"cable", "0x1000000000"}, "NIC 0x1000000000 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "99999999999", "3"}, "NIC 99999999999 is out of range: this machine has NIC 1 to 29", true},
+        {{"cable", "0x1000000000"}, "NIC 0x1000000000 is out of range: this machine has NIC 1 to 29", true},
         {{"list", "--flags", "0x100000000"}, "--flags '0x100000000' is out of range (at most 0xFFFFFFFF)"},
         // An option given twice is refused: which value was meant is not guessed.
         {{"test", "1", "3", "--flags", "0x1", "--flags", "0x2"}, "--flags is given more than once"},
@@ -122,8 +130,9 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         // An argument repeated in a message: its first 40 characters, and
         // its control characters escaped.
         {{"test", std::string(5000, '7'), "3"},
-         "NIC " + std::string(40, '7') + "\u2026 is out of range: this machine has NIC 1 to 29"},
-        {{"probe\nstatus 0x00000000", "1"}, "unknown command 'probe\\nstatus 0x00000000' (test, list"},
+         "NIC " + std::string(40, '7') + "\u2026 is out of range: this machine has NIC 1 to 29", true},
+        // A line end in an argument cannot make a status line of the program's own.
+        {{"probe\nstatus 0x00000000", "1"}, "unknown command 'probe\\nstatus 0x00000000' (test, list", true},
         {{"test", "1", "3", "--fl\x1b[2Jags", "1"}, "unknown option '--fl\\x1B[2Jags' (--flags"},
         // The C1 controls, in UTF-8 and as raw bytes, DEL, and every byte
         // that starts no valid UTF-8 character (a stray continuation byte,
@@ -162,8 +171,9 @@ TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
         {{"ieee", "1"}, "ieee needs NIC and TYPE"},
     };
     for (const Case& c : cases) {
-        testing_support::RunResult run = testing_support::RunDakt(machine, c.arguments);
-        SCOPED_TRACE(c.message);
+        testing_support::RunResult run =
+            c.process ? testing_support::RunDakt(machine, c.arguments) : RunDaktHere(c.arguments);
+        SCOPED_TRACE(std::string(c.process ? "process: " : "in-process: ") + c.message);
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_TRUE(Has(run.errors, std::string(": ") + c.message)) << run.errors;
         EXPECT_TRUE(Has(run.errors, "\nusage: ")) << run.errors;

@@ -3,13 +3,18 @@
 // test ids (1 to 6, 8 and 11 to the table's highest), the 32-bit numbers, and the counts of
 // the list options. A valid value gets past the command line (whatever the
 // test then answers); an invalid one is refused with its message, the usage
-// line and exit 2.
+// line and exit 2. The values accepted and the rows out of range need the
+// machine and run as processes of run-dakt; the values refused before a
+// machine is loaded run through the same code in this process (the
+// process's own streams and exit status for such a refusal are shown in
+// test_run_dakt.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "dakt_private.h"
+#include "run_dakt_here.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -30,8 +35,11 @@ std::string UnknownId(const std::string& id) {
 void Check(const EdgeCase& c) {
     std::string shown;
     for (const std::string& argument : c.arguments) shown += argument + " ";
-    SCOPED_TRACE(shown);
-    const testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), c.arguments);
+    const bool needs_machine = c.refusal.empty() || c.refusal.find("this machine has") != std::string::npos;
+    SCOPED_TRACE(shown + (needs_machine ? "(process)" : "(in-process)"));
+    const testing_support::RunResult run =
+        needs_machine ? testing_support::RunDakt(sim::Machine::BuiltInDescription(), c.arguments)
+                      : testing_support::RunDaktHere(c.arguments);
     if (c.refusal.empty()) {
         EXPECT_NE(run.exit_status, 2) << run.errors;
         EXPECT_EQ(run.errors.find("usage: "), std::string::npos) << run.errors;

@@ -68,12 +68,19 @@ inline std::string NvmFile(const std::string& state, unsigned bus) {
     return state + name;
 }
 
-// The words of a persisted NVM; empty when the run wrote none.
+// The words of a persisted NVM (a last odd byte left out); empty when the
+// run wrote none. The file is read whole: the sweeps read a megabyte flash
+// image after every run, and a word at a time, in a test file built without
+// optimisation, took a fifth of such a test's time.
 inline std::vector<uint16_t> ReadNvm(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    std::vector<uint16_t> words;
-    unsigned char bytes[2];
-    while (file.read(reinterpret_cast<char*>(bytes), 2)) words.push_back(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+    std::vector<unsigned char> bytes;
+    char block[65536];
+    while (file.read(block, sizeof(block)) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), block, block + file.gcount());
+    }
+    std::vector<uint16_t> words(bytes.size() / 2);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return words;
 }
 

@@ -421,11 +421,12 @@ void PutState(const std::string& directory, const StateFiles& files) {
     std::filesystem::create_directories(directory);
     std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
     for (const auto& [name, words] : files) {
-        std::ofstream file(directory + "/" + name, std::ios::binary);
-        for (uint16_t word : words) {
-            const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
-            file.write(bytes, 2);
+        std::string bytes(words.size() * 2, '\0');
+        for (size_t i = 0; i < words.size(); ++i) {
+            bytes[2 * i] = static_cast<char>(words[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(words[i] >> 8);
         }
+        std::ofstream(directory + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 }
 

@@ -258,13 +258,20 @@ std::vector<std::string> IoColumn(const std::string& output) {
 // still lists "NA "; every other row switches, same value or not, says so,
 // and lists the state asked for; every change finishes (no "did not finish"
 // note). A family whose line turns untrue fails here, whichever it is.
+// The listing of the fresh state is made once (each run of the utility on
+// this machine costs most of a second under the sanitizers): each order
+// starts from a copy of the home it leaves.
 TEST_F(Transcripts, EveryRowOfTheBuiltInMachineSaysWhatItListsBeforeAndAfterTheWholeCommand) {
     const std::string kNotSupported = "IO is not supported. No action.";
+    const std::string fresh = TemporaryDirectory();
+    const std::vector<std::string> listed_fresh =
+        IoColumn(RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + fresh}).output);
+    ASSERT_EQ(listed_fresh.size(), 29u);
     for (const std::vector<std::string>& actions : {std::vector<std::string>{"/E", "/D"}, {"/D", "/E"}}) {
         const std::string home = TemporaryDirectory();
+        std::filesystem::copy(fresh, home, std::filesystem::copy_options::recursive);
         const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
-        std::vector<std::string> before = IoColumn(RunOstrel("", {}, environment).output);
-        ASSERT_EQ(before.size(), 29u);
+        std::vector<std::string> before = listed_fresh;
         for (const std::string& action : actions) {
             SCOPED_TRACE(std::string(&action == &actions[0] ? "fresh state, " : "then ") + "/ALL " + action);
             const bool enable = action == "/E";

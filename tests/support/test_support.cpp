@@ -286,8 +286,11 @@ RunResult FinishOstrel(const StartedOstrel& started) {
     int err = open((started.directory + "/stderr").c_str(), O_RDONLY);
     result.errors = ReadAll(err);
     close(err);
-    std::string cleanup = "rm -rf '" + started.directory + "'";
-    if (std::system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << started.directory;
+    // Removed in this process: a shell and rm for each of the thousands of
+    // runs were a few hundredths of the process tests' time.
+    if (nftw(started.directory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT) {
+        ADD_FAILURE() << "cannot remove " << started.directory << ": " << std::strerror(errno);
+    }
     return result;
 }
 

@@ -73,6 +73,7 @@
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
 #include "ieee_i.h"
+#include "run_dakt.h"
 #include "sim_machine.h"
 #include "sim_select.h"
 #include "vek_device.h"
@@ -986,9 +987,7 @@ VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Lines reach a terminal or pipe as they are written.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+int RunDaktMain(int argc, char** argv) {
     CommandLine command;
     std::string error;
     if (!ParseCommandLine(argc, argv, &command, &error)) return BadInput(error);
