@@ -526,8 +526,17 @@ TEST(RunDakt, AStateDirectoryThatCannotBeWrittenIsRefusedAndNothingRuns) {
         ASSERT_EQ(chmod(at.c_str(), at == state ? 0555 : 0755), 0) << at;
     }
     if (geteuid() == 0) ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+    // The program is opened while the child is still root and started from
+    // that descriptor: the user the run drops to need not be able to search
+    // the folders the build lies in (a clone under a private folder).
     const auto as_another_user = [] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+        if (geteuid() != 0) return;
+        const int program = open(testing_support::RunDaktBinary(), O_RDONLY | O_CLOEXEC);
+        if (program < 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        char* argv[] = {const_cast<char*>("run-dakt"), const_cast<char*>("test"), const_cast<char*>("1"),
+                        const_cast<char*>("3"), nullptr};
+        fexecve(program, argv, environ);
+        _exit(126);
     };
     testing_support::RunResult run = testing_support::RunDakt("", {"test", "1", "3"},
                                                               {"VEK_SIM_MACHINE=default", "HOME=" + home},
