@@ -62,36 +62,6 @@ struct FeskPassCounts {
     }
 };
 
-// The cause of a pass that had link and failed. Every frame counted as back
-// passed the address check and was compared, so a pass that failed with
-// every frame back unchanged ended on a frame the adapter did not send.
-// The port cannot tell a missing plug from a receive path or a line that
-// loses frames, so a pass that got nothing back names the three.
-void NoteFeskPassCause(uint32_t mbps, const FeskPassCounts& c) {
-    if (c.sent == 0) {
-        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
-    } else if (c.back == 0 && c.sent == 1) {
-        _DaktNoteFailureCause("The 1 frame sent at %u Mb/s did not come back: no loopback plug is fitted, the port "
-                              "receives nothing, or the line loses it\n",
-                              mbps);
-    } else if (c.back == 0) {
-        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: no loopback plug is fitted, the port "
-                              "receives nothing, or the line loses them\n",
-                              c.sent, mbps);
-    } else if (c.changed != 0) {
-        _DaktNoteFailureCause("%llu of the %llu frames that came back at %u Mb/s came back changed: damaged on the "
-                              "line, at the far end or in this adapter\n",
-                              c.changed, c.back, mbps);
-    } else if (c.back < c.sent) {
-        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line, at "
-                              "the far end or in this port\n",
-                              c.sent - c.back, c.sent, mbps);
-    } else {
-        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",
-                              mbps, c.sent);
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -238,7 +208,7 @@ VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mb
             status = kNoUsableLink;
             _DaktNoteFailureCause(DAKT_CAUSE_NO_LINK_AT_SPEED, mbps);
         } else if (linked) {
-            NoteFeskPassCause(mbps, counts);
+            _DaktNoteExternalPassCause(mbps, counts.sent, counts.back, counts.changed);
         }
     }
     DAKT_STOP no_stop = 0;

@@ -387,6 +387,10 @@ extern "C" void _DaktNoteFailureCause(const char* format, ...) __attribute__((fo
 extern "C" void _DaktClearFailureCause(void);
 // The noted line, "" when there is none.
 extern "C" const char* _DaktFailureCause(void);
+// The cause of an external loopback pass that had link at its speed and
+// failed, from the frames the whole pass sent, got back and found changed.
+extern "C" void _DaktNoteExternalPassCause(uint32_t mbps, unsigned long long sent, unsigned long long back,
+                                           unsigned long long changed);
 // An engine's restart after a lost frame: the frames that came back count
 // as sent, and the ones lost are kept apart, so that a cause line counts
 // every frame the run sent (`_DaktFramesLostBeforeRestarts`, since the

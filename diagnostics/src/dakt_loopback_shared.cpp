@@ -467,6 +467,35 @@ void _DaktClearFailureCause(void) { g_failure_cause[0] = '\0'; }
 
 const char* _DaktFailureCause(void) { return g_failure_cause; }
 
+// A pass of an external loopback that had link at its speed and failed.
+// Every frame counted as back passed the address check and was compared, so
+// a pass that failed with every frame back unchanged ended on a frame the
+// adapter did not send (its transmit never completed). The port cannot tell
+// a far end that does not echo (no plug) from a receive path that takes
+// nothing or a line that loses every frame: a plug fitted behind either
+// looks the same, so a pass that got nothing back names the three.
+void _DaktNoteExternalPassCause(uint32_t mbps, unsigned long long sent, unsigned long long back,
+                                unsigned long long changed) {
+    if (sent == 0) {
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
+    } else if (back == 0 && sent == 1) {
+        _DaktNoteFailureCause("The 1 frame sent at %u Mb/s did not come back: no loopback plug is fitted, the port "
+                              "receives nothing, or the line loses it\n", mbps);
+    } else if (back == 0) {
+        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: no loopback plug is fitted, the port "
+                              "receives nothing, or the line loses them\n", sent, mbps);
+    } else if (changed != 0) {
+        _DaktNoteFailureCause("%llu of %llu frames came back changed at %u Mb/s: damaged on the line, at the far "
+                              "end or in this adapter\n", changed, back, mbps);
+    } else if (back < sent) {
+        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line, at the far "
+                              "end or in this port\n", sent - back, sent, mbps);
+    } else {
+        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",
+                              mbps, sent);
+    }
+}
+
 namespace {
 // The frames an engine's restarts dropped from the node's sent count (a
 // restart counts the frames that came back as sent, so that the run goes on
@@ -615,10 +644,7 @@ uint32_t OtherLinkSpeed(const VEK_LINK_STATE& state, const DAKT_EXTERNAL_SPEED* 
 
 // What a failed speed of the external loopback found, read while the port
 // is still in loopback at that speed: its link, and the frames that went out
-// and came back. Every frame counted as back passed the address check and
-// was compared, so it is either the frame sent or counted as changed; a run
-// that failed with every frame sent back unchanged ended on a frame the
-// adapter did not send (its transmit never completed).
+// and came back (the frames, as _DaktNoteExternalPassCause reads them).
 void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEED* speed) {
     const uint32_t mbps = speed->CauseMbps != 0 ? speed->CauseMbps : speed->Mbps;
     VEK_LINK_STATE state = {};
@@ -638,25 +664,8 @@ void NoteExternalLoopbackCause(DAKT_ADAPTER_NODE* node, const DAKT_EXTERNAL_SPEE
                               "it names\n", other, mbps);
     } else if (!link) {
         _DaktNoteFailureCause(DAKT_CAUSE_NO_LINK_AT_SPEED, mbps);
-    } else if (sent == 0) {
-        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame\n", mbps);
-    } else if (back == 0) {
-        // The port cannot tell a far end that does not echo (no plug) from
-        // a receive path that takes nothing or a line that loses every
-        // frame: a plug fitted behind either looks the same.
-        _DaktNoteFailureCause("%llu frames sent at %u Mb/s, none came back: no loopback plug is fitted, the port "
-                              "receives nothing, or the line loses them\n", sent, mbps);
-    } else if (stats.DataCompareFailures != 0) {
-        _DaktNoteFailureCause("%llu of %llu frames came back changed at %u Mb/s: damaged on the line, at the far "
-                              "end or in this adapter\n",
-                              static_cast<unsigned long long>(stats.DataCompareFailures), back, mbps);
-    } else if (back < sent) {
-        _DaktNoteFailureCause("%llu of %llu frames sent at %u Mb/s did not come back: lost on the line, at the far "
-                              "end or in this port\n",
-                              sent - back, sent, mbps);
     } else {
-        _DaktNoteFailureCause("The adapter reports link at %u Mb/s but sent no frame after the %llu that came back\n",
-                              mbps, sent);
+        _DaktNoteExternalPassCause(mbps, sent, back, stats.DataCompareFailures);
     }
 }
 
